@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need: Debian packages (once; fast when
+# everything is present) and the page-test packages from package-lock.json.
+# Nothing is downloaded when the program runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  nlohmann-json3-dev libcurl4-openssl-dev libboost1.81-dev libcpp-httplib-dev
+  libturbojpeg0-dev libssl-dev libtesseract-dev tesseract-ocr-eng libutf8proc-dev
+  libsodium-dev libbrotli-dev libmuparser-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  chromium fonts-wqy-microhei nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # node and npm may come from elsewhere than Debian's packages
+    if { [ "$p" = nodejs ] && command -v node >/dev/null; } || { [ "$p" = npm ] && command -v npm >/dev/null; }; then
+      continue
+    fi
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f package-lock.json ]; then
+  stamp=node_modules/.lock-stamp
+  if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+    echo "setup: npm ci"
+    npm ci --no-audit --no-fund --loglevel=error
+    cp package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,44 @@
+#include "app/options.h"
+
+#include <charconv>
+
+namespace twk::app {
+namespace {
+
+std::optional<std::string> value_of(const std::string& arg, std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
+  if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: tarnwick [--data-root=DIR] [--quit-after=MS]\n"
+         "  --data-root=DIR   keep settings and logs in DIR/tarnwick-ai instead of ~/.config\n"
+         "  --quit-after=MS   quit with exit code 0 after MS milliseconds\n";
+}
+
+Result<Options> parse_options(const std::vector<std::string>& args) {
+  Options o;
+  for (const std::string& a : args) {
+    if (auto v = value_of(a, "--data-root")) {
+      if (v->empty()) return fail("--data-root needs a folder");
+      o.data_root = *v;
+    } else if (auto v = value_of(a, "--quit-after")) {
+      std::int64_t ms = 0;
+      auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
+      if (ec != std::errc() || p != v->data() + v->size() || ms < 0) return fail("--quit-after needs milliseconds");
+      o.quit_after_ms = ms;
+    } else if (a == "--help" || a == "-h") {
+      return fail(usage());
+    } else if (a.rfind("--", 0) == 0) {
+      return fail("unknown option " + a + "\n" + usage());
+    } else {
+      o.rest.push_back(a);
+    }
+  }
+  return o;
+}
+
+}  // namespace twk::app

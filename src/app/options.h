@@ -1,0 +1,25 @@
+// Command-line options of the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace twk::app {
+
+struct Options {
+  // The roaming folder that holds the data folder (tests use a temporary one).
+  std::optional<std::string> data_root;
+  // Quit with exit code 0 after this many milliseconds of running.
+  std::optional<std::int64_t> quit_after_ms;
+  // Arguments that are not options (a second launch forwards them).
+  std::vector<std::string> rest;
+};
+
+Result<Options> parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace twk::app

@@ -1,0 +1,264 @@
+// Reading command arguments from a page's JSON payload. Each argument type
+// knows what it accepts and how it describes itself in the type error
+// ("invalid type: {found}, expected {wanted}"). Records are read from an
+// object by their own field names, or from an array in declaration order.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "base/json.h"
+
+namespace twk::core::commands {
+
+// How the reader names a JSON value it did not want: `string "abc"`,
+// `integer `5``, `floating point `1.5``, `boolean `true``, `null`,
+// `sequence`, `map`. Long strings are cut.
+std::string describe_found(const Json& v);
+
+inline std::string invalid_type(const Json& v, std::string_view wanted) {
+  return "invalid type: " + describe_found(v) + ", expected " + std::string(wanted);
+}
+
+template <class T, class Enable = void>
+struct ArgType;  // specialise: static std::string wanted(); static bool read(const Json&, T&, std::string& err);
+
+// --- records ---
+// A record type declares its name and fields:
+//   template <> struct RecordTraits<ShortcutConfig> {
+//     static constexpr std::string_view name = "ShortcutConfig";
+//     static constexpr auto fields = std::make_tuple(
+//         field("id", &ShortcutConfig::id), field("hotkey", &ShortcutConfig::hotkey), ...);
+//   };
+// std::optional fields may be absent.
+template <class T>
+struct RecordTraits;
+
+template <class C, class M>
+struct Field {
+  std::string_view key;
+  M C::*member;
+};
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view key, M C::*member) {
+  return {key, member};
+}
+
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(RecordTraits<T>::name)>> : std::true_type {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <>
+struct ArgType<std::string> {
+  static std::string wanted() { return "a string"; }
+  static bool read(const Json& v, std::string& out, std::string& err) {
+    if (!v.is_string()) {
+      err = invalid_type(v, wanted());
+      return false;
+    }
+    out = v.get_ref<const std::string&>();
+    return true;
+  }
+};
+
+template <>
+struct ArgType<bool> {
+  static std::string wanted() { return "a boolean"; }
+  static bool read(const Json& v, bool& out, std::string& err) {
+    if (!v.is_boolean()) {
+      err = invalid_type(v, wanted());
+      return false;
+    }
+    out = v.get<bool>();
+    return true;
+  }
+};
+
+template <class T>
+struct ArgType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::string wanted() {
+    return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
+  }
+  static bool read(const Json& v, T& out, std::string& err) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        err = "invalid value: integer `" + std::to_string(u) + "`, expected " + wanted();
+        return false;
+      }
+      out = static_cast<T>(u);
+      return true;
+    }
+    if (v.is_number_integer()) {
+      const auto s = v.get<std::int64_t>();
+      const bool fits = std::is_signed_v<T>
+                            ? (s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                               s <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                            : (s >= 0 && static_cast<std::uint64_t>(s) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+      if (!fits) {
+        err = "invalid value: integer `" + std::to_string(s) + "`, expected " + wanted();
+        return false;
+      }
+      out = static_cast<T>(s);
+      return true;
+    }
+    err = invalid_type(v, wanted());
+    return false;
+  }
+};
+
+template <>
+struct ArgType<double> {
+  static std::string wanted() { return "f64"; }
+  static bool read(const Json& v, double& out, std::string& err) {
+    if (!v.is_number()) {
+      err = invalid_type(v, wanted());
+      return false;
+    }
+    out = v.get<double>();
+    return true;
+  }
+};
+
+// Any JSON value, taken as it is.
+template <>
+struct ArgType<Json> {
+  static std::string wanted() { return "any valid JSON value"; }
+  static bool read(const Json& v, Json& out, std::string&) {
+    out = v;
+    return true;
+  }
+};
+
+template <class T>
+struct ArgType<std::optional<T>> {
+  static std::string wanted() { return ArgType<T>::wanted(); }
+  static bool read(const Json& v, std::optional<T>& out, std::string& err) {
+    if (v.is_null()) {
+      out.reset();
+      return true;
+    }
+    T inner{};
+    if (!ArgType<T>::read(v, inner, err)) return false;
+    out = std::move(inner);
+    return true;
+  }
+};
+
+template <class T>
+struct ArgType<std::vector<T>> {
+  static std::string wanted() { return "a sequence"; }
+  static bool read(const Json& v, std::vector<T>& out, std::string& err) {
+    if (!v.is_array()) {
+      err = invalid_type(v, wanted());
+      return false;
+    }
+    out.clear();
+    out.reserve(v.size());
+    for (const Json& e : v) {
+      T item{};
+      if (!ArgType<T>::read(e, item, err)) return false;
+      out.push_back(std::move(item));
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct ArgType<T, std::enable_if_t<is_record<T>::value>> {
+  static std::string wanted() { return "struct " + std::string(RecordTraits<T>::name); }
+
+  static bool read(const Json& v, T& out, std::string& err) {
+    constexpr auto fields = RecordTraits<T>::fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+    if (v.is_object()) {
+      return std::apply([&](const auto&... f) { return (read_named(v, out, f, err) && ...); }, fields);
+    }
+    if (v.is_array()) {
+      if (v.size() < count) {
+        err = "invalid length " + std::to_string(v.size()) + ", expected " + wanted() + " with " +
+              std::to_string(count) + " elements";
+        return false;
+      }
+      std::size_t i = 0;
+      return std::apply([&](const auto&... f) { return (read_at(v[i++], out, f, err) && ...); }, fields);
+    }
+    err = invalid_type(v, wanted());
+    return false;
+  }
+
+ private:
+  template <class F>
+  static bool read_named(const Json& obj, T& out, const F& f, std::string& err) {
+    using M = std::remove_reference_t<decltype(out.*(f.member))>;
+    auto it = obj.find(f.key);
+    if (it == obj.end()) {
+      if constexpr (is_optional<M>::value) {
+        (out.*(f.member)).reset();
+        return true;
+      } else {
+        err = "missing field `" + std::string(f.key) + "`";
+        return false;
+      }
+    }
+    return ArgType<M>::read(*it, out.*(f.member), err);
+  }
+  template <class F>
+  static bool read_at(const Json& v, T& out, const F& f, std::string& err) {
+    using M = std::remove_reference_t<decltype(out.*(f.member))>;
+    return ArgType<M>::read(v, out.*(f.member), err);
+  }
+};
+
+// --- replies ---
+// A value's JSON form in a reply: records as objects in declaration order.
+template <class T>
+OrderedJson to_reply(const T& value);
+
+namespace detail {
+template <class T>
+OrderedJson reply_of(const T& value) {
+  if constexpr (std::is_same_v<T, OrderedJson>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return OrderedJson::parse(value.dump());
+  } else if constexpr (is_optional<T>::value) {
+    return value ? reply_of(*value) : OrderedJson(nullptr);
+  } else if constexpr (is_record<T>::value) {
+    OrderedJson obj = OrderedJson::object();
+    std::apply([&](const auto&... f) { ((obj[std::string(f.key)] = reply_of(value.*(f.member))), ...); },
+               RecordTraits<T>::fields);
+    return obj;
+  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    OrderedJson arr = OrderedJson::array();
+    for (auto b : value) arr.push_back(b);
+    return arr;
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
+    return OrderedJson(value);
+  } else {
+    // Sequences.
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& e : value) arr.push_back(reply_of(e));
+    return arr;
+  }
+}
+}  // namespace detail
+
+template <class T>
+OrderedJson to_reply(const T& value) {
+  return detail::reply_of(value);
+}
+
+}  // namespace twk::core::commands

@@ -1,0 +1,170 @@
+// The table of front-end commands. Each subsystem registers the commands it
+// owns with their kind, their payload keys in declaration order and a body
+// whose parameter types say how each key is read:
+//
+//   table.add("set_trigger_word", CommandKind::kSync, {"word"},
+//             [&](std::string word) -> Status { ... });
+//
+// The arguments are read in order before the body runs; the first one that
+// cannot be read is the reply ("invalid args `{key}` for command `{name}`:
+// ..."), and the body does not run. A body may return nothing (null), a
+// value, a Result<T> or a Status; an error text is the reply unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "core/commands/args.h"
+
+namespace twk::core::commands {
+
+enum class CommandKind {
+  kSync,      // on the event-loop thread, answered before the dispatcher returns
+  kAsync,     // a task of the task pool
+  kBlocking,  // a sync command whose body waits: on the one serial blocking worker
+};
+
+using Bytes = std::vector<std::uint8_t>;
+// A payload is JSON, or raw bytes that no command of this system reads.
+using Payload = std::variant<Json, Bytes>;
+using Reply = Result<OrderedJson>;
+
+struct Command {
+  std::string name;
+  CommandKind kind;
+  std::vector<std::string> keys;
+  // Reads the arguments and runs the body.
+  std::function<Reply(const Payload&)> invoke;
+};
+
+// "invalid args `{key}` for command `{name}`: {inner}"
+std::string wrap_arg_error(std::string_view key, std::string_view command, std::string_view inner);
+
+namespace detail {
+
+template <class F>
+struct fn_traits : fn_traits<decltype(&std::decay_t<F>::operator())> {};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...) const> {
+  using result = R;
+  using args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...)> {
+  using result = R;
+  using args = std::tuple<std::decay_t<A>...>;
+};
+template <class R, class... A>
+struct fn_traits<R (*)(A...)> {
+  using result = R;
+  using args = std::tuple<std::decay_t<A>...>;
+};
+
+template <class T>
+struct is_result : std::false_type {};
+template <class T>
+struct is_result<Result<T>> : std::true_type {};
+
+template <class R>
+Reply to_command_reply(R&& value) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_same_v<T, Reply>) {
+    return std::forward<R>(value);
+  } else if constexpr (std::is_same_v<T, Status>) {
+    if (!value.ok()) return fail(value.error());
+    return OrderedJson(nullptr);
+  } else if constexpr (is_result<T>::value) {
+    if (!value.ok()) return fail(value.error());
+    return to_reply(value.value());
+  } else {
+    return to_reply(value);
+  }
+}
+
+template <class T>
+bool read_arg(const Payload& payload, std::string_view command, const std::string& key, T& out, std::string& error) {
+  if (std::holds_alternative<Bytes>(payload)) {
+    error = wrap_arg_error(key, command,
+                           "command " + std::string(command) + " expected a value for key " + key +
+                               " but the IPC call used a bytes payload");
+    return false;
+  }
+  const Json& obj = std::get<Json>(payload);
+  const Json* value = nullptr;
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end()) value = &*it;
+  }
+  if (value == nullptr) {
+    if constexpr (is_optional<T>::value) {
+      out.reset();
+      return true;
+    } else {
+      error = wrap_arg_error(key, command, "command " + std::string(command) + " missing required key " + key);
+      return false;
+    }
+  }
+  std::string inner;
+  if (!ArgType<T>::read(*value, out, inner)) {
+    error = wrap_arg_error(key, command, inner);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  template <class F>
+  void add(std::string name, CommandKind kind, std::vector<std::string> keys, F body);
+
+  // Exact, case-sensitive match over all bytes; nullptr when none.
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  void insert(Command command);
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+template <class F>
+void CommandTable::add(std::string name, CommandKind kind, std::vector<std::string> keys, F body) {
+  using Traits = detail::fn_traits<F>;
+  using Args = typename Traits::args;
+  constexpr std::size_t arity = std::tuple_size_v<Args>;
+  if (keys.size() != arity) throw std::logic_error("command " + name + ": keys do not match the body's parameters");
+  Command c;
+  c.name = name;
+  c.kind = kind;
+  c.keys = keys;
+  c.invoke = [name, keys, body = std::move(body)](const Payload& payload) mutable -> Reply {
+    Args args{};
+    std::string error;
+    bool ok = true;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((ok = ok && detail::read_arg(payload, name, keys[I], std::get<I>(args), error)), ...);
+    }(std::make_index_sequence<arity>{});
+    if (!ok) return fail(error);
+    if constexpr (std::is_void_v<typename Traits::result>) {
+      std::apply(body, std::move(args));
+      return OrderedJson(nullptr);
+    } else {
+      return detail::to_command_reply(std::apply(body, std::move(args)));
+    }
+  };
+  insert(std::move(c));
+}
+
+}  // namespace twk::core::commands

@@ -1,0 +1,40 @@
+// Runs a page's command call: finds the command, reads its arguments and runs
+// its body on the thread its kind prescribes, and sends exactly one reply.
+// Sync bodies run on the calling thread (the host calls from the event loop);
+// async bodies on the task pool; the blocking sync bodies on the one serial
+// blocking worker, in arrival order, so that a waiting body never holds the
+// event loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/commands/command_table.h"
+#include "platform/worker_pool.h"
+
+namespace twk::core::commands {
+
+using ReplyFn = std::function<void(Reply)>;
+
+// "Command {} not found", the name exactly as sent.
+std::string command_not_found(std::string_view name);
+
+class Dispatcher {
+ public:
+  Dispatcher(const CommandTable& table, platform::WorkerPool& tasks, platform::WorkerPool& blocking);
+
+  // False when no command has this name; the caller then replies with
+  // command_not_found. Otherwise `reply` is called exactly once: before this
+  // returns for sync commands, later for the others.
+  bool invoke(std::string_view name, Payload payload, ReplyFn reply);
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  const CommandTable& table_;
+  platform::WorkerPool& tasks_;
+  platform::WorkerPool& blocking_;
+};
+
+}  // namespace twk::core::commands

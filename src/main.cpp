@@ -1,0 +1,14 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int code = twk::app::run(args);
+  // Workers are not joined; ending without static destructors means a
+  // worker that still logs or locks cannot crash the exit. The log is
+  // unbuffered, so nothing is lost.
+  std::_Exit(code);
+}

@@ -1,0 +1,99 @@
+#include "platform/event_loop.h"
+
+#include "platform/diag.h"
+
+namespace twk::platform {
+
+EventLoop::EventLoop(Clock& clock) : clock_(clock), cond_(clock) {}
+
+bool EventLoop::post(std::function<void()> fn) {
+  std::lock_guard g(m_);
+  if (quit_) return false;
+  tasks_.push_back(std::move(fn));
+  cond_.notify_all();
+  return true;
+}
+
+bool EventLoop::post_after(Nanos delay, std::function<void()> fn) {
+  std::lock_guard g(m_);
+  if (quit_) return false;
+  timers_.emplace(clock_.now() + delay, std::move(fn));
+  cond_.notify_all();
+  return true;
+}
+
+bool EventLoop::on_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
+
+bool EventLoop::pop_ready_locked(std::function<void()>& out) {
+  const Instant now = clock_.now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    tasks_.push_back(std::move(timers_.begin()->second));
+    timers_.erase(timers_.begin());
+  }
+  if (tasks_.empty()) return false;
+  out = std::move(tasks_.front());
+  tasks_.pop_front();
+  return true;
+}
+
+int EventLoop::run() {
+  loop_thread_.store(std::this_thread::get_id());
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock g(m_);
+      for (;;) {
+        if (quit_) break;
+        if (pop_ready_locked(task)) break;
+        if (timers_.empty()) {
+          clock_.wait_once(cond_, g, std::nullopt);
+        } else {
+          clock_.wait_once(cond_, g, timers_.begin()->first);
+        }
+      }
+      if (quit_) break;
+    }
+    run_guarded("event-loop", task);
+    task = nullptr;
+  }
+  std::deque<std::function<void()>> dropped;
+  std::multimap<Instant, std::function<void()>> dropped_timers;
+  {
+    std::lock_guard g(m_);
+    dropped.swap(tasks_);
+    dropped_timers.swap(timers_);
+  }
+  ended_.store(true);
+  loop_thread_.store(std::thread::id());
+  // Dropped here, outside the lock: waiting callers wake with no answer.
+  dropped.clear();
+  dropped_timers.clear();
+  std::lock_guard g(m_);
+  return exit_code_;
+}
+
+void EventLoop::quit(int exit_code) {
+  std::lock_guard g(m_);
+  if (quit_) return;
+  quit_ = true;
+  exit_code_ = exit_code;
+  cond_.notify_all();
+}
+
+std::size_t EventLoop::run_pending() {
+  const auto previous = loop_thread_.exchange(std::this_thread::get_id());
+  std::size_t n = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard g(m_);
+      if (quit_ || !pop_ready_locked(task)) break;
+    }
+    run_guarded("event-loop", task);
+    ++n;
+  }
+  loop_thread_.store(previous);
+  return n;
+}
+
+}  // namespace twk::platform

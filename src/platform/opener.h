@@ -1,0 +1,39 @@
+// Opens a URL or a folder with the user's default handler. The text travels
+// as one argument to the handler; nothing is ever run through a shell.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace twk::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Success once the handler was started; the error text otherwise.
+  virtual Status open(const std::string& target) = 0;
+};
+
+// xdg-open started with posix_spawn and an argument vector.
+class XdgOpener final : public Opener {
+ public:
+  Status open(const std::string& target) override;
+};
+
+// Records every call; can be told to fail.
+class RecordingOpener final : public Opener {
+ public:
+  Status open(const std::string& target) override;
+  std::vector<std::string> opened() const;
+  void fail_with(std::string error);  // empty: succeed again
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> opened_;
+  std::string error_;
+};
+
+}  // namespace twk::platform

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/crash_signals.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
+#include "support/temp_dir.h"
+
+#include <signal.h>
+
+namespace twk::platform {
+namespace {
+
+class EnvScope {
+ public:
+  EnvScope(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvScope() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(XdgFolders, RoamingFollowsXdgConfigHomeThenHome) {
+  testing::TempDir dir;
+  EnvScope home("HOME", dir.path().string());
+  {
+    EnvScope cfg("XDG_CONFIG_HOME", (dir / "cfg").string());
+    EXPECT_EQ(XdgFolders().roaming_app_data(), dir / "cfg");
+  }
+  {
+    EnvScope cfg("XDG_CONFIG_HOME", std::string("relative/ignored"));
+    EXPECT_EQ(XdgFolders().roaming_app_data(), dir / ".config");
+  }
+  EnvScope cfg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(XdgFolders().roaming_app_data(), dir / ".config");
+}
+
+TEST(XdgFolders, DownloadsFromUserDirsOnlyWhenPresent) {
+  testing::TempDir dir;
+  EnvScope home("HOME", dir.path().string());
+  EnvScope cfg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_FALSE(XdgFolders().downloads().has_value());  // no folder yet
+  testing::write_all(dir / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n");
+  std::filesystem::create_directories(dir / "Herunterladen");
+  EXPECT_EQ(XdgFolders().downloads(), dir / "Herunterladen");
+}
+
+TEST(RecordingOpener, RecordsTheTextAsGivenAndCanFail) {
+  RecordingOpener opener;
+  EXPECT_TRUE(opener.open("https://x/$(touch f);'a'").ok());
+  opener.fail_with("no handler");
+  auto st = opener.open("/tmp");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "no handler");
+  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"https://x/$(touch f);'a'", "/tmp"}));
+}
+
+TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
+  // A fake xdg-open first on PATH writes its argument count and arguments.
+  testing::TempDir dir;
+  const auto out = dir / "args.txt";
+  testing::write_all(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\n");
+  std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+  EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  const std::string target = "https://x.test/a b?q=$(touch " + (dir / "pwned").string() + ");'x'";
+  ASSERT_TRUE(XdgOpener().open(target).ok());
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) ::usleep(10000);
+  EXPECT_EQ(testing::read_all(out), "1\n" + target + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  EXPECT_FALSE(XdgOpener().open("-x").ok());
+}
+
+TEST(CrashSignals, MapsEachFatalSignalToItsCode) {
+  EXPECT_EQ(exception_code_for_signal(SIGSEGV), 0xC0000005u);
+  EXPECT_EQ(exception_code_for_signal(SIGBUS), 0xC0000005u);
+  EXPECT_EQ(exception_code_for_signal(SIGILL), 0xC000001Du);
+  EXPECT_EQ(exception_code_for_signal(SIGTRAP), 0x80000003u);
+  EXPECT_EQ(exception_code_for_signal(SIGABRT), 0xC0000409u);
+  EXPECT_EQ(exception_code_for_signal(SIGFPE), 0xC0000094u);
+}
+
+}  // namespace
+}  // namespace twk::platform
