@@ -6,7 +6,9 @@
 // Who takes part: threads started through a ThreadSpawner on this clock, and
 // any thread that calls attach(). A thread that takes no part (a plain test
 // body) may still sleep or wait on the clock; while it waits, time moves as if
-// it took part. A participant that blocks on something the clock cannot see
+// it took part. Once it resumes it is no longer counted, so other threads may
+// move time on while it runs: a test body that checks times while workers run
+// beside it must attach() (or hold a FakeClock::Participant) first. A participant that blocks on something the clock cannot see
 // (a join, a future of another library) must say so with BlockedScope.
 #pragma once
 
@@ -42,6 +44,18 @@ class FakeClock final : public Clock {
   void blocked_end() override;
 
   // --- test driver ---
+  // The calling thread takes part for the scope's lifetime.
+  class Participant {
+   public:
+    explicit Participant(FakeClock& clock) : clock_(clock) { clock_.attach(); }
+    ~Participant() { clock_.detach(); }
+    Participant(const Participant&) = delete;
+    Participant& operator=(const Participant&) = delete;
+
+   private:
+    FakeClock& clock_;
+  };
+
   // The calling thread takes part from now on (counted while it runs).
   void attach();
   void detach();

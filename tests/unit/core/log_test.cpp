@@ -193,7 +193,9 @@ TEST(CrashFilter, LineForEachCode) {
   EXPECT_NE(crash_line(0xC0000409, 1).find("code=0xC0000409 (process aborted or failed a stack check"), std::string::npos);
 }
 
-void crash_by_null_dereference() {
+// The sanitizers would stop at the null store before the signal; this test is
+// about what happens when it reaches the signal.
+__attribute__((no_sanitize("undefined", "address"))) void crash_by_null_dereference() {
   install_crash_filter();
   volatile int* p = nullptr;
   *p = 1;  // NOLINT: the point of the test

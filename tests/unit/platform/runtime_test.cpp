@@ -150,6 +150,7 @@ TEST(WorkerPool, RunsJobsConcurrentlyAndReportsFailures) {
   FakeClock clock;
   ThreadSpawner threads(clock);
   {
+    FakeClock::Participant test_thread(clock);  // checks times while the pool runs
     WorkerPool pool(threads, "tasks", 8);
     auto slow = pool.run([&] {
       clock.sleep_for(10s);
