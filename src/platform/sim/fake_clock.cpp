@@ -6,7 +6,7 @@
 
 namespace twk::platform {
 namespace {
-// A settle that waits longer than this in real time means a participant is
+// A settle that waits longer than this in real time means a counted thread is
 // blocked outside the clock: fail loudly instead of hanging the suite.
 constexpr auto kSettleRealLimit = std::chrono::seconds(20);
 }  // namespace
@@ -43,12 +43,17 @@ void FakeClock::set_sleep_observer(std::function<void(Nanos)> observer) {
   sleep_observer_ = std::move(observer);
 }
 
-bool FakeClock::is_participant_locked() const { return participants_.count(std::this_thread::get_id()) != 0; }
+bool FakeClock::is_worker_locked() const { return workers_.count(std::this_thread::get_id()) != 0; }
+
+bool FakeClock::is_counted_locked() const {
+  const auto id = std::this_thread::get_id();
+  return workers_.count(id) != 0 || attached_.count(id) != 0;
+}
 
 void FakeClock::wake_locked(Waiter& w) {
   if (w.woken) return;
   w.woken = true;
-  ++running_;  // the woken thread counts as running until it waits again
+  ++running_;  // the woken thread counts as running until it resumes (and on, if counted)
   w.cv.notify_one();
 }
 
@@ -56,11 +61,14 @@ void FakeClock::maybe_advance_locked() {
   if (running_ > 0) return;
   quiet_cv_.notify_all();
   if (holds_ > 0 || shutdown_) return;
+  bool driving = blocked_drivers_ > 0;
   std::optional<Instant> next;
   for (Waiter* w : waiters_) {
-    if (!w->woken && w->deadline && (!next || *w->deadline < *next)) next = w->deadline;
+    if (w->woken) continue;
+    driving = driving || w->driver;
+    if (w->deadline && (!next || *w->deadline < *next)) next = w->deadline;
   }
-  if (!next) return;  // everyone waits without a deadline: idle
+  if (!driving || !next) return;  // nobody drives time, or everyone waits without a deadline
   if (*next > now_) now_ = *next;
   for (Waiter* w : waiters_) {
     if (!w->woken && w->deadline && *w->deadline <= now_) wake_locked(*w);
@@ -68,13 +76,14 @@ void FakeClock::maybe_advance_locked() {
 }
 
 void FakeClock::wait_locked(std::unique_lock<std::mutex>& g, Waiter& w) {
-  const bool participant = is_participant_locked();
+  const bool counted = is_counted_locked();
+  w.driver = !is_worker_locked();
   waiters_.push_back(&w);
-  if (participant) --running_;
+  if (counted) --running_;
   maybe_advance_locked();
   while (!w.woken) w.cv.wait(g);
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &w));
-  if (!participant) {
+  if (!counted) {
     // Counted only between its wake-up and now, so that time could not move
     // before it resumed.
     --running_;
@@ -142,36 +151,37 @@ void FakeClock::thread_abandoned() {
 
 void FakeClock::thread_begin() {
   std::lock_guard g(m_);
-  participants_.insert(std::this_thread::get_id());
+  workers_.insert(std::this_thread::get_id());
 }
 
 void FakeClock::thread_end() {
   std::lock_guard g(m_);
-  participants_.erase(std::this_thread::get_id());
+  workers_.erase(std::this_thread::get_id());
   --running_;
   maybe_advance_locked();
 }
 
 void FakeClock::blocked_begin() {
   std::lock_guard g(m_);
-  if (!is_participant_locked()) return;
-  --running_;
+  if (is_counted_locked()) --running_;
+  if (!is_worker_locked()) ++blocked_drivers_;
   maybe_advance_locked();
 }
 
 void FakeClock::blocked_end() {
   std::lock_guard g(m_);
-  if (is_participant_locked()) ++running_;
+  if (is_counted_locked()) ++running_;
+  if (!is_worker_locked()) --blocked_drivers_;
 }
 
 void FakeClock::attach() {
   std::lock_guard g(m_);
-  if (participants_.insert(std::this_thread::get_id()).second) ++running_;
+  if (attached_.insert(std::this_thread::get_id()).second) ++running_;
 }
 
 void FakeClock::detach() {
   std::lock_guard g(m_);
-  if (participants_.erase(std::this_thread::get_id()) != 0) {
+  if (attached_.erase(std::this_thread::get_id()) != 0) {
     --running_;
     maybe_advance_locked();
   }
@@ -179,8 +189,8 @@ void FakeClock::detach() {
 
 void FakeClock::settle() {
   std::unique_lock g(m_);
-  const bool participant = is_participant_locked();
-  if (participant) --running_;
+  const bool counted = is_counted_locked();
+  if (counted) --running_;
   ++holds_;
   const auto real_deadline = std::chrono::steady_clock::now() + kSettleRealLimit;
   while (running_ > 0 && !shutdown_) {
@@ -191,21 +201,21 @@ void FakeClock::settle() {
     }
   }
   --holds_;
-  if (participant) ++running_;
+  if (counted) ++running_;
 }
 
 void FakeClock::advance(Nanos d) {
-  bool was_participant;
+  bool was_counted;
   {
     std::lock_guard g(m_);
-    was_participant = is_participant_locked();
+    was_counted = is_counted_locked();
   }
-  if (!was_participant) attach();
+  if (!was_counted) attach();
   sleep_for(d);
   settle();
-  if (!was_participant) {
+  if (!was_counted) {
     std::lock_guard g(m_);
-    participants_.erase(std::this_thread::get_id());
+    attached_.erase(std::this_thread::get_id());
     --running_;  // no advance here: time stays where advance() put it
     if (running_ == 0) quiet_cv_.notify_all();
   }

@@ -1,15 +1,19 @@
-// Simulated time for tests. Time moves only when every thread that takes
-// part in the simulation is waiting on this clock: it then jumps to the
-// earliest deadline and wakes the threads due at that instant. Sleeps of
-// hours cost no real time, and threads act in deadline order.
+// Simulated time for tests. Two kinds of thread use it:
+// - workers: threads started through a ThreadSpawner on this clock;
+// - drivers: every other thread (a test body, an event loop run by a test).
+// Time moves only while a driver waits on the clock (a sleep, a wait with or
+// without a deadline, a BlockedScope) and no counted thread is running: it
+// then jumps to the earliest deadline and wakes the threads due at that
+// instant. So a test that waits for a result lets exactly as much time pass
+// as the workers need, a sleep of hours costs no real time, threads act in
+// deadline order, and workers alone (a periodic ticker) never run time away.
 //
-// Who takes part: threads started through a ThreadSpawner on this clock, and
-// any thread that calls attach(). A thread that takes no part (a plain test
-// body) may still sleep or wait on the clock; while it waits, time moves as if
-// it took part. Once it resumes it is no longer counted, so other threads may
-// move time on while it runs: a test body that checks times while workers run
-// beside it must attach() (or hold a FakeClock::Participant) first. A participant that blocks on something the clock cannot see
-// (a join, a future of another library) must say so with BlockedScope.
+// Counted as running: workers that are not waiting, drivers that called
+// attach() (or hold a Participant) and are not waiting, and any thread
+// between its wake-up and the moment it resumes. A test body that checks
+// times while workers run beside it should attach(), so that no worker can
+// move time while the body runs. A counted thread that blocks on something
+// the clock cannot see (a join, a socket) must say so with BlockedScope.
 #pragma once
 
 #include <condition_variable>
@@ -60,10 +64,10 @@ class FakeClock final : public Clock {
   void attach();
   void detach();
   // Lets `d` pass: every thread acts at its due time; returns when time is
-  // exactly now + d and no participant is running.
+  // exactly now + d and no counted thread is running.
   void advance(Nanos d);
   void advance_ms(std::int64_t ms) { advance(Millis(ms)); }
-  // Waits until no participant is running, without moving time.
+  // Waits until no counted thread is running, without moving time.
   void settle();
   // Every current and later wait throws ClockShutdown.
   void shutdown();
@@ -79,11 +83,13 @@ class FakeClock final : public Clock {
   struct Waiter {
     std::optional<Instant> deadline;
     ClockCondition* cond = nullptr;
+    bool driver = false;
     bool woken = false;
     std::condition_variable cv;
   };
 
-  bool is_participant_locked() const;
+  bool is_counted_locked() const;
+  bool is_worker_locked() const;
   void wait_locked(std::unique_lock<std::mutex>& g, Waiter& w);
   void wake_locked(Waiter& w);
   void maybe_advance_locked();
@@ -95,9 +101,11 @@ class FakeClock final : public Clock {
   std::int64_t wall_start_ms_;
   int running_ = 0;
   int holds_ = 0;
+  int blocked_drivers_ = 0;
   bool shutdown_ = false;
   std::vector<Waiter*> waiters_;
-  std::unordered_set<std::thread::id> participants_;
+  std::unordered_set<std::thread::id> workers_;
+  std::unordered_set<std::thread::id> attached_;
   std::function<void(Nanos)> sleep_observer_;
 };
 

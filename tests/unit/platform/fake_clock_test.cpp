@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/channel.h"
@@ -68,6 +69,10 @@ TEST(FakeClock, PeriodicWorkerTicksOnlyAsTimeIsAdvanced) {
   clock.advance(799ms);
   EXPECT_EQ(ticks.load(), 5);
   clock.advance(1ms);
+  EXPECT_EQ(ticks.load(), 6);
+  // Workers alone never move time: with no test waiting, it stays put.
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(clock.elapsed_ms(), 4800);
   EXPECT_EQ(ticks.load(), 6);
   clock.shutdown();  // ends the endless loop
   EXPECT_TRUE(threads.wait_all_ended());
