@@ -1,0 +1,197 @@
+#include "actions/markup.h"
+
+#include <array>
+#include <utility>
+
+#include "actions/text_case.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace twk::actions {
+namespace {
+
+constexpr std::string_view kStartFragment = "<!--StartFragment-->";
+constexpr std::string_view kEndFragment = "<!--EndFragment-->";
+constexpr std::string_view kImageOpen = "<img";
+
+// What may follow a tag name: tab, line feed, carriage return, space, "/", ">".
+bool is_boundary(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>';
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, pos)) {
+    out.append(s, pos, at - pos).append(to);
+    pos = at + from.size();
+  }
+  out.append(s, pos);
+  s = std::move(out);
+}
+
+}  // namespace
+
+std::string image_placeholder(std::size_t number) {
+  return "\u27e6TARNWICK_IMG_" + std::to_string(number) + "\u27e7";
+}
+
+std::string extract_html_fragment(std::string_view html_format) {
+  const std::size_t start = html_format.find(kStartFragment);
+  const std::size_t end = html_format.find(kEndFragment);
+  if (start != std::string_view::npos && end != std::string_view::npos && end >= start + kStartFragment.size()) {
+    const std::size_t from = start + kStartFragment.size();
+    return std::string(html_format.substr(from, end - from));
+  }
+  return std::string(html_format);
+}
+
+std::string strip_html_element(std::string_view markup, std::string_view tag) {
+  const std::string open = "<" + std::string(tag);
+  const std::string close = "</" + std::string(tag);
+  const LoweredText lowered(markup);
+  std::string out;
+  out.reserve(markup.size());
+  std::size_t pos = 0;
+  while (true) {
+    const auto found = lowered.find(open, pos);
+    if (!found) {
+      out.append(markup.substr(pos));
+      return out;
+    }
+    const std::size_t at = found->begin;
+    const std::size_t after = found->end;
+    if (after < markup.size() && !is_boundary(markup[after])) {
+      // A longer name that begins with the tag ("<header" for head): keep it.
+      out.append(markup.substr(pos, after - pos));
+      pos = after;
+      continue;
+    }
+    out.append(markup.substr(pos, at - pos));
+    const auto closing = lowered.find(close, at);
+    if (!closing) return out;
+    const std::size_t gt = markup.find('>', closing->begin);
+    if (gt == std::string_view::npos) return out;
+    pos = gt + 1;
+  }
+}
+
+CapturedMarkup mark_images(std::string_view markup) {
+  const LoweredText lowered(markup);
+  CapturedMarkup result;
+  std::string& out = result.marked_markup;
+  out.reserve(markup.size());
+  std::size_t pos = 0;
+  while (true) {
+    const auto found = lowered.find(kImageOpen, pos);
+    if (!found) break;
+    const std::size_t at = found->begin;
+    const std::size_t after = found->end;
+    if (after >= markup.size() || !is_boundary(markup[after])) {
+      // "<imgx", or "<img" at the very end: plain text.
+      out.append(markup.substr(pos, after - pos));
+      pos = after;
+      continue;
+    }
+    const std::size_t gt = markup.find('>', at);
+    if (gt == std::string_view::npos) break;  // an unfinished tag stays as text
+    out.append(markup.substr(pos, at - pos));
+    std::string placeholder = image_placeholder(result.images.size());
+    out.append(placeholder);
+    result.images.push_back({std::move(placeholder), std::string(markup.substr(at, gt + 1 - at))});
+    pos = gt + 1;
+  }
+  out.append(markup.substr(pos));
+  return result;
+}
+
+std::string markup_to_text(std::string_view marked_markup) {
+  // 1. Drop the tags; a few of them become line breaks.
+  std::string text;
+  text.reserve(marked_markup.size());
+  std::size_t i = 0;
+  while (i < marked_markup.size()) {
+    const char c = marked_markup[i];
+    if (c != '<') {
+      text.push_back(c);
+      ++i;
+      continue;
+    }
+    const std::size_t gt = marked_markup.find('>', i + 1);
+    if (gt == std::string_view::npos) break;  // an unfinished tag drops the rest
+    const std::string body = unicode_lower(marked_markup.substr(i + 1, gt - i - 1));
+    const bool closing = !body.empty() && body.front() == '/';
+    std::string_view name = body;
+    while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    for (std::size_t k = 0; k < name.size();) {
+      const std::size_t at = k;
+      const char32_t cp = utf8::decode(name, k);
+      if (cp == '/' || is_white_space(cp)) {
+        name = name.substr(0, at);
+        break;
+      }
+    }
+    const bool breaks_line = closing ? (name == "p" || name == "div" || name == "br" || name == "li" || name == "tr")
+                                     : name == "br";
+    if (breaks_line) text.push_back('\n');
+    i = gt + 1;
+  }
+
+  // 2. Entities, in this order, each over the whole text ("&amp;lt;" ends as "<").
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kEntities{{
+      {"&nbsp;", " "},
+      {"&amp;", "&"},
+      {"&lt;", "<"},
+      {"&gt;", ">"},
+      {"&quot;", "\""},
+      {"&#39;", "'"},
+      {"&apos;", "'"},
+  }};
+  for (const auto& [entity, replacement] : kEntities) replace_all(text, entity, replacement);
+
+  // 3. Tidy the lines: trim each, no blank lines at either end, blank runs become one.
+  std::vector<std::string_view> lines;
+  {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    }
+  }
+  std::vector<std::string_view> kept;
+  for (std::string_view line : lines) {
+    line = trim(line);
+    if (!line.empty()) {
+      kept.push_back(line);
+    } else if (!kept.empty() && !kept.back().empty()) {
+      kept.push_back(line);
+    }
+  }
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out.push_back('\n');
+    out.append(kept[k]);
+  }
+  return out;
+}
+
+std::string markup_for_paste(std::string_view answer, const std::vector<ImagePlaceholder>& images) {
+  std::string html(answer);
+  replace_all(html, "&", "&amp;");
+  replace_all(html, "<", "&lt;");
+  replace_all(html, ">", "&gt;");
+  replace_all(html, "\n", "<br>\n");
+  // Placeholders hold none of the escaped characters, so they came through as they were.
+  for (const auto& image : images) replace_all(html, image.placeholder, image.tag);
+  return html;
+}
+
+}  // namespace twk::actions
