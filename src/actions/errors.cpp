@@ -125,7 +125,7 @@ std::string service_domain() {
   return g_domain;
 }
 
-bool is_empty_result(const std::optional<std::string>& result) {
+bool check_empty_result(const std::optional<std::string>& result) {
   if (!result || !trim(*result).empty()) return false;
   core::write_log_line("[action] empty-result failed: the model returned nothing usable");
   return true;

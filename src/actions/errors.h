@@ -128,14 +128,14 @@ concept AiOutcome = requires(T o) {
 // True (after logging "[action] empty-result failed: the model returned
 // nothing usable") when the outcome carries a result that is blank after
 // trimming Unicode white space.
-bool is_empty_result(const std::optional<std::string>& result);
+bool check_empty_result(const std::optional<std::string>& result);
 
 // Applied by the AI request to every outcome, on both routes: a blank result
 // becomes the failure kEmptyResultError with nothing else; any other outcome,
 // one without a result included, comes back unchanged (white space kept).
 template <AiOutcome Outcome>
 Outcome empty_result_error(Outcome outcome) {
-  if (!is_empty_result(outcome.result)) return outcome;
+  if (!check_empty_result(outcome.result)) return outcome;
   Outcome failed{};
   failed.result = std::nullopt;
   failed.error = std::string(kEmptyResultError);

@@ -13,6 +13,37 @@ namespace {
 constexpr std::string_view kStartFragment = "<!--StartFragment-->";
 constexpr std::string_view kEndFragment = "<!--EndFragment-->";
 constexpr std::string_view kImageOpen = "<img";
+constexpr std::string_view kPlaceholderPrefix = "\u27e6TARNWICK_IMG_";
+constexpr std::string_view kPlaceholderSuffix = "\u27e7";
+constexpr std::size_t kNoNumber = static_cast<std::size_t>(-1);
+
+// The image number written by image_placeholder: decimal, no leading zero.
+std::size_t parse_image_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits.front() == '0')) return kNoNumber;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kNoNumber;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+// True for a list as mark_images makes it: placeholder i is numbered i and no
+// tag holds anything that a later replacement could find again.
+bool canonical_placeholders(const std::vector<ImagePlaceholder>& images) {
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string_view p = images[i].placeholder;
+    if (p.size() <= kPlaceholderPrefix.size() + kPlaceholderSuffix.size() || !p.starts_with(kPlaceholderPrefix) ||
+        !p.ends_with(kPlaceholderSuffix)) {
+      return false;
+    }
+    const std::string_view digits =
+        p.substr(kPlaceholderPrefix.size(), p.size() - kPlaceholderPrefix.size() - kPlaceholderSuffix.size());
+    if (parse_image_number(digits) != i) return false;
+    if (images[i].tag.find(kPlaceholderPrefix) != std::string::npos) return false;
+  }
+  return true;
+}
 
 // What may follow a tag name: tab, line feed, carriage return, space, "/", ">".
 bool is_boundary(char c) {
@@ -35,7 +66,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }  // namespace
 
 std::string image_placeholder(std::size_t number) {
-  return "\u27e6TARNWICK_IMG_" + std::to_string(number) + "\u27e7";
+  return std::string(kPlaceholderPrefix) + std::to_string(number) + std::string(kPlaceholderSuffix);
 }
 
 std::string extract_html_fragment(std::string_view html_format) {
@@ -189,9 +220,37 @@ std::string markup_for_paste(std::string_view answer, const std::vector<ImagePla
   replace_all(html, "<", "&lt;");
   replace_all(html, ">", "&gt;");
   replace_all(html, "\n", "<br>\n");
-  // Placeholders hold none of the escaped characters, so they came through as they were.
-  for (const auto& image : images) replace_all(html, image.placeholder, image.tag);
-  return html;
+  // Placeholders hold none of the escaped characters, so they came through
+  // as they were. Each image in list order replaces every occurrence of its
+  // placeholder; for the list that mark_images makes (placeholder i numbered
+  // i, no tag holding a placeholder) one pass over the text does the same
+  // without a pass per image, which matters for pages with thousands of them.
+  if (!canonical_placeholders(images)) {
+    for (const auto& image : images) replace_all(html, image.placeholder, image.tag);
+    return html;
+  }
+  std::string out;
+  out.reserve(html.size() + images.size() * 16);
+  std::size_t pos = 0;
+  for (std::size_t at = html.find(kPlaceholderPrefix); at != std::string::npos;
+       at = html.find(kPlaceholderPrefix, pos)) {
+    out.append(html, pos, at - pos);
+    pos = at;
+    std::size_t digits_end = at + kPlaceholderPrefix.size();
+    while (digits_end < html.size() && html[digits_end] >= '0' && html[digits_end] <= '9') ++digits_end;
+    const std::size_t number_at = at + kPlaceholderPrefix.size();
+    const std::string_view digits(html.data() + number_at, digits_end - number_at);
+    const std::size_t n = parse_image_number(digits);
+    if (n < images.size() && html.compare(digits_end, kPlaceholderSuffix.size(), kPlaceholderSuffix) == 0) {
+      out.append(images[n].tag);
+      pos = digits_end + kPlaceholderSuffix.size();
+    } else {
+      out.append(kPlaceholderPrefix);
+      pos = number_at;
+    }
+  }
+  out.append(html, pos);
+  return out;
 }
 
 }  // namespace twk::actions

@@ -64,45 +64,43 @@ std::vector<std::string_view> split_words(std::string_view s) {
 
 LoweredText::LoweredText(std::string_view original) : original_(original) {
   lowered_.reserve(original.size());
-  std::vector<std::size_t> orig_starts;
-  std::vector<std::size_t> lower_starts;
   for (std::size_t i = 0; i < original.size();) {
     const std::size_t at = i;
     const std::size_t lower_at = lowered_.size();
     append_lower(lowered_, utf8::decode(original, i));
-    orig_starts.push_back(at);
-    lower_starts.push_back(lower_at);
-    if (lowered_.size() - lower_at != i - at) same_layout_ = false;
+    if (lowered_.size() - lower_at != i - at) shifts_.push_back({at, i - at, lower_at, lowered_.size() - lower_at});
   }
-  if (!same_layout_) {
-    orig_starts_ = std::move(orig_starts);
-    lower_starts_ = std::move(lower_starts);
-  }
+}
+
+std::size_t LoweredText::to_lower(std::size_t orig) const {
+  // The last shift that starts before `orig` ends at or before it, since
+  // `orig` is a character boundary.
+  const auto after = std::upper_bound(shifts_.begin(), shifts_.end(), orig,
+                                      [](std::size_t o, const Shift& s) { return o <= s.orig_start; });
+  if (after == shifts_.begin()) return orig;
+  const Shift& s = *(after - 1);
+  return s.lower_start + s.lower_len + (orig - s.orig_start - s.orig_len);
+}
+
+std::optional<std::size_t> LoweredText::to_original(std::size_t lower) const {
+  const auto after = std::upper_bound(shifts_.begin(), shifts_.end(), lower,
+                                      [](std::size_t l, const Shift& s) { return l < s.lower_start; });
+  if (after == shifts_.begin()) return lower;
+  const Shift& s = *(after - 1);
+  if (lower == s.lower_start) return s.orig_start;
+  if (lower < s.lower_start + s.lower_len) return std::nullopt;  // inside one character's lower form
+  return s.orig_start + s.orig_len + (lower - s.lower_start - s.lower_len);
 }
 
 std::optional<LoweredText::Match> LoweredText::find(std::string_view pattern, std::size_t from) const {
   if (from > original_.size()) return std::nullopt;
-  if (same_layout_) {
-    // Same positions in both. The copy is well-formed UTF-8 here (an
-    // ill-formed byte would have grown into U+FFFD), so a match of a
-    // well-formed pattern begins and ends on character boundaries.
-    const std::size_t at = lowered_.find(pattern, from);
-    if (at == std::string::npos) return std::nullopt;
-    return Match{at, at + pattern.size()};
-  }
-  // Translate `from` to the first original character at or after it.
-  const auto first = std::lower_bound(orig_starts_.begin(), orig_starts_.end(), from);
-  const std::size_t lower_from =
-      first == orig_starts_.end() ? lowered_.size() : lower_starts_[static_cast<std::size_t>(first - orig_starts_.begin())];
-  const auto original_at = [&](std::size_t lower_pos) -> std::optional<std::size_t> {
-    if (lower_pos == lowered_.size()) return original_.size();
-    const auto it = std::lower_bound(lower_starts_.begin(), lower_starts_.end(), lower_pos);
-    if (it == lower_starts_.end() || *it != lower_pos) return std::nullopt;  // inside one character's lower form
-    return orig_starts_[static_cast<std::size_t>(it - lower_starts_.begin())];
-  };
-  for (std::size_t p = lowered_.find(pattern, lower_from); p != std::string::npos; p = lowered_.find(pattern, p + 1)) {
-    const auto begin = original_at(p);
-    const auto end = original_at(p + pattern.size());
+  // Outside the shifted characters the copy is well-formed UTF-8 with the
+  // original's boundaries, so a match of a well-formed pattern can only be cut
+  // inside the lower form of a shifted character; those matches do not count.
+  for (std::size_t p = lowered_.find(pattern, to_lower(from)); p != std::string::npos;
+       p = lowered_.find(pattern, p + 1)) {
+    const auto begin = to_original(p);
+    const auto end = to_original(p + pattern.size());
     if (begin && end) return Match{*begin, *end};
   }
   return std::nullopt;

@@ -46,16 +46,28 @@ class LoweredText {
 
   // True when lower-casing kept every character's byte length, so the copy
   // and the original share all positions.
-  bool same_layout() const { return same_layout_; }
+  bool same_layout() const { return shifts_.empty(); }
 
  private:
+  // A character whose lower form has another byte length (a dotted capital
+  // I, a Kelvin sign, an ill-formed byte); all others keep their length, so
+  // positions between shifts differ by a constant.
+  struct Shift {
+    std::size_t orig_start;
+    std::size_t orig_len;
+    std::size_t lower_start;
+    std::size_t lower_len;
+  };
+
+  // The position in the copy of a character boundary of the original.
+  std::size_t to_lower(std::size_t orig) const;
+  // The position in the original of a position in the copy, or nothing when
+  // it falls inside the lower form of one character.
+  std::optional<std::size_t> to_original(std::size_t lower) const;
+
   std::string_view original_;
   std::string lowered_;
-  bool same_layout_ = true;
-  // Only when !same_layout_: for each original character, where it starts in
-  // the original and in the copy (ascending in both).
-  std::vector<std::size_t> orig_starts_;
-  std::vector<std::size_t> lower_starts_;
+  std::vector<Shift> shifts_;  // ascending; empty when the layout is the same
 };
 
 }  // namespace twk::actions

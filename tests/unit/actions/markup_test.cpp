@@ -157,11 +157,21 @@ TEST(CapturedMarkup, MarkupForPaste) {
       {"a dropped placeholder brings nothing back", "just text", "just text"},
       {"non-ASCII around placeholders", "Grüße " + ph(1) + "\n日本", "Grüße <IMG alt=\"é\"/><br>\n日本"},
       {"unknown number stays", ph(7), ph(7)},
+      {"a leading zero is another text", "\u27e6TARNWICK_IMG_01\u27e7", "\u27e6TARNWICK_IMG_01\u27e7"},
+      {"a cut placeholder stays", "\u27e6TARNWICK_IMG_1 \u27e6TARNWICK_IMG_" + ph(0),
+       "\u27e6TARNWICK_IMG_1 \u27e6TARNWICK_IMG_<img src=a.png>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(markup_for_paste(c.in, images), c.out);
   }
+
+  // Lists that mark_images would not make: each image in list order replaces
+  // its placeholder everywhere, also inside a tag put back before it.
+  const std::vector<ImagePlaceholder> nested = {{ph(0), "<img alt=\"" + ph(1) + "\">"}, {ph(1), "<img b>"}};
+  EXPECT_EQ(markup_for_paste(ph(0) + "|" + ph(1), nested), "<img alt=\"<img b>\">|<img b>");
+  EXPECT_EQ(markup_for_paste("x [A]", {{"[A]", "<img a>"}}), "x <img a>");
+  EXPECT_EQ(markup_for_paste(ph(1), {{ph(1), "<img one>"}}), "<img one>");
 }
 
 TEST(CapturedMarkup, ACaptureGoesThroughEveryStepAndBack) {
