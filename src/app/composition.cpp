@@ -20,6 +20,10 @@ void request_exit(platform::EventLoop& loop, int code) {
 }
 
 void register_commands(core::commands::CommandTable& table, Runtime& rt, core::SharedState& state) {
+  // One call per subsystem, in any order; start-up checks the whole table
+  // against the catalogue. get_triggers and undo_last join through
+  // core::register_get_triggers / core::register_undo_last once the trigger
+  // list and the delivery code are wired in.
   core::register_core_commands(table, core::CoreCommandDeps{
                                           state,
                                           rt.opener,
@@ -29,12 +33,17 @@ void register_commands(core::commands::CommandTable& table, Runtime& rt, core::S
 }
 
 void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context) {
+  // In the fixed order of core::kSetupStepOrder; SetupSteps refuses any other.
   core::add_banner_step(steps, context.version, rt.process);
   core::add_crash_filter_step(steps);
   if (rt.events != nullptr) core::add_model_ready_step(steps, *rt.events);
 }
 
 core::StartupHooks Composition::startup_hooks() {
+  // The host services, the settings loaders of the AI clients, workflows
+  // and shortcuts, and the HTTP client factory are filled in here as their
+  // subsystems are wired in; until then start-up leaves their fields at
+  // their initial values and records the services as absent.
   core::StartupHooks hooks;
   hooks.install_hooks = [this](std::shared_ptr<core::SharedState> state) { return install_hooks(std::move(state)); };
   hooks.build_context = [] { return Result<core::HostContext>(build_time_context()); };
@@ -59,6 +68,9 @@ Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
   return {};
 }
 
+// Where the host is built from the context (its main window, hidden) once
+// the host is wired in; the setup step then runs, as it does while the host
+// is being built.
 Status Composition::build_host(const core::HostContext& context) {
   context_ = context;
   return setup_.run();

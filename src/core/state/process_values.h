@@ -35,6 +35,7 @@ struct ProcessFlags {
 
 ProcessFlags& process_flags();
 
+// Tests: every value back to its start.
 void reset_process_values_for_tests();
 
 // The update on offer: empty at start; every `show_update_window` replaces it
@@ -55,7 +56,5 @@ class PendingUpdate {
 };
 
 PendingUpdate& pending_update();
-
-// Tests: reset_process_values_for_tests() puts every value back to its start.
 
 }  // namespace twk::core
