@@ -50,8 +50,10 @@ void BM_ReadListOfRecords(benchmark::State& state) {
   const CommandTable t = full_table();
   Json list = Json::array();
   for (int i = 0; i < state.range(0); ++i) {
-    list.push_back({{"id", "s" + std::to_string(i)}, {"hotkey", "Ctrl+Shift+" + std::to_string(i % 10)},
-                    {"mode", "fix"}, {"language", nullptr}});
+    list.push_back({{"id", "s" + std::to_string(i)},
+                    {"hotkey", "Ctrl+Shift+" + std::to_string(i % 10)},
+                    {"mode", "fix"},
+                    {"language", nullptr}});
   }
   const Payload payload = Json{{"shortcuts", list}};
   const Command* c = t.find("update_shortcuts");

@@ -4,13 +4,20 @@ namespace twk::core {
 
 std::string_view host_service_name(HostService service) {
   switch (service) {
-    case HostService::kSingleInstance: return "single-instance";
-    case HostService::kClipboard: return "clipboard";
-    case HostService::kGlobalShortcuts: return "global-shortcuts";
-    case HostService::kDeepLinks: return "deep-links";
-    case HostService::kNotifications: return "notifications";
-    case HostService::kUpdater: return "updater";
-    case HostService::kProcess: return "process";
+    case HostService::kSingleInstance:
+      return "single-instance";
+    case HostService::kClipboard:
+      return "clipboard";
+    case HostService::kGlobalShortcuts:
+      return "global-shortcuts";
+    case HostService::kDeepLinks:
+      return "deep-links";
+    case HostService::kNotifications:
+      return "notifications";
+    case HostService::kUpdater:
+      return "updater";
+    case HostService::kProcess:
+      return "process";
   }
   return "unknown";
 }

@@ -7,8 +7,8 @@
 namespace twk::core {
 namespace {
 
-constexpr std::array<std::string_view, 5> kAcceptedPrefixes = {
-    "https://", "http://", "mailto:", "x-apple.systempreferences:", "ms-settings:"};
+constexpr std::array<std::string_view, 5> kAcceptedPrefixes = {"https://", "http://",
+                                                               "mailto:", "x-apple.systempreferences:", "ms-settings:"};
 
 }  // namespace
 

@@ -19,10 +19,9 @@ void SetupSteps::add(std::string_view name, Step step) {
     throw std::logic_error("\"" + std::string(name) + "\" is not a setup step");
   }
   if (!steps_.empty() && steps_.back().position >= position) {
-    throw std::logic_error(steps_.back().position == position
-                               ? "setup step " + std::string(name) + " added twice"
-                               : "setup step " + std::string(name) + " added after " + steps_.back().name +
-                                     ", which runs later");
+    throw std::logic_error(steps_.back().position == position ? "setup step " + std::string(name) + " added twice"
+                                                              : "setup step " + std::string(name) + " added after " +
+                                                                    steps_.back().name + ", which runs later");
   }
   steps_.push_back({std::string(name), position, std::move(step)});
 }

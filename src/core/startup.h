@@ -51,9 +51,9 @@ using HttpClientFactory = std::function<Result<std::shared_ptr<ai::HttpClient>>(
 // Loaders of the settings files of other subsystems; each never fails
 // (defaults stand in for a missing or invalid file).
 struct SettingsLoaders {
-  std::function<ByokSettings()> byok;                       // byok.json (AI clients)
-  std::function<std::vector<Workflow>()> workflows;         // built-ins + user-workflows.json (workflows)
-  std::function<BuiltinShortcuts()> builtin_shortcuts;      // builtin-shortcuts.json (triggers)
+  std::function<ByokSettings()> byok;                   // byok.json (AI clients)
+  std::function<std::vector<Workflow>()> workflows;     // built-ins + user-workflows.json (workflows)
+  std::function<BuiltinShortcuts()> builtin_shortcuts;  // builtin-shortcuts.json (triggers)
 };
 
 // The run-time context the host is built from: the build-time identity.
@@ -64,13 +64,13 @@ struct HostContext {
 };
 
 struct StartupHooks {
-  HostServices host_services;                                          // step 2
-  SettingsLoaders loaders;                                             // step 3
-  HttpClientFactory make_http_client;                                  // step 3; unset: no client
-  std::function<void(std::shared_ptr<SharedState>)> register_state;    // step 4
-  std::function<Status(std::shared_ptr<SharedState>)> install_hooks;   // step 5
-  std::function<Result<HostContext>()> build_context;                  // step 6, on the 8 MiB thread
-  std::function<Status(const HostContext&)> build_host;                // step 7, runs the setup step
+  HostServices host_services;                                         // step 2
+  SettingsLoaders loaders;                                            // step 3
+  HttpClientFactory make_http_client;                                 // step 3; unset: no client
+  std::function<void(std::shared_ptr<SharedState>)> register_state;   // step 4
+  std::function<Status(std::shared_ptr<SharedState>)> install_hooks;  // step 5
+  std::function<Result<HostContext>()> build_context;                 // step 6, on the 8 MiB thread
+  std::function<Status(const HostContext&)> build_host;               // step 7, runs the setup step
 };
 
 struct Started {

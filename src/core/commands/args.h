@@ -89,9 +89,7 @@ struct ArgType<bool> {
 
 template <class T>
 struct ArgType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static std::string wanted() {
-    return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
-  }
+  static std::string wanted() { return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8); }
   static bool read(const Json& v, T& out, std::string& err) {
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
@@ -104,10 +102,10 @@ struct ArgType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
     }
     if (v.is_number_integer()) {
       const auto s = v.get<std::int64_t>();
-      const bool fits = std::is_signed_v<T>
-                            ? (s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-                               s <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-                            : (s >= 0 && static_cast<std::uint64_t>(s) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+      const bool fits = std::is_signed_v<T> ? (s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                                               s <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                                            : (s >= 0 && static_cast<std::uint64_t>(s) <=
+                                                             static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
       if (!fits) {
         err = "invalid value: integer `" + std::to_string(s) + "`, expected " + wanted();
         return false;

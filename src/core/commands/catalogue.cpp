@@ -54,7 +54,10 @@ const std::vector<CommandSpec>& command_catalogue() {
       {"open_settings_window", K::kSync, "windows", {}},
       {"ping_main_window_interaction", K::kSync, "windows", {}},
       {"set_main_window_behavior", K::kSync, "windows", {"hideOnBlur", "alwaysOnTop", "notifyOnTray"}},
-      {"report_viewport", K::kSync, "windows", {"label", "cssW", "cssH", "dpr", "scrollW", "scrollH", "expectedW", "expectedH"}},
+      {"report_viewport",
+       K::kSync,
+       "windows",
+       {"label", "cssW", "cssH", "dpr", "scrollW", "scrollH", "expectedW", "expectedH"}},
       {"show_action_editor", K::kAsync, "windows", {"actionId"}},
       {"show_ai_window", K::kAsync, "windows", {}},
       {"show_feedback_window", K::kAsync, "windows", {}},
@@ -194,9 +197,12 @@ const CommandSpec* find_in_catalogue(std::string_view name) {
 
 std::string_view kind_name(CommandKind kind) {
   switch (kind) {
-    case CommandKind::kSync: return "sync";
-    case CommandKind::kAsync: return "async";
-    case CommandKind::kBlocking: return "blocking";
+    case CommandKind::kSync:
+      return "sync";
+    case CommandKind::kAsync:
+      return "async";
+    case CommandKind::kBlocking:
+      return "blocking";
   }
   return "unknown";
 }
@@ -211,8 +217,8 @@ std::vector<std::string> catalogue_mismatches(const CommandTable& table) {
       continue;
     }
     if (command->kind != spec->kind) {
-      out.push_back("command " + name + " is registered as " + std::string(kind_name(command->kind)) +
-                    " but is " + std::string(kind_name(spec->kind)));
+      out.push_back("command " + name + " is registered as " + std::string(kind_name(command->kind)) + " but is " +
+                    std::string(kind_name(spec->kind)));
     }
     const std::vector<std::string_view> keys(command->keys.begin(), command->keys.end());
     if (keys != spec->keys) {

@@ -40,7 +40,8 @@ void register_core_commands(commands::CommandTable& table, const CoreCommandDeps
     if (!offer) return std::nullopt;
     return std::vector<std::string>{offer->version, offer->notes};
   });
-  table.add("open_url", CommandKind::kSync, {"url"}, [&opener = deps.opener](std::string url) { open_url(opener, url); });
+  table.add("open_url", CommandKind::kSync, {"url"},
+            [&opener = deps.opener](std::string url) { open_url(opener, url); });
   if (deps.events != nullptr) {
     table.add("show_app_toast", CommandKind::kSync, {"title", "message", "toastType"},
               [&events = *deps.events](std::string title, std::string message, std::optional<std::string> type) {
@@ -50,7 +51,8 @@ void register_core_commands(commands::CommandTable& table, const CoreCommandDeps
 
   // The command layer's own small bodies.
   table.add("get_platform_setup", CommandKind::kSync, {}, [] { return get_platform_setup(); });
-  table.add("check_accessibility", CommandKind::kSync, {"prompt"}, [](bool prompt) { return check_accessibility(prompt); });
+  table.add("check_accessibility", CommandKind::kSync, {"prompt"},
+            [](bool prompt) { return check_accessibility(prompt); });
   table.add("check_input_monitoring", CommandKind::kSync, {"openSettings"},
             [](bool open_settings) { return check_input_monitoring(open_settings); });
   table.add("input_monitoring_blocked", CommandKind::kSync, {}, [] { return input_monitoring_blocked(); });

@@ -171,9 +171,9 @@ struct RecordTraits<core::ShortcutConfig> {
 template <>
 struct RecordTraits<core::WorkflowStepResult> {
   static constexpr std::string_view name = "WorkflowStepResult";
-  static constexpr auto fields = std::make_tuple(field("label", &core::WorkflowStepResult::label),
-                                                 field("text", &core::WorkflowStepResult::text),
-                                                 field("step_index", &core::WorkflowStepResult::step_index));
+  static constexpr auto fields =
+      std::make_tuple(field("label", &core::WorkflowStepResult::label), field("text", &core::WorkflowStepResult::text),
+                      field("step_index", &core::WorkflowStepResult::step_index));
 };
 
 template <>

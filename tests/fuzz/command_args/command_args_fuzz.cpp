@@ -48,7 +48,7 @@ struct Commands {
     add<std::string, bool, std::uint8_t, std::int32_t, std::uint32_t, std::uint64_t, std::int64_t, double>(
         "scalars", {"text", "enabled", "u8", "x", "width", "id", "score", "dpr"});
     add<std::optional<std::string>, std::optional<bool>, std::optional<std::uint32_t>>("optionals",
-                                                                                      {"query", "keepSource", "n"});
+                                                                                       {"query", "keepSource", "n"});
     add<std::vector<std::uint8_t>, std::vector<std::string>, std::vector<core::ShortcutConfig>>(
         "lists", {"audio", "names", "shortcuts"});
     add<core::ShortcutConfig, std::vector<core::WorkflowStepResult>>("records", {"shortcut", "priorOutputs"});

@@ -97,8 +97,7 @@ TEST(Program, SigtermEndsTheRunWithExitCodeZero) {
   Child child = spawn_program({"--data-root=" + dir.path().string()});
   // Wait (real time, bounded) until start-up is done, then ask it to end.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (log_of(dir).find("[app] host services:") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (log_of(dir).find("[app] host services:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);

@@ -42,7 +42,8 @@ TEST(ArgumentReader, ScalarTypes) {
       {read_as<double>("3"), "ok:3.0"},
       {read_as<double>("0.25"), "ok:0.25"},
       {read_as<double>("{}"), wrapped("invalid type: map, expected f64")},
-      {read_as<std::string>("", false), "err:invalid args `value` for command `probe_cmd`: command probe_cmd missing required key value"},
+      {read_as<std::string>("", false),
+       "err:invalid args `value` for command `probe_cmd`: command probe_cmd missing required key value"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -133,10 +134,12 @@ TEST(ArgumentReader, EveryTypeRowAcceptsAndRefuses) {
       {"record", read_as<ShortcutConfig>(R"([1])"), wrapped("invalid type: integer `1`, expected a string")},
       {"record", read_as<ShortcutConfig>(R"({})"), wrapped("missing field `id`")},
       // a present field of the wrong type is reported before a missing one
-      {"record", read_as<ShortcutConfig>(R"({"mode":false})"), wrapped("invalid type: boolean `false`, expected a string")},
+      {"record", read_as<ShortcutConfig>(R"({"mode":false})"),
+       wrapped("invalid type: boolean `false`, expected a string")},
       {"record", read_as<ShortcutConfig>(R"({"id":"a","hotkey":"b","mode":"c","language":7})"),
        wrapped("invalid type: integer `7`, expected a string")},
-      {"record", read_as<ShortcutConfig>("\"s1\""), wrapped("invalid type: string \"s1\", expected struct ShortcutConfig")},
+      {"record", read_as<ShortcutConfig>("\"s1\""),
+       wrapped("invalid type: string \"s1\", expected struct ShortcutConfig")},
       {"record", read_as<ShortcutConfig>("null"), wrapped("invalid type: null, expected struct ShortcutConfig")},
       // list
       {"list", read_as<std::vector<std::string>>("[]"), "ok:[]"},
@@ -150,10 +153,12 @@ TEST(ArgumentReader, EveryTypeRowAcceptsAndRefuses) {
       {"optional", read_as<std::optional<std::int32_t>>("null"), "ok:null"},
       {"optional", read_as<std::optional<std::int32_t>>("", false), "ok:null"},
       {"optional", read_as<std::optional<std::int32_t>>("-3"), "ok:-3"},
-      {"optional", read_as<std::optional<std::int32_t>>("\"-3\""), wrapped("invalid type: string \"-3\", expected i32")},
+      {"optional", read_as<std::optional<std::int32_t>>("\"-3\""),
+       wrapped("invalid type: string \"-3\", expected i32")},
       // nested nulls: a null is none only where the type is optional
       {"nested", read_as<std::vector<std::optional<std::string>>>("[null,\"a\",null]"), "ok:[null,\"a\",null]"},
-      {"nested", read_as<std::optional<std::vector<std::string>>>("[null]"), wrapped("invalid type: null, expected a string")},
+      {"nested", read_as<std::optional<std::vector<std::string>>>("[null]"),
+       wrapped("invalid type: null, expected a string")},
       {"nested", read_as<std::vector<ShortcutConfig>>(R"([["a","b","c",null],null])"),
        wrapped("invalid type: null, expected struct ShortcutConfig")},
       // any JSON value

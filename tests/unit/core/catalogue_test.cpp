@@ -39,11 +39,11 @@ TEST(Catalogue, HoldsEveryCommandOnceWithItsKind) {
                                                   "ocr_clipboard_image", "get_app_context", "retry_pending_paste",
                                                   "paste_clipboard_image", "get_region_ocr_frame"}));
   EXPECT_EQ(find_in_catalogue("Get_triggers"), nullptr);
-  EXPECT_EQ(find_in_catalogue("get_triggers ")  , nullptr);
+  EXPECT_EQ(find_in_catalogue("get_triggers "), nullptr);
   const CommandSpec* report = find_in_catalogue("report_viewport");
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->keys, (std::vector<std::string_view>{"label", "cssW", "cssH", "dpr", "scrollW", "scrollH",
-                                                          "expectedW", "expectedH"}));
+                                                         "expectedW", "expectedH"}));
 }
 
 TEST(Catalogue, StrayMisspeltWronglyKindedOrWronglyKeyedRegistrationsAreFound) {

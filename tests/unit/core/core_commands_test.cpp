@@ -196,8 +196,7 @@ TEST(CoreCommands, ShowAppToastEmitsToEveryWindowWithInfoAsTheDefaultType) {
   EXPECT_EQ(toasts[2].payload.dump(), R"({"type":"","title":"T","message":"M"})");
 
   CoreCommands without_pages(false);
-  EXPECT_EQ(without_pages.call("show_app_toast", R"({"title":"T","message":"M"})"),
-            "Command show_app_toast not found");
+  EXPECT_EQ(without_pages.call("show_app_toast", R"({"title":"T","message":"M"})"), "Command show_app_toast not found");
 }
 
 TEST(CoreCommands, UndoLastAnswersBeforeTheUndoRunsOneWorkerPerCall) {

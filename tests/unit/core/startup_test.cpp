@@ -63,8 +63,8 @@ TEST(Startup, TriggersEnabledFile) {
     const char* content;  // nullptr: no file
     bool enabled;
   } cases[] = {
-      {nullptr, true}, {"0", false},   {"0\n", false},  {" 0\r\n", false}, {"\t0 ", false}, {"00", true},
-      {"false", true}, {"1", true},    {"", true},      {"0 0", true},     {"no", true},
+      {nullptr, true}, {"0", false}, {"0\n", false}, {" 0\r\n", false}, {"\t0 ", false}, {"00", true},
+      {"false", true}, {"1", true},  {"", true},     {"0 0", true},     {"no", true},
   };
   for (const auto& c : cases) {
     StartupRun run;
@@ -204,9 +204,8 @@ TEST(Startup, StepsRunInTheirOrderWithLoadersAndServicesInTheirs) {
   auto started = run.start();
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(run.journal, (std::vector<std::string>{"service single-instance", "service clipboard", "service process",
-                                                   "byok", "http", "workflows", "builtin_shortcuts",
-                                                   "register_state", "install_hooks", "build_context",
-                                                   "build_host 9.9.9"}));
+                                                   "byok", "http", "workflows", "builtin_shortcuts", "register_state",
+                                                   "install_hooks", "build_context", "build_host 9.9.9"}));
   EXPECT_EQ(seen.total_timeout, std::chrono::seconds(15));
   EXPECT_EQ(seen.connect_timeout, std::chrono::seconds(4));
   EXPECT_NE(context_thread, main_thread);
