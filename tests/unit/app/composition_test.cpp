@@ -94,6 +94,16 @@ TEST(Composition, QuitAppThroughTheDispatcherEndsTheLoopWithCodeZeroAfterItsRepl
   EXPECT_EQ(replies, std::vector<std::string>{"null"});
 }
 
+TEST(CompositionDeathTest, AnExitRequestTheEndedLoopCannotTakeEndsTheProcessAtOnceWithItsCode) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  platform::FakeClock clock;
+  platform::EventLoop loop(clock);
+  loop.quit(0);
+  ASSERT_EQ(loop.run(), 0);
+  EXPECT_EXIT(request_exit(loop, 0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(request_exit(loop, 3), ::testing::ExitedWithCode(3), "");
+}
+
 TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner) {
   Program p(false);
   const auto lines = unregistered_command_lines(p.runtime);
