@@ -14,9 +14,10 @@ std::optional<std::string> value_of(const std::string& arg, std::string_view nam
 }  // namespace
 
 std::string usage() {
-  return "usage: tarnwick [--data-root=DIR] [--quit-after=MS]\n"
-         "  --data-root=DIR   keep settings and logs in DIR/tarnwick-ai instead of ~/.config\n"
-         "  --quit-after=MS   quit with exit code 0 after MS milliseconds\n";
+  return "usage: tarnwick [--data-root=DIR] [--quit-after=MS] [--unregistered-commands]\n"
+         "  --data-root=DIR          keep settings and logs in DIR/tarnwick-ai instead of ~/.config\n"
+         "  --quit-after=MS          quit with exit code 0 after MS milliseconds\n"
+         "  --unregistered-commands  print the front-end commands not registered yet, then exit\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
@@ -30,6 +31,8 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
       if (ec != std::errc() || p != v->data() + v->size() || ms < 0) return fail("--quit-after needs milliseconds");
       o.quit_after_ms = ms;
+    } else if (a == "--unregistered-commands") {
+      o.list_unregistered_commands = true;
     } else if (a == "--help" || a == "-h") {
       return fail(usage());
     } else if (a.rfind("--", 0) == 0) {

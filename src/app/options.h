@@ -15,6 +15,8 @@ struct Options {
   std::optional<std::string> data_root;
   // Quit with exit code 0 after this many milliseconds of running.
   std::optional<std::int64_t> quit_after_ms;
+  // Print the front-end commands that are not registered yet and exit.
+  bool list_unregistered_commands = false;
   // Arguments that are not options (a second launch forwards them).
   std::vector<std::string> rest;
 };

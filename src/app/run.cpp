@@ -4,35 +4,60 @@
 
 #include <cstdio>
 
+#include "app/composition.h"
 #include "app/options.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/render_mode.h"
+#include "core/startup.h"
 #include "platform/diag.h"
 #include "platform/event_loop.h"
 #include "platform/folders.h"
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 namespace twk::app {
 namespace {
 
-constexpr const char* kVersion = TWK_VERSION;
+// Async commands run side by side on this many task threads.
+constexpr std::size_t kTaskThreads = 8;
 
-// SIGINT and SIGTERM end the program like the tray's Quit: they are blocked
-// in every thread and taken by one waiter thread, which asks the loop to quit.
-void watch_quit_signals(platform::ThreadSpawner& threads, platform::EventLoop& loop) {
+// SIGINT and SIGTERM end the program like the tray's Quit. They are blocked
+// before any thread starts, so every thread inherits the mask, and one
+// waiter thread started before the loop takes them.
+sigset_t block_quit_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+void watch_quit_signals(const sigset_t& set, platform::ThreadSpawner& threads, platform::EventLoop& loop) {
   threads.spawn("quit-signals", [set, &loop] {
     int sig = 0;
     if (sigwait(&set, &sig) == 0) {
       core::write_log_line(std::string("[app] quit requested by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-      loop.quit(kExitOk);
+      request_exit(loop, kExitOk);
     }
   });
+}
+
+void quit_after(platform::EventLoop& loop, std::int64_t ms) {
+  loop.post_after(platform::Millis(ms), [&loop] {
+    core::write_log_line("[app] quitting after the requested run time");
+    loop.quit(kExitOk);
+  });
+}
+
+void point_data_folder(const Options& options, const platform::KnownFolders& folders, platform::Clock& clock) {
+  core::set_roaming_root(options.data_root ? std::optional<std::filesystem::path>(*options.data_root)
+                                           : folders.roaming_app_data());
+  core::set_log_clock(&clock);
+  platform::set_diag_sink(&core::write_log_line);
 }
 
 }  // namespace
@@ -43,31 +68,33 @@ int run(const std::vector<std::string>& args) {
     std::fputs(options.error().c_str(), stderr);
     return kExitUsage;
   }
+  const sigset_t quit_signals = block_quit_signals();
+
+  // Never destroyed: the process ends without static destructors, so a
+  // worker that still runs cannot meet a destroyed runtime.
   platform::RealClock& clock = platform::real_clock();
   static platform::XdgFolders folders;
   static platform::LinuxProcessInfo process;
-
-  if (options->data_root) {
-    core::set_roaming_root(std::filesystem::path(*options->data_root));
-  } else {
-    core::set_roaming_root(folders.roaming_app_data());
-  }
-  core::set_log_clock(&clock);
-  platform::set_diag_sink(&core::write_log_line);
-
+  static platform::XdgOpener opener;
   static platform::ThreadSpawner threads(clock);
   static platform::EventLoop loop(clock);
-  watch_quit_signals(threads, loop);
+  static platform::WorkerPool tasks(threads, "task", kTaskThreads);
+  static platform::WorkerPool blocking(threads, "blocking-sync", 1);
+  static Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
 
-  core::log_session_start(kVersion, process);
-  core::install_crash_filter();
-
-  if (options->quit_after_ms) {
-    loop.post_after(platform::Millis(*options->quit_after_ms), [] {
-      core::write_log_line("[app] quitting after the requested run time");
-      loop.quit(kExitOk);
-    });
+  if (options->list_unregistered_commands) {
+    for (const std::string& line : unregistered_command_lines(runtime)) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);  // the process ends without flushing stdio
+    return kExitOk;
   }
+
+  point_data_folder(*options, folders, clock);
+  static core::ProcessEnvironment environment;
+  static Composition composition(runtime);
+  if (!core::start_up(environment, clock, threads, composition.startup_hooks())) return kExitStartupFailure;
+
+  watch_quit_signals(quit_signals, threads, loop);
+  if (options->quit_after_ms) quit_after(loop, *options->quit_after_ms);
   return loop.run();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -88,9 +89,7 @@ struct ArgType<bool> {
 
 template <class T>
 struct ArgType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static std::string wanted() {
-    return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8);
-  }
+  static std::string wanted() { return std::string(std::is_signed_v<T> ? "i" : "u") + std::to_string(sizeof(T) * 8); }
   static bool read(const Json& v, T& out, std::string& err) {
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
@@ -103,10 +102,10 @@ struct ArgType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
     }
     if (v.is_number_integer()) {
       const auto s = v.get<std::int64_t>();
-      const bool fits = std::is_signed_v<T>
-                            ? (s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-                               s <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-                            : (s >= 0 && static_cast<std::uint64_t>(s) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
+      const bool fits = std::is_signed_v<T> ? (s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                                               s <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                                            : (s >= 0 && static_cast<std::uint64_t>(s) <=
+                                                             static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
       if (!fits) {
         err = "invalid value: integer `" + std::to_string(s) + "`, expected " + wanted();
         return false;
@@ -184,16 +183,38 @@ struct ArgType<T, std::enable_if_t<is_record<T>::value>> {
     constexpr auto fields = RecordTraits<T>::fields;
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
     if (v.is_object()) {
-      return std::apply([&](const auto&... f) { return (read_named(v, out, f, err) && ...); }, fields);
+      // Present fields are read in the object's key order and undeclared
+      // keys are skipped; a missing field is reported only after every
+      // present one was read, as the hosts' JSON reader does.
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        bool ok = true;
+        std::apply(
+            [&](const auto&... f) { ((ok = ok && (it.key() != f.key || read_at(it.value(), out, f, err))), ...); },
+            fields);
+        if (!ok) return false;
+      }
+      return std::apply([&](const auto&... f) { return (check_missing(v, out, f, err) && ...); }, fields);
     }
     if (v.is_array()) {
-      if (v.size() < count) {
-        err = "invalid length " + std::to_string(v.size()) + ", expected " + wanted() + " with " +
-              std::to_string(count) + " elements";
+      std::size_t i = 0;
+      const bool ok = std::apply(
+          [&](const auto&... f) {
+            return ([&] {
+              if (i >= v.size()) {
+                err = "invalid length " + std::to_string(i) + ", expected " + wanted() + " with " +
+                      std::to_string(count) + " elements";
+                return false;
+              }
+              return read_at(v[i++], out, f, err);
+            }() && ...);
+          },
+          fields);
+      if (!ok) return false;
+      if (v.size() > count) {
+        err = "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
         return false;
       }
-      std::size_t i = 0;
-      return std::apply([&](const auto&... f) { return (read_at(v[i++], out, f, err) && ...); }, fields);
+      return true;
     }
     err = invalid_type(v, wanted());
     return false;
@@ -201,19 +222,16 @@ struct ArgType<T, std::enable_if_t<is_record<T>::value>> {
 
  private:
   template <class F>
-  static bool read_named(const Json& obj, T& out, const F& f, std::string& err) {
+  static bool check_missing(const Json& obj, T& out, const F& f, std::string& err) {
     using M = std::remove_reference_t<decltype(out.*(f.member))>;
-    auto it = obj.find(f.key);
-    if (it == obj.end()) {
-      if constexpr (is_optional<M>::value) {
-        (out.*(f.member)).reset();
-        return true;
-      } else {
-        err = "missing field `" + std::string(f.key) + "`";
-        return false;
-      }
+    if (obj.contains(f.key)) return true;
+    if constexpr (is_optional<M>::value) {
+      (out.*(f.member)).reset();
+      return true;
+    } else {
+      err = "missing field `" + std::string(f.key) + "`";
+      return false;
     }
-    return ArgType<M>::read(*it, out.*(f.member), err);
   }
   template <class F>
   static bool read_at(const Json& v, T& out, const F& f, std::string& err) {
@@ -224,13 +242,26 @@ struct ArgType<T, std::enable_if_t<is_record<T>::value>> {
 
 // --- replies ---
 // A value's JSON form in a reply: records as objects in declaration order.
+// A type whose reply is not a plain record (a variant such as TextContext)
+// specialises ReplyForm:
+//   template <> struct ReplyForm<TextContext> { static OrderedJson to_json(const TextContext&); };
+template <class T>
+struct ReplyForm;
+
+template <class T, class = void>
+struct has_reply_form : std::false_type {};
+template <class T>
+struct has_reply_form<T, std::void_t<decltype(ReplyForm<T>::to_json(std::declval<const T&>()))>> : std::true_type {};
+
 template <class T>
 OrderedJson to_reply(const T& value);
 
 namespace detail {
 template <class T>
 OrderedJson reply_of(const T& value) {
-  if constexpr (std::is_same_v<T, OrderedJson>) {
+  if constexpr (has_reply_form<T>::value) {
+    return ReplyForm<T>::to_json(value);
+  } else if constexpr (std::is_same_v<T, OrderedJson>) {
     return value;
   } else if constexpr (std::is_same_v<T, Json>) {
     return OrderedJson::parse(value.dump());

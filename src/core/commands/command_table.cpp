@@ -13,9 +13,12 @@ std::string describe_found(const Json& v) {
     case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case Json::value_t::string: {
       constexpr std::size_t kShown = 64;
+      // Only the head is looked at, so a huge refused string costs no more
+      // than a short one.
       const auto& s = v.get_ref<const std::string&>();
-      std::string shown = utf8::escape_controls(utf8::first_chars(s, kShown));
-      if (shown.size() < s.size() && utf8::char_count(s) > kShown) shown += "…";
+      const std::string_view head = utf8::first_chars(s, kShown);
+      std::string shown = utf8::escape_controls(head);
+      if (head.size() < s.size()) shown += "…";
       return "string \"" + shown + "\"";
     }
     case Json::value_t::array: return "sequence";

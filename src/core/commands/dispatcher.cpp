@@ -24,11 +24,17 @@ class OnceReply {
 };
 
 void run_command(const Command& command, const Payload& payload, OnceReply& reply) {
+  static const char* kFailed = "Something went wrong. Please try again.";
   try {
     reply.send(command.invoke(payload));
+  } catch (const platform::ClockShutdown&) {
+    throw;  // a test ending its clock; the pool ends the worker quietly
   } catch (const std::exception& e) {
     platform::diag("[crash] command " + command.name + " failed: " + e.what());
-    reply.send(fail("Something went wrong. Please try again."));
+    reply.send(fail(kFailed));
+  } catch (...) {
+    platform::diag("[crash] command " + command.name + " failed: unknown exception");
+    reply.send(fail(kFailed));
   }
 }
 
@@ -39,13 +45,24 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 Dispatcher::Dispatcher(const CommandTable& table, platform::WorkerPool& tasks, platform::WorkerPool& blocking)
     : table_(table), tasks_(tasks), blocking_(blocking) {}
 
+Dispatcher::Dispatcher(const CommandTable& table, platform::WorkerPool& tasks, platform::WorkerPool& blocking,
+                       platform::EventLoop& loop)
+    : table_(table), tasks_(tasks), blocking_(blocking), loop_(&loop) {}
+
 bool Dispatcher::invoke(std::string_view name, Payload payload, ReplyFn reply) {
   const Command* command = table_.find(name);
   if (command == nullptr) return false;
   auto once = std::make_shared<OnceReply>(std::move(reply));
   switch (command->kind) {
     case CommandKind::kSync:
-      run_command(*command, payload, *once);
+      if (loop_ == nullptr || loop_->on_loop_thread()) {
+        run_command(*command, payload, *once);
+      } else {
+        // A call delivered off the loop (the page server's own thread) still
+        // runs its body on the loop; a loop that has ended drops the task and
+        // the reply becomes the could-not-run error.
+        loop_->post([command, payload = std::move(payload), once] { run_command(*command, payload, *once); });
+      }
       break;
     case CommandKind::kAsync:
     case CommandKind::kBlocking: {

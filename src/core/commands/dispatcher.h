@@ -1,9 +1,11 @@
 // Runs a page's command call: finds the command, reads its arguments and runs
 // its body on the thread its kind prescribes, and sends exactly one reply.
-// Sync bodies run on the calling thread (the host calls from the event loop);
-// async bodies on the task pool; the blocking sync bodies on the one serial
-// blocking worker, in arrival order, so that a waiting body never holds the
-// event loop.
+// Sync bodies run on the event-loop thread: inline when the call arrives
+// there, else posted to the loop in arrival order (without a loop, on the
+// calling thread). Async bodies run on the task pool; the blocking sync
+// bodies on the one serial blocking worker, in arrival order, so that a
+// waiting body never holds the event loop. A body that throws is logged as
+// a crash and answered with an error; the dispatcher logs nothing else.
 #pragma once
 
 #include <functional>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "core/commands/command_table.h"
+#include "platform/event_loop.h"
 #include "platform/worker_pool.h"
 
 namespace twk::core::commands {
@@ -23,10 +26,13 @@ std::string command_not_found(std::string_view name);
 class Dispatcher {
  public:
   Dispatcher(const CommandTable& table, platform::WorkerPool& tasks, platform::WorkerPool& blocking);
+  Dispatcher(const CommandTable& table, platform::WorkerPool& tasks, platform::WorkerPool& blocking,
+             platform::EventLoop& loop);
 
   // False when no command has this name; the caller then replies with
   // command_not_found. Otherwise `reply` is called exactly once: before this
-  // returns for sync commands, later for the others.
+  // returns for a sync command called on the loop thread, later for the
+  // others (an error when the loop or pool ended before running it).
   bool invoke(std::string_view name, Payload payload, ReplyFn reply);
 
   const CommandTable& table() const { return table_; }
@@ -35,6 +41,7 @@ class Dispatcher {
   const CommandTable& table_;
   platform::WorkerPool& tasks_;
   platform::WorkerPool& blocking_;
+  platform::EventLoop* loop_ = nullptr;
 };
 
 }  // namespace twk::core::commands

@@ -55,9 +55,11 @@ struct AppState {
   std::string fallback_app_name;
   std::optional<std::string> live_translate_language;
   std::optional<std::string> double_space_mode;
+  // The own-key settings start as those of a missing byok.json; start-up
+  // replaces them with what the loader reads.
   std::string byok_api_key;
   std::map<std::string, std::string> byok_keys;
-  std::string byok_model;
+  std::string byok_model = ByokSettings{}.model;
   std::optional<std::string> byok_base_url;
   bool byok_enabled = false;
   Provider byok_provider = Provider::kOpenAi;
@@ -101,6 +103,18 @@ struct AppState {
 
   static constexpr std::size_t kMaxUndo = 20;
   static constexpr std::size_t kClipboardHistoryLimit = 50;
+
+  // The six own-key fields as one record, and back.
+  ByokSettings byok_settings() const;
+  void set_byok_settings(ByokSettings settings);
+};
+
+// What a service or provider request needs, copied out under the lock so
+// that the request itself runs without it.
+struct RequestContext {
+  std::string auth_token;
+  ByokSettings byok;
+  std::shared_ptr<ai::HttpClient> http;
 };
 
 // The managed AppState: one mutex for all fields.
@@ -131,6 +145,11 @@ class SharedState {
     std::lock_guard g(m_);
     return f(state_);
   }
+
+  // Copy-outs for slow work: each takes the lock once, briefly.
+  RequestContext request_context();
+  std::string auth_token();
+  std::shared_ptr<ai::HttpClient> http_client();
 
  private:
   std::mutex m_;

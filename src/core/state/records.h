@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,19 @@ struct AiResultData {
 
 // The user's own-key provider (AI clients); the numbers are stable.
 enum class Provider : std::uint8_t { kOpenAi = 0, kAnthropic = 1, kGemini = 2, kOpenRouter = 3, kCustom = 4 };
+
+// The user's own-key settings as the own-key settings loader answers them
+// (AI clients). The defaults are those of a missing byok.json, so a start
+// without the loader wired in equals a start without the file.
+struct ByokSettings {
+  std::string api_key;
+  std::optional<std::string> base_url;
+  bool enabled = false;
+  std::map<std::string, std::string> keys;  // provider id -> key
+  std::string model = "gpt-5.4-mini";
+  Provider provider = Provider::kOpenAi;
+  bool operator==(const ByokSettings&) const = default;
+};
 
 // One user shortcut bound to an action mode (shortcuts).
 struct ShortcutConfig {
@@ -157,9 +171,9 @@ struct RecordTraits<core::ShortcutConfig> {
 template <>
 struct RecordTraits<core::WorkflowStepResult> {
   static constexpr std::string_view name = "WorkflowStepResult";
-  static constexpr auto fields = std::make_tuple(field("label", &core::WorkflowStepResult::label),
-                                                 field("text", &core::WorkflowStepResult::text),
-                                                 field("step_index", &core::WorkflowStepResult::step_index));
+  static constexpr auto fields =
+      std::make_tuple(field("label", &core::WorkflowStepResult::label), field("text", &core::WorkflowStepResult::text),
+                      field("step_index", &core::WorkflowStepResult::step_index));
 };
 
 template <>

@@ -42,7 +42,8 @@ TEST(ArgumentReader, ScalarTypes) {
       {read_as<double>("3"), "ok:3.0"},
       {read_as<double>("0.25"), "ok:0.25"},
       {read_as<double>("{}"), wrapped("invalid type: map, expected f64")},
-      {read_as<std::string>("", false), "err:invalid args `value` for command `probe_cmd`: command probe_cmd missing required key value"},
+      {read_as<std::string>("", false),
+       "err:invalid args `value` for command `probe_cmd`: command probe_cmd missing required key value"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -64,6 +65,107 @@ TEST(ArgumentReader, OptionalsSequencesAndRecords) {
   EXPECT_EQ(read_as<ShortcutConfig>("7"), wrapped("invalid type: integer `7`, expected struct ShortcutConfig"));
   EXPECT_EQ(read_as<std::vector<ShortcutConfig>>(R"([{"id":"a","hotkey":"x","mode":null}])"),
             wrapped("invalid type: null, expected a string"));
+}
+
+// One row per argument type of the command layer: what it accepts, what it
+// refuses, and the exact error text (the wanted-type description ends it).
+TEST(ArgumentReader, EveryTypeRowAcceptsAndRefuses) {
+  struct Case {
+    const char* row;
+    std::string got;
+    std::string want;
+  } cases[] = {
+      // string
+      {"string", read_as<std::string>("\"\""), "ok:\"\""},
+      {"string", read_as<std::string>("\"Grüße \\n 😀\""), "ok:\"Grüße \\n 😀\""},
+      {"string", read_as<std::string>("true"), wrapped("invalid type: boolean `true`, expected a string")},
+      {"string", read_as<std::string>("1.5"), wrapped("invalid type: floating point `1.5`, expected a string")},
+      {"string", read_as<std::string>("[\"a\"]"), wrapped("invalid type: sequence, expected a string")},
+      {"string", read_as<std::string>("{\"a\":1}"), wrapped("invalid type: map, expected a string")},
+      // boolean
+      {"boolean", read_as<bool>("false"), "ok:false"},
+      {"boolean", read_as<bool>("0"), wrapped("invalid type: integer `0`, expected a boolean")},
+      {"boolean", read_as<bool>("null"), wrapped("invalid type: null, expected a boolean")},
+      {"boolean", read_as<bool>("[]"), wrapped("invalid type: sequence, expected a boolean")},
+      // integers: each width at its bounds and one past them
+      {"u8", read_as<std::uint8_t>("255"), "ok:255"},
+      {"u8", read_as<std::uint8_t>("-1"), wrapped("invalid value: integer `-1`, expected u8")},
+      {"u16", read_as<std::uint16_t>("65535"), "ok:65535"},
+      {"u16", read_as<std::uint16_t>("65536"), wrapped("invalid value: integer `65536`, expected u16")},
+      {"u32", read_as<std::uint32_t>("4294967295"), "ok:4294967295"},
+      {"u32", read_as<std::uint32_t>("0"), "ok:0"},
+      {"u32", read_as<std::uint32_t>("-0"), "ok:0"},
+      {"u64", read_as<std::uint64_t>("0"), "ok:0"},
+      {"u64", read_as<std::uint64_t>("-9223372036854775808"),
+       wrapped("invalid value: integer `-9223372036854775808`, expected u64")},
+      {"i8", read_as<std::int8_t>("-128"), "ok:-128"},
+      {"i8", read_as<std::int8_t>("-129"), wrapped("invalid value: integer `-129`, expected i8")},
+      {"i8", read_as<std::int8_t>("127"), "ok:127"},
+      {"i8", read_as<std::int8_t>("128"), wrapped("invalid value: integer `128`, expected i8")},
+      {"i32", read_as<std::int32_t>("2147483647"), "ok:2147483647"},
+      {"i32", read_as<std::int32_t>("-2147483649"), wrapped("invalid value: integer `-2147483649`, expected i32")},
+      {"i64", read_as<std::int64_t>("-9223372036854775808"), "ok:-9223372036854775808"},
+      {"i64", read_as<std::int64_t>("9223372036854775807"), "ok:9223372036854775807"},
+      {"i64", read_as<std::int64_t>("9223372036854775808"),
+       wrapped("invalid value: integer `9223372036854775808`, expected i64")},
+      // a fraction, an exponent or a number beyond 64 bits is a floating point
+      {"i64", read_as<std::int64_t>("-0.5"), wrapped("invalid type: floating point `-0.5`, expected i64")},
+      {"u32", read_as<std::uint32_t>("1e3"), wrapped("invalid type: floating point `1000.0`, expected u32")},
+      {"u64", read_as<std::uint64_t>("18446744073709551616"),
+       wrapped("invalid type: floating point `1.8446744073709552e+19`, expected u64")},
+      {"i32", read_as<std::int32_t>("\"7\""), wrapped("invalid type: string \"7\", expected i32")},
+      {"u64", read_as<std::uint64_t>("null"), wrapped("invalid type: null, expected u64")},
+      // number: integers are widened to a 64-bit float
+      {"number", read_as<double>("-7"), "ok:-7.0"},
+      {"number", read_as<double>("18446744073709551615"), "ok:1.8446744073709552e+19"},
+      {"number", read_as<double>("1e-3"), "ok:0.001"},
+      {"number", read_as<double>("\"1\""), wrapped("invalid type: string \"1\", expected f64")},
+      {"number", read_as<double>("true"), wrapped("invalid type: boolean `true`, expected f64")},
+      {"number", read_as<double>("null"), wrapped("invalid type: null, expected f64")},
+      // record: an object by field names, or an array in declaration order
+      {"record", read_as<ShortcutConfig>(R"({"language":null,"mode":"fix","hotkey":"Ctrl+K","id":"s1","extra":[1]})"),
+       R"(ok:{"id":"s1","hotkey":"Ctrl+K","mode":"fix","language":null})"},
+      {"record", read_as<ShortcutConfig>(R"(["s1","Ctrl+K","fix",null])"),
+       R"(ok:{"id":"s1","hotkey":"Ctrl+K","mode":"fix","language":null})"},
+      {"record", read_as<ShortcutConfig>(R"(["s1","Ctrl+K","fix","German","x"])"),
+       wrapped("invalid length 5, expected fewer elements in array")},
+      {"record", read_as<ShortcutConfig>(R"(["s1","Ctrl+K","fix"])"),
+       wrapped("invalid length 3, expected struct ShortcutConfig with 4 elements")},
+      {"record", read_as<ShortcutConfig>(R"([1])"), wrapped("invalid type: integer `1`, expected a string")},
+      {"record", read_as<ShortcutConfig>(R"({})"), wrapped("missing field `id`")},
+      // a present field of the wrong type is reported before a missing one
+      {"record", read_as<ShortcutConfig>(R"({"mode":false})"),
+       wrapped("invalid type: boolean `false`, expected a string")},
+      {"record", read_as<ShortcutConfig>(R"({"id":"a","hotkey":"b","mode":"c","language":7})"),
+       wrapped("invalid type: integer `7`, expected a string")},
+      {"record", read_as<ShortcutConfig>("\"s1\""),
+       wrapped("invalid type: string \"s1\", expected struct ShortcutConfig")},
+      {"record", read_as<ShortcutConfig>("null"), wrapped("invalid type: null, expected struct ShortcutConfig")},
+      // list
+      {"list", read_as<std::vector<std::string>>("[]"), "ok:[]"},
+      {"list", read_as<std::vector<std::string>>("[\"a\",\"b\"]"), "ok:[\"a\",\"b\"]"},
+      {"list", read_as<std::vector<std::string>>("{}"), wrapped("invalid type: map, expected a sequence")},
+      {"list", read_as<std::vector<std::string>>("null"), wrapped("invalid type: null, expected a sequence")},
+      {"list", read_as<std::vector<std::string>>("[\"a\",null]"), wrapped("invalid type: null, expected a string")},
+      {"list", read_as<std::vector<WorkflowStepResult>>(R"([{"label":"L","text":"T","step_index":1.5}])"),
+       wrapped("invalid type: floating point `1.5`, expected u64")},
+      // optional: absent or null is none; anything else is read as the inner type
+      {"optional", read_as<std::optional<std::int32_t>>("null"), "ok:null"},
+      {"optional", read_as<std::optional<std::int32_t>>("", false), "ok:null"},
+      {"optional", read_as<std::optional<std::int32_t>>("-3"), "ok:-3"},
+      {"optional", read_as<std::optional<std::int32_t>>("\"-3\""),
+       wrapped("invalid type: string \"-3\", expected i32")},
+      // nested nulls: a null is none only where the type is optional
+      {"nested", read_as<std::vector<std::optional<std::string>>>("[null,\"a\",null]"), "ok:[null,\"a\",null]"},
+      {"nested", read_as<std::optional<std::vector<std::string>>>("[null]"),
+       wrapped("invalid type: null, expected a string")},
+      {"nested", read_as<std::vector<ShortcutConfig>>(R"([["a","b","c",null],null])"),
+       wrapped("invalid type: null, expected struct ShortcutConfig")},
+      // any JSON value
+      {"any", read_as<Json>(R"({"k":[null,1.5,"x"]})"), R"(ok:{"k":[null,1.5,"x"]})"},
+      {"any", read_as<Json>("null"), "ok:null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.row;
 }
 
 TEST(ArgumentReader, FirstUnreadableArgumentIsTheReplyAndTheBodyDoesNotRun) {

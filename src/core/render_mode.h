@@ -1,0 +1,54 @@
+// The rendering mode a run starts with. Without a saved mode every run
+// starts without GPU acceleration; the GPU is tried only after a blank start
+// stored "gpu" in render-mode.json, and never once 5 blank starts in a row
+// were counted. The web view reads its extra browser arguments from the
+// environment, so start-up sets them before any window or thread exists.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace twk::core {
+
+inline constexpr const char* kRenderModeFile = "render-mode.json";
+inline constexpr const char* kBrowserArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+inline constexpr std::uint64_t kRenderAttemptLimit = 5;
+
+// True exactly when render-mode.json in the data folder can be read and
+// parsed, its `attempts` is not an unsigned integer of 5 or more, and its
+// `mode` is the string "gpu".
+bool should_start_with_gpu();
+
+// The process environment, as start-up sees it.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's bytes; nullopt when unset.
+  virtual std::optional<std::string> get(const std::string& name) const = 0;
+  // The system's error text when the variable cannot be set.
+  virtual Status set(const std::string& name, const std::string& value) = 0;
+};
+
+// getenv/setenv of this process. Only start-up, before any thread exists,
+// may set variables.
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(const std::string& name) const override;
+  Status set(const std::string& name, const std::string& value) override;
+};
+
+// The browser arguments with the GPU switched off: "--disable-gpu" after the
+// inherited value and one space, or alone when it is unset, empty or not
+// valid UTF-8. A value that already holds the switch still gets it again.
+std::string browser_args_without_gpu(const std::optional<std::string>& inherited);
+
+// Start-up's first step. GPU: logs "[render] starting with GPU acceleration
+// (previous mode failed to render)" and leaves the environment alone.
+// Otherwise sets the browser arguments without the GPU, logging nothing.
+// Answers whether the run uses the GPU, or the error of setting the variable.
+Result<bool> apply_render_mode(Environment& env);
+
+}  // namespace twk::core

@@ -1,0 +1,83 @@
+#include "core/setup_steps.h"
+
+#include <stdexcept>
+
+#include "core/log.h"
+
+namespace twk::core {
+
+std::size_t setup_step_position(std::string_view name) {
+  for (std::size_t i = 0; i < kSetupStepOrder.size(); ++i) {
+    if (kSetupStepOrder[i] == name) return i;
+  }
+  return kSetupStepOrder.size();
+}
+
+void SetupSteps::add(std::string_view name, Step step) {
+  const std::size_t position = setup_step_position(name);
+  if (position == kSetupStepOrder.size()) {
+    throw std::logic_error("\"" + std::string(name) + "\" is not a setup step");
+  }
+  if (!steps_.empty() && steps_.back().position >= position) {
+    throw std::logic_error(steps_.back().position == position ? "setup step " + std::string(name) + " added twice"
+                                                              : "setup step " + std::string(name) + " added after " +
+                                                                    steps_.back().name + ", which runs later");
+  }
+  steps_.push_back({std::string(name), position, std::move(step)});
+}
+
+std::vector<std::string> SetupSteps::names() const {
+  std::vector<std::string> out;
+  out.reserve(steps_.size());
+  for (const Entry& e : steps_) out.push_back(e.name);
+  return out;
+}
+
+Status SetupSteps::run() const {
+  std::string done;
+  for (const Entry& e : steps_) {
+    Status st;
+    try {
+      st = e.step();
+    } catch (const std::exception& ex) {
+      st = fail(ex.what());
+    } catch (...) {
+      st = fail("unknown exception");
+    }
+    if (!st) return fail("setup step " + e.name + " failed: " + st.error());
+    if (!done.empty()) done += ", ";
+    done += e.name;
+  }
+  write_log_line("[app] setup steps run in order: " + done);
+  return {};
+}
+
+void add_banner_step(SetupSteps& steps, const std::string& version, const platform::ProcessInfo& process) {
+  steps.add("banner", [&version, &process]() -> Status {
+    log_session_start(version, process);
+    return {};
+  });
+}
+
+void add_crash_filter_step(SetupSteps& steps) {
+  steps.add("crash_filter", []() -> Status {
+    install_crash_filter();
+    return {};
+  });
+}
+
+void add_model_ready_step(SetupSteps& steps, EventSink& events) {
+  steps.add("model_ready", [&events]() -> Status {
+    // The pages that are not listening yet miss it; nothing depends on it
+    // arriving, so a failed emit is ignored.
+    try {
+      emit_model_ready(events);
+    } catch (...) {
+    }
+    return {};
+  });
+}
+
+void emit_model_ready(EventSink& events) { events.emit("model-ready", OrderedJson(nullptr)); }
+
+}  // namespace twk::core

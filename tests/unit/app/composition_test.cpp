@@ -1,0 +1,129 @@
+#include "app/composition.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/commands/catalogue.h"
+#include "core/setup_steps.h"
+#include "platform/sim/fake_clock.h"
+#include "support/data_dir.h"
+
+namespace twk::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoProcess final : public platform::ProcessInfo {
+ public:
+  std::uint32_t pid() const override { return 7; }
+  std::optional<std::filesystem::path> exe_path() const override { return std::nullopt; }
+};
+
+class NoEnvironment final : public core::Environment {
+ public:
+  std::optional<std::string> get(const std::string&) const override { return std::nullopt; }
+  Status set(const std::string&, const std::string&) override { return {}; }
+};
+
+// The program's composition on a fake clock.
+struct Program {
+  platform::FakeClock clock;
+  testing::DataDirScope scope{&clock};
+  platform::ThreadSpawner threads{clock};
+  platform::EventLoop loop{clock};
+  platform::WorkerPool tasks{threads, "task", 4};
+  platform::WorkerPool blocking{threads, "blocking-sync", 1};
+  platform::RecordingOpener opener;
+  NoProcess process;
+  core::RecordingEventSink events;
+  NoEnvironment env;
+  Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+
+  explicit Program(bool with_pages) {
+    if (with_pages) runtime.events = &events;
+  }
+  ~Program() {
+    tasks.stop();
+    blocking.stop();
+    threads.wait_all_ended();
+  }
+};
+
+TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
+  for (bool with_pages : {false, true}) {
+    Program p(with_pages);
+    Composition composition(p.runtime);
+    auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started->state, composition.state());
+    ASSERT_NE(composition.dispatcher(), nullptr);
+    EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
+
+    // The steps present are a subsequence of the fixed order.
+    const auto names = composition.setup_steps().names();
+    std::size_t at = 0;
+    for (const std::string& n : names) {
+      const std::size_t pos = core::setup_step_position(n);
+      ASSERT_LT(pos, core::kSetupStepOrder.size()) << n;
+      EXPECT_GE(pos, at) << n;
+      at = pos + 1;
+    }
+    std::vector<std::string> want = {"banner", "crash_filter"};
+    if (with_pages) want.push_back("model_ready");
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(p.events.named("model-ready").size(), with_pages ? 1u : 0u);
+
+    const std::string log = p.scope.log();
+    EXPECT_NE(log.find("=== session start === app=" TWK_VERSION_FOR_TESTS), std::string::npos) << log;
+  }
+}
+
+TEST(Composition, QuitAppThroughTheDispatcherEndsTheLoopWithCodeZeroAfterItsReply) {
+  Program p(true);
+  Composition composition(p.runtime);
+  ASSERT_TRUE(core::start_up(p.env, p.clock, p.threads, composition.startup_hooks()).ok());
+  std::vector<std::string> replies;
+  ASSERT_TRUE(p.loop.post([&] {
+    ASSERT_TRUE(composition.dispatcher()->invoke("quit_app", Json::object(), [&](core::commands::Reply r) {
+      replies.push_back(r.ok() ? r->dump() : r.error());
+    }));
+    EXPECT_FALSE(p.loop.ended());  // the quit is posted, not done inline
+  }));
+  EXPECT_EQ(p.loop.run(), 0);
+  EXPECT_EQ(replies, std::vector<std::string>{"null"});
+}
+
+TEST(CompositionDeathTest, AnExitRequestTheEndedLoopCannotTakeEndsTheProcessAtOnceWithItsCode) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  platform::FakeClock clock;
+  platform::EventLoop loop(clock);
+  loop.quit(0);
+  ASSERT_EQ(loop.run(), 0);
+  EXPECT_EXIT(request_exit(loop, 0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(request_exit(loop, 3), ::testing::ExitedWithCode(3), "");
+}
+
+TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner) {
+  Program p(false);
+  const auto lines = unregistered_command_lines(p.runtime);
+  core::SharedState state;
+  core::commands::CommandTable table;
+  register_commands(table, p.runtime, state);
+  std::vector<std::string> want;
+  for (const auto& c : core::commands::command_catalogue()) {
+    if (table.find(c.name) == nullptr) {
+      want.push_back(std::string(c.name) + " " + std::string(core::commands::kind_name(c.kind)) + " " +
+                     std::string(c.owner));
+    }
+  }
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(lines.size(), core::commands::kCatalogueSize - table.size());
+  // While the delivery code is not wired in, its blocking command shows as such.
+  if (table.find("detect_text") == nullptr) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "detect_text blocking capture"), lines.end());
+  }
+}
+
+}  // namespace
+}  // namespace twk::app
