@@ -1,5 +1,7 @@
 #include "triggers/trigger_engine.h"
 
+#include <cstring>
+
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -71,6 +73,27 @@ bool is_delimiter(char32_t ch, std::string_view delimiters) {
   return false;
 }
 
+// The start of the last occurrence of `needle` in `hay`. Tests the first
+// byte before calling memcmp: most positions of typed text fail on it.
+std::optional<std::size_t> last_occurrence(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return hay.size();
+  if (needle.size() > hay.size()) return std::nullopt;
+  const char first = needle[0];
+  for (std::size_t p = hay.size() - needle.size() + 1; p-- > 0;) {
+    if (hay[p] == first && std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0) return p;
+  }
+  return std::nullopt;
+}
+
+// `s` ends with `suffix`. Tests the last byte before calling memcmp: on
+// every key most patterns fail on it.
+bool ends_with_bytes(std::string_view s, std::string_view suffix) {
+  if (suffix.size() > s.size()) return false;
+  if (suffix.empty()) return true;
+  if (s.back() != suffix.back()) return false;
+  return std::memcmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+}
+
 char32_t last_char(std::string_view s) {
   std::size_t i = last_char_start(s);
   return utf8::decode(s, i);
@@ -106,7 +129,7 @@ void TriggerState::compile() {
   compiled_.clear();
   compiled_.reserve(triggers_.size());
   for (const auto& t : triggers_) {
-    compiled_.push_back({ascii_lower(t.pattern), t.enabled && t.scope == TriggerScope::kFollowingText});
+    compiled_.push_back({ascii_lower(t.pattern), t.enabled, t.enabled && t.scope == TriggerScope::kFollowingText});
   }
   last_pos_.assign(triggers_.size(), kNone);
 }
@@ -121,16 +144,10 @@ void TriggerState::recompute_positions() {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     last_pos_[i] = kNone;
     if (!compiled_[i].tracked) continue;
-    const auto p = std::string_view(typed_lower_).rfind(compiled_[i].lower_pattern);
-    if (p != std::string_view::npos) last_pos_[i] = static_cast<std::int32_t>(p);
+    if (const auto p = last_occurrence(typed_lower_, compiled_[i].lower_pattern)) {
+      last_pos_[i] = static_cast<std::int32_t>(*p);
+    }
   }
-}
-
-std::optional<std::size_t> TriggerState::position(std::size_t i) const {
-  // An empty pattern occurs at the very end.
-  if (compiled_[i].lower_pattern.empty()) return typed_lower_.size();
-  if (last_pos_[i] == kNone) return std::nullopt;
-  return static_cast<std::size_t>(last_pos_[i]);
 }
 
 void TriggerState::positions_after_push(std::size_t cut) {
@@ -141,7 +158,7 @@ void TriggerState::positions_after_push(std::size_t cut) {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     const Compiled& c = compiled_[i];
     if (!c.tracked) continue;
-    if (!c.lower_pattern.empty() && lower.ends_with(c.lower_pattern)) {
+    if (!c.lower_pattern.empty() && ends_with_bytes(lower, c.lower_pattern)) {
       last_pos_[i] = static_cast<std::int32_t>(lower.size() - c.lower_pattern.size());
     } else if (last_pos_[i] != kNone) {
       const auto moved = static_cast<std::int64_t>(last_pos_[i]) - static_cast<std::int64_t>(cut);
@@ -157,8 +174,8 @@ void TriggerState::positions_after_backspace() {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     if (!compiled_[i].tracked || last_pos_[i] == kNone) continue;
     if (static_cast<std::size_t>(last_pos_[i]) + compiled_[i].lower_pattern.size() <= lower.size()) continue;
-    const auto p = lower.rfind(compiled_[i].lower_pattern);
-    last_pos_[i] = p == std::string_view::npos ? kNone : static_cast<std::int32_t>(p);
+    const auto p = last_occurrence(lower, compiled_[i].lower_pattern);
+    last_pos_[i] = p ? static_cast<std::int32_t>(*p) : kNone;
   }
 }
 
@@ -168,15 +185,16 @@ std::optional<std::size_t> TriggerState::find_winner(char32_t ch) const {
   const bool ends_with_two_spaces = typed.ends_with("  ");
   std::optional<std::size_t> winner;
   std::size_t winner_len = 0;
-  for (std::size_t i = 0; i < triggers_.size(); ++i) {
-    const TriggerConfig& t = triggers_[i];
-    if (!t.enabled) continue;
-    const std::string& lp = compiled_[i].lower_pattern;
+  for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    const Compiled& c = compiled_[i];
+    if (!c.enabled) continue;
+    const std::string& lp = c.lower_pattern;
     bool hit = false;
-    if (t.scope == TriggerScope::kFollowingText) {
-      const auto pos = position(i);
-      if (!pos) continue;
-      const std::string_view after = typed.substr(*pos + lp.size());
+    if (c.tracked) {
+      const std::size_t pos = position(i);
+      if (pos == kNoPosition) continue;
+      const TriggerConfig& t = triggers_[i];
+      const std::string_view after = typed.substr(pos + lp.size());
       const std::string_view trimmed = trim(after);
       // Delimiter rule: a delimiter typed after some text confirms at once.
       if (t.instant_delimiters && !trimmed.empty() && has_at_least_chars(after, 2) &&
@@ -197,9 +215,9 @@ std::optional<std::size_t> TriggerState::find_winner(char32_t ch) const {
         }
       }
     } else {
-      // The pattern ends the text and stands at its start or after a space
-      // or a line feed.
-      if (lower.ends_with(lp)) {
+      // Other scopes: the pattern ends the text and stands at its start or
+      // after a space or a line feed.
+      if (ends_with_bytes(lower, lp)) {
         const std::size_t start = typed.size() - lp.size();
         hit = start == 0 || typed[start - 1] == ' ' || typed[start - 1] == '\n';
       }
@@ -218,7 +236,7 @@ TriggerMatch TriggerState::fire(std::size_t winner) const {
   const std::string_view typed = typed_;
   const std::size_t plen = compiled_[winner].lower_pattern.size();
   // Non-following scopes end the text; following text has its last occurrence.
-  const std::size_t pos = t.scope == TriggerScope::kFollowingText ? *position(winner) : typed.size() - plen;
+  const std::size_t pos = t.scope == TriggerScope::kFollowingText ? position(winner) : typed.size() - plen;
 
   TriggerMatch m;
   m.trigger = t;
@@ -302,17 +320,17 @@ void TriggerState::refresh_pending(Minimum minimum) {
   const std::string_view typed = typed_;
   std::optional<std::size_t> candidate;
   std::size_t candidate_pos = 0;
-  for (std::size_t i = 0; i < triggers_.size(); ++i) {
+  for (std::size_t i = 0; i < compiled_.size(); ++i) {
     if (!compiled_[i].tracked) continue;
-    const auto pos = position(i);
-    if (!pos) continue;
+    const std::size_t pos = position(i);
+    if (pos == kNoPosition) continue;
     const std::size_t plen = compiled_[i].lower_pattern.size();
-    const std::string_view text = trim(typed.substr(*pos + plen));
+    const std::string_view text = trim(typed.substr(pos + plen));
     const bool long_enough = minimum == Minimum::kBytes ? text.size() >= 2 : has_at_least_chars(text, 2);
     if (!long_enough) continue;
     if (!candidate || plen > compiled_[*candidate].lower_pattern.size()) {
       candidate = i;
-      candidate_pos = *pos;
+      candidate_pos = pos;
     }
   }
 
@@ -466,10 +484,9 @@ std::optional<TriggerHint> take_trigger_hint(TriggerState& s) {
 bool trigger_positions_consistent(const TriggerState& s) {
   for (std::size_t i = 0; i < s.compiled_.size(); ++i) {
     if (!s.compiled_[i].tracked) continue;
-    const auto p = std::string_view(s.typed_lower_).rfind(s.compiled_[i].lower_pattern);
-    const auto kept = s.position(i);
-    if ((p == std::string_view::npos) != !kept) return false;
-    if (kept && *kept != p) return false;
+    // A fresh search of the whole text from the end.
+    const auto fresh = last_occurrence(s.typed_lower_, s.compiled_[i].lower_pattern);
+    if (s.position(i) != fresh.value_or(TriggerState::kNoPosition)) return false;
   }
   return true;
 }

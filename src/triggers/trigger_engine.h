@@ -96,16 +96,24 @@ class TriggerState {
   static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
 
   // What matching needs of each trigger, worked out once per list.
+  // Kept apart from the records so that the loop over the list on every
+  // key touches a few bytes per trigger.
   struct Compiled {
     std::string lower_pattern;
+    bool enabled = false;
     bool tracked = false;  // enabled and FollowingText: its last occurrence is kept
   };
+  static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
 
   void compile();
   void clear_buffers();
   void recompute_positions();
-  // Last occurrence of trigger i's pattern in typed_lower_, if any.
-  std::optional<std::size_t> position(std::size_t i) const;
+  // Last occurrence of trigger i's pattern in typed_lower_, or kNoPosition.
+  std::size_t position(std::size_t i) const {
+    // An empty pattern occurs at the very end.
+    if (compiled_[i].lower_pattern.empty()) return typed_lower_.size();
+    return last_pos_[i] == kNone ? kNoPosition : static_cast<std::size_t>(last_pos_[i]);
+  }
   // After a character was appended and `cut` bytes dropped at the front.
   void positions_after_push(std::size_t cut);
   // After the last character was removed.
