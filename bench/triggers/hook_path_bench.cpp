@@ -197,7 +197,8 @@ void run(benchmark::State& st, const std::string& text) {
   auto ctx = std::make_shared<ListenerContext>();
   ctx->matches = std::make_shared<MatchChannel>(platform::real_clock());
   ctx->hints = std::make_shared<HintChannel>(platform::real_clock());
-  ctx->state = std::make_shared<SharedTriggerState>(new_trigger_state(hundred_triggers(), platform::real_clock().now()));
+  ctx->state =
+      std::make_shared<SharedTriggerState>(new_trigger_state(hundred_triggers(), platform::real_clock().now()));
   ctx->clock = &platform::real_clock();
   const auto records = keystrokes(text, 20000);
 

@@ -16,7 +16,8 @@ namespace {
 using core::commands::invalid_type;
 
 bool is_field(std::string_view key) {
-  return std::any_of(kBuiltinFields.begin(), kBuiltinFields.end(), [&](const BuiltinSlot& s) { return s.field == key; });
+  return std::any_of(kBuiltinFields.begin(), kBuiltinFields.end(),
+                     [&](const BuiltinSlot& s) { return s.field == key; });
 }
 
 // Finds a key of the set given twice in the top-level object of the text.

@@ -294,7 +294,8 @@ Result<TriggerConfig> trigger_from_json(const Json& v) {
   }
   if (v.is_array()) {
     if (v.size() < kRequiredFields || v.size() > kFields.size()) {
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct TriggerConfig with 6 to 8 elements");
+      return fail("invalid length " + std::to_string(v.size()) +
+                  ", expected struct TriggerConfig with 6 to 8 elements");
     }
     for (std::size_t i = 0; i < v.size(); ++i) {
       if (auto st = read_member(i, v[i], t); !st) return fail(st.error());

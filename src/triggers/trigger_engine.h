@@ -53,7 +53,9 @@ struct TriggerHint {
   std::string text;
 
   static TriggerHint clear() { return {}; }
-  static TriggerHint shown(std::string pattern, std::string text) { return {true, std::move(pattern), std::move(text)}; }
+  static TriggerHint shown(std::string pattern, std::string text) {
+    return {true, std::move(pattern), std::move(text)};
+  }
   bool operator==(const TriggerHint&) const = default;
 };
 

@@ -18,7 +18,8 @@ struct Renamed {
   std::string_view from;
   std::string_view to;
 };
-constexpr std::array<Renamed, 3> kRenamedModes = {{{"casual", "friendly"}, {"expand", "elaborate"}, {"fix_grammar", "fix"}}};
+constexpr std::array<Renamed, 3> kRenamedModes = {
+    {{"casual", "friendly"}, {"expand", "elaborate"}, {"fix_grammar", "fix"}}};
 
 // Former built-in sentence triggers whose pattern took a colon and whose
 // scope became `FollowingText`.

@@ -70,6 +70,7 @@ struct Script {
 };
 
 TEST(TriggerEngine, TypingScriptsWithTheBuiltInTriggers) {
+  // clang-format off
   const Script scripts[] = {
       {"calc fires at its delimiter", "note /calc 2+3=", true, "calc", "2+3", std::nullopt, 10, 11},
       {"calc with two characters after the pattern", "note /calc 5=", true, "calc", "5", std::nullopt, 8, 9},
@@ -102,6 +103,7 @@ TEST(TriggerEngine, TypingScriptsWithTheBuiltInTriggers) {
       {"pattern in capitals", "/CALC 1+1=", true, "calc", "1+1", std::nullopt, 10, 10},
       {"Enter without a pending match empties the text", "some words\r", true, "", {}, {}, 0, 0, "", {}, {}, ""},
   };
+  // clang-format on
   for (const auto& s : scripts) {
     SCOPED_TRACE(s.name);
     Typist t;
