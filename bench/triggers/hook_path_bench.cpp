@@ -253,9 +253,18 @@ void run(benchmark::State& st, const std::string& text) {
 }
 
 void BM_HookPathProse(benchmark::State& st) { run(st, kProse); }
+// Each paragraph typed as the text of a pending trigger: the pending match is
+// refreshed on every key until Enter fires it at the paragraph's end.
+void BM_HookPathPendingText(benchmark::State& st) {
+  std::string text(kProse);
+  for (std::size_t at = 0; (at = text.find("Dear", at)) != std::string::npos; at += 12) text.insert(at, "/search ");
+  for (std::size_t at = 0; (at = text.find("On a", at)) != std::string::npos; at += 12) text.insert(at, "hey4 ");
+  run(st, text);
+}
 void BM_HookPathWithTriggers(benchmark::State& st) { run(st, std::string(kProse) + kWithTriggers); }
 
 BENCHMARK(BM_HookPathProse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookPathPendingText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HookPathWithTriggers)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -47,6 +47,14 @@ std::size_t last_char_start(std::string_view s) {
   return i;
 }
 
+// Characters of valid UTF-8 (the buffers always are): every byte that is not
+// a continuation byte starts one.
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += is_continuation(c) ? 0 : 1;
+  return n;
+}
+
 bool has_at_least_chars(std::string_view s, std::size_t n) {
   if (s.size() < n) return false;  // a character takes at least one byte
   std::size_t count = 0;
@@ -101,7 +109,7 @@ char32_t last_char(std::string_view s) {
 
 // Characters from `pos` to the end, plus one for a space just before `pos`.
 std::size_t pattern_erase_count(std::string_view typed, std::size_t pos) {
-  return utf8::char_count(typed.substr(pos)) + ((pos > 0 && typed[pos - 1] == ' ') ? 1 : 0);
+  return count_chars(typed.substr(pos)) + ((pos > 0 && typed[pos - 1] == ' ') ? 1 : 0);
 }
 
 std::optional<std::string> context_before(const TriggerConfig& t, std::string_view typed, std::size_t pos) {
@@ -112,8 +120,8 @@ std::optional<std::string> context_before(const TriggerConfig& t, std::string_vi
 }
 
 std::size_t following_erase_count(const TriggerConfig& t, std::string_view typed, std::size_t pos) {
-  return t.action.kind == TriggerAction::Kind::kNaturalLanguage ? utf8::char_count(typed)
-                                                                : utf8::char_count(typed.substr(pos));
+  return t.action.kind == TriggerAction::Kind::kNaturalLanguage ? count_chars(typed)
+                                                                : count_chars(typed.substr(pos));
 }
 
 }  // namespace
@@ -283,7 +291,7 @@ std::optional<TriggerMatch> TriggerState::fire_double_space(char32_t ch) const {
   m.trigger.scope = TriggerScope::kFollowingText;
   m.trigger.enabled = true;
   m.text = std::string(text);
-  m.erase_count = utf8::char_count(typed_);
+  m.erase_count = count_chars(typed_);
   m.pattern_erase_count = m.erase_count;
   return m;
 }
@@ -299,14 +307,21 @@ void TriggerState::fill_pending(std::size_t i, std::size_t pos) {
     pending_source_ = i;
   }
   const std::string_view text = trim(typed.substr(pos + compiled_[i].lower_pattern.size()));
-  if (!pending_->text) pending_->text.emplace();
+  if (!pending_->text) {
+    // Room for the whole typed text: the text grows with every key.
+    pending_->text.emplace();
+    pending_->text->reserve(kTypedReserveBytes);
+  }
   pending_->text->assign(text);
   if (t.action.kind == TriggerAction::Kind::kNaturalLanguage) {
     const std::string_view before = trim(typed.substr(0, pos));
     if (before.empty()) {
       pending_->context.reset();
     } else {
-      if (!pending_->context) pending_->context.emplace();
+      if (!pending_->context) {
+        pending_->context.emplace();
+        pending_->context->reserve(kTypedReserveBytes);
+      }
       pending_->context->assign(before);
     }
   } else {
