@@ -1,0 +1,525 @@
+#include "triggers/input_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "platform/event_loop.h"
+#include "platform/keys.h"
+#include "platform/sim/fake_clock.h"
+#include "support/data_dir.h"
+
+namespace twk::triggers {
+
+void PrintTo(const TriggerHint& h, std::ostream* os) {
+  *os << (h.show ? "show(" + h.pattern + ", " + h.text + ")" : std::string("clear"));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace vk = platform::vk;
+namespace msg = platform::hook_msg;
+
+// A stand-in for the desktop's hooks: installation can be made to fail, and
+// the test feeds records to the installed procedures, which then pass the
+// event on (counted).
+class FakeHooks final : public platform::InputHooks {
+ public:
+  std::uint32_t install_keyboard(KeyboardProc proc) override {
+    std::lock_guard g(m_);
+    ++keyboard_installs;
+    if (!keyboard_failures.empty()) {
+      const auto code = keyboard_failures.front();
+      keyboard_failures.pop_front();
+      return code;
+    }
+    keyboard_ = std::move(proc);
+    return 0;
+  }
+  std::uint32_t install_mouse(MouseProc proc) override {
+    std::lock_guard g(m_);
+    if (mouse_failure != 0) return mouse_failure;
+    mouse_ = std::move(proc);
+    return 0;
+  }
+  void uninstall() override {
+    std::lock_guard g(m_);
+    keyboard_ = nullptr;
+    mouse_ = nullptr;
+    ++uninstalls;
+  }
+  void run_message_loop() override {
+    std::unique_lock g(m_);
+    running_ = true;
+    cv_.notify_all();
+    cv_.wait(g, [&] { return quit_; });
+    running_ = false;
+  }
+  void quit_message_loop() override {
+    std::lock_guard g(m_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+  void wait_running() {
+    std::unique_lock g(m_);
+    cv_.wait(g, [&] { return running_; });
+  }
+
+  // The desktop side: a record goes through the hook, then on.
+  void key(std::uint32_t code, bool down, bool injected = false, std::uint64_t tag = 0) {
+    platform::KeyboardRecord r;
+    r.message = down ? msg::kKeyDown : msg::kKeyUp;
+    r.vk = code;
+    r.injected = injected;
+    r.extra_info = tag;
+    deliver(r);
+  }
+  void deliver(const platform::KeyboardRecord& r) {
+    KeyboardProc proc;
+    {
+      std::lock_guard g(m_);
+      proc = keyboard_;
+    }
+    if (proc) proc(r);
+    ++passed_on;
+  }
+  void mouse(std::uint32_t message) {
+    MouseProc proc;
+    {
+      std::lock_guard g(m_);
+      proc = mouse_;
+    }
+    platform::MouseRecord r;
+    r.message = message;
+    if (proc) proc(r);
+    ++passed_on;
+  }
+  bool has_keyboard() {
+    std::lock_guard g(m_);
+    return static_cast<bool>(keyboard_);
+  }
+  bool has_mouse() {
+    std::lock_guard g(m_);
+    return static_cast<bool>(mouse_);
+  }
+
+  std::deque<std::uint32_t> keyboard_failures;
+  std::uint32_t mouse_failure = 0;
+  int keyboard_installs = 0;
+  int uninstalls = 0;
+  std::atomic<int> passed_on{0};
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool running_ = false;
+  bool quit_ = false;
+  KeyboardProc keyboard_;
+  MouseProc mouse_;
+};
+
+// The vk codes that type `c` on a US keyboard, with Shift when needed.
+struct Stroke {
+  std::uint32_t code;
+  bool shift;
+};
+Stroke stroke_for(char c) {
+  if (c >= 'a' && c <= 'z') return {static_cast<std::uint32_t>(vk::kA + (c - 'a')), false};
+  if (c >= 'A' && c <= 'Z') return {static_cast<std::uint32_t>(vk::kA + (c - 'A')), true};
+  if (c >= '0' && c <= '9') return {static_cast<std::uint32_t>(vk::k0 + (c - '0')), false};
+  switch (c) {
+    case ' ': return {vk::kSpace, false};
+    case '/': return {vk::kOem2, false};
+    case '?': return {vk::kOem2, true};
+    case '=': return {vk::kOemPlus, false};
+    case '+': return {vk::kOemPlus, true};
+    case '.': return {vk::kOemPeriod, false};
+    case ',': return {vk::kOemComma, false};
+    case '!': return {vk::k0 + 1, true};
+    case '\n': return {vk::kReturn, false};
+    case '\b': return {vk::kBack, false};
+    default: return {vk::kSpace, false};
+  }
+}
+
+class Listener : public ::testing::Test {
+ protected:
+  Listener() {
+    ctx_ = std::make_shared<ListenerContext>();
+    ctx_->matches = std::make_shared<MatchChannel>(clock_);
+    ctx_->hints = std::make_shared<HintChannel>(clock_);
+    ctx_->state = std::make_shared<SharedTriggerState>(new_trigger_state(default_triggers(), clock_.now()));
+    ctx_->clock = &clock_;
+    ctx_->launcher = std::make_shared<LauncherEscape>(
+        launcher_visible_, [this](std::function<void()> fn) { return loop_.post(std::move(fn)); },
+        [this] {
+          ++launcher_closes_;
+          launcher_visible_ = false;
+        });
+    // Installs the procedures the way the listener thread does.
+    keyboard_ = [this](const platform::KeyboardRecord& r) { keyboard_hook_proc(r, *ctx_); };
+    mouse_ = [this](const platform::MouseRecord& r) { mouse_hook_proc(r, *ctx_); };
+    hooks_.install_keyboard(keyboard_);
+    hooks_.install_mouse(mouse_);
+  }
+
+  void type(std::string_view text) {
+    for (char c : text) {
+      const Stroke s = stroke_for(c);
+      if (s.shift) hooks_.key(vk::kLShift, true);
+      hooks_.key(s.code, true);
+      hooks_.key(s.code, false);
+      if (s.shift) hooks_.key(vk::kLShift, false);
+    }
+  }
+  void chord(std::uint32_t modifier, std::uint32_t code) {
+    hooks_.key(modifier, true);
+    hooks_.key(code, true);
+    hooks_.key(code, false);
+    hooks_.key(modifier, false);
+  }
+  std::string typed() {
+    std::lock_guard g(ctx_->state->mutex);
+    return std::string(ctx_->state->state.typed());
+  }
+  std::string pending_id() {
+    std::lock_guard g(ctx_->state->mutex);
+    const auto& p = ctx_->state->state.pending();
+    return p ? p->trigger.id : "";
+  }
+  std::vector<TriggerHint> hints() {
+    std::vector<TriggerHint> out;
+    while (auto h = ctx_->hints->try_recv()) out.push_back(*h);
+    return out;
+  }
+  std::vector<TriggerMatch> matches() {
+    std::vector<TriggerMatch> out;
+    while (auto m = ctx_->matches->try_recv()) out.push_back(*m);
+    return out;
+  }
+
+  testing::DataDirScope scope_;
+  platform::FakeClock clock_;
+  platform::EventLoop loop_{clock_};
+  std::atomic<bool> launcher_visible_{false};
+  int launcher_closes_ = 0;
+  std::shared_ptr<ListenerContext> ctx_;
+  FakeHooks hooks_;
+  platform::InputHooks::KeyboardProc keyboard_;
+  platform::InputHooks::MouseProc mouse_;
+};
+
+TEST_F(Listener, TypedKeysReachTheEngineAndMatchesTheChannel) {
+  type("note /calc 2+3=");
+  auto got = matches();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].trigger.id, "calc");
+  EXPECT_EQ(got[0].text, "2+3");
+  EXPECT_EQ(typed(), "");
+  EXPECT_EQ(hooks_.passed_on.load(), 32);  // every press and release went on
+
+  type("/search cats");
+  // calc was pending from "2+" until it fired.
+  EXPECT_EQ(hints(), (std::vector<TriggerHint>{TriggerHint::shown("/calc ", "Calculate a math expression"),
+                                               TriggerHint::clear(), TriggerHint::shown("/search ", "Search Google")}));
+  type("\n");
+  got = matches();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "cats");
+  EXPECT_EQ(hints(), (std::vector<TriggerHint>{TriggerHint::clear()}));
+}
+
+TEST_F(Listener, ShiftAndTheUsLayout) {
+  struct Case {
+    std::vector<std::pair<std::uint32_t, bool>> keys;  // (code, down)
+    std::string typed;
+  } cases[] = {
+      {{{vk::kLShift, true}, {vk::k0 + 1, true}, {vk::kOem2, true}, {vk::kMultiply, true}, {vk::kLShift, false}},
+       "!?*"},
+      {{{vk::kRShift, true}, {vk::kA + 7, true}, {vk::kRShift, false}, {vk::kA + 8, true}}, "Hi"},
+      {{{vk::kLShift, true}, {vk::kNumpad0 + 9, true}, {vk::kSubtract, true}, {vk::kOem3, true},
+        {vk::kOem7, true}, {vk::kLShift, false}},
+       "(_~\""},
+      {{{vk::kCapital, true}, {vk::kCapital, false}, {vk::kA, true}}, "a"},  // Caps Lock is not tracked
+      {{{vk::kLMenu, true}, {vk::kA + 1, true}}, "b"},                        // nor is Alt
+      {{{vk::kShift, true}, {vk::kA + 2, true}}, "c"},  // side-neutral Shift is no key
+      {{{vk::kDecimal, true}, {vk::kDivide, true}, {vk::kAdd, true}, {vk::kOemMinus, true}, {vk::kOem4, true},
+        {vk::kOem6, true}, {vk::kOem5, true}, {vk::kOem1, true}, {vk::kOemComma, true}},
+       "./+-[]\\;,"},
+      {{{vk::kF1, true}, {vk::kF1 + 11, true}, {vk::kInsert, true}, {vk::kSnapshot, true}, {vk::kPause, true},
+        {0x07, true}, {0xE3, true}, {0xFF, true}, {vk::kNumLock, true}, {vk::kOem102, true}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    for (auto [code, down] : c.keys) hooks_.key(code, down);
+    EXPECT_EQ(typed(), c.typed);
+    hooks_.key(vk::kLShift, false);
+    hooks_.mouse(msg::kLeftDown);  // start afresh
+  }
+  // WM_SYSKEYDOWN counts as a press.
+  platform::KeyboardRecord sys;
+  sys.message = msg::kSysKeyDown;
+  sys.vk = vk::kA + 25;
+  hooks_.deliver(sys);
+  EXPECT_EQ(typed(), "z");
+}
+
+TEST_F(Listener, KeysWithoutACharacterKeepThePendingMatch) {
+  type("/search cats");
+  for (auto code : {vk::kF1, vk::kInsert, vk::kSnapshot, vk::kCapital, vk::kLMenu, vk::kScroll}) {
+    hooks_.key(code, true);
+    hooks_.key(code, false);
+  }
+  EXPECT_EQ(pending_id(), "search");
+  EXPECT_EQ(typed(), "/search cats");
+}
+
+TEST_F(Listener, CaretKeysClicksAndPasteResetTheText) {
+  const std::uint32_t resetting[] = {vk::kEscape, vk::kDelete, vk::kDown, vk::kUp,   vk::kLeft,
+                                     vk::kRight,  vk::kHome,   vk::kEnd,  vk::kPrior, vk::kNext, vk::kTab};
+  for (auto code : resetting) {
+    type("/search cats");
+    hints();
+    hooks_.key(code, true);
+    EXPECT_EQ(typed(), "") << code;
+    EXPECT_EQ(pending_id(), "");
+    EXPECT_EQ(hints(), (std::vector<TriggerHint>{TriggerHint::clear()}));
+  }
+  for (auto button : {msg::kLeftDown, msg::kRightDown, msg::kMiddleDown}) {
+    type("abc");
+    hooks_.mouse(button);
+    EXPECT_EQ(typed(), "") << button;
+  }
+  type("abc");
+  for (auto other : {msg::kLeftUp, msg::kMouseMove, msg::kWheel, msg::kMiddleUp}) hooks_.mouse(other);
+  EXPECT_EQ(typed(), "abc");
+
+  // Ctrl+V and Win+V paste text the engine did not see.
+  for (auto mod : {vk::kLControl, vk::kRControl, vk::kLWin, vk::kRWin}) {
+    type("/search cats");
+    chord(mod, vk::kA + ('v' - 'a'));
+    EXPECT_EQ(typed(), "") << mod;
+    EXPECT_EQ(pending_id(), "");
+  }
+  // Other chords change nothing.
+  type("/search cats");
+  chord(vk::kLControl, vk::kA + ('c' - 'a'));
+  chord(vk::kLControl, vk::kBack);
+  chord(vk::kLControl, vk::kReturn);
+  chord(vk::kLWin, vk::kLeft);
+  EXPECT_EQ(typed(), "/search cats");
+  EXPECT_EQ(pending_id(), "search");
+  EXPECT_TRUE(matches().empty());
+  // A release of Ctrl that the hook missed leaves the flag set until the next release.
+  hooks_.key(vk::kLControl, true);
+  type("x");
+  EXPECT_EQ(typed(), "/search cats");
+  hooks_.key(vk::kRControl, false);
+  type("x");
+  EXPECT_EQ(typed(), "/search catsx");
+}
+
+TEST_F(Listener, TriggersOffIgnoresTypingButNotClicksOrEscape) {
+  type("abc");
+  ctx_->enabled->store(false);
+  type("def\b\n");
+  hooks_.key(vk::kLeft, true);
+  EXPECT_EQ(typed(), "abc");
+  hooks_.mouse(msg::kLeftDown);
+  EXPECT_EQ(typed(), "");
+
+  launcher_visible_ = true;
+  hooks_.key(vk::kEscape, true);
+  EXPECT_EQ(launcher_closes_, 0);  // posted, not done on the hook thread
+  loop_.run_pending();
+  EXPECT_EQ(launcher_closes_, 1);
+  EXPECT_NE(scope_.log().find("[launcher] closed by global Escape"), std::string::npos);
+}
+
+TEST_F(Listener, EscapeClosesAVisibleLauncherOnceAndResetsTheEngine) {
+  type("abc");
+  hooks_.key(vk::kEscape, true);  // launcher hidden: only the reset
+  EXPECT_EQ(typed(), "");
+  EXPECT_EQ(loop_.run_pending(), 0u);
+
+  launcher_visible_ = true;
+  type("abc");
+  // The loop is busy: a burst of Escapes passes the hook at once and posts one close.
+  for (int i = 0; i < 5; ++i) hooks_.key(vk::kEscape, true);
+  EXPECT_EQ(typed(), "");
+  EXPECT_EQ(hooks_.passed_on.load(), 6 + 1 + 6 + 5);
+  loop_.run_pending();
+  EXPECT_EQ(launcher_closes_, 1);
+  const std::string log = scope_.log();
+  EXPECT_EQ(log.find("[launcher] closed by global Escape"), log.rfind("[launcher] closed by global Escape"));
+
+  // Hidden again before the loop runs the task: nothing is closed.
+  launcher_visible_ = true;
+  hooks_.key(vk::kEscape, true);
+  launcher_visible_ = false;
+  loop_.run_pending();
+  EXPECT_EQ(launcher_closes_, 1);
+
+  // Without an application only the reset happens.
+  ctx_->launcher.reset();
+  launcher_visible_ = true;
+  type("abc");
+  hooks_.key(vk::kEscape, true);
+  EXPECT_EQ(typed(), "");
+  EXPECT_EQ(loop_.run_pending(), 0u);
+}
+
+TEST_F(Listener, OurOwnInjectedKeysCountLikeTypedOnes) {
+  constexpr std::uint64_t kOwnTag = 0x54574B;  // what our synthesiser puts on its keys
+  type("hello world");
+  for (int i = 0; i < 5; ++i) {
+    hooks_.key(vk::kBack, true, /*injected=*/true, kOwnTag);
+    hooks_.key(vk::kBack, false, true, kOwnTag);
+  }
+  EXPECT_EQ(typed(), "hello ");
+  hooks_.key(vk::kLControl, true, true, kOwnTag);
+  hooks_.key(vk::kA + ('v' - 'a'), true, true, kOwnTag);
+  hooks_.key(vk::kA + ('v' - 'a'), false, true, kOwnTag);
+  hooks_.key(vk::kLControl, false, true, kOwnTag);
+  EXPECT_EQ(typed(), "");
+  hooks_.key(vk::kA, true, true, 0);
+  EXPECT_EQ(typed(), "a");
+}
+
+TEST_F(Listener, AHeldEngineLockDropsKeysWithoutWaiting) {
+  type("abc");
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    std::lock_guard engine(ctx_->state->mutex);
+    std::unique_lock g(m);
+    held = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+  });
+  {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return held; });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  type("def\b\n");
+  hooks_.key(vk::kLeft, true);
+  hooks_.mouse(msg::kLeftDown);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  // 12 events, each a few yields at most; a wait for the holder would last
+  // until it is released below.
+  EXPECT_LT(spent, 2s);
+  EXPECT_EQ(hooks_.passed_on.load(), 6 + 12);
+  {
+    std::lock_guard g(m);
+    release = true;
+    cv.notify_all();
+  }
+  holder.join();
+  EXPECT_EQ(typed(), "abc");  // every event was dropped for the engine
+  type("d");
+  EXPECT_EQ(typed(), "abcd");
+}
+
+TEST_F(Listener, GoneReceiversDiscardMatchesAndHints) {
+  ctx_->matches->close();
+  ctx_->hints->close();
+  type("/search cats\n/calc 1+1=");
+  EXPECT_EQ(typed(), "");
+  EXPECT_TRUE(matches().empty());
+}
+
+TEST(TryLock, SucceedsWhenFreeAndGivesUpWhenHeld) {
+  SharedTriggerState shared(new_trigger_state({}, platform::Instant{}));
+  {
+    auto lock = try_lock_trigger_state(shared);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+  std::unique_lock<std::mutex> hold(shared.mutex);
+  bool got = true;
+  std::thread tryer([&] { got = try_lock_trigger_state(shared).owns_lock(); });
+  tryer.join();
+  EXPECT_FALSE(got);
+}
+
+class ListenerThread : public ::testing::Test {
+ protected:
+  ListenerThread() {
+    ctx_ = std::make_shared<ListenerContext>();
+    ctx_->matches = std::make_shared<MatchChannel>(clock_);
+    ctx_->hints = std::make_shared<HintChannel>(clock_);
+    ctx_->state = std::make_shared<SharedTriggerState>(new_trigger_state(default_triggers(), clock_.now()));
+    ctx_->clock = &clock_;
+    clock_.set_sleep_observer([this](platform::Nanos d) {
+      std::lock_guard g(m_);
+      sleeps_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    });
+  }
+  StderrSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard g(m_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+
+  platform::FakeClock clock_;
+  std::shared_ptr<ListenerContext> ctx_;
+  FakeHooks hooks_;
+  std::mutex m_;
+  std::vector<std::string> lines_;
+  std::vector<long> sleeps_;
+};
+
+TEST_F(ListenerThread, GivesUpAfterFiveFailedInstallations) {
+  hooks_.keyboard_failures = {5, 5, 1400, 5, 8};
+  input_listener_thread(hooks_, ctx_, clock_, sink());
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[AUTO-TRIGGER] Listener error (attempt 1/5): keyboard hook failed (error 5)",
+                         "[AUTO-TRIGGER] Listener error (attempt 2/5): keyboard hook failed (error 5)",
+                         "[AUTO-TRIGGER] Listener error (attempt 3/5): keyboard hook failed (error 1400)",
+                         "[AUTO-TRIGGER] Listener error (attempt 4/5): keyboard hook failed (error 5)",
+                         "[AUTO-TRIGGER] Listener error (attempt 5/5): keyboard hook failed (error 8)",
+                         "[AUTO-TRIGGER] Giving up after 5 attempts - triggers will NOT work",
+                     }));
+  EXPECT_EQ(sleeps_, (std::vector<long>{1, 2, 4, 8}));
+  EXPECT_EQ(clock_.elapsed(), 15s);
+  EXPECT_FALSE(hooks_.has_mouse());  // never tried without a keyboard hook
+  // The indicator's channel ends with the listener.
+  EXPECT_EQ(ctx_->hints->recv(), std::nullopt);
+}
+
+TEST_F(ListenerThread, RetriesUntilTheHookIsInstalledThenRunsTheLoop) {
+  hooks_.keyboard_failures = {5, 5};
+  hooks_.mouse_failure = 6;
+  std::thread listener([&] { input_listener_thread(hooks_, ctx_, clock_, sink()); });
+  hooks_.wait_running();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[AUTO-TRIGGER] Listener error (attempt 1/5): keyboard hook failed (error 5)",
+                         "[AUTO-TRIGGER] Listener error (attempt 2/5): keyboard hook failed (error 5)",
+                         "[AUTO-TRIGGER] mouse hook failed, continuing keyboard-only",
+                     }));
+  EXPECT_EQ(sleeps_, (std::vector<long>{1, 2}));
+  // Keyboard only: keys arrive, clicks do nothing.
+  hooks_.key(vk::kA, true);
+  hooks_.mouse(msg::kLeftDown);
+  {
+    std::lock_guard g(ctx_->state->mutex);
+    EXPECT_EQ(ctx_->state->state.typed(), "a");
+  }
+  hooks_.quit_message_loop();
+  listener.join();
+  EXPECT_EQ(hooks_.uninstalls, 1);
+  EXPECT_EQ(hooks_.keyboard_installs, 3);
+  EXPECT_EQ(lines().size(), 3u);  // no retry after the loop ended
+}
+
+}  // namespace
+}  // namespace twk::triggers
