@@ -6,10 +6,12 @@
 #include "platform/automation.h"
 #include "platform/clipboard.h"
 #include "platform/hooks.h"
+#include "platform/hotkeys.h"
 #include "platform/input.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/screen.h"
+#include "platform/text_recognition.h"
 #include "platform/windows.h"
 
 namespace twk::platform {
@@ -23,6 +25,8 @@ struct Desktop {
   Automation& automation;
   Screen& screen;
   Registry& registry;
+  GlobalHotkeys& hotkeys;
+  TextRecognition& ocr;
 };
 
 }  // namespace twk::platform

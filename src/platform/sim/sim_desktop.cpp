@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/utf8.h"
+#include "platform/event_loop.h"
 #include "platform/keys.h"
 #include "platform/sim/fake_clock.h"
 #include "platform/sim/sim_model.h"
@@ -63,7 +64,8 @@ SimDesktop::~SimDesktop() {
 
 Desktop SimDesktop::desktop() {
   return Desktop{*model_->windows_api, *model_->processes_api, *model_->keyboard_api, *model_->hooks_api,
-                 *model_->clipboard_api, *model_->automation_api, *model_->screen_api, *model_->registry_api};
+                 *model_->clipboard_api, *model_->automation_api, *model_->screen_api, *model_->registry_api,
+                 *model_->hotkeys_api,   *model_->ocr_api};
 }
 WindowSystem& SimDesktop::windows() { return *model_->windows_api; }
 ProcessTable& SimDesktop::processes() { return *model_->processes_api; }
@@ -73,6 +75,8 @@ Clipboard& SimDesktop::clipboard() { return *model_->clipboard_api; }
 Automation& SimDesktop::automation() { return *model_->automation_api; }
 Screen& SimDesktop::screen() { return *model_->screen_api; }
 Registry& SimDesktop::registry() { return *model_->registry_api; }
+GlobalHotkeys& SimDesktop::hotkeys() { return *model_->hotkeys_api; }
+TextRecognition& SimDesktop::ocr() { return *model_->ocr_api; }
 Clock& SimDesktop::clock() { return model_->clock; }
 
 // --- building ---
@@ -563,6 +567,56 @@ std::uint32_t SimDesktop::pattern_pixel(std::int32_t x, std::int32_t y) {
   const std::uint32_t green = uy & 0xFF;
   const std::uint32_t red = ((ux >> 8) & 0x0F) | (((uy >> 8) & 0x0F) << 4);
   return blue | (green << 8) | (red << 16) | (0xFFu << 24);
+}
+
+// --- global hotkeys ---
+
+void SimDesktop::hold_hotkey_elsewhere(const Hotkey& hotkey) {
+  auto lk = model_->lock();
+  model_->foreign_hotkeys.push_back(hotkey);
+}
+
+void SimDesktop::set_hotkey_loop(EventLoop& loop) {
+  auto lk = model_->lock();
+  model_->hotkey_loop = &loop;
+}
+
+bool SimDesktop::press_hotkey(const Hotkey& hotkey, HotkeyState state) {
+  GlobalHotkeys::Handler handler;
+  EventLoop* loop = nullptr;
+  {
+    auto lk = model_->lock();
+    for (const auto& [h, fn] : model_->hotkeys) {
+      if (h == hotkey) handler = fn;
+    }
+    model_->log_locked(JournalKind::kUser, "user hotkey " + hotkey_text(hotkey) +
+                                               (state == HotkeyState::kPressed ? " pressed" : " released") +
+                                               (handler ? "" : " (not registered)"));
+    loop = model_->hotkey_loop;
+  }
+  if (!handler) return false;
+  if (!loop) throw std::logic_error("simulated desktop: set_hotkey_loop before pressing hotkeys");
+  loop->post([handler, state] { handler(state); });
+  return true;
+}
+
+std::vector<Hotkey> SimDesktop::registered_hotkeys() const {
+  auto lk = model_->lock();
+  std::vector<Hotkey> out;
+  for (const auto& [h, fn] : model_->hotkeys) out.push_back(h);
+  return out;
+}
+
+// --- text recognition ---
+
+void SimDesktop::set_ocr_text(std::string text) {
+  auto lk = model_->lock();
+  model_->ocr_text = std::move(text);
+}
+
+std::vector<SimDesktop::OcrInput> SimDesktop::ocr_inputs() const {
+  auto lk = model_->lock();
+  return model_->ocr_inputs;
 }
 
 // --- registry ---

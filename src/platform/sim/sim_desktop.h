@@ -50,6 +50,7 @@
 #include "platform/sim/sim_journal.h"
 
 namespace twk::platform {
+class EventLoop;
 class FakeClock;
 }
 
@@ -157,6 +158,12 @@ enum class SimOp {
   kScreenCopy,
   kRegistryRead,
   kRegistryWrite,
+  kHotkeyRegister,  // failing: refused with the fault's code; slow: registrations can race
+  kOcrBuffer,
+  kOcrBitmap,
+  kOcrEngine,  // failing: no engine for the user's languages
+  kOcrRecognize,
+  kOcrResultText,
 };
 
 // How an operation misbehaves. Calls are counted from 1 per operation.
@@ -229,6 +236,8 @@ class SimDesktop {
   Automation& automation();
   Screen& screen();
   Registry& registry();
+  GlobalHotkeys& hotkeys();
+  TextRecognition& ocr();
   Clock& clock();
 
   // --- building the desktop ---
@@ -328,6 +337,27 @@ class SimDesktop {
   // green = y & 0xFF, red = ((x >> 8) & 0x0F) | (((y >> 8) & 0x0F) << 4),
   // alpha 0xFF (coordinates of the virtual screen).
   static std::uint32_t pattern_pixel(std::int32_t x, std::int32_t y);
+
+  // --- global hotkeys, test side ---
+  // Another application holds the combination: registering it is refused.
+  void hold_hotkey_elsewhere(const Hotkey& hotkey);
+  // Handlers are posted to this loop (they never run inside press_hotkey).
+  void set_hotkey_loop(EventLoop& loop);
+  // The user presses or releases a registered combination; false when none
+  // is registered.
+  bool press_hotkey(const Hotkey& hotkey, HotkeyState state);
+  std::vector<Hotkey> registered_hotkeys() const;
+
+  // --- text recognition, test side ---
+  // What the engine reads from any picture (default: nothing).
+  void set_ocr_text(std::string text);
+  struct OcrInput {
+    std::vector<std::uint8_t> bgra;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  // Every picture handed to the engine, in order.
+  std::vector<OcrInput> ocr_inputs() const;
 
   // --- registry, test side ---
   std::optional<RegValue> registry_value(RegHive hive, std::u16string_view key, std::u16string_view name) const;

@@ -16,7 +16,10 @@
 //   sleep 30ms                        pauses of the threads (journal_sleeps)
 //   hook keyboard installed           hook installs and removals
 //   registry set ...                  registry writes
+//   hotkey register Ctrl+Shift+A      global hotkey registrations ("... refused")
+//   user hotkey Ctrl+Shift+A pressed  hotkeys the simulated user presses
 //   screen capture ...                screen reads
+//   ocr recognize 40x10 -> "text"     text recognition
 //   note ...                          anything a test or another layer adds
 #pragma once
 
@@ -44,6 +47,7 @@ enum class JournalKind {
   kSleep,
   kHook,
   kRegistry,
+  kHotkey,
   kScreen,
   kNote,
 };

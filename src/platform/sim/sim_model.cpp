@@ -18,6 +18,8 @@ SimModel::SimModel(Clock& c) : clock(c), cond(c), start(c.now()) {
   automation_api = make_sim_automation(*this);
   screen_api = make_sim_screen(*this);
   registry_api = make_sim_registry(*this);
+  hotkeys_api = make_sim_hotkeys(*this);
+  ocr_api = make_sim_ocr(*this);
 }
 
 SimModel::~SimModel() = default;

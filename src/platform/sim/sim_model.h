@@ -212,6 +212,13 @@ class SimModel {
   Point cursor{960, 540};
   std::vector<std::pair<Rect, std::uint32_t>> paints;
 
+  std::vector<std::pair<Hotkey, GlobalHotkeys::Handler>> hotkeys;
+  std::vector<Hotkey> foreign_hotkeys;
+  EventLoop* hotkey_loop = nullptr;
+
+  std::string ocr_text;
+  std::vector<SimDesktop::OcrInput> ocr_inputs;
+
   std::map<RegKey, RegValue> registry;
   std::set<std::pair<RegHive, std::u16string>> denied_keys;
   std::size_t registry_writes = 0;
@@ -226,6 +233,8 @@ class SimModel {
   std::unique_ptr<Automation> automation_api;
   std::unique_ptr<Screen> screen_api;
   std::unique_ptr<Registry> registry_api;
+  std::unique_ptr<GlobalHotkeys> hotkeys_api;
+  std::unique_ptr<TextRecognition> ocr_api;
 };
 
 // Adapters, each in its own source file.
@@ -237,6 +246,8 @@ std::unique_ptr<Clipboard> make_sim_clipboard(SimModel& model);
 std::unique_ptr<Automation> make_sim_automation(SimModel& model);
 std::unique_ptr<Screen> make_sim_screen(SimModel& model);
 std::unique_ptr<Registry> make_sim_registry(SimModel& model);
+std::unique_ptr<GlobalHotkeys> make_sim_hotkeys(SimModel& model);
+std::unique_ptr<TextRecognition> make_sim_ocr(SimModel& model);
 
 // Window messages (sim_messages.cpp).
 std::optional<std::int64_t> sim_send_message(SimModel& model, WindowHandle window, const WindowMessage& message,

@@ -2,7 +2,11 @@
 // simulated desktop, and its journal.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/utf8.h"
+#include "platform/event_loop.h"
+#include "platform/keys.h"
 #include "platform/sim/fixture_apps.h"
 #include "support/sim_env.h"
 
@@ -415,6 +419,84 @@ TEST(SimJournal, RecordsEffectsAndSleepsInOrderWithVirtualTime) {
       << env.desk.journal().dump();
   EXPECT_EQ(env.desk.text(app.field), "answer");
   EXPECT_LT(*env.desk.journal().find("keys +Delete"), *env.desk.journal().find("keys +Ctrl +V"));
+}
+
+}  // namespace
+}  // namespace twk::platform::sim
+
+namespace twk::platform::sim {
+namespace {
+
+TEST(SimHotkeys, RefusalsOrderAndHandlersOnTheLoop) {
+  SimEnv env;
+  EventLoop loop(env.clock);
+  env.desk.set_hotkey_loop(loop);
+  GlobalHotkeys& hk = env.desk.hotkeys();
+  const Hotkey actions{hotkey_mod::kControl | hotkey_mod::kShift, vk::kA};
+  const Hotkey taken{hotkey_mod::kControl | hotkey_mod::kAlt, vk::kA + 11};  // Ctrl+Alt+L
+  env.desk.hold_hotkey_elsewhere(taken);
+  std::vector<HotkeyState> seen;
+  ASSERT_TRUE(hk.register_hotkey(actions, [&](HotkeyState s) { seen.push_back(s); }).ok());
+  const Status again = hk.register_hotkey(actions, [](HotkeyState) {});
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().find("already in use"), std::string::npos);
+  const Status elsewhere = hk.register_hotkey(taken, [](HotkeyState) {});
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().rfind("Could not register hotkey Ctrl+Alt+L", 0), 0u);
+
+  EXPECT_TRUE(env.desk.press_hotkey(actions, HotkeyState::kPressed));
+  EXPECT_TRUE(env.desk.press_hotkey(actions, HotkeyState::kReleased));
+  EXPECT_TRUE(seen.empty());  // posted, not called
+  loop.run_pending();
+  EXPECT_EQ(seen, (std::vector<HotkeyState>{HotkeyState::kPressed, HotkeyState::kReleased}));
+
+  hk.unregister_all();
+  EXPECT_FALSE(env.desk.press_hotkey(actions, HotkeyState::kPressed));
+  EXPECT_EQ(env.desk.journal().lines({JournalKind::kHotkey}),
+            (std::vector<std::string>{"hotkey register Ctrl+Shift+A", "hotkey register Ctrl+Shift+A refused",
+                                      "hotkey register Ctrl+Alt+L refused", "hotkey unregister all"}));
+}
+
+TEST(SimHotkeys, SlowRegistrationsRace) {
+  SimEnv env;
+  env.desk.inject(SimOp::kHotkeyRegister, Fault::slow(100ms));
+  const Hotkey key{hotkey_mod::kControl, vk::kA + 6};
+  std::atomic<int> ok{0}, done{0};
+  for (const char* name : {"register-1", "register-2"}) {
+    env.threads.spawn(name, [&] {
+      if (env.desk.hotkeys().register_hotkey(key, [](HotkeyState) {}).ok()) ++ok;
+      ++done;
+    });
+  }
+  while (done < 2) env.clock.advance(10ms);
+  EXPECT_EQ(ok, 1);  // both waited, then one found the other's registration
+  EXPECT_EQ(env.desk.registered_hotkeys().size(), 1u);
+}
+
+TEST(SimOcr, ReadsTheSetTextRecordsPixelsAndFailsAtEachStep) {
+  SimEnv env;
+  TextRecognition& ocr = env.desk.ocr();
+  env.desk.set_ocr_text(" Hello \n world ");
+  const std::vector<std::uint8_t> px(2 * 1 * 4, 7);
+  OcrOutcome out = ocr.recognize_bgra(px, 2, 1);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.text, " Hello \n world ");
+  const std::pair<SimOp, OcrStep> steps[] = {{SimOp::kOcrBuffer, OcrStep::kBuffer},
+                                             {SimOp::kOcrBitmap, OcrStep::kBitmap},
+                                             {SimOp::kOcrEngine, OcrStep::kEngine},
+                                             {SimOp::kOcrRecognize, OcrStep::kRecognize},
+                                             {SimOp::kOcrResultText, OcrStep::kResultText}};
+  for (const auto& [op, step] : steps) {
+    env.desk.inject(op, Fault::fail_once(0x80004005));
+    out = ocr.recognize_bgra(px, 2, 1);
+    EXPECT_EQ(out.failed_at, step);
+    EXPECT_EQ(out.error, "error 0x80004005");
+  }
+  EXPECT_EQ(env.desk.calls(SimOp::kOcrEngine), 3u);  // a new engine for each call that got that far
+  const auto inputs = env.desk.ocr_inputs();
+  ASSERT_EQ(inputs.size(), 6u);
+  EXPECT_EQ(inputs[0].bgra, px);
+  EXPECT_EQ(inputs[0].width, 2u);
 }
 
 }  // namespace
