@@ -4,11 +4,16 @@
 
 namespace twk::platform::sim {
 
-void SimModel::clip_set_text_locked(std::u16string text) {
-  clip_text = std::move(text);
+void SimModel::clip_clear_locked() {
+  clip_text.reset();
   clip_image.reset();
   clip_blocks.clear();
   ++clip_sequence;
+}
+
+void SimModel::clip_set_text_locked(std::u16string text) {
+  clip_clear_locked();
+  clip_text = std::move(text);
 }
 
 void SimModel::clip_set_html_locked(std::string_view fragment, std::u16string alt) {
@@ -46,10 +51,7 @@ class SimClipboard final : public Clipboard {
       m_.log_locked(JournalKind::kClipboard, "clipboard clear failed");
       return fail("The clipboard could not be opened.");
     }
-    m_.clip_text.reset();
-    m_.clip_image.reset();
-    m_.clip_blocks.clear();
-    ++m_.clip_sequence;
+    m_.clip_clear_locked();
     m_.log_locked(JournalKind::kClipboard, "clipboard clear");
     return {};
   }
@@ -113,10 +115,8 @@ class SimClipboard final : public Clipboard {
       m_.log_locked(JournalKind::kClipboard, "clipboard write_image failed");
       return fail("The clipboard could not be opened.");
     }
-    m_.clip_text.reset();
-    m_.clip_blocks.clear();
+    m_.clip_clear_locked();
     m_.clip_image = image;
-    ++m_.clip_sequence;
     m_.log_locked(JournalKind::kClipboard, "clipboard write_image " + std::to_string(image.width) + "x" +
                                                std::to_string(image.height));
     return {};

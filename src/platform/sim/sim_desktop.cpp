@@ -264,6 +264,16 @@ void SimDesktop::close_window(WindowHandle window) {
   model_->close_locked(window);
 }
 
+void SimDesktop::close_window_after(WindowHandle window, Nanos delay) {
+  auto lk = model_->lock();
+  model_->after_locked(delay, [m = model_.get(), window] { m->close_locked(window); });
+}
+
+void SimDesktop::bring_to_front_after(WindowHandle window, Nanos delay) {
+  auto lk = model_->lock();
+  model_->after_locked(delay, [m = model_.get(), window] { m->set_foreground_locked(window); });
+}
+
 void SimDesktop::set_title(WindowHandle window, std::string_view title) {
   auto lk = model_->lock();
   model_->window_any_locked(window).title = utf8::to_utf16(title);
@@ -468,15 +478,13 @@ void SimDesktop::set_clipboard_rtf(std::string_view rtf, std::string_view alt_te
 
 void SimDesktop::set_clipboard_image(const ClipboardImage& image) {
   auto lk = model_->lock();
-  model_->clip_set_text_locked(u"");
-  model_->clip_text.reset();
+  model_->clip_clear_locked();
   model_->clip_image = image;
 }
 
 void SimDesktop::empty_clipboard() {
   auto lk = model_->lock();
-  model_->clip_set_text_locked(u"");
-  model_->clip_text.reset();
+  model_->clip_clear_locked();
 }
 
 void SimDesktop::set_block_slack(std::string_view format_name, std::size_t bytes) {

@@ -264,6 +264,9 @@ class SimDesktop {
   void focus_control(WindowHandle control);  // keyboard focus of its thread
   void focus_field(FieldId field);            // and, in a render widget, its web field
   void close_window(WindowHandle window);     // with its children
+  // The same, done by the user while a flow runs.
+  void close_window_after(WindowHandle window, Nanos delay);
+  void bring_to_front_after(WindowHandle window, Nanos delay);
   void set_title(WindowHandle window, std::string_view title);
   void user_press(std::uint32_t vk);
   void user_release(std::uint32_t vk);

@@ -155,6 +155,8 @@ class SimModel {
   void user_keys_locked(const std::vector<KeyInput>& events);
 
   // --- clipboard (sim_clipboard.cpp) ---
+  // Empties every format (a new content follows); the sequence moves on.
+  void clip_clear_locked();
   void clip_set_text_locked(std::u16string text);
   void clip_set_html_locked(std::string_view fragment, std::u16string alt);
   std::optional<std::u16string> clip_text_locked() const;

@@ -32,6 +32,27 @@ TEST(SimWindows, HandlesAreNeverReusedAndClosedWindowsVanish) {
   EXPECT_GT(b.window, a.control);
 }
 
+TEST(SimWindows, TheUserClosesAndSwitchesWindowsMidFlow) {
+  SimEnv env;
+  WindowSystem& w = env.desk.windows();
+  SimApp a = apps::notepad(env.desk, "a");
+  SimApp b = apps::notepad(env.desk, "b", false);
+  env.desk.bring_to_front_after(b.window, 100ms);
+  env.desk.close_window_after(a.window, 250ms);
+  env.clock.advance(99ms);
+  EXPECT_EQ(w.foreground_window(), a.window);
+  env.clock.advance(1ms);
+  EXPECT_EQ(w.foreground_window(), b.window);
+  EXPECT_TRUE(w.is_window(a.window));
+  env.clock.advance(150ms);
+  EXPECT_FALSE(w.is_window(a.window));
+  for (const JournalEntry& e : env.desk.journal().entries()) {
+    if (e.text == "window close " + handle_text(a.window)) {
+      EXPECT_EQ(e.at, 250ms);
+    }
+  }
+}
+
 TEST(SimWindows, FindByTitleAndChildClass) {
   SimEnv env;
   WindowSystem& w = env.desk.windows();
