@@ -62,9 +62,8 @@ class KeyboardInput {
   virtual Result<std::unique_ptr<InputSimulator>> create_simulator();
 };
 
-// The simulator every KeyboardInput offers: characters that the US layout
-// has a key for are sent as that key (with Shift when the layout needs it),
-// others as one Unicode event per UTF-16 unit.
+// The simulator every KeyboardInput offers: characters go as their US key
+// (us_char_events), modifiers as their keys.
 class SendInputSimulator final : public InputSimulator {
  public:
   explicit SendInputSimulator(KeyboardInput& keyboard) : keyboard_(keyboard) {}

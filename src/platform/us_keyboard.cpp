@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/utf8.h"
 #include "platform/keys.h"
 
 namespace twk::platform {
@@ -71,6 +72,43 @@ std::optional<char16_t> us_char_for(std::uint32_t key, bool shift) {
     if (key == k.vk) return shift ? k.shifted : k.plain;
   }
   return std::nullopt;
+}
+
+std::vector<KeyInput> us_char_events(char32_t c, bool down, bool up) {
+  std::vector<KeyInput> events;
+  auto vk_event = [&](std::uint32_t code, bool key_up) {
+    KeyInput e;
+    e.vk = static_cast<std::uint16_t>(code);
+    e.scan = static_cast<std::uint16_t>(us_scan_code(code));
+    e.flags = key_up ? key_flag::kKeyUp : 0;
+    events.push_back(e);
+  };
+  if (const auto k = us_key_for(c)) {
+    if (down) {
+      if (k->shift) vk_event(vk::kShift, false);
+      vk_event(k->vk, false);
+    }
+    if (up) {
+      vk_event(k->vk, true);
+      if (k->shift) vk_event(vk::kShift, true);
+    }
+    return events;
+  }
+  std::string utf8;
+  utf8::append(utf8, c);
+  for (char16_t unit : utf8::to_utf16(utf8)) {
+    KeyInput e;
+    e.scan = unit;
+    if (down) {
+      e.flags = key_flag::kUnicode;
+      events.push_back(e);
+    }
+    if (up) {
+      e.flags = key_flag::kUnicode | key_flag::kKeyUp;
+      events.push_back(e);
+    }
+  }
+  return events;
 }
 
 std::uint32_t us_scan_code(std::uint32_t key) {

@@ -26,23 +26,8 @@ KeyInput key_event(std::uint32_t vk, bool up) {
 std::vector<KeyInput> typing_events(std::string_view text) {
   std::vector<KeyInput> events;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t begin = i;
-    const char32_t c = utf8::decode(text, i);
-    if (const auto k = us_key_for(c)) {
-      if (k->shift) events.push_back(key_event(vk::kShift, false));
-      events.push_back(key_event(k->vk, false));
-      events.push_back(key_event(k->vk, true));
-      if (k->shift) events.push_back(key_event(vk::kShift, true));
-      continue;
-    }
-    for (char16_t unit : utf8::to_utf16(text.substr(begin, i - begin))) {
-      KeyInput e;
-      e.scan = unit;
-      e.flags = key_flag::kUnicode;
-      events.push_back(e);
-      e.flags |= key_flag::kKeyUp;
-      events.push_back(e);
-    }
+    const auto more = us_char_events(utf8::decode(text, i), true, true);
+    events.insert(events.end(), more.begin(), more.end());
   }
   return events;
 }

@@ -8,19 +8,8 @@ bool is_text_control(ControlKind k) {
   return k == ControlKind::kEdit || k == ControlKind::kRichEdit || k == ControlKind::kScintilla;
 }
 
-// The text a control hands out: a rich edit control writes CR as CR LF.
-std::u16string outside_form(const SimField& f) {
-  if (f.kind != ControlKind::kRichEdit) return f.text;
-  std::u16string out;
-  for (char16_t c : f.text) {
-    if (c == u'\r') {
-      out += u"\r\n";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+// The text a control hands out.
+std::u16string outside_form(const SimField& f) { return f.kind == ControlKind::kRichEdit ? cr_to_crlf(f.text) : f.text; }
 
 std::u16string up_to_nul(const std::u16string* text) {
   if (!text) return {};

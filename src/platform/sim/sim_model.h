@@ -255,6 +255,10 @@ std::unique_ptr<TextRecognition> make_sim_ocr(SimModel& model);
 std::optional<std::int64_t> sim_send_message(SimModel& model, WindowHandle window, const WindowMessage& message,
                                              std::chrono::milliseconds timeout);
 
+// A rich edit control's text as it hands it out (copies, text messages):
+// every CR written as CR LF.
+std::u16string cr_to_crlf(std::u16string_view units);
+
 // Registry keys and value names compare without regard to ASCII case.
 std::u16string ascii_lower16(std::u16string_view s);
 

@@ -40,20 +40,6 @@ std::u16string stored_form(ControlKind kind, std::u16string_view in) {
   return out;
 }
 
-// What a copy puts on the clipboard: a rich edit control writes CRLF.
-std::u16string clipboard_form(ControlKind kind, std::u16string_view in) {
-  if (kind != ControlKind::kRichEdit) return std::u16string(in);
-  std::u16string out;
-  for (char16_t c : in) {
-    if (c == u'\r') {
-      out += u"\r\n";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::u16string typed_newline(ControlKind kind) {
   switch (kind) {
     case ControlKind::kEdit: return u"\r\n";
@@ -139,6 +125,16 @@ std::string field_text(FieldId id) { return "field " + std::to_string(id); }
 
 }  // namespace
 
+std::u16string cr_to_crlf(std::u16string_view units) {
+  std::u16string out;
+  out.reserve(units.size());
+  for (char16_t c : units) {
+    out.push_back(c);
+    if (c == u'\r') out.push_back(u'\n');
+  }
+  return out;
+}
+
 SimField& SimModel::field_locked(FieldId id) {
   auto it = fields.find(id);
   if (it == fields.end()) throw std::logic_error("simulated desktop: unknown field " + std::to_string(id));
@@ -208,7 +204,7 @@ void SimModel::copy_locked(FieldId id, bool cut, Nanos latency, const char* how)
       log_locked(JournalKind::kEffect, std::string("effect ") + verb + " nothing " + field_text(id) + " (" + how + ")");
       return;
     }
-    const std::u16string out = clipboard_form(f.kind, sel);
+    const std::u16string out = f.kind == ControlKind::kRichEdit ? cr_to_crlf(sel) : sel;
     if (f.html && sel.size() == f.text.size()) {
       clip_set_html_locked(*f.html, out);
     } else {
