@@ -59,5 +59,7 @@ inline constexpr std::uint32_t kOem5 = 0xDC;  // \|
 inline constexpr std::uint32_t kOem6 = 0xDD;  // ]}
 inline constexpr std::uint32_t kOem7 = 0xDE;  // '"
 inline constexpr std::uint32_t kOem102 = 0xE2;
+// What hooks see for a synthesised Unicode event (the unit is in the scan code).
+inline constexpr std::uint32_t kPacket = 0xE7;
 
 }  // namespace twk::platform::vk

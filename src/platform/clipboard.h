@@ -1,0 +1,72 @@
+// The system clipboard: plain text, images and the two rich formats ("HTML
+// Format", "Rich Text Format"), reached two ways. The host-level calls open
+// and close the clipboard themselves; the direct calls (open, get_data,
+// close) read registered formats with their allocated block size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace twk::platform {
+
+inline constexpr std::string_view kHtmlFormatName = "HTML Format";
+inline constexpr std::string_view kRtfFormatName = "Rich Text Format";
+
+// Standard format numbers.
+namespace clip_format {
+inline constexpr std::uint32_t kUnicodeText = 13;
+inline constexpr std::uint32_t kDib = 8;
+}  // namespace clip_format
+
+struct ClipboardImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top-down
+  bool operator==(const ClipboardImage&) const = default;
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // --- host-level access ---
+  virtual Status clear() = 0;
+  // Fails when the clipboard holds no text or cannot be read.
+  virtual Result<std::string> read_text() = 0;
+  virtual Status write_text(std::string_view text) = 0;
+  // "HTML Format" built around the fragment, with `alt_text` as plain text.
+  virtual Status write_html(std::string_view html, std::string_view alt_text) = 0;
+  virtual Result<ClipboardImage> read_image() = 0;
+  virtual Status write_image(const ClipboardImage& image) = 0;
+  // Changes with every change of the content.
+  virtual std::uint32_t sequence_number() = 0;
+
+  // --- direct access ---
+  // May block while another program holds the clipboard; false when it
+  // cannot be opened. Every successful open needs one close.
+  virtual bool open() = 0;
+  virtual void close() = 0;
+  // The number of a named format, the same for every call with that name.
+  virtual std::uint32_t register_format(std::string_view name) = 0;
+  // The whole memory block of a format (its allocated size may exceed the
+  // data: trailing NULs or slack), only while the clipboard is open.
+  virtual std::optional<std::vector<std::uint8_t>> get_data(std::uint32_t format) = 0;
+};
+
+// The "HTML Format" block for a fragment: the Version/StartHTML/EndHTML/
+// StartFragment/EndFragment header (byte offsets, ten digits each) followed
+// by the document with the fragment between its markers.
+std::string make_cf_html(std::string_view fragment);
+
+// The fragment of an "HTML Format" block (between StartFragment and
+// EndFragment); nullopt when the header is missing or its offsets are out of
+// range. Trailing NULs of the block are ignored.
+std::optional<std::string> cf_html_fragment(std::string_view block);
+
+}  // namespace twk::platform

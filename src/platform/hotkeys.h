@@ -1,0 +1,43 @@
+// System-wide keyboard shortcuts of the host. A combination is refused when
+// this process has registered it already or another application holds it.
+// Handlers run on the event-loop thread, with the key pressed or released.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+
+namespace twk::platform {
+
+namespace hotkey_mod {
+inline constexpr std::uint32_t kAlt = 0x1;
+inline constexpr std::uint32_t kControl = 0x2;
+inline constexpr std::uint32_t kShift = 0x4;
+inline constexpr std::uint32_t kWin = 0x8;
+}  // namespace hotkey_mod
+
+struct Hotkey {
+  std::uint32_t modifiers = 0;  // hotkey_mod bits
+  std::uint32_t vk = 0;
+  bool operator==(const Hotkey&) const = default;
+};
+
+enum class HotkeyState { kPressed, kReleased };
+
+// "Ctrl+Shift+A" (Ctrl, Alt, Shift, Win in that order, then the key).
+std::string hotkey_text(const Hotkey& hotkey);
+
+class GlobalHotkeys {
+ public:
+  using Handler = std::function<void(HotkeyState)>;
+  virtual ~GlobalHotkeys() = default;
+  // Success, or the host's error text for a refused combination.
+  virtual Status register_hotkey(const Hotkey& hotkey, Handler handler) = 0;
+  virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
+  virtual void unregister_all() = 0;
+  virtual bool is_registered(const Hotkey& hotkey) = 0;
+};
+
+}  // namespace twk::platform
