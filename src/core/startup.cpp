@@ -71,6 +71,7 @@ Result<Started> run_steps(Environment& env, platform::Clock& clock, platform::Th
 
   // 4. One AppState for the life of the process.
   started.state = std::make_shared<SharedState>(std::move(*initial));
+  started.state->set_clock(&clock);
   if (hooks.register_state) hooks.register_state(started.state);
 
   // 5.

@@ -125,9 +125,15 @@ class SharedState {
   SharedState(const SharedState&) = delete;
   SharedState& operator=(const SharedState&) = delete;
 
+  // The clock of the threads that use the state. A thread that finds the
+  // lock taken waits outside the clock's view (a BlockedScope), so simulated
+  // time can move while the holder waits on it (capture holds the lock
+  // through a detection of up to 800 ms).
+  void set_clock(platform::Clock* clock) { clock_ = clock; }
+
   class Locked {
    public:
-    explicit Locked(SharedState& s) : g_(s.m_), s_(s.state_) {}
+    explicit Locked(SharedState& s) : g_(s.acquire()), s_(s.state_) {}
     AppState* operator->() { return &s_; }
     AppState& operator*() { return s_; }
 
@@ -142,7 +148,7 @@ class SharedState {
   // copy something out: `auto token = state.with([](AppState& s) { return s.auth_token; });`
   template <class F>
   auto with(F&& f) {
-    std::lock_guard g(m_);
+    auto g = acquire();
     return f(state_);
   }
 
@@ -152,7 +158,21 @@ class SharedState {
   std::shared_ptr<ai::HttpClient> http_client();
 
  private:
+  std::unique_lock<std::mutex> acquire() {
+    std::unique_lock<std::mutex> g(m_, std::try_to_lock);
+    if (!g.owns_lock()) {
+      if (clock_ != nullptr) {
+        platform::BlockedScope blocked(*clock_);
+        g.lock();
+      } else {
+        g.lock();
+      }
+    }
+    return g;
+  }
+
   std::mutex m_;
+  platform::Clock* clock_ = nullptr;
   AppState state_;
 };
 

@@ -123,3 +123,33 @@ TEST(ProcessValues, StartClearedAndTheUpdateOfferIsReplacedNeverEmptied) {
 
 }  // namespace
 }  // namespace twk::core
+
+namespace twk::core {
+namespace {
+
+// Capture keeps the state locked through a detection that waits on the
+// clock; another worker that wants the lock meanwhile must not stop
+// simulated time, or the detection's time-out would never come.
+TEST(SharedStateClock, AWaiterForTheLockDoesNotStopSimulatedTime) {
+  platform::FakeClock clock;
+  platform::ThreadSpawner threads(clock);
+  SharedState state;
+  state.set_clock(&clock);
+  std::atomic<bool> holder_has_lock{false};
+  std::atomic<std::int64_t> other_got_lock_at{-1};
+  threads.spawn("holder", [&] {
+    auto locked = state.lock();
+    holder_has_lock = true;
+    clock.sleep_for(std::chrono::milliseconds(800));
+  });
+  threads.spawn("other", [&] {
+    while (!holder_has_lock) clock.sleep_for(std::chrono::milliseconds(1));
+    state.with([&](AppState&) { other_got_lock_at = clock.elapsed_ms(); });
+  });
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(threads.wait_all_ended());
+  EXPECT_GE(other_got_lock_at.load(), 800);
+}
+
+}  // namespace
+}  // namespace twk::core

@@ -81,8 +81,10 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   const std::string target = "https://x.test/a b?q=$(touch " + (dir / "pwned").string() + ");'x'";
   ASSERT_TRUE(XdgOpener().open(target).ok());
-  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) ::usleep(10000);
-  EXPECT_EQ(testing::read_all(out), "1\n" + target + "\n");
+  // The handler runs on its own; wait (at most 2 s) until it has written both lines.
+  const std::string want = "1\n" + target + "\n";
+  for (int i = 0; i < 200 && testing::read_all(out) != want; ++i) ::usleep(10000);
+  EXPECT_EQ(testing::read_all(out), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(XdgOpener().open("-x").ok());
 }
