@@ -1,0 +1,163 @@
+// Streamed answers: how fast the event-stream decoder and the format readers
+// go compared with a plain copy of the same bytes, and how long a chunk takes
+// from its last byte to its piece callback, early and late in a long answer.
+//
+//   bench_stream_decoder --benchmark_min_time=0.2
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "ai/sse.h"
+#include "ai/streams.h"
+#include "core/events.h"
+
+namespace {
+
+using twk::ai::ProviderStreamFormat;
+using twk::ai::ProviderStreamReader;
+using twk::ai::ServiceStreamReader;
+using twk::ai::SseLineDecoder;
+
+constexpr int kChunks = 5000;
+
+const char* const kWords[] = {"The ", "quick ", "brown ", "fox ", "jumps ", "über ", "the ", "lazy ", "dog — ",
+                              "naïve ", "café ", "😀 ", "and ", "then ", "some.\\n"};
+
+// A recorded-style OpenAI-compatible stream of kChunks content chunks.
+std::string openai_stream() {
+  std::string s = ": OPENROUTER PROCESSING\n\n";
+  for (int i = 0; i < kChunks; ++i) {
+    s += "data: {\"id\":\"chatcmpl-9\",\"object\":\"chat.completion.chunk\",\"created\":1700000000,"
+         "\"model\":\"gpt-4.1-nano\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"";
+    s += kWords[i % std::size(kWords)];
+    s += "\"},\"finish_reason\":null}]}\n\n";
+  }
+  s += "data: [DONE]\n\n";
+  return s;
+}
+
+// The own service's format, CRLF-framed.
+std::string service_stream() {
+  std::string s;
+  for (int i = 0; i < kChunks; ++i) {
+    s += "data: {\"chunk\":\"";
+    s += kWords[i % std::size(kWords)];
+    s += "\"}\r\n\r\n";
+  }
+  s += "data: {\"done\":true,\"creditsRemaining\":41}\r\n\r\n";
+  return s;
+}
+
+std::vector<std::string_view> pieces_of(const std::string& s, std::size_t size) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size(); i += size) out.push_back(std::string_view(s).substr(i, size));
+  return out;
+}
+
+const std::string& openai_body() {
+  static const std::string s = openai_stream();
+  return s;
+}
+const std::string& service_body() {
+  static const std::string s = service_stream();
+  return s;
+}
+
+void BM_PlainByteCopy(benchmark::State& state) {
+  const auto pieces = pieces_of(openai_body(), static_cast<std::size_t>(state.range(0)));
+  std::string copy;
+  copy.reserve(openai_body().size());
+  for (auto _ : state) {
+    copy.clear();  // keeps its capacity: a plain copy, no allocation
+    for (auto p : pieces) copy.append(p);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openai_body().size()));
+}
+
+void BM_LineDecoder(benchmark::State& state) {
+  const auto pieces = pieces_of(openai_body(), static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    SseLineDecoder d;
+    std::size_t lines = 0;
+    for (auto p : pieces) d.feed(p, [&](std::string_view) { ++lines; });
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openai_body().size()));
+}
+
+void BM_OpenAiReader(benchmark::State& state) {
+  const auto pieces = pieces_of(openai_body(), static_cast<std::size_t>(state.range(0)));
+  std::size_t got = 0;
+  for (auto _ : state) {
+    got = 0;
+    ProviderStreamReader r(ProviderStreamFormat::kOpenAiCompatible,
+                           [&](std::string_view, const std::string&) { ++got; });
+    for (auto p : pieces) r.feed(p);
+    r.finish();
+    benchmark::DoNotOptimize(r.text().size());
+  }
+  if (got != kChunks) state.SkipWithError("lost chunks");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openai_body().size()));
+  state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kChunks,
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_ServiceReader(benchmark::State& state) {
+  const auto pieces = pieces_of(service_body(), static_cast<std::size_t>(state.range(0)));
+  std::size_t got = 0;
+  for (auto _ : state) {
+    got = 0;
+    ServiceStreamReader r([&](std::string_view, const std::string&) { ++got; });
+    for (auto p : pieces) r.feed(p);
+    r.finish();
+    benchmark::DoNotOptimize(r.text().size());
+  }
+  if (got != kChunks) state.SkipWithError("lost chunks");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * service_body().size()));
+}
+
+// From a chunk's last byte to its piece callback, with `range(0)` chunks
+// already received: flat when nothing re-reads what came before.
+void BM_ChunkLatencyAfter(benchmark::State& state) {
+  const std::string event =
+      "data: {\"id\":\"chatcmpl-9\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":"
+      "{\"content\":\"word \"},\"finish_reason\":null}]}\n\n";
+  std::size_t got = 0;
+  ProviderStreamReader r(ProviderStreamFormat::kOpenAiCompatible,
+                         [&](std::string_view, const std::string&) { ++got; });
+  for (int64_t i = 0; i < state.range(0); ++i) r.feed(event);
+  const std::string_view head = std::string_view(event).substr(0, event.size() - 1);
+  const std::string_view last = std::string_view(event).substr(event.size() - 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    r.feed(head);  // everything but the blank line's last byte
+    state.ResumeTiming();
+    r.feed(last);
+  }
+  benchmark::DoNotOptimize(got);
+}
+
+// The same with the window event built as the window receives it: every
+// event carries the whole text so far, so this part grows with the answer.
+void BM_ChunkEventAfter(benchmark::State& state) {
+  class NullSink final : public twk::core::EventSink {
+   public:
+    void emit(std::string_view, const twk::OrderedJson& p) override { benchmark::DoNotOptimize(p.size()); }
+    void emit_to(std::string_view, std::string_view, const twk::OrderedJson& p) override {
+      benchmark::DoNotOptimize(p.size());
+    }
+  } sink;
+  twk::ai::StreamChunkSink chunk_sink{&sink, "actions", std::string(static_cast<std::size_t>(state.range(0)) * 5, 'x')};
+  for (auto _ : state) twk::ai::emit_stream_chunk(chunk_sink, "word ");
+}
+
+BENCHMARK(BM_PlainByteCopy)->Arg(64)->Arg(1460)->Arg(16384);
+BENCHMARK(BM_LineDecoder)->Arg(64)->Arg(1460)->Arg(16384);
+BENCHMARK(BM_OpenAiReader)->Arg(64)->Arg(1460)->Arg(16384);
+BENCHMARK(BM_ServiceReader)->Arg(64)->Arg(1460)->Arg(16384);
+BENCHMARK(BM_ChunkLatencyAfter)->Arg(10)->Arg(1000)->Arg(20000);
+BENCHMARK(BM_ChunkEventAfter)->Arg(10)->Arg(1000)->Arg(20000);
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The own-key settings file `byok.json` in the data folder: read once at
+// start-up with defaults and migrations, written by the own-key commands
+// after every change. The file holds the keys, so it is owner-only (0600)
+// and replaced atomically; a failed write is logged (without any key) and
+// reported to the command that wrote.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "ai/providers.h"
+#include "base/result.h"
+#include "core/state/app_state.h"
+
+namespace twk::ai {
+
+struct ByokConfig {
+  bool enabled = false;
+  Provider provider = Provider::kOpenAi;
+  std::string model = "gpt-5.4-mini";
+  std::optional<std::string> base_url;
+  std::string api_key;
+  std::map<std::string, std::string> keys;  // provider id -> key
+  bool operator==(const ByokConfig&) const = default;
+};
+
+// {data folder}/byok.json; creates the data folder on the way.
+std::filesystem::path byok_config_path();
+
+// Never fails: a missing, unreadable or invalid file gives the defaults (an
+// unreadable or unparsable one is kept aside as byok.json.bad).
+ByokConfig load_byok_config();
+// The record from the file's text (the reading rules without the file).
+ByokConfig byok_config_from_json(const Json& value);
+
+// The file's exact text for a record: pretty-printed, two-space indent, keys
+// in byte order, no line break at the end.
+std::string byok_config_text(const ByokConfig& config);
+
+// Writes the file. On failure logs "[byok] could not save settings: {reason}"
+// and returns "Could not save settings: {reason}".
+Status write_byok_config(const ByokConfig& config);
+
+// Start-up: copies the record into the own-key fields of the shared state.
+void apply_byok_config(const ByokConfig& config, core::AppState& state);
+// The own-key fields of the shared state as a record.
+ByokConfig byok_config_of(const core::AppState& state);
+
+}  // namespace twk::ai

@@ -1,0 +1,447 @@
+#include "ai/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+
+namespace twk::ai {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+bool global_init_once() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+NetError invalid_request(std::string what) {
+  NetError e;
+  e.kind = NetErrorKind::kInvalidRequest;
+  e.description = "builder error: " + what;
+  e.causes = {e.description};
+  return e;
+}
+
+bool header_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == ':' || c == ';') return false;
+  }
+  return true;
+}
+
+bool header_value_ok(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (ascii_lower(h.name) == ascii_lower(name)) return true;
+  }
+  return false;
+}
+
+// Only http and https; the URL must be absolute and well formed (no guessed
+// scheme, no spaces).
+std::optional<NetError> check_url(const std::string& url) {
+  if (url.empty()) return invalid_request("empty URL");
+  CURLU* u = curl_url();
+  if (u == nullptr) return invalid_request("out of memory");
+  std::optional<NetError> err;
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    err = invalid_request(std::string("invalid URL (") + curl_url_strerror(rc) + ")");
+  } else {
+    char* scheme = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+      err = invalid_request("URL has no scheme");
+    } else {
+      const std::string s = ascii_lower(scheme);
+      if (s != "http" && s != "https") err = invalid_request("URL scheme is not allowed");
+    }
+    curl_free(scheme);
+  }
+  curl_url_cleanup(u);
+  return err;
+}
+
+struct Transfer {
+  const BodySink* sink = nullptr;
+  HttpResponse* response = nullptr;
+  bool headers_done = false;
+  bool sink_stopped = false;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new header block (after "100 Continue" or a redirect) replaces the last.
+    t->response->headers.clear();
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int code = 0;
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        code = code * 10 + (line[i] - '0');
+        if (code > 9999) break;
+      }
+      t->response->status = code;
+    }
+    return n;
+  }
+  std::string_view trimmed = line;
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+  if (trimmed.empty()) {
+    if (t->response->status >= 200) t->headers_done = true;
+    return n;
+  }
+  const auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos) {
+    HttpHeader h;
+    h.name = std::string(trimmed.substr(0, colon));
+    h.value = std::string(twk::trim(trimmed.substr(colon + 1)));
+    t->response->headers.push_back(std::move(h));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->headers_done = true;
+  if (t->cancel != nullptr && t->cancel->load()) {
+    t->sink_stopped = true;
+    return 0;
+  }
+  if (t->sink != nullptr && *t->sink) {
+    if (!(*t->sink)(t->response->status, std::string_view(data, n))) {
+      t->sink_stopped = true;
+      return 0;
+    }
+  } else {
+    t->response->body.append(data, n);
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (t->cancel != nullptr && t->cancel->load()) ? 1 : 0;
+}
+
+NetErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return NetErrorKind::kTimeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return NetErrorKind::kResolve;
+    case CURLE_COULDNT_CONNECT:
+      return NetErrorKind::kConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+      return NetErrorKind::kTls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return NetErrorKind::kInvalidRequest;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return NetErrorKind::kAborted;
+    default:
+      return NetErrorKind::kOther;
+  }
+}
+
+// The first cause names the kind the way a person would search for it; the
+// classification of user messages reads these words. Host names and port
+// numbers stay out of the causes (a port such as 40712 must not read as a
+// proxy's "407").
+std::string kind_cause(NetErrorKind kind) {
+  switch (kind) {
+    case NetErrorKind::kTimeout: return "operation timed out";
+    case NetErrorKind::kResolve: return "dns error: failed to look up the host name";
+    case NetErrorKind::kConnect: return "tcp connect error";
+    case NetErrorKind::kTls: return "tls handshake error";
+    case NetErrorKind::kInvalidRequest: return "builder error";
+    case NetErrorKind::kAborted: return "aborted";
+    case NetErrorKind::kOther: return "request error";
+  }
+  return "request error";
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string want = ascii_lower(name);
+  for (const auto& h : headers) {
+    if (ascii_lower(h.name) == want) return h.value;
+  }
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init_once(); }
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
+  if (!global_init_once()) return fail("Failed to build HTTP client");
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) return fail("Failed to build HTTP client");
+  curl_easy_cleanup(probe);
+  return std::make_shared<HttpClient>(std::move(options));
+}
+
+platform::Clock& HttpClient::clock() const {
+  return options_.clock != nullptr ? *options_.clock : platform::real_clock();
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const {
+  HttpOutcome out;
+  if (auto err = check_url(req.url)) {
+    out.error = std::move(err);
+    return out;
+  }
+  for (const auto& h : req.headers) {
+    if (!header_name_ok(h.name) || !header_value_ok(h.value)) {
+      out.error = invalid_request("invalid header value");
+      return out;
+    }
+  }
+
+  CURL* h = curl_easy_init();
+  if (h == nullptr) {
+    out.error = invalid_request("could not start a transfer");
+    return out;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.sink = sink ? &sink : nullptr;
+  t.response = &out.response;
+  t.cancel = req.cancel.get();
+
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.limits.connect.count()));
+  const Millis total = req.timeout.value_or(options_.limits.shared_total);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (req.cancel) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  curl_slist* headers = nullptr;
+  for (const auto& hd : req.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  // No "Expect: 100-continue" pause before large bodies.
+  headers = curl_slist_append(headers, "Expect:");
+
+  curl_mime* mime = nullptr;
+  const std::string method = req.method;
+  if (!req.form.empty()) {
+    mime = curl_mime_init(h);
+    for (const auto& p : req.form) {
+      curl_mimepart* part = curl_mime_addpart(mime);
+      curl_mime_name(part, p.name.c_str());
+      curl_mime_data(part, p.data.data(), p.data.size());
+      // Form escaping: '"', CR and LF in the name are percent-encoded, so a
+      // page-given file name cannot end the part header.
+      if (p.filename) curl_mime_filename(part, p.filename->c_str());
+      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.body || method == "POST") {
+      const std::string& body = req.body ? *req.body : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      // libcurl would label a body as a form; only the caller's type is sent.
+      if (!has_header(req.headers, "Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+    }
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc;
+  {
+    platform::BlockedScope blocked(clock());
+    rc = curl_easy_perform(h);
+  }
+
+  if (rc != CURLE_OK) {
+    NetError e;
+    e.kind = (t.sink_stopped || rc == CURLE_ABORTED_BY_CALLBACK) ? NetErrorKind::kAborted : kind_of(rc);
+    const std::string what = curl_easy_strerror(rc);
+    e.description = errbuf[0] != '\0' ? what + ": " + std::string(errbuf) : what;
+    e.causes = {kind_cause(e.kind), what};
+    long connect_code = 0;
+    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+      e.causes.push_back("proxy refused the tunnel (" + std::to_string(connect_code) + ")");
+    }
+    e.after_headers = t.headers_done && out.response.status >= 200;
+    out.error = std::move(e);
+  } else {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    out.response.status = static_cast<int>(code);
+  }
+
+  curl_slist_free_all(headers);
+  if (mime != nullptr) curl_mime_free(mime);
+  curl_easy_cleanup(h);
+  return out;
+}
+
+TextReply exchange_text(const HttpClient& client, const HttpRequest& request) {
+  TextReply r;
+  HttpOutcome o = client.send(request);
+  if (!o.got_reply()) {
+    r.no_reply = std::move(o.error);
+    return r;
+  }
+  r.status = o.response.status;
+  if (o.ok()) r.body = utf8::sanitize(o.response.body);
+  return r;
+}
+
+std::string status_text(int status) {
+  const char* reason = nullptr;
+  switch (status) {
+    case 100: reason = "Continue"; break;
+    case 101: reason = "Switching Protocols"; break;
+    case 102: reason = "Processing"; break;
+    case 200: reason = "OK"; break;
+    case 201: reason = "Created"; break;
+    case 202: reason = "Accepted"; break;
+    case 203: reason = "Non Authoritative Information"; break;
+    case 204: reason = "No Content"; break;
+    case 205: reason = "Reset Content"; break;
+    case 206: reason = "Partial Content"; break;
+    case 207: reason = "Multi-Status"; break;
+    case 208: reason = "Already Reported"; break;
+    case 226: reason = "IM Used"; break;
+    case 300: reason = "Multiple Choices"; break;
+    case 301: reason = "Moved Permanently"; break;
+    case 302: reason = "Found"; break;
+    case 303: reason = "See Other"; break;
+    case 304: reason = "Not Modified"; break;
+    case 305: reason = "Use Proxy"; break;
+    case 307: reason = "Temporary Redirect"; break;
+    case 308: reason = "Permanent Redirect"; break;
+    case 400: reason = "Bad Request"; break;
+    case 401: reason = "Unauthorized"; break;
+    case 402: reason = "Payment Required"; break;
+    case 403: reason = "Forbidden"; break;
+    case 404: reason = "Not Found"; break;
+    case 405: reason = "Method Not Allowed"; break;
+    case 406: reason = "Not Acceptable"; break;
+    case 407: reason = "Proxy Authentication Required"; break;
+    case 408: reason = "Request Timeout"; break;
+    case 409: reason = "Conflict"; break;
+    case 410: reason = "Gone"; break;
+    case 411: reason = "Length Required"; break;
+    case 412: reason = "Precondition Failed"; break;
+    case 413: reason = "Payload Too Large"; break;
+    case 414: reason = "URI Too Long"; break;
+    case 415: reason = "Unsupported Media Type"; break;
+    case 416: reason = "Range Not Satisfiable"; break;
+    case 417: reason = "Expectation Failed"; break;
+    case 418: reason = "I'm a teapot"; break;
+    case 421: reason = "Misdirected Request"; break;
+    case 422: reason = "Unprocessable Entity"; break;
+    case 423: reason = "Locked"; break;
+    case 424: reason = "Failed Dependency"; break;
+    case 426: reason = "Upgrade Required"; break;
+    case 428: reason = "Precondition Required"; break;
+    case 429: reason = "Too Many Requests"; break;
+    case 431: reason = "Request Header Fields Too Large"; break;
+    case 451: reason = "Unavailable For Legal Reasons"; break;
+    case 500: reason = "Internal Server Error"; break;
+    case 501: reason = "Not Implemented"; break;
+    case 502: reason = "Bad Gateway"; break;
+    case 503: reason = "Service Unavailable"; break;
+    case 504: reason = "Gateway Timeout"; break;
+    case 505: reason = "HTTP Version Not Supported"; break;
+    case 506: reason = "Variant Also Negotiates"; break;
+    case 507: reason = "Insufficient Storage"; break;
+    case 508: reason = "Loop Detected"; break;
+    case 510: reason = "Not Extended"; break;
+    case 511: reason = "Network Authentication Required"; break;
+    default: break;
+  }
+  return std::to_string(status) + " " + (reason != nullptr ? reason : "<unknown status code>");
+}
+
+std::string host_of(std::string_view url) {
+  std::string host(url);
+  CURLU* u = curl_url();
+  if (u == nullptr) return host;
+  const std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) host = part;
+    curl_free(part);
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+std::string percent_encode(std::string_view value) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                            u == '-' || u == '.' || u == '_' || u == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace twk::ai

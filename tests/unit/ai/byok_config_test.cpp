@@ -1,0 +1,218 @@
+#include "ai/byok_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/settings_file.h"
+#include "support/data_dir.h"
+
+namespace twk::ai {
+namespace {
+
+using twk::testing::read_all;
+using twk::testing::write_all;
+
+struct ConfigFixture {
+  twk::testing::DataDirScope data;
+  std::filesystem::path file = data.data_dir() / "byok.json";
+  ByokConfig load(const std::string& text) {
+    write_all(file, text);
+    return load_byok_config();
+  }
+};
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(ByokConfigFile, MissingFileGivesDefaultsSilently) {
+  ConfigFixture f;
+  const ByokConfig c = load_byok_config();
+  EXPECT_FALSE(c.enabled);
+  EXPECT_EQ(c.provider, Provider::kOpenAi);
+  EXPECT_EQ(c.model, "gpt-5.4-mini");
+  EXPECT_FALSE(c.base_url);
+  EXPECT_EQ(c.api_key, "");
+  EXPECT_TRUE(c.keys.empty());
+  EXPECT_FALSE(std::filesystem::exists(f.file));
+  EXPECT_EQ(f.data.log().find("[byok]"), std::string::npos);
+}
+
+TEST(ByokConfigFile, UnparsableFileIsKeptAside) {
+  ConfigFixture f;
+  EXPECT_EQ(f.load("{\"enabled\": tru"), ByokConfig{});
+  EXPECT_FALSE(std::filesystem::exists(f.file));
+  EXPECT_EQ(read_all(f.data.data_dir() / "byok.json.bad"), "{\"enabled\": tru");
+}
+
+TEST(ByokConfigFile, MembersFallBackOneByOne) {
+  ConfigFixture f;
+  EXPECT_EQ(f.load("[1,2]"), ByokConfig{});
+  EXPECT_EQ(f.load("\"text\""), ByokConfig{});
+
+  ByokConfig c = f.load(R"({"enabled":"yes","provider":7,"model":null,"base_url":false,"api_key":1,"keys":[]})");
+  EXPECT_EQ(c, ByokConfig{});
+
+  c = f.load(R"({"enabled":true,"provider":"Anthropic","model":"","base_url":"  http://x/v1 ","api_key":"","keys":{}})");
+  EXPECT_TRUE(c.enabled) << "switched on without a key: requests still go to the service";
+  EXPECT_EQ(c.provider, Provider::kAnthropic);
+  EXPECT_EQ(c.model, "") << "an empty model stays empty";
+  EXPECT_EQ(c.base_url, "  http://x/v1 ");
+
+  c = f.load(R"({"provider":"mistral","base_url":"   "})");
+  EXPECT_EQ(c.provider, Provider::kOpenAi);
+  EXPECT_FALSE(c.base_url);
+}
+
+TEST(ByokConfigFile, RetiredModels) {
+  ConfigFixture f;
+  struct Case {
+    std::string provider_member;  // raw JSON member text, "" for none
+    std::string model;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"("provider":"openai",)", "GPT-4o-MINI", "gpt-4.1-nano"},
+      {"", "gpt-4o-mini", "gpt-4.1-nano"},
+      {R"("provider":"OpenAI",)", "gpt-4o-mini", "gpt-4o-mini"},
+      {R"("provider":"mistral",)", "gpt-4o-mini", "gpt-4o-mini"},
+      {R"("provider":"openai",)", "GPT-4o", "GPT-4o"},
+      {R"("provider":"gemini",)", "gemini-2.5-pro", "gemini-3.5-flash"},
+      {R"("provider":"gemini",)", "Gemini-2.5-Flash", "gemini-3.6-flash"},
+      {R"("provider":"gemini",)", "gemini-2.0-flash", "gemini-3.6-flash"},
+      {R"("provider":"gemini",)", "gemini-2.0-flash-001", "gemini-3.6-flash"},
+      {R"("provider":"gemini",)", "gemini-3-flash-preview", "gemini-3.6-flash"},
+      {R"("provider":"gemini",)", "gemini-2.5-flash-lite", "gemini-3.1-flash-lite"},
+      {R"("provider":"gemini",)", "gemini-2.0-flash-lite", "gemini-3.1-flash-lite"},
+      {R"("provider":"gemini",)", "gemini-2.0-flash-lite-001", "gemini-3.1-flash-lite"},
+      {R"("provider":"gemini",)", "Gemini-Exp", "Gemini-Exp"},
+      {R"("provider":"gemini",)", "gpt-4o-mini", "gpt-4o-mini"},
+      {R"("provider":"anthropic",)", "gemini-2.5-pro", "gemini-2.5-pro"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.load("{" + c.provider_member + R"("model":")" + c.model + "\"}").model, c.expected)
+        << c.provider_member << c.model;
+  }
+  EXPECT_NE(f.data.log().find("[byok] openai model 'GPT-4o-MINI' is retired; using 'gpt-4.1-nano'"),
+            std::string::npos);
+  EXPECT_NE(f.data.log().find("[byok] gemini model 'Gemini-2.5-Flash' is retired; using 'gemini-3.6-flash'"),
+            std::string::npos);
+  EXPECT_NE(f.data.log().find("[byok] openai model 'gpt-4o-mini' is retired"), std::string::npos)
+      << "no provider member reads as openai";
+}
+
+TEST(ByokConfigFile, KeyMapAndSingleKeyMigration) {
+  ConfigFixture f;
+  ByokConfig c = f.load(R"({"provider":"openai","api_key":"sk-old"})");
+  EXPECT_EQ(c.keys, (std::map<std::string, std::string>{{"openai", "sk-old"}}));
+  EXPECT_EQ(c.api_key, "sk-old");
+
+  c = f.load(R"({"provider":"GEMINI","api_key":"g-1","keys":{"x":5}})");
+  EXPECT_EQ(c.keys, (std::map<std::string, std::string>{{"gemini", "g-1"}})) << "no string entry: migrated";
+
+  c = f.load(R"({"provider":"openai","api_key":"sk-new","keys":{"anthropic":"a-1","bad":null}})");
+  EXPECT_EQ(c.keys, (std::map<std::string, std::string>{{"anthropic", "a-1"}})) << "a string entry keeps the map";
+  EXPECT_EQ(c.api_key, "sk-new");
+
+  c = f.load(R"({"keys":{"openai":"sk-1"}})");
+  EXPECT_EQ(c.api_key, "");
+  EXPECT_EQ(c.keys.size(), 1u);
+}
+
+TEST(ByokConfigFile, WritesTheExactTextOwnerOnly) {
+  ConfigFixture f;
+  ByokConfig c;
+  c.enabled = true;
+  c.api_key = "sk-1";
+  c.keys = {{"openai", "sk-1"}, {"anthropic", "a-2"}};
+  ASSERT_TRUE(write_byok_config(c).ok());
+  EXPECT_EQ(read_all(f.file), R"({
+  "api_key": "sk-1",
+  "base_url": null,
+  "enabled": true,
+  "keys": {
+    "anthropic": "a-2",
+    "openai": "sk-1"
+  },
+  "model": "gpt-5.4-mini",
+  "provider": "openai"
+})");
+  EXPECT_EQ(mode_of(f.file), 0600u);
+  EXPECT_EQ(mode_of(f.data.data_dir()), 0700u);
+  EXPECT_EQ(load_byok_config(), c);
+
+  ByokConfig custom;
+  custom.provider = Provider::kCustom;
+  custom.base_url = "http://h/v1";
+  custom.model = "Qwen \"7B\"";
+  EXPECT_EQ(byok_config_text(custom), R"({
+  "api_key": "",
+  "base_url": "http://h/v1",
+  "enabled": false,
+  "keys": {},
+  "model": "Qwen \"7B\"",
+  "provider": "custom"
+})");
+}
+
+TEST(ByokConfigFile, AnExistingLooseFileBecomesOwnerOnly) {
+  ConfigFixture f;
+  write_all(f.file, "{}");
+  ::chmod(f.file.c_str(), 0644);
+  ASSERT_TRUE(write_byok_config(ByokConfig{}).ok());
+  EXPECT_EQ(mode_of(f.file), 0600u);
+}
+
+TEST(ByokConfigFile, AFailedWriteKeepsThePreviousFileAndSaysSo) {
+  ConfigFixture f;
+  ByokConfig first;
+  first.api_key = "sk-first-secret";
+  first.keys = {{"openai", "sk-first-secret"}};
+  ASSERT_TRUE(write_byok_config(first).ok());
+  const std::string before = read_all(f.file);
+
+  ByokConfig second = first;
+  second.api_key = "sk-second-secret";
+  core::set_write_fault_for_tests(10);
+  Status s = write_byok_config(second);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().starts_with("Could not save settings: ")) << s.error();
+  EXPECT_EQ(read_all(f.file), before);
+  EXPECT_FALSE(std::filesystem::exists(f.data.data_dir() / "byok.json.tmp"));
+
+  // A temporary path that cannot be opened at all (even for root).
+  std::filesystem::create_directory(f.data.data_dir() / "byok.json.tmp");
+  s = write_byok_config(second);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(read_all(f.file), before);
+
+  const std::string log = f.data.log();
+  EXPECT_NE(log.find("[byok] could not save settings: "), std::string::npos);
+  EXPECT_EQ(log.find("sk-first-secret"), std::string::npos);
+  EXPECT_EQ(log.find("sk-second-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace twk::ai
+
+namespace twk::ai {
+namespace {
+
+TEST(ByokConfigFile, StartUpCopiesTheRecordIntoTheState) {
+  ByokConfig c;
+  c.enabled = true;
+  c.provider = Provider::kGemini;
+  c.model = "gemini-3.6-flash";
+  c.base_url = "http://b";
+  c.api_key = "g";
+  c.keys = {{"gemini", "g"}};
+  core::AppState s;
+  apply_byok_config(c, s);
+  EXPECT_EQ(byok_config_of(s), c);
+  EXPECT_TRUE(HttpClient::create(HttpClientOptions{}).ok());
+}
+
+}  // namespace
+}  // namespace twk::ai

@@ -1,0 +1,312 @@
+#include "ai/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ai/cloud_ai.h"
+#include "unit/ai/ai_fixture.h"
+
+namespace twk::ai {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+HttpRequest post(const std::string& url, std::string body) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(HttpClient, SendsTheRequestExactlyAsBuilt) {
+  PeerFixture f;
+  f.peer.always("POST", "/api/x", Reply::json(200, R"({"ok":true})"));
+  HttpRequest r = post(f.peer.origin() + "/api/x?code=a%26b", R"({"b":1,"a":"ü"})");
+  r.headers.push_back({"x-desktop-token", ""});  // sent even when empty
+  r.headers.push_back({"Authorization", "Bearer sk-%41 b"});
+  HttpOutcome o = f.http->send(r);
+  ASSERT_TRUE(o.ok()) << o.error->description;
+  EXPECT_EQ(o.response.status, 200);
+  EXPECT_EQ(o.response.body, R"({"ok":true})");
+  EXPECT_EQ(o.response.header("content-type"), "application/json");
+
+  const auto req = f.only_request();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, "/api/x");
+  EXPECT_EQ(req.query, "code=a%26b");
+  EXPECT_EQ(req.body, R"({"b":1,"a":"ü"})");
+  EXPECT_EQ(req.header("x-desktop-token"), "");
+  EXPECT_EQ(req.header("authorization"), "Bearer sk-%41 b");
+  EXPECT_EQ(req.header_count("Content-Type"), 1u);
+  EXPECT_EQ(req.header("Expect"), std::nullopt);
+}
+
+TEST(HttpClient, BodilessRequestsCarryNoInventedContentType) {
+  PeerFixture f;
+  f.peer.always("POST", "/api/auth/device/init", Reply::json(200, "{}"));
+  f.peer.always("DELETE", "/api/modes", Reply::empty(204));
+  HttpRequest init;
+  init.method = "POST";
+  init.url = f.peer.origin() + "/api/auth/device/init";
+  ASSERT_TRUE(f.http->send(init).ok());
+  HttpRequest del;
+  del.method = "DELETE";
+  del.url = f.peer.origin() + "/api/modes?id=1%26x%3Dy";
+  ASSERT_TRUE(f.http->send(del).ok());
+
+  const auto reqs = f.peer.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("Content-Length"), "0");
+  EXPECT_EQ(reqs[0].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(reqs[1].method, "DELETE");
+  EXPECT_EQ(reqs[1].query, "id=1%26x%3Dy");
+  EXPECT_EQ(reqs[1].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(reqs[1].body, "");
+}
+
+TEST(HttpClient, RefusesOtherSchemesBadUrlsAndHeaderInjection) {
+  PeerFixture f;
+  const int port = f.peer.port();
+  const std::string bad_urls[] = {
+      "file:///etc/passwd",
+      "ftp://127.0.0.1:" + std::to_string(port) + "/x",
+      "gopher://127.0.0.1:" + std::to_string(port) + "/x",
+      "127.0.0.1:" + std::to_string(port) + "/no-scheme",
+      "http://127.0.0.1:" + std::to_string(port) + "/with space",
+      "",
+  };
+  for (const auto& url : bad_urls) {
+    HttpOutcome o = f.http->send(post(url, "{}"));
+    ASSERT_FALSE(o.ok()) << url;
+    EXPECT_EQ(o.error->kind, NetErrorKind::kInvalidRequest) << url;
+    EXPECT_FALSE(o.got_reply());
+  }
+  HttpRequest injected = post(f.peer.origin() + "/x", "{}");
+  injected.headers.push_back({"x-api-key", "k\r\nX-Evil: 1"});
+  EXPECT_EQ(f.http->send(injected).error->kind, NetErrorKind::kInvalidRequest);
+  EXPECT_EQ(f.peer.count(), 0u);
+}
+
+TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
+  PeerFixture f;
+  Reply redirect = Reply::empty(302);
+  redirect.header("Location", f.peer.origin() + "/elsewhere");
+  f.peer.always("GET", "/start", redirect);
+  f.peer.always("GET", "/elsewhere", Reply::json(200, "{}"));
+  HttpRequest r;
+  r.url = f.peer.origin() + "/start";
+  r.headers = {{"x-api-key", "secret"}};
+  HttpOutcome o = f.http->send(r);
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o.response.status, 302);
+  EXPECT_EQ(f.peer.count(), 1u);
+
+  r.headers.clear();
+  r.follow_redirects = true;
+  o = f.http->send(r);
+  EXPECT_EQ(o.response.status, 200);
+  EXPECT_EQ(f.peer.requests_to("GET", "/elsewhere").size(), 1u);
+}
+
+TEST(HttpClient, RedirectToAnotherSchemeIsRefused) {
+  PeerFixture f;
+  Reply redirect = Reply::empty(302);
+  redirect.header("Location", "file:///etc/passwd");
+  f.peer.always("GET", "/start", redirect);
+  HttpRequest r;
+  r.url = f.peer.origin() + "/start";
+  r.follow_redirects = true;
+  HttpOutcome o = f.http->send(r);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error->kind, NetErrorKind::kInvalidRequest);
+}
+
+TEST(HttpClient, FailureKindsOfRequestsThatGetNoReply) {
+  keep_loopback_off_proxies();
+  Peer tls(Peer::Options{.tls = true});
+  Peer hang;
+  hang.always("POST", "/x", Reply::hang());
+  Peer closer;
+  closer.always("POST", "/x", Reply::close_no_reply());
+  HttpLimits limits = fast_limits();
+  limits.shared_total = Millis(300);
+  auto http = client_for("http://unused", limits);
+
+  struct Case {
+    std::string url;
+    NetErrorKind kind;
+  };
+  const Case cases[] = {
+      {tls.origin() + "/x", NetErrorKind::kTls},
+      {"http://127.0.0.1:" + std::to_string(peers::closed_port()) + "/x", NetErrorKind::kConnect},
+      {"http://nonexistent.invalid/x", NetErrorKind::kResolve},
+      {hang.origin() + "/x", NetErrorKind::kTimeout},
+      {closer.origin() + "/x", NetErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    HttpOutcome o = http->send(post(c.url, "{}"));
+    ASSERT_FALSE(o.ok()) << c.url;
+    EXPECT_EQ(o.error->kind, c.kind) << c.url << ": " << o.error->description;
+    EXPECT_FALSE(o.error->after_headers) << c.url;
+    EXPECT_FALSE(o.error->description.empty());
+    EXPECT_EQ(o.error->description.find("/x"), std::string::npos) << "no URL in the description";
+  }
+  hang.release_hangs();
+}
+
+TEST(HttpClient, BodyFailuresAfterTheStatusCountAsAReplyWithAnEmptyBody) {
+  PeerFixture f;
+  Reply truncated = Reply::json(200, R"({"result":"long answer"})");
+  truncated.truncate_at = 5;
+  f.peer.script("POST", "/x", truncated);
+  Reply stalled = Reply::sse({Piece{"data: 1\n\n"}});
+  stalled.fault = Reply::Fault::kHangAfterPieces;
+  f.peer.script("POST", "/x", stalled);
+  HttpLimits limits = fast_limits();
+  limits.shared_total = Millis(300);
+  auto http = client_for(f.peer.origin(), limits);
+
+  for (int i = 0; i < 2; ++i) {
+    TextReply r = exchange_text(*http, post(f.peer.origin() + "/x", "{}"));
+    EXPECT_FALSE(r.no_reply) << i;
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, "") << i;
+  }
+  f.peer.release_hangs();
+}
+
+TEST(HttpClient, StreamedBodyArrivesPieceByPieceWithItsStatus) {
+  PeerFixture f;
+  f.peer.always("POST", "/s", Reply::sse({Piece{"one"}, Piece{"two", 30ms}, Piece{"three", 30ms}}));
+  std::vector<std::string> got;
+  std::vector<int> statuses;
+  HttpOutcome o = f.http->send(post(f.peer.origin() + "/s", "{}"), [&](int status, std::string_view bytes) {
+    statuses.push_back(status);
+    got.emplace_back(bytes);
+    return true;
+  });
+  ASSERT_TRUE(o.ok());
+  EXPECT_EQ(o.response.body, "");
+  std::string all;
+  for (const auto& g : got) all += g;
+  EXPECT_EQ(all, "onetwothree");
+  EXPECT_GE(got.size(), 3u) << "the delays keep the pieces apart";
+  for (int s : statuses) EXPECT_EQ(s, 200);
+}
+
+TEST(HttpClient, SinkAndCancelFlagStopAnExchange) {
+  PeerFixture f;
+  Reply endless = Reply::sse({Piece{"a"}});
+  endless.fault = Reply::Fault::kHangAfterPieces;
+  f.peer.always("POST", "/s", endless);
+  HttpOutcome o = f.http->send(post(f.peer.origin() + "/s", "{}"), [](int, std::string_view) { return false; });
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error->kind, NetErrorKind::kAborted);
+
+  HttpRequest r = post(f.peer.origin() + "/s", "{}");
+  r.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([flag = r.cancel] {
+    std::this_thread::sleep_for(50ms);
+    flag->store(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  o = f.http->send(r, [](int, std::string_view) { return true; });
+  canceller.join();
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error->kind, NetErrorKind::kAborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms) << "stopped before the 1.5 s limit";
+  f.peer.release_hangs();
+}
+
+TEST(HttpClient, MultipartPartsInOrderWithTheFileNameEscaped) {
+  PeerFixture f;
+  f.peer.always("POST", "/up", Reply::json(200, "{}"));
+  HttpRequest r;
+  r.method = "POST";
+  r.url = f.peer.origin() + "/up";
+  const std::string audio("\x00\x01\xff\r\n--x", 8);
+  r.form = {MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt},
+            MultipartPart{"file", audio, std::string("a\"\r\nX: y.webm"), std::string("application/octet-stream")},
+            MultipartPart{"language", " de ", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(f.http->send(r).ok());
+  const auto req = f.only_request();
+  ASSERT_EQ(req.parts.size(), 3u);
+  EXPECT_EQ(req.parts[0].name, "model");
+  EXPECT_EQ(req.parts[0].data, "whisper-1");
+  EXPECT_EQ(req.parts[1].name, "file");
+  EXPECT_EQ(req.parts[1].filename, "a%22%0D%0AX: y.webm");
+  EXPECT_EQ(req.parts[1].content_type, "application/octet-stream");
+  EXPECT_EQ(req.parts[1].data, audio);
+  ASSERT_EQ(req.parts[1].headers.size(), 2u) << "no header injected by the file name";
+  EXPECT_EQ(req.parts[2].data, " de ");
+  EXPECT_TRUE(req.header("Content-Type")->starts_with("multipart/form-data; boundary="));
+}
+
+TEST(HttpClient, StatusTextHostAndPercentEncoding) {
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(529), "529 <unknown status code>");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(host_of("https://app.tarnwick.ai"), "app.tarnwick.ai");
+  EXPECT_EQ(host_of("http://127.0.0.1:8080/x?y"), "127.0.0.1");
+  EXPECT_EQ(percent_encode("a/b?c#d e"), "a%2Fb%3Fc%23d%20e");
+  EXPECT_EQ(percent_encode("gemini-3.6-flash_x~"), "gemini-3.6-flash_x~");
+  EXPECT_EQ(percent_encode("ü&="), "%C3%BC%26%3D");
+}
+
+TEST(ClassifyNetworkError, EachRuleInOrder) {
+  auto err = [](NetErrorKind kind, std::vector<std::string> causes, std::string desc = "desc") {
+    NetError e;
+    e.kind = kind;
+    e.causes = std::move(causes);
+    e.description = std::move(desc);
+    return e;
+  };
+  const std::string host = "app.tarnwick.ai";
+  struct Case {
+    NetError error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {err(NetErrorKind::kTimeout, {"operation timed out", "dns"}),
+       "Timed out reaching app.tarnwick.ai. A firewall or proxy is most likely dropping the connection."},
+      {err(NetErrorKind::kResolve, {"dns error: failed to look up the host name"}),
+       "Could not resolve app.tarnwick.ai. DNS is being blocked or filtered on this network."},
+      {err(NetErrorKind::kOther, {"Name or Service not known"}),
+       "Could not resolve app.tarnwick.ai. DNS is being blocked or filtered on this network."},
+      {err(NetErrorKind::kTls, {"tls handshake error", "SSL peer certificate was not OK"}),
+       "TLS handshake failed. This network inspects HTTPS traffic and its root certificate is not trusted here."},
+      {err(NetErrorKind::kConnect, {"tcp connect error", "proxy refused the tunnel (407)"}),
+       "A proxy is refusing the connection. It probably requires sign-in, which Tarnwick cannot do automatically."},
+      {err(NetErrorKind::kConnect, {"tcp connect error", "Couldn't connect to server"}),
+       "Connection to app.tarnwick.ai was refused or blocked. This is usually a firewall or proxy."},
+      {err(NetErrorKind::kOther, {"request error", "Server returned nothing"}, "Server returned nothing"),
+       "Network error: Server returned nothing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_network_error(c.error, host), c.expected);
+}
+
+TEST(ClassifyNetworkError, RealFailuresAgainstLoopback) {
+  keep_loopback_off_proxies();
+  Peer tls(Peer::Options{.tls = true});
+  auto http = client_for("http://unused");
+  auto classify = [&](const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    return classify_network_error(*http->send(r).error, "svc.test");
+  };
+  EXPECT_EQ(classify(tls.origin() + "/"),
+            "TLS handshake failed. This network inspects HTTPS traffic and its root certificate is not trusted here.");
+  EXPECT_EQ(classify("http://127.0.0.1:" + std::to_string(peers::closed_port()) + "/"),
+            "Connection to svc.test was refused or blocked. This is usually a firewall or proxy.");
+  EXPECT_EQ(classify("http://nonexistent.invalid/"),
+            "Could not resolve svc.test. DNS is being blocked or filtered on this network.");
+}
+
+}  // namespace
+}  // namespace twk::ai

@@ -1,0 +1,227 @@
+#include "ai/sse.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "unit/ai/stream_transcripts.h"
+
+namespace twk::ai {
+namespace {
+
+std::vector<std::string> lines_of(const std::vector<std::string>& pieces, std::optional<std::string>* tail = nullptr) {
+  SseLineDecoder d;
+  std::vector<std::string> lines;
+  for (const auto& p : pieces) d.feed(p, [&](std::string_view l) { lines.emplace_back(l); });
+  auto rest = d.finish();
+  if (tail != nullptr) *tail = rest;
+  return lines;
+}
+
+TEST(SseLineDecoder, LineEndsOfEveryKind) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines_of({"a\nb\r\nc\rd\n\n"}), (V{"a", "b", "c", "d", ""}));
+  EXPECT_EQ(lines_of({"a\r", "\nb\r", "", "\n\r", "\r\n"}), (V{"a", "b", "", ""})) << "CR and LF in two pieces";
+  EXPECT_EQ(lines_of({"a\r", "b"}), (V{"a"}));
+  EXPECT_EQ(lines_of({"\r\r\n\n"}), (V{"", "", ""}));
+  std::optional<std::string> tail;
+  EXPECT_EQ(lines_of({"x\ny", "z"}, &tail), (V{"x"}));
+  EXPECT_EQ(tail, "yz");
+  lines_of({"x\n"}, &tail);
+  EXPECT_EQ(tail, std::nullopt);
+}
+
+TEST(SseLineDecoder, Utf8CutAcrossPiecesAndIllFormedBytes) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines_of({"\xF0\x9F", "\x98", "\x80!\n"}), (V{"\xF0\x9F\x98\x80!"}));
+  EXPECT_EQ(lines_of({"a\xFF" "b\n"}), (V{"a\xEF\xBF\xBD" "b"}));
+  EXPECT_EQ(lines_of({"a\xE2\x82", "b\n"}), (V{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"})) << "same as unsplit";
+  EXPECT_EQ(lines_of({"a\xE2\x82" "b\n"}), (V{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}));
+  std::optional<std::string> tail;
+  lines_of({"z\xE2\x82"}, &tail);
+  EXPECT_EQ(tail, "z\xEF\xBF\xBD\xEF\xBF\xBD") << "a character cut by the end of the body";
+}
+
+TEST(SseLineDecoder, ByteOrderMarkOnlyAtTheStart) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(lines_of({"\xEF\xBB", "\xBF" "data: 1\n\xEF\xBB\xBF" "x\n"}), (V{"data: 1", "\xEF\xBB\xBF" "x"}));
+}
+
+// Everything a reader produced, for comparing splits.
+struct Outcome {
+  std::vector<std::pair<std::string, std::string>> pieces;  // piece, accumulated
+  std::optional<std::string> failure;
+  std::optional<std::int32_t> credits;
+  std::string result;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << o.pieces.size() << " pieces [";
+  for (const auto& p : o.pieces) os << "'" << p.first << "' ";
+  os << "] failure=" << o.failure.value_or("-") << " result='" << o.result << "'";
+  return os;
+}
+
+enum class Format { kService, kOpenAi, kAnthropic, kGemini };
+
+Outcome read(Format format, const std::vector<std::string_view>& pieces) {
+  Outcome out;
+  PieceFn on_piece = [&](std::string_view p, const std::string& acc) { out.pieces.emplace_back(p, acc); };
+  std::unique_ptr<StreamReader> reader;
+  ServiceStreamReader* service = nullptr;
+  ProviderStreamReader* provider = nullptr;
+  if (format == Format::kService) {
+    auto r = std::make_unique<ServiceStreamReader>(on_piece);
+    service = r.get();
+    reader = std::move(r);
+  } else {
+    const auto f = format == Format::kOpenAi      ? ProviderStreamFormat::kOpenAiCompatible
+                   : format == Format::kAnthropic ? ProviderStreamFormat::kAnthropic
+                                                  : ProviderStreamFormat::kGemini;
+    auto r = std::make_unique<ProviderStreamReader>(f, on_piece);
+    provider = r.get();
+    reader = std::move(r);
+  }
+  bool going = true;
+  for (auto p : pieces) {
+    if (going) going = reader->feed(p);
+  }
+  if (going) reader->finish();
+  out.failure = reader->failure();
+  if (service != nullptr) {
+    out.credits = service->credits_remaining();
+    out.result = service->text();
+  } else {
+    out.result = provider->result();
+  }
+  return out;
+}
+
+Outcome read_whole(Format f, std::string_view s) { return read(f, {s}); }
+
+using Pieces = std::vector<std::pair<std::string, std::string>>;
+
+TEST(StreamReaders, RecordedTranscriptsGiveTheExpectedPieces) {
+  const Outcome service = read_whole(Format::kService, transcripts::kService);
+  EXPECT_EQ(service.pieces, (Pieces{{"Hel", "Hel"},
+                                    {"lo ", "Hello "},
+                                    {"€😀", "Hello €😀"},
+                                    {"", "Hello €😀"},
+                                    {" wörld", "Hello €😀 wörld"},
+                                    {"!", "Hello €😀 wörld!"}}));
+  EXPECT_EQ(service.credits, 41);
+  EXPECT_EQ(service.result, "Hello €😀 wörld!");
+  EXPECT_FALSE(service.failure);
+
+  const Outcome openai = read_whole(Format::kOpenAi, transcripts::kOpenAi);
+  EXPECT_EQ(openai.pieces, (Pieces{{"", ""}, {"Hel", "Hel"}, {"lo", "Hello"}, {" ✓", "Hello ✓"}, {"!", "Hello ✓!"}}));
+  EXPECT_EQ(openai.result, "Hello ✓!");
+
+  const Outcome anthropic = read_whole(Format::kAnthropic, transcripts::kAnthropic);
+  EXPECT_EQ(anthropic.pieces, (Pieces{{"Hi", "Hi"}, {" there", "Hi there"}}));
+  EXPECT_EQ(anthropic.result, "Hi there");
+
+  const Outcome gemini = read_whole(Format::kGemini, transcripts::kGemini);
+  EXPECT_EQ(gemini.pieces, (Pieces{{"<think>x</think>Hel", "<think>x</think>Hel"},
+                                   {"lo", "<think>x</think>Hello"},
+                                   {" ", "<think>x</think>Hello "}}));
+  EXPECT_EQ(gemini.result, "Hello") << "reasoning removed and trimmed in the result only";
+}
+
+TEST(StreamReaders, EverySplitGivesTheSameEvents) {
+  const std::pair<Format, const std::string*> cases[] = {{Format::kService, &transcripts::kService},
+                                                         {Format::kOpenAi, &transcripts::kOpenAi},
+                                                         {Format::kAnthropic, &transcripts::kAnthropic},
+                                                         {Format::kGemini, &transcripts::kGemini}};
+  for (const auto& [format, text] : cases) {
+    const std::string_view s = *text;
+    const Outcome whole = read_whole(format, s);
+    ASSERT_FALSE(whole.pieces.empty());
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      ASSERT_EQ(read(format, {s.substr(0, i), s.substr(i)}), whole) << "split at " << i;
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < s.size(); ++i) bytes.push_back(s.substr(i, 1));
+    EXPECT_EQ(read(format, bytes), whole) << "one byte per piece";
+    for (std::size_t i = 0; i + 7 <= s.size(); i += 7) {
+      const std::size_t j = (i * 31) % (s.size() - i) + i;
+      ASSERT_EQ(read(format, {s.substr(0, i), s.substr(i, j - i), "", s.substr(j)}), whole) << i << "," << j;
+    }
+  }
+}
+
+TEST(StreamReaders, ServiceErrorsAndEndings) {
+  Outcome o = read_whole(Format::kService, "data: {\"chunk\":\"a\"}\n\ndata: {\"error\":\"Out of credits\"}\n\n"
+                                           "data: {\"chunk\":\"never\"}\n\n");
+  EXPECT_EQ(o.failure, "Out of credits");
+  EXPECT_EQ(o.pieces.size(), 1u) << "shown text is not withdrawn";
+  EXPECT_EQ(o.result, "") << "the answer is discarded";
+
+  o = read_whole(Format::kService, "data: {\"chunk\":\"x\",\"error\":\"bad\"}\n\n");
+  EXPECT_EQ(o.pieces, (Pieces{{"x", "x"}})) << "the piece first, then the failure";
+  EXPECT_EQ(o.failure, "bad");
+
+  o = read_whole(Format::kService, "data: {\"error\":\"\"}\n\n");
+  EXPECT_EQ(o.failure, "") << "blank: the caller words it";
+
+  o = read_whole(Format::kService, "event: x\n: comment\n\n");
+  EXPECT_TRUE(o.pieces.empty());
+  EXPECT_FALSE(o.failure);
+
+  o = read_whole(Format::kService, "data: {\"chunk\":\"a\"}\n\ndata: {\"done\":false,\"creditsRemaining\":3}\n\n"
+                                   "data: {\"creditsRemaining\":4}\n\ndata: {\"done\":true,\"creditsRemaining\":\"5\"}\n\n"
+                                   "data: {\"chunk\":\"b\"}\ndata: {\"chunk\":\"c\"}\n\n");
+  EXPECT_EQ(o.credits, std::nullopt);
+  EXPECT_EQ(o.result, "abc") << "several data lines in one block, each on its own";
+
+  o = read_whole(Format::kService, "data: {\"chunk\":\"a\"}\n\ndata: {\"done\":true,\"creditsRemaining\":8589934597}\n\n"
+                                   "data: {\"chunk\":\"cut mid-li");
+  EXPECT_EQ(o.credits, 5);
+  EXPECT_EQ(o.result, "a");
+}
+
+TEST(StreamReaders, ErrorObjectsInsideASuccessfulStream) {
+  Outcome o = read_whole(Format::kAnthropic,
+                         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":"
+                         "\"text_delta\",\"text\":\"Hi\"}}\n\nevent: error\ndata: {\"type\":\"error\",\"error\":{\"type\":"
+                         "\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n");
+  EXPECT_EQ(o.failure, "Overloaded");
+  EXPECT_EQ(o.pieces.size(), 1u);
+
+  o = read_whole(Format::kOpenAi,
+                 "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+                 "data: {\"id\":\"x\",\"error\":{\"code\":502,\"message\":\"Upstream error\"},\"choices\":[{\"delta\":"
+                 "{\"content\":\"\"},\"finish_reason\":\"error\"}]}\n\n"
+                 "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n");
+  EXPECT_EQ(o.failure, "Upstream error");
+  EXPECT_EQ(o.pieces.size(), 1u);
+
+  o = read_whole(Format::kGemini, "data: {\"error\":{\"code\":500,\"status\":\"INTERNAL\"}}\r\n\r\n");
+  EXPECT_EQ(o.failure, "");
+
+  o = read_whole(Format::kOpenAi, "data: {\"error\":\"a string is no error object\"}\n");
+  EXPECT_FALSE(o.failure);
+
+  o = read_whole(Format::kOpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+                                  "data: {\"error\":{\"message\":\"last line without its end\"}}");
+  EXPECT_EQ(o.failure, "last line without its end");
+}
+
+TEST(StreamReaders, ProviderLineRules) {
+  Outcome o = read_whole(Format::kOpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+                                          "data: {bad json}\n"
+                                          "data:{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n"
+                                          "\tdata: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\t\n"
+                                          "data: {\"choices\":[{\"delta\":{\"content\":\"cut");
+  EXPECT_EQ(o.result, "ac") << "a stream ending mid-line: that line does not parse";
+  o = read_whole(Format::kAnthropic, "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":7}}\n");
+  EXPECT_TRUE(o.pieces.empty());
+  o = read_whole(Format::kGemini, "data: {\"candidates\":[{\"content\":{\"parts\":[]}}]}\n"
+                                  "data: {\"promptFeedback\":{\"blockReason\":\"SAFETY\"}}\n");
+  EXPECT_TRUE(o.pieces.empty());
+  EXPECT_FALSE(o.failure);
+}
+
+}  // namespace
+}  // namespace twk::ai

@@ -1,0 +1,321 @@
+#include "ai/streams.h"
+
+#include <gtest/gtest.h>
+
+#include "support/data_dir.h"
+#include "unit/ai/ai_fixture.h"
+#include "unit/ai/stream_transcripts.h"
+
+namespace twk::ai {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// The body in pieces of `size` bytes (splits land inside lines, characters
+// and CR LF pairs), a few of them after a short pause.
+std::vector<Piece> in_pieces(const std::string& body, std::size_t size) {
+  std::vector<Piece> out;
+  for (std::size_t i = 0; i < body.size(); i += size) {
+    out.push_back(Piece{body.substr(i, size), (i / size) % 5 == 4 ? 3ms : 0ms});
+  }
+  return out;
+}
+
+struct StreamFixture : PeerFixture {
+  twk::testing::DataDirScope data;
+  core::RecordingEventSink events;
+
+  StreamFixture() {
+    HttpLimits limits = fast_limits();
+    limits.stream_total = Millis(600);  // the time-limit rows wait this long
+    http = client_for(peer.origin(), limits);
+  }
+
+  AiRequest request(std::string text = "héllo", std::string mode = "fix") {
+    AiRequest r;
+    r.http = http;
+    r.auth_token = "tok";
+    r.text = std::move(text);
+    r.mode = std::move(mode);
+    return r;
+  }
+  AiRequest own_key(Provider p, std::string model, std::string key = "sk") {
+    AiRequest r = request();
+    r.byok_enabled = true;
+    r.byok_provider = p;
+    r.byok_model = std::move(model);
+    r.byok_api_key = std::move(key);
+    return r;
+  }
+  // (chunk, accumulated) of every stream-chunk sent to `label`, in order.
+  std::vector<std::pair<std::string, std::string>> chunks(const std::string& label) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : events.named("stream-chunk")) {
+      EXPECT_EQ(e.label, label);
+      EXPECT_EQ(e.payload.size(), 2u);
+      EXPECT_EQ(e.payload.begin().key(), "chunk");
+      out.emplace_back(e.payload["chunk"], e.payload["accumulated"]);
+    }
+    return out;
+  }
+};
+
+using Chunks = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ServiceStream, RequestChunkEventsAndResult) {
+  StreamFixture f;
+  f.peer.always("POST", "/api/process", Reply::sse(in_pieces(transcripts::kService, 7)));
+  AiRequest r = f.request("héllo", "translate");
+  r.language = "German";
+  r.app_category = "Email";
+  r.custom_prompt = true;  // plays no part in a stream
+  auto out = stream_ai_completion(r, f.events, "ai-result");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, "Hello €😀 wörld!");
+  EXPECT_EQ(out->credits_remaining, 41);
+  EXPECT_EQ(f.chunks("ai-result"), (Chunks{{"Hel", "Hel"},
+                                           {"lo ", "Hello "},
+                                           {"€😀", "Hello €😀"},
+                                           {"", "Hello €😀"},
+                                           {" wörld", "Hello €😀 wörld"},
+                                           {"!", "Hello €😀 wörld!"}}));
+  const auto req = f.only_request();
+  EXPECT_EQ(req.body, R"({"app_category":"Email","language":"German","mode":"translate","stream":true,"text":"héllo"})");
+  EXPECT_EQ(req.header("x-desktop-token"), "tok");
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+}
+
+struct FailureRow {
+  std::string name;
+  Reply reply;
+  std::string expected;  // trailing "…": prefix
+};
+
+void expect_failure(const Result<StreamedCompletion>& out, const std::string& expected, const std::string& name) {
+  ASSERT_FALSE(out.ok()) << name;
+  if (expected.ends_with("…")) {
+    EXPECT_TRUE(out.error().starts_with(expected.substr(0, expected.size() - 3))) << name << ": " << out.error();
+  } else {
+    EXPECT_EQ(out.error(), expected) << name;
+  }
+}
+
+TEST(ServiceStream, FailureRows) {
+  StreamFixture f;
+  Reply stall = Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}});
+  stall.fault = Reply::Fault::kHangAfterPieces;
+  Reply cut = Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\nda"}});
+  cut.fault = Reply::Fault::kCloseAfterPieces;
+  const FailureRow rows[] = {
+      {"401", Reply::json(401, R"({"error":"x"})"), "Not authenticated. Please login."},
+      {"503 empty", Reply::empty(503), "Request failed (503). Please try again."},
+      {"500 text", Reply::text(500, "Service down for maintenance"), "Service down for maintenance"},
+      {"422 JSON shown as it came", Reply::json(422, R"({"error":"Too long"})"), R"({"error":"Too long"})"},
+      {"error mid-stream", Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}, Piece{"data: {\"error\":\"No credits left\"}\n\n"}}),
+       "No credits left"},
+      {"blank error", Reply::sse({Piece{"data: {\"error\":\"  \"}\n\n"}}), "Request failed (200). Please try again."},
+      {"no data line", Reply::sse({Piece{": ping\n\nevent: x\n\n"}}), "The AI returned an empty result."},
+      {"CRLF framing still yields text", Reply::sse({Piece{"data: {\"chunk\":\"ok\"}\r\n\r\n"}}), ""},
+      {"hang before headers", Reply::hang(), "Stream request failed: Timeout was reached…"},
+      {"closed with no reply", Reply::close_no_reply(), "Stream request failed: …"},
+      {"stream longer than the limit", stall, "Stream read error: Timeout was reached…"},
+      {"cut mid-line", cut, "Stream read error: …"},
+  };
+  for (const auto& row : rows) {
+    f.peer.reset();
+    f.events.clear();
+    f.peer.script("POST", "/api/process", row.reply);
+    auto out = stream_ai_completion(f.request(), f.events, "actions");
+    if (row.expected.empty()) {
+      ASSERT_TRUE(out.ok()) << row.name << ": " << out.error();
+      EXPECT_EQ(out->text, "ok");
+      continue;
+    }
+    expect_failure(out, row.expected, row.name);
+  }
+  f.peer.release_hangs();
+  EXPECT_NE(f.data.log().find("[action] empty-result failed: the model returned nothing usable"), std::string::npos);
+}
+
+TEST(ServiceStream, TextLimitAndClosedPort) {
+  StreamFixture f;
+  f.peer.always("POST", "/api/process", Reply::sse({Piece{"data: {\"chunk\":\"ok\"}\n\n"}}));
+  EXPECT_TRUE(stream_ai_completion(f.request(std::string(100000, 'a')), f.events, "actions").ok());
+  expect_failure(stream_ai_completion(f.request(std::string(100001, 'a')), f.events, "actions"),
+                 "Text too long (100001 chars). Maximum is 100000 chars.", "too long");
+  EXPECT_EQ(f.peer.count(), 1u);
+  AiRequest r = f.request();
+  r.http = client_for("http://127.0.0.1:" + std::to_string(peers::closed_port()));
+  expect_failure(stream_ai_completion(r, f.events, "actions"), "Stream request failed: Couldn't connect…", "closed");
+}
+
+struct ProviderCase {
+  std::string name;
+  Provider provider;
+  std::string model;
+  std::string key;
+  std::string path;
+  std::string query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> absent_headers;
+  std::string body;
+  std::string transcript;
+  Chunks chunks;
+  std::string result;
+};
+
+TEST(ProviderStreams, RequestsChunkEventsAndResults) {
+  StreamFixture f;
+  const std::string gem_sys = "SYS[translate]" + std::string(kGeminiSystemSuffix);
+  const Chunks openai_chunks = {{"", ""}, {"Hel", "Hel"}, {"lo", "Hello"}, {" ✓", "Hello ✓"}, {"!", "Hello ✓!"}};
+  const std::vector<ProviderCase> cases = {
+      {"openai", Provider::kOpenAi, " GPT-4o-mini ", "sk", "/v1/chat/completions", "",
+       {{"Authorization", "Bearer sk"}}, {"HTTP-Referer"},
+       R"({"messages":[{"content":"SYS[translate]","role":"system"},{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":"gpt-4.1-nano","stream":true,"temperature":0.3})",
+       transcripts::kOpenAi, openai_chunks, "Hello ✓!"},
+      {"openai default model", Provider::kOpenAi, "gpt-5.4-mini", "sk", "/v1/chat/completions", "", {}, {},
+       R"({"messages":[{"content":"SYS[translate]","role":"system"},{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":"gpt-5.4-mini","stream":true})",
+       transcripts::kOpenAi, openai_chunks, "Hello ✓!"},
+      {"openrouter", Provider::kOpenRouter, " Org/Model-X ", "sk", "/api/v1/chat/completions", "",
+       {{"Authorization", "Bearer sk"}}, {"HTTP-Referer", "X-Title"},
+       R"({"messages":[{"content":"SYS[translate]","role":"system"},{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":"Org/Model-X","stream":true,"temperature":0.3})",
+       transcripts::kOpenAi, openai_chunks, "Hello ✓!"},
+      {"custom without key", Provider::kCustom, " Qwen/Qwen2.5-7B-Instruct ", "", "/custom/v1/chat/completions", "",
+       {}, {"Authorization"},
+       R"({"messages":[{"content":"SYS[translate]","role":"system"},{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":"Qwen/Qwen2.5-7B-Instruct","stream":true,"temperature":0.3})",
+       transcripts::kOpenAi, openai_chunks, "Hello ✓!"},
+      {"anthropic", Provider::kAnthropic, " claude-x ", "sk", "/v1/messages", "",
+       {{"x-api-key", "sk"}, {"anthropic-version", "2023-06-01"}}, {"Authorization"},
+       R"({"max_tokens":8192,"messages":[{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":" claude-x ","stream":true,"system":"SYS[translate]"})",
+       transcripts::kAnthropic, {{"Hi", "Hi"}, {" there", "Hi there"}}, "Hi there"},
+      {"gemini", Provider::kGemini, "a/b?c", "sk", "/v1beta/models/a%2Fb%3Fc:streamGenerateContent", "alt=sse",
+       {{"x-goog-api-key", "sk"}}, {"Authorization"},
+       R"({"contents":[{"parts":[{"text":" Translate the following text to English\n\nhéllo"}]}],"generationConfig":{"temperature":0.3},"system_instruction":{"parts":[{"text":")" +
+           gem_sys + R"("}]}})",
+       transcripts::kGemini,
+       {{"<think>x</think>Hel", "<think>x</think>Hel"}, {"lo", "<think>x</think>Hello"}, {" ", "<think>x</think>Hello "}},
+       "Hello"},
+  };
+  for (const auto& c : cases) {
+    f.peer.reset();
+    f.events.clear();
+    f.peer.always("POST", c.path, Reply::sse(in_pieces(c.transcript, 5)));
+    AiRequest r = f.own_key(c.provider, c.model, c.key);
+    r.mode = "translate";
+    r.byok_base_url = f.peer.origin() + "/custom/v1/";
+    auto out = stream_ai_completion(r, f.events, "actions");
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
+    EXPECT_EQ(out->text, c.result) << c.name;
+    EXPECT_FALSE(out->credits_remaining) << c.name;
+    EXPECT_EQ(f.chunks("actions"), c.chunks) << c.name;
+    const auto reqs = f.peer.requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    EXPECT_EQ(reqs[0].path, c.path) << c.name;
+    EXPECT_EQ(reqs[0].query, c.query) << c.name;
+    EXPECT_EQ(reqs[0].body, c.body) << c.name;
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/json") << c.name;
+    for (const auto& [k, v] : c.headers) EXPECT_EQ(reqs[0].header(k), v) << c.name << " " << k;
+    for (const auto& k : c.absent_headers) EXPECT_EQ(reqs[0].header(k), std::nullopt) << c.name << " " << k;
+  }
+}
+
+TEST(ProviderStreams, FailureRows) {
+  StreamFixture f;
+  struct Row {
+    std::string name;
+    Provider provider;
+    std::string path;
+    Reply reply;
+    std::string expected;
+    std::size_t chunk_events = 0;
+  };
+  const std::string gem = "/v1beta/models/m:streamGenerateContent";
+  Reply stall = Reply::sse({Piece{"data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"}});
+  stall.fault = Reply::Fault::kHangAfterPieces;
+  const std::vector<Row> rows = {
+      {"openai 401", Provider::kOpenAi, "/v1/chat/completions", Reply::json(401, "{}"), "Invalid OpenAI API key."},
+      {"openrouter 401", Provider::kOpenRouter, "/api/v1/chat/completions", Reply::json(401, "{}"),
+       "Invalid OpenRouter API key."},
+      {"openrouter 500 names OpenRouter", Provider::kOpenRouter, "/api/v1/chat/completions", Reply::text(500, "<html/>"),
+       "OpenRouter API error (HTTP 500 Internal Server Error)"},
+      {"custom 503", Provider::kCustom, "/custom/v1/chat/completions", Reply::empty(503),
+       "Custom endpoint API error (HTTP 503 Service Unavailable)"},
+      {"openai 429 message", Provider::kOpenAi, "/v1/chat/completions",
+       Reply::json(429, R"({"error":{"message":"Rate limit reached"}})").header("Retry-After", "1"),
+       "Rate limit reached"},
+      {"openai 500 empty message", Provider::kOpenAi, "/v1/chat/completions",
+       Reply::json(500, R"({"error":{"message":""}})"), "OpenAI API error (HTTP 500 Internal Server Error)"},
+      {"openai 599", Provider::kOpenAi, "/v1/chat/completions", Reply::empty(599),
+       "OpenAI API error (HTTP 599 <unknown status code>)"},
+      {"anthropic 401", Provider::kAnthropic, "/v1/messages", Reply::json(401, "{}"), "Invalid Anthropic API key."},
+      {"anthropic 529", Provider::kAnthropic, "/v1/messages",
+       Reply::json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+       "Overloaded"},
+      {"gemini 401", Provider::kGemini, gem, Reply::json(401, "{}"), "Gemini API error (HTTP 401 Unauthorized)"},
+      {"gemini 400 message", Provider::kGemini, gem,
+       Reply::json(400, "{\n  \"error\": {\n    \"code\": 400,\n    \"message\": \"API key not valid.\"\n  }\n}\n"),
+       "API key not valid."},
+      {"gemini 403 not JSON", Provider::kGemini, gem, Reply::text(403, "no"), "Invalid Gemini API key."},
+      {"two chunks then an error line", Provider::kAnthropic, "/v1/messages",
+       Reply::sse({Piece{"event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"A\"}}\n\n"},
+                   Piece{"data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"B\"}}\n\n"},
+                   Piece{"event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"}}),
+       "Overloaded", 2},
+      {"blank error object", Provider::kGemini, gem,
+       Reply::sse({Piece{"data: {\"error\":{\"code\":500,\"message\":\"\"}}\r\n\r\n"}}),
+       "Gemini API error (HTTP 200 OK)"},
+      {"nothing but reasoning", Provider::kGemini, gem,
+       Reply::sse({Piece{"data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"<think>x</think> \"}]}}]}\r\n\r\n"}}),
+       "The AI returned an empty result.", 1},
+      {"no content at all", Provider::kOpenAi, "/v1/chat/completions", Reply::sse({Piece{"data: [DONE]\n\n"}}),
+       "The AI returned an empty result."},
+      {"longer than the limit", Provider::kOpenAi, "/v1/chat/completions", stall,
+       "Stream read error: Timeout was reached…", 1},
+      {"hang before headers", Provider::kOpenAi, "/v1/chat/completions", Reply::hang(),
+       "OpenAI stream request failed: Timeout was reached…"},
+      {"closed", Provider::kAnthropic, "/v1/messages", Reply::close_no_reply(), "Anthropic stream request failed: …"},
+  };
+  for (const auto& row : rows) {
+    f.peer.reset();
+    f.events.clear();
+    f.peer.script("POST", row.path, row.reply);
+    AiRequest r = f.own_key(row.provider, "m");
+    r.byok_base_url = f.peer.origin() + "/custom/v1";
+    expect_failure(stream_ai_completion(r, f.events, "actions"), row.expected, row.name);
+    EXPECT_EQ(f.events.named("stream-chunk").size(), row.chunk_events) << row.name;
+    EXPECT_EQ(f.peer.count(), 1u) << row.name << ": nothing is retried";
+  }
+  f.peer.release_hangs();
+}
+
+TEST(ProviderStreams, CustomEndpointsThatCannotBeUsed) {
+  StreamFixture f;
+  AiRequest r = f.own_key(Provider::kCustom, "m", "");
+  r.byok_base_url = "///";
+  expect_failure(stream_ai_completion(r, f.events, "actions"), "Custom endpoint stream request failed: builder error…",
+                 "slashes");
+  r.byok_base_url = "file:///etc/passwd";
+  expect_failure(stream_ai_completion(r, f.events, "actions"), "Custom endpoint stream request failed: builder error…",
+                 "file");
+  r.byok_base_url = "   ";
+  r.byok_api_key = "sk";
+  f.peer.always("POST", "/api/process", Reply::sse({Piece{"data: {\"chunk\":\"service\"}\n\n"}}));
+  EXPECT_EQ(stream_ai_completion(r, f.events, "actions")->text, "service") << "a blank base URL: the own service";
+}
+
+TEST(StreamChunkSink, AccumulatesAndSendsToItsWindow) {
+  core::RecordingEventSink events;
+  StreamChunkSink sink{&events, "ai-result", ""};
+  emit_stream_chunk(sink, "a");
+  emit_stream_chunk(sink, "");
+  emit_stream_chunk(sink, "b\"");
+  const auto all = events.emitted();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].label, "ai-result");
+  EXPECT_EQ(dump_compact(all[1].payload), R"({"chunk":"","accumulated":"a"})");
+  EXPECT_EQ(dump_compact(all[2].payload), R"({"chunk":"b\"","accumulated":"ab\""})");
+}
+
+}  // namespace
+}  // namespace twk::ai
