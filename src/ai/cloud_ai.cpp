@@ -1,5 +1,7 @@
 #include "ai/cloud_ai.h"
 
+#include "actions/errors.h"
+
 #include <chrono>
 
 #include "base/strings.h"
@@ -98,7 +100,8 @@ AiResponse run_ai_action_request(const AiRequest& req) {
     out = service_request(http, req);
     log_response(kServiceRoute, elapsed_ms(clock, start), out);
   }
-  return empty_result_error(std::move(out));
+  // The final check of every outcome (the action catalogue's rule).
+  return actions::empty_result_error(std::move(out));
 }
 
 std::string classify_network_error(const NetError& error, std::string_view host) {
@@ -125,18 +128,6 @@ std::string classify_network_error(const NetError& error, std::string_view host)
     return "Connection to " + h + " was refused or blocked. This is usually a firewall or proxy.";
   }
   return "Network error: " + error.description;
-}
-
-void log_empty_result() { core::write_log_line("[action] empty-result failed: the model returned nothing usable"); }
-
-AiResponse empty_result_error(AiResponse outcome) {
-  if (outcome.result && is_blank(*outcome.result)) {
-    log_empty_result();
-    AiResponse r;
-    r.error = std::string(kEmptyResultMessage);
-    return r;
-  }
-  return outcome;
 }
 
 std::optional<std::int32_t> read_credit_balance(const Json& v) {

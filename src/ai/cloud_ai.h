@@ -57,12 +57,6 @@ std::string text_too_long_message(std::size_t bytes);
 // host name.
 std::string classify_network_error(const NetError& error, std::string_view host);
 
-// The final check of every outcome: a result that is blank after trimming
-// becomes the error "The AI returned an empty result." (logged), with nothing
-// else; every other outcome passes unchanged.
-AiResponse empty_result_error(AiResponse outcome);
-inline constexpr std::string_view kEmptyResultMessage = "The AI returned an empty result.";
-void log_empty_result();
 
 // A balance as the own service reports it: a JSON integer that fits a signed
 // 64-bit integer, kept as its low 32 bits; anything else is absent.

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/log.h"
+#include "actions/catalogue.h"
 
 namespace twk::ai {
 namespace {
@@ -19,29 +19,6 @@ PromptSource& source_locked() {
 void set_prompt_source(PromptSource source) {
   std::lock_guard g(g_mutex);
   source_locked() = std::move(source);
-}
-
-std::string default_fill_prompt_template(std::string_view text, std::optional<std::string_view> extra) {
-  if (!extra) return std::string(text);
-  constexpr std::string_view kMarker = "{{text}}";
-  const std::string_view instr = *extra;
-  if (instr.find(kMarker) == std::string_view::npos) {
-    std::string out(instr);
-    out += "\n\n";
-    out += text;
-    return out;
-  }
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    const auto hit = instr.find(kMarker, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(instr.substr(pos, hit - pos));
-    out.append(text);
-    pos = hit + kMarker.size();
-  }
-  out.append(instr.substr(pos));
-  return out;
 }
 
 std::optional<std::string> own_key_instruction(std::string_view mode, const std::optional<std::string>& language,
@@ -60,17 +37,12 @@ ProviderPrompt make_provider_prompt(std::string_view text, std::string_view mode
     source = source_locked();
   }
   ProviderPrompt p;
-  if (source.system_prompt_for) {
-    p.system = source.system_prompt_for(mode);
-  } else {
-    static std::once_flag warned;
-    std::call_once(warned, [] { core::write_log_line("[ai] no system prompts registered; sending none"); });
-  }
+  p.system = source.system_prompt_for ? source.system_prompt_for(mode) : actions::system_prompt_for(mode);
   if (gemini) p.system += kGeminiSystemSuffix;
   std::optional<std::string_view> extra;
   if (instruction) extra = *instruction;
-  p.user = source.fill_prompt_template ? source.fill_prompt_template(text, mode, extra)
-                                       : default_fill_prompt_template(text, extra);
+  p.user = source.fill_prompt_template ? source.fill_prompt_template(text, extra)
+                                       : actions::fill_prompt_template(text, extra);
   return p;
 }
 

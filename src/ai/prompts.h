@@ -1,8 +1,8 @@
 // The prompts a provider request carries. The action catalogue owns the
 // system prompt of each mode and the rule that turns a text and an optional
-// extra instruction into the user message; start-up hands both in through
-// set_prompt_source, and every own-key request (plain and streamed) reads
-// them here.
+// extra instruction into the user message; every own-key request (plain and
+// streamed) takes them from here. Tests may put recognisable prompts in
+// their place with set_prompt_source.
 #pragma once
 
 #include <functional>
@@ -15,19 +15,13 @@ namespace twk::ai {
 struct PromptSource {
   // The system prompt of an action mode.
   std::function<std::string(std::string_view mode)> system_prompt_for;
-  // The user message from the text, the mode and an optional extra instruction.
-  std::function<std::string(std::string_view text, std::string_view mode, std::optional<std::string_view> extra)>
-      fill_prompt_template;
+  // The user message from the text and an optional extra instruction.
+  std::function<std::string(std::string_view text, std::optional<std::string_view> extra)> fill_prompt_template;
 };
 
-// Replaces the process-wide source (start-up; tests). A member left empty
-// falls back to the built-in rule below.
+// Replaces the process-wide source (tests). A member left empty means the
+// action catalogue's own function.
 void set_prompt_source(PromptSource source);
-
-// The user-message rule: the text alone without an instruction; with one that
-// contains "{{text}}", the instruction with every "{{text}}" replaced by the
-// text; otherwise the instruction, "\n\n" and the text.
-std::string default_fill_prompt_template(std::string_view text, std::optional<std::string_view> extra);
 
 // Appended to every Gemini system prompt (the leading space belongs to it).
 inline constexpr std::string_view kGeminiSystemSuffix =

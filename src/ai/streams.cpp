@@ -1,5 +1,7 @@
 #include "ai/streams.h"
 
+#include "actions/errors.h"
+
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -167,10 +169,8 @@ Result<StreamedCompletion> stream_ai_completion(const AiRequest& r, core::EventS
     out = stream_service_completion(http, r.auth_token, r.text, r.mode, r.language, r.app_category, on_piece);
     if (!out.ok()) return out;
   }
-  if (is_blank(out->text)) {
-    log_empty_result();
-    return fail(std::string(kEmptyResultMessage));
-  }
+  // A blank streamed answer fails like a blank plain one.
+  if (actions::check_empty_result(out->text)) return fail(std::string(actions::kEmptyResultError));
   return out;
 }
 

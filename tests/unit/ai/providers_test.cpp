@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/catalogue.h"
+
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -86,12 +88,15 @@ TEST(ProviderPrompts, TranslateInstructionAndTemplate) {
   EXPECT_EQ(own_key_instruction("translate", std::string("German"), std::nullopt),
             " Translate the following text to German");
   EXPECT_EQ(own_key_instruction("Translate", std::string("German"), std::nullopt), std::nullopt);
-  EXPECT_EQ(default_fill_prompt_template("T", std::nullopt), "T");
-  EXPECT_EQ(default_fill_prompt_template("T", std::string_view("Do {{text}} and {{text}}")), "Do T and T");
-  EXPECT_EQ(default_fill_prompt_template("T", std::string_view("Do it")), "Do it\n\nT");
   const auto p = make_provider_prompt("T", "fix", std::nullopt, true);
   EXPECT_EQ(p.system, "SYS[fix]" + kGeminiSuffix);
   EXPECT_EQ(p.user, "T");
+  // Without a test source the action catalogue speaks.
+  set_prompt_source({});
+  const auto real = make_provider_prompt("T", "fix", std::string("Do {{text}} and {{text}}"), false);
+  EXPECT_EQ(real.system, actions::system_prompt_for("fix"));
+  EXPECT_EQ(real.user, "Do T and T");
+  use_test_prompts();
 }
 
 // --- exact requests ---------------------------------------------------------
