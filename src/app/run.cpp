@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
+#include "app/host_wiring.h"
 #include "app/options.h"
+#include "core/commands/command_table.h"
+#include "core/commands/dispatcher.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/diag.h"
@@ -12,6 +15,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 namespace twk::app {
 namespace {
@@ -37,7 +41,13 @@ void watch_quit_signals(platform::ThreadSpawner& threads, platform::EventLoop& l
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  auto host_options = take_host_options(args);
+  if (!host_options) {
+    std::fputs(host_options.error().c_str(), stderr);
+    return kExitUsage;
+  }
   auto options = parse_options(args);
   if (!options) {
     std::fputs(options.error().c_str(), stderr);
@@ -61,6 +71,13 @@ int run(const std::vector<std::string>& args) {
 
   core::log_session_start(kVersion, process);
   core::install_crash_filter();
+
+  static platform::WorkerPool tasks(threads, "tasks", 8);
+  static platform::WorkerPool blocking(threads, "blocking-sync", 1);
+  static core::commands::CommandTable commands;
+  static core::commands::Dispatcher dispatcher(commands, tasks, blocking);
+  static auto host = start_host(*host_options, loop, commands, dispatcher);
+  if (!host) return kExitStartupFailure;
 
   if (options->quit_after_ms) {
     loop.post_after(platform::Millis(*options->quit_after_ms), [] {

@@ -1,0 +1,109 @@
+#include "app/host_wiring.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "host/test_mode.h"
+
+namespace twk::app {
+namespace {
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+bool has_display() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+// The harness reads these lines; they carry window secrets, so they are
+// written in test mode only, and only to standard output.
+void announce(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string host_usage() {
+  return "  --port=N          serve the pages on 127.0.0.1:N (default " + std::to_string(host::kDefaultPort) +
+         "; 0 picks a free port)\n"
+         "  --no-browser      do not open windows in Chromium\n"
+         "  --test-mode       page-test mode: test pages and commands, headless windows\n";
+}
+
+Result<HostOptions> take_host_options(std::vector<std::string>& args) {
+  HostOptions o;
+  std::vector<std::string> rest;
+  for (const std::string& a : args) {
+    if (a == "--test-mode") {
+      o.test_mode = true;
+    } else if (a == "--no-browser") {
+      o.no_browser = true;
+    } else if (a.rfind("--port=", 0) == 0) {
+      const std::string v = a.substr(7);
+      unsigned port = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (v.empty() || ec != std::errc() || p != v.data() + v.size() || port > 65535) {
+        return fail("--port needs a port number from 0 to 65535\n" + host_usage());
+      }
+      o.port = static_cast<std::uint16_t>(port);
+    } else {
+      rest.push_back(a);
+    }
+  }
+  args = std::move(rest);
+  return o;
+}
+
+Result<std::unique_ptr<HostRuntime>> start_host(const HostOptions& options, platform::EventLoop& loop,
+                                                core::commands::CommandTable& table,
+                                                core::commands::Dispatcher& dispatcher) {
+  auto config = host::load_build_config();
+  if (!config) {
+    core::write_log_line("[config] build configuration unusable: " + config.error());
+    return fail(config.error());
+  }
+  auto runtime = std::make_unique<HostRuntime>();
+  runtime->config = std::move(config).value();
+
+  host::HostSettings settings;
+  settings.port = options.port.value_or(host::kDefaultPort);
+  settings.test_mode = options.test_mode;
+  settings.browser = !options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0;
+  settings.chromium = kChromium;
+  settings.data_dir = core::app_data_dir();
+  runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
+  host::Host& h = *runtime->host;
+  if (options.test_mode) host::register_test_commands(table, h);
+
+  if (auto started = h.start(); !started) {
+    core::write_log_line("[host] could not start the page server: " + started.error());
+    return fail(started.error());
+  }
+  if (options.test_mode) announce("TWK_HOST port=" + std::to_string(h.port()));
+  if (!settings.browser && !options.test_mode) {
+    core::write_log_line("[host] no browser window will open; the pages are at " + h.origin());
+  }
+  // The main window exists before anything else runs on the loop.
+  const bool test_mode = options.test_mode;
+  loop.post([&h, test_mode] {
+    auto built = h.build_main_window();
+    if (!built) {
+      core::write_log_line("[window] main could not be built: " + built.error());
+      return;
+    }
+    if (test_mode) {
+      auto url = h.windows().page_url("main");
+      if (url) announce("TWK_WINDOW main " + *url);
+    }
+  });
+  return runtime;
+}
+
+}  // namespace twk::app
