@@ -103,16 +103,26 @@ struct WindowModel::Impl {
   }
 
   // The monitor whose logical rectangle (its device rectangle over its own
-  // scale) holds a logical point.
+  // scale) holds a logical point. With mixed scales these rectangles
+  // overlap (a 150 % monitor right of a 100 % one starts at logical 1280,
+  // inside the first); the one that starts nearest before the point wins,
+  // which is the monitor a position computed as "its origin / scale +
+  // offset" was meant for.
   std::optional<Monitor> monitor_at_logical(double x, double y) {
+    std::optional<Monitor> best;
     for (const Monitor& m : monitors()) {
       const double s = m.scale_factor;
-      if (x >= m.position.x / s && y >= m.position.y / s && x < (m.position.x + double(m.size.width)) / s &&
+      const double left = m.position.x / s;
+      const double top = m.position.y / s;
+      if (x >= left && y >= top && x < (m.position.x + double(m.size.width)) / s &&
           y < (m.position.y + double(m.size.height)) / s) {
-        return m;
+        if (!best || left > best->position.x / best->scale_factor ||
+            (left == best->position.x / best->scale_factor && top > best->position.y / best->scale_factor)) {
+          best = m;
+        }
       }
     }
-    return std::nullopt;
+    return best;
   }
 
   FrameInsets frame(const WindowState& s) const {
