@@ -177,7 +177,9 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
       auto& dispatcher = dispatcher_;
       const bool posted = loop_.post([&dispatcher, shared, id, call_id, name = std::move(m.name),
                                       payload = std::move(m.args)]() mutable {
-        auto reply = [shared, id, call_id](core::commands::Reply r) { shared->send(id, reply_message(call_id, r)); };
+        auto reply = [shared, id, call_id](core::commands::Reply r) {
+          shared->send(id, reply_message(call_id, std::move(r)));
+        };
         if (!dispatcher.invoke(name, std::move(payload), reply)) {
           reply(fail(core::commands::command_not_found(name)));
         }

@@ -211,11 +211,11 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
   return r;
 }
 
-std::string reply_message(std::uint64_t id, const core::commands::Reply& reply) {
+std::string reply_message(std::uint64_t id, core::commands::Reply reply) {
   OrderedJson out = OrderedJson::object();
   out["id"] = id;
   if (reply.ok()) {
-    out["ok"] = reply.value();
+    out["ok"] = std::move(reply).value();
   } else {
     out["err"] = reply.error();
   }

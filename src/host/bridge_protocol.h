@@ -62,7 +62,7 @@ bool valid_label(std::string_view name);
 // True when no array or object in `text` nests deeper than `limit`.
 bool json_depth_within(std::string_view text, std::size_t limit);
 
-std::string reply_message(std::uint64_t id, const core::commands::Reply& reply);
+std::string reply_message(std::uint64_t id, core::commands::Reply reply);
 std::string error_message(std::optional<std::uint64_t> id, std::string_view text);
 std::string event_message(std::string_view event, const std::string& payload_json,
                           const std::optional<std::string>& source);

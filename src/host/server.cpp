@@ -94,6 +94,9 @@ struct LoopbackServer::Impl {
         if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
         continue;
       }
+      // Replies are small and a page waits for each: no Nagle delay.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(ioc, http_session(beast::tcp_stream(std::move(socket))), log_exception);
     }
   }
