@@ -40,6 +40,38 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+// Page calls every page answers, in place of scripts the back end would
+// run in a web view.
+const BUILT_IN_CALLS = Object.freeze({
+  __proto__: null,
+  // The window's browser window goes (the browser driver hides this way).
+  '__twk.close-window': () => window.close(),
+  // Adds a class to the element with this id (the notification's "hiding").
+  '__twk.add-class': (id, name) => {
+    const el = document.getElementById(String(id));
+    if (el) el.classList.add(String(name));
+  },
+  // Measures the page's viewport for the pop-up size repair.
+  '__twk.report-viewport': (label, expectedW, expectedH) => {
+    try {
+      const root = document.documentElement;
+      invoke('report_viewport', {
+        label: typeof label === 'string' ? label : '?',
+        cssW: window.innerWidth,
+        cssH: window.innerHeight,
+        dpr: window.devicePixelRatio,
+        scrollW: root ? root.scrollWidth : 0,
+        scrollH: root ? root.scrollHeight : 0,
+        expectedW: Number(expectedW),
+        expectedH: Number(expectedH),
+      }).catch(() => {});
+    } catch (_) { /* a failed probe changes nothing */ }
+  },
+});
+
+// No translucent backdrop on this platform; pages read this flag early.
+if (window.__TWK_ACRYLIC === undefined) window.__TWK_ACRYLIC = false;
+
 class Bridge {
   constructor() {
     this.secret = takeSecret();
@@ -136,7 +168,7 @@ class Bridge {
       }
       case 'page-call': {
         const fn = this.pageCalls.get(msg.name) ||
-          (msg.name === '__twk.close-window' ? () => window.close() : undefined);
+          (Object.hasOwn(BUILT_IN_CALLS, msg.name) ? BUILT_IN_CALLS[msg.name] : undefined);
         if (!fn) return;
         try { fn(...(Array.isArray(msg.args) ? msg.args : [])); } catch (err) { console.error(err); }
         break;

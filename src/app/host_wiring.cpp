@@ -34,7 +34,8 @@ std::string host_usage() {
   return "  --port=N          serve the pages on 127.0.0.1:N (default " + std::to_string(host::kDefaultPort) +
          "; 0 picks a free port)\n"
          "  --no-browser      do not open windows in Chromium\n"
-         "  --test-mode       page-test mode: test pages and commands, headless windows\n";
+         "  --test-mode       page-test mode: test pages and commands, headless windows\n"
+         "  --connect-src=O   (test mode) let the pages also reach origin O\n";
 }
 
 Result<HostOptions> take_host_options(std::vector<std::string>& args) {
@@ -45,6 +46,14 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
       o.test_mode = true;
     } else if (a == "--no-browser") {
       o.no_browser = true;
+    } else if (a.rfind("--connect-src=", 0) == 0) {
+      const std::string origin = a.substr(14);
+      // One origin, nothing that could add another directive.
+      if (origin.empty() || origin.find_first_of(" ;,'\"") != std::string::npos ||
+          (origin.rfind("http://127.0.0.1:", 0) != 0 && origin.rfind("https://", 0) != 0)) {
+        return fail("--connect-src needs an origin such as http://127.0.0.1:8080\n" + host_usage());
+      }
+      o.connect_sources.push_back(origin);
     } else if (a.rfind("--port=", 0) == 0) {
       const std::string v = a.substr(7);
       unsigned port = 0;
@@ -77,6 +86,7 @@ Result<std::unique_ptr<HostRuntime>> start_host(const HostOptions& options, plat
   settings.test_mode = options.test_mode;
   settings.browser = !options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0;
   settings.chromium = kChromium;
+  if (options.test_mode) settings.extra_connect_sources = options.connect_sources;
   settings.data_dir = core::app_data_dir();
   runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
   host::Host& h = *runtime->host;

@@ -26,6 +26,9 @@ struct HostOptions {
   std::optional<std::uint16_t> port;
   // --no-browser: never open windows in Chromium.
   bool no_browser = false;
+  // --connect-src=ORIGIN (test mode, repeatable): an origin the pages may
+  // also reach, such as a loopback peer standing in for the own service.
+  std::vector<std::string> connect_sources;
 };
 
 // Takes the host's options out of `args`, leaving the others.

@@ -12,6 +12,13 @@ namespace {
 // must not fill the log.
 constexpr int kRefusalsLogged = 50;
 
+CspPolicy with_connect_sources(CspPolicy policy, const std::vector<std::string>& extra) {
+  for (auto& d : policy) {
+    if (d.name == "connect-src") d.sources.insert(d.sources.end(), extra.begin(), extra.end());
+  }
+  return policy;
+}
+
 }  // namespace
 
 WindowRecipe main_window_recipe(const MainWindowConfig& c) {
@@ -57,7 +64,8 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
     : config_(config),
       settings_(std::move(settings)),
       bridge_(loop, dispatcher, config.capability, operations_, config.identity.version),
-      pages_(app_assets(), settings_.test_mode ? &test_assets() : nullptr, config.csp),
+      pages_(app_assets(), settings_.test_mode ? &test_assets() : nullptr,
+             with_connect_sources(config.csp, settings_.extra_connect_sources)),
       headless_(settings_.browser && !settings_.test_mode ? nullptr : std::make_unique<HeadlessDriver>(loop)),
       browser_(headless_ ? nullptr
                          : std::make_unique<BrowserDriver>(

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "core/commands/dispatcher.h"
@@ -36,6 +37,9 @@ struct HostSettings {
   // Open windows in Chromium for a person; otherwise headless.
   bool browser = false;
   std::string chromium = "/usr/bin/chromium";
+  // Further origins the pages may connect to (test mode: the loopback
+  // peers that stand in for the own service).
+  std::vector<std::string> extra_connect_sources;
   // The data folder: the pages' storage lives in its "webview" folder.
   std::filesystem::path data_dir;
   ServerLimits limits;

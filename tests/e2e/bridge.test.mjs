@@ -120,6 +120,12 @@ test('the back end calls a named function of a page', async () => {
     { ok: null });
   await main.waitForFunction(() => window.pageCalls.length > 0);
   assert.deepEqual(await main.evaluate(() => window.pageCalls), [['Saved', 3]]);
+  // A call every page answers: the notification's "hiding" class.
+  await call(main, 'test_call_page', { label: 'main', name: '__twk.add-class', args: ['status', 'hiding'] });
+  await main.waitForFunction(() => document.getElementById('status').classList.contains('hiding'));
+  // A name the page never registered is ignored.
+  assert.deepEqual(await call(main, 'test_call_page', { label: 'main', name: 'toString', args: [] }), { ok: null });
+  assert.deepEqual(main.errors, []);
 });
 
 test('a page without a live secret gets no connection', async () => {

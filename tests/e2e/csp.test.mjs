@@ -3,19 +3,29 @@
 // need the response's nonce.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { startApp, launchBrowser } from './harness.mjs';
 
 let app;
 let browser;
+let peer;
 
 before(async () => {
-  app = await startApp();
+  // A loopback peer that the pages may reach only because the back end
+  // was started with --connect-src for it.
+  peer = http.createServer((req, res) => {
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    res.end('peer says hi');
+  });
+  await new Promise((resolve) => peer.listen(0, '127.0.0.1', resolve));
+  app = await startApp([`--connect-src=http://127.0.0.1:${peer.address().port}`]);
   browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await app?.stop();
+  peer?.close();
 });
 
 async function load(route) {
@@ -68,6 +78,21 @@ test('every load gets its own style nonces, and its policy names only those', as
     nonces.push(inPage[0]);
   }
   assert.notEqual(nonces[0], nonces[1]);
+});
+
+test('pages reach only the origins of the policy', async () => {
+  const { page, context } = await load();
+  const outcome = await page.evaluate(async (peerPort) => {
+    const tryFetch = (url) => fetch(url).then((r) => r.text(), () => 'blocked');
+    return {
+      peer: await tryFetch(`http://127.0.0.1:${peerPort}/x`),
+      elsewhere: await tryFetch('http://127.0.0.1:9/x'),
+    };
+  }, peer.address().port);
+  assert.deepEqual(outcome, { peer: 'peer says hi', elsewhere: 'blocked' });
+  const directives = await page.evaluate(() => window.violations.map((v) => v.directive));
+  assert.ok(directives.includes('connect-src'), `violations: ${directives}`);
+  await context.close();
 });
 
 test('paths fall back as the pages expect', async () => {

@@ -10,10 +10,10 @@ import { chromium } from 'playwright-core';
 const CHROMIUM = process.env.TWK_CHROMIUM || '/usr/bin/chromium';
 const START_TIMEOUT_MS = 15000;
 
-export async function startApp() {
+export async function startApp(extraArgs = []) {
   const bin = process.env.TWK_BIN || path.resolve('build/tarnwick');
   const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
-  const child = spawn(bin, ['--test-mode', '--port=0', `--data-root=${dataRoot}`], {
+  const child = spawn(bin, ['--test-mode', '--port=0', `--data-root=${dataRoot}`, ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));

@@ -76,7 +76,7 @@ TEST_F(ServerTest, ListensOnTheLoopbackAddressOnly) {
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   // Another instance cannot take the same port.
-  Host other(config(), loop_.loop(), rig_.dispatcher(), HostSettings{port_, false, false, "", data_.data_dir(), {}});
+  Host other(config(), loop_.loop(), rig_.dispatcher(), HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
   auto second = other.start();
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("could not listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos);
