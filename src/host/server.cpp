@@ -76,7 +76,6 @@ struct LoopbackServer::Impl {
 
   ServerHandler& handler;
   ServerLimits limits;
-  asio::io_context ioc{1};
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
   std::atomic<std::uint16_t> port{0};
@@ -86,6 +85,9 @@ struct LoopbackServer::Impl {
   std::atomic<std::size_t> session_count{0};
   std::size_t http_count = 0;
   std::atomic<bool> stopped{false};
+  // Declared last, so destroyed first: coroutines still suspended in it when
+  // the server goes are destroyed while the members they use still exist.
+  asio::io_context ioc{1};
 
   awaitable<void> accept_loop() {
     for (;;) {
@@ -299,6 +301,7 @@ void LoopbackServer::stop() {
   m.thread.join();
   m.sessions.clear();
   m.session_count = 0;
+  m.acceptor.reset();
 }
 
 std::uint16_t LoopbackServer::port() const { return impl_->port.load(); }

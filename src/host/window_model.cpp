@@ -252,7 +252,7 @@ struct WindowModel::Impl {
     if (Record* still = find(label)) resize(*still, scaled);
   }
 
-  Status destroy(const std::string& label) {
+  Status destroy(const std::string label) {  // a copy: callers pass the record's own label
     auto it = windows.find(label);
     if (it == windows.end()) return fail(no_window(label));
     const WindowState s = it->second.s;

@@ -48,7 +48,9 @@ TEST(AssetTable, FilesAreStoredCompressed) {
   AssetFile copy = *f;
   copy.brotli = reinterpret_cast<const std::uint8_t*>(broken.data());
   auto r = AssetTable::decompress(copy);
-  if (r) EXPECT_NE(*r, *t.read("/index.html"));
+  if (r) {
+    EXPECT_NE(*r, *t.read("/index.html"));
+  }
 }
 
 TEST(AssetTable, ScriptFilesAreHashedWithLfLineEnds) {
