@@ -91,7 +91,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
                 const bool custom_ready =
                     provider == core::Provider::kCustom && s->byok_base_url && !is_blank(*s->byok_base_url);
                 if (key_given || custom_ready) s->byok_enabled = true;
-                saved = write_byok_config(byok_config_of(*s));
+                saved = write_byok_config(s->byok_settings());
                 enabled = s->byok_enabled;
               }
               ev->emit("byok-config-changed", changed_payload(enabled));
@@ -104,7 +104,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
     {
       auto s = st->lock();
       s->byok_enabled = want && provider_usable(s->byok_provider, s->byok_api_key, s->byok_base_url);
-      saved = write_byok_config(byok_config_of(*s));
+      saved = write_byok_config(s->byok_settings());
       enabled = s->byok_enabled;
     }
     ev->emit("byok-config-changed", changed_payload(enabled));
@@ -116,7 +116,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
     s->byok_api_key.clear();
     s->byok_enabled = false;
     s->byok_keys.erase(provider_id_string(s->byok_provider));
-    return write_byok_config(byok_config_of(*s));
+    return write_byok_config(s->byok_settings());
   });
 
   // Blocking: the key test waits for the provider, so it runs on the serial

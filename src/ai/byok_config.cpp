@@ -89,25 +89,6 @@ std::string byok_config_text(const ByokConfig& c) {
   return dump_pretty(obj);
 }
 
-void apply_byok_config(const ByokConfig& c, core::AppState& s) {
-  s.byok_enabled = c.enabled;
-  s.byok_provider = c.provider;
-  s.byok_model = c.model;
-  s.byok_base_url = c.base_url;
-  s.byok_api_key = c.api_key;
-  s.byok_keys = c.keys;
-}
-
-ByokConfig byok_config_of(const core::AppState& s) {
-  ByokConfig c;
-  c.enabled = s.byok_enabled;
-  c.provider = s.byok_provider;
-  c.model = s.byok_model;
-  c.base_url = s.byok_base_url;
-  c.api_key = s.byok_api_key;
-  c.keys = s.byok_keys;
-  return c;
-}
 
 Status write_byok_config(const ByokConfig& config) {
   core::SettingsFile file(byok_config_path(), /*owner_only=*/true);

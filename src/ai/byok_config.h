@@ -16,15 +16,8 @@
 
 namespace twk::ai {
 
-struct ByokConfig {
-  bool enabled = false;
-  Provider provider = Provider::kOpenAi;
-  std::string model = "gpt-5.4-mini";
-  std::optional<std::string> base_url;
-  std::string api_key;
-  std::map<std::string, std::string> keys;  // provider id -> key
-  bool operator==(const ByokConfig&) const = default;
-};
+// The own-key settings as the shared state holds them.
+using ByokConfig = core::ByokSettings;
 
 // {data folder}/byok.json; creates the data folder on the way.
 std::filesystem::path byok_config_path();
@@ -42,10 +35,5 @@ std::string byok_config_text(const ByokConfig& config);
 // Writes the file. On failure logs "[byok] could not save settings: {reason}"
 // and returns "Could not save settings: {reason}".
 Status write_byok_config(const ByokConfig& config);
-
-// Start-up: copies the record into the own-key fields of the shared state.
-void apply_byok_config(const ByokConfig& config, core::AppState& state);
-// The own-key fields of the shared state as a record.
-ByokConfig byok_config_of(const core::AppState& state);
 
 }  // namespace twk::ai

@@ -5,9 +5,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/http_client.h"
+#include "ai/usage_events.h"
+#include "app/host_wiring.h"
+#include "capture/capture_services.h"
+#include "capture/input_lock.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
 #include "core/events.h"
@@ -16,6 +22,7 @@
 #include "platform/event_loop.h"
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/sim/sim_desktop.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -31,20 +38,30 @@ struct Runtime {
   platform::WorkerPool& blocking;  // the serial worker of the blocking sync commands
   platform::Opener& opener;
   const platform::ProcessInfo& process;
-  // The pages' event sink, once the host is wired in; until then the steps
-  // and commands that talk to pages are absent.
+  // The pages' event sink, once the host exists; until then the steps and
+  // commands that talk to pages are absent.
   core::EventSink* events = nullptr;
 };
 
-// The product's identity fixed at build time.
-core::HostContext build_time_context();
+// What the wiring may change from the shipped build (tests and test mode).
+struct WiringOptions {
+  // Every AI origin (own service and providers) at this one origin, such as
+  // a loopback test peer. Test mode only.
+  std::optional<std::string> ai_origin;
+};
 
-// Every command of the subsystems that are wired in.
-void register_commands(core::commands::CommandTable& table, Runtime& rt, core::SharedState& state);
+// Every command of the subsystems that are wired in. `capture` and `usage`
+// may be absent (tools that only list commands).
+struct CommandDeps {
+  core::SharedState& state;
+  const capture::CaptureServices* capture = nullptr;
+};
+void register_commands(core::commands::CommandTable& table, Runtime& rt, const CommandDeps& deps);
 
 // Every setup step of the subsystems that are wired in, in their order.
 // `context` is read when the steps run, after start-up built it.
-void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context);
+void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context,
+                     ai::UsageEvents* usage);
 
 // Asks the loop to end the process with `code` without waiting; when the
 // loop cannot take the request any more, ends the process at once.
@@ -53,24 +70,42 @@ void request_exit(platform::EventLoop& loop, int code);
 // Holds what start-up builds and hands out its hooks.
 class Composition {
  public:
-  explicit Composition(Runtime& rt) : rt_(rt) {}
+  // `host` null: no page server (unit tests of the wiring).
+  Composition(Runtime& rt, WiringOptions options = {});
+  ~Composition();
   Composition(const Composition&) = delete;
   Composition& operator=(const Composition&) = delete;
+
+  // Before start-up: makes the host (not serving yet) so that its event sink
+  // exists while the subsystems are wired.
+  Status attach_host(const HostOptions& options);
 
   core::StartupHooks startup_hooks();
 
   // After start-up.
   std::shared_ptr<core::SharedState> state() const { return state_; }
-  core::commands::Dispatcher* dispatcher() const { return dispatcher_.get(); }
+  core::commands::Dispatcher& dispatcher() { return *dispatcher_; }
   const core::commands::CommandTable& commands() const { return table_; }
   const core::SetupSteps& setup_steps() const { return setup_; }
+  HostRuntime* host() { return host_.get(); }
+  platform::sim::SimDesktop& desktop() { return desktop_; }
 
  private:
   Status install_hooks(std::shared_ptr<core::SharedState> state);
   Status build_host(const core::HostContext& context);
+  ai::HttpClientOptions http_options() const;
+  std::optional<platform::WindowHandle> window_by_label(std::string_view label);
 
   Runtime& rt_;
+  WiringOptions options_;
+  std::unique_ptr<HostRuntime> host_;
+  // Every desktop service of this platform is the simulated desktop; on
+  // Linux it holds our own windows only.
+  platform::sim::SimDesktop desktop_;
+  capture::InputLock input_lock_;
   std::shared_ptr<core::SharedState> state_;
+  std::unique_ptr<capture::CaptureServices> capture_;
+  std::unique_ptr<ai::UsageEvents> usage_;
   core::commands::CommandTable table_;
   std::unique_ptr<core::commands::Dispatcher> dispatcher_;
   core::SetupSteps setup_;

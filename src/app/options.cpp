@@ -31,6 +31,12 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
       if (ec != std::errc() || p != v->data() + v->size() || ms < 0) return fail("--quit-after needs milliseconds");
       o.quit_after_ms = ms;
+    } else if (auto v = value_of(a, "--ai-origin")) {
+      // Only a loopback origin: this option exists for the page tests.
+      if (v->rfind("http://127.0.0.1:", 0) != 0 || v->find_first_of("/?#", 17) != std::string::npos) {
+        return fail("--ai-origin needs a loopback origin such as http://127.0.0.1:8080");
+      }
+      o.ai_origin = *v;
     } else if (a == "--unregistered-commands") {
       o.list_unregistered_commands = true;
     } else if (a == "--help" || a == "-h") {

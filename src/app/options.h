@@ -17,6 +17,8 @@ struct Options {
   std::optional<std::int64_t> quit_after_ms;
   // Print the front-end commands that are not registered yet and exit.
   bool list_unregistered_commands = false;
+  // Test mode: every AI origin at this one origin (a loopback test peer).
+  std::optional<std::string> ai_origin;
   // Arguments that are not options (a second launch forwards them).
   std::vector<std::string> rest;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/composition.h"
+#include "app/host_wiring.h"
 #include "app/options.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -62,10 +63,20 @@ void point_data_folder(const Options& options, const platform::KnownFolders& fol
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  auto host_options = take_host_options(args);
+  if (!host_options) {
+    std::fputs(host_options.error().c_str(), stderr);
+    return kExitUsage;
+  }
   auto options = parse_options(args);
   if (!options) {
     std::fputs(options.error().c_str(), stderr);
+    return kExitUsage;
+  }
+  if (options->ai_origin && !host_options->test_mode) {
+    std::fputs("--ai-origin is for the page tests and needs --test-mode\n", stderr);
     return kExitUsage;
   }
   const sigset_t quit_signals = block_quit_signals();
@@ -89,8 +100,9 @@ int run(const std::vector<std::string>& args) {
   }
 
   point_data_folder(*options, folders, clock);
+  static Composition composition(runtime, WiringOptions{options->ai_origin});
+  if (!composition.attach_host(*host_options)) return kExitStartupFailure;
   static core::ProcessEnvironment environment;
-  static Composition composition(runtime);
   if (!core::start_up(environment, clock, threads, composition.startup_hooks())) return kExitStartupFailure;
 
   watch_quit_signals(quit_signals, threads, loop);

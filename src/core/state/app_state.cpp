@@ -23,17 +23,17 @@ void AppState::set_byok_settings(ByokSettings settings) {
 }
 
 RequestContext SharedState::request_context() {
-  std::lock_guard g(m_);
+  auto g = acquire();
   return RequestContext{state_.auth_token, state_.byok_settings(), state_.http};
 }
 
 std::string SharedState::auth_token() {
-  std::lock_guard g(m_);
+  auto g = acquire();
   return state_.auth_token;
 }
 
 std::shared_ptr<ai::HttpClient> SharedState::http_client() {
-  std::lock_guard g(m_);
+  auto g = acquire();
   return state_.http;
 }
 

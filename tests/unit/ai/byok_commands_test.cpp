@@ -72,7 +72,7 @@ struct CommandFixture : PeerFixture {
   }
   std::string file() { return read_all(data.data_dir() / "byok.json"); }
   std::string state_as_file() {
-    return state.with([](core::AppState& s) { return byok_config_text(byok_config_of(s)); });
+    return state.with([](core::AppState& s) { return byok_config_text(s.byok_settings()); });
   }
 };
 

@@ -209,8 +209,8 @@ TEST(ByokConfigFile, StartUpCopiesTheRecordIntoTheState) {
   c.api_key = "g";
   c.keys = {{"gemini", "g"}};
   core::AppState s;
-  apply_byok_config(c, s);
-  EXPECT_EQ(byok_config_of(s), c);
+  s.set_byok_settings(c);
+  EXPECT_EQ(s.byok_settings(), c);
   EXPECT_TRUE(HttpClient::create(HttpClientOptions{}).ok());
 }
 

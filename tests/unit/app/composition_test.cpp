@@ -40,10 +40,15 @@ struct Program {
   NoEnvironment env;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
 
+  // Made last, so it is destroyed after the workers that use it have ended.
+  std::unique_ptr<Composition> composition;
+
   explicit Program(bool with_pages) {
     if (with_pages) runtime.events = &events;
+    composition = std::make_unique<Composition>(runtime);
   }
   ~Program() {
+    clock.shutdown();  // ends the endless workers (the usage scheduler)
     tasks.stop();
     blocking.stop();
     threads.wait_all_ended();
@@ -53,11 +58,10 @@ struct Program {
 TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
   for (bool with_pages : {false, true}) {
     Program p(with_pages);
-    Composition composition(p.runtime);
+    Composition& composition = *p.composition;
     auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(started->state, composition.state());
-    ASSERT_NE(composition.dispatcher(), nullptr);
     EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
 
     // The steps present are a subsequence of the fixed order.
@@ -70,7 +74,10 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
       at = pos + 1;
     }
     std::vector<std::string> want = {"banner", "crash_filter"};
-    if (with_pages) want.push_back("model_ready");
+    if (with_pages) {
+      want.push_back("usage_scheduler");
+      want.push_back("model_ready");
+    }
     EXPECT_EQ(names, want);
     EXPECT_EQ(p.events.named("model-ready").size(), with_pages ? 1u : 0u);
 
@@ -81,11 +88,11 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
 
 TEST(Composition, QuitAppThroughTheDispatcherEndsTheLoopWithCodeZeroAfterItsReply) {
   Program p(true);
-  Composition composition(p.runtime);
+  Composition& composition = *p.composition;
   ASSERT_TRUE(core::start_up(p.env, p.clock, p.threads, composition.startup_hooks()).ok());
   std::vector<std::string> replies;
   ASSERT_TRUE(p.loop.post([&] {
-    ASSERT_TRUE(composition.dispatcher()->invoke("quit_app", Json::object(), [&](core::commands::Reply r) {
+    ASSERT_TRUE(composition.dispatcher().invoke("quit_app", Json::object(), [&](core::commands::Reply r) {
       replies.push_back(r.ok() ? r->dump() : r.error());
     }));
     EXPECT_FALSE(p.loop.ended());  // the quit is posted, not done inline
@@ -105,11 +112,11 @@ TEST(CompositionDeathTest, AnExitRequestTheEndedLoopCannotTakeEndsTheProcessAtOn
 }
 
 TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner) {
-  Program p(false);
+  Program p(true);
+  Composition& composition = *p.composition;
+  ASSERT_TRUE(core::start_up(p.env, p.clock, p.threads, composition.startup_hooks()).ok());
+  const auto& table = composition.commands();
   const auto lines = unregistered_command_lines(p.runtime);
-  core::SharedState state;
-  core::commands::CommandTable table;
-  register_commands(table, p.runtime, state);
   std::vector<std::string> want;
   for (const auto& c : core::commands::command_catalogue()) {
     if (table.find(c.name) == nullptr) {
@@ -119,9 +126,9 @@ TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner
   }
   EXPECT_EQ(lines, want);
   EXPECT_EQ(lines.size(), core::commands::kCatalogueSize - table.size());
-  // While the delivery code is not wired in, its blocking command shows as such.
-  if (table.find("detect_text") == nullptr) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "detect_text blocking capture"), lines.end());
+  // The wired subsystems' commands are in, with their kinds.
+  for (const char* name : {"get_triggers", "detect_text", "save_byok_config", "test_byok_key", "quit_app"}) {
+    EXPECT_NE(table.find(name), nullptr) << name;
   }
 }
 

@@ -26,8 +26,10 @@ struct Child {
   int out_fd = -1;  // the child's standard output
 };
 
+// Runs the program on a free port with no browser, so runs side by side (and
+// beside a person's own instance) never meet.
 Child spawn_program(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {TWK_PROGRAM};
+  std::vector<std::string> all = {TWK_PROGRAM, "--port=0", "--no-browser"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -84,12 +86,14 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   Child child = spawn_program({"--data-root=" + dir.path().string(), "--quit-after=0"});
   EXPECT_EQ(finish(child), 0);
   const auto lines = messages(log_of(dir));
-  ASSERT_EQ(lines.size(), 5u) << log_of(dir);
+  ASSERT_EQ(lines.size(), 7u) << log_of(dir);
   EXPECT_EQ(lines[0].rfind("=== session start === app=", 0), 0u);
   EXPECT_EQ(lines[1], "[crash] handler installed");
   EXPECT_EQ(lines[2].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
-  EXPECT_EQ(lines[3].rfind("[app] host services: single-instance", 0), 0u);
-  EXPECT_EQ(lines[4], "[app] quitting after the requested run time");
+  EXPECT_EQ(lines[3].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(lines[4].rfind("[host] no browser window will open", 0), 0u);
+  EXPECT_EQ(lines[5].rfind("[app] host services: single-instance", 0), 0u);
+  EXPECT_EQ(lines[6], "[app] quitting after the requested run time");
 }
 
 TEST(Program, SigtermEndsTheRunWithExitCodeZero) {

@@ -1,0 +1,129 @@
+#include "app/host_wiring.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "host/test_mode.h"
+
+namespace twk::app {
+namespace {
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+bool has_display() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+// The harness reads these lines; they carry window secrets, so they are
+// written in test mode only, and only to standard output.
+void announce(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string host_usage() {
+  return "  --port=N          serve the pages on 127.0.0.1:N (default " + std::to_string(host::kDefaultPort) +
+         "; 0 picks a free port)\n"
+         "  --no-browser      do not open windows in Chromium\n"
+         "  --test-mode       page-test mode: test pages and commands, headless windows\n"
+         "  --connect-src=O   (test mode) let the pages also reach origin O\n";
+}
+
+Result<HostOptions> take_host_options(std::vector<std::string>& args) {
+  HostOptions o;
+  std::vector<std::string> rest;
+  for (const std::string& a : args) {
+    if (a == "--test-mode") {
+      o.test_mode = true;
+    } else if (a == "--no-browser") {
+      o.no_browser = true;
+    } else if (a.rfind("--connect-src=", 0) == 0) {
+      const std::string origin = a.substr(14);
+      // One origin, nothing that could add another directive.
+      if (origin.empty() || origin.find_first_of(" ;,'\"") != std::string::npos ||
+          (origin.rfind("http://127.0.0.1:", 0) != 0 && origin.rfind("https://", 0) != 0)) {
+        return fail("--connect-src needs an origin such as http://127.0.0.1:8080\n" + host_usage());
+      }
+      o.connect_sources.push_back(origin);
+    } else if (a.rfind("--port=", 0) == 0) {
+      const std::string v = a.substr(7);
+      unsigned port = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+      if (v.empty() || ec != std::errc() || p != v.data() + v.size() || port > 65535) {
+        return fail("--port needs a port number from 0 to 65535\n" + host_usage());
+      }
+      o.port = static_cast<std::uint16_t>(port);
+    } else {
+      rest.push_back(a);
+    }
+  }
+  args = std::move(rest);
+  return o;
+}
+
+Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platform::EventLoop& loop,
+                                               core::commands::Dispatcher& dispatcher) {
+  auto config = host::load_build_config();
+  if (!config) {
+    core::write_log_line("[config] build configuration unusable: " + config.error());
+    return fail(config.error());
+  }
+  auto runtime = std::make_unique<HostRuntime>();
+  runtime->config = std::move(config).value();
+  runtime->test_mode = options.test_mode;
+
+  host::HostSettings settings;
+  settings.port = options.port.value_or(host::kDefaultPort);
+  settings.test_mode = options.test_mode;
+  settings.browser = !options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0;
+  settings.chromium = kChromium;
+  if (options.test_mode) settings.extra_connect_sources = options.connect_sources;
+  settings.data_dir = core::app_data_dir();
+  runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
+  return runtime;
+}
+
+Status serve(HostRuntime& runtime, platform::EventLoop& loop) {
+  host::Host& h = *runtime.host;
+  if (auto started = h.start(); !started) {
+    core::write_log_line("[host] could not start the page server: " + started.error());
+    return fail(started.error());
+  }
+  if (runtime.test_mode) announce("TWK_HOST port=" + std::to_string(h.port()));
+  // Window operations run on the loop; before it runs, this thread stands in
+  // for it, so the main window exists when the setup step looks for it.
+  const bool test_mode = runtime.test_mode;
+  loop.post([&h, test_mode] {
+    auto built = h.build_main_window();
+    if (!built) {
+      core::write_log_line("[window] main could not be built: " + built.error());
+      return;
+    }
+    if (test_mode) {
+      auto url = h.windows().page_url("main");
+      if (url) announce("TWK_WINDOW main " + *url);
+    }
+  });
+  loop.run_pending();
+  return {};
+}
+
+void log_serving(const HostRuntime& runtime) {
+  const host::Host& h = *runtime.host;
+  core::write_log_line("[host] serving pages on 127.0.0.1:" + std::to_string(h.port()) +
+                       (runtime.test_mode ? " (test mode)" : ""));
+  if (h.headless() != nullptr && !runtime.test_mode) {
+    core::write_log_line("[host] no browser window will open; the pages are at " + h.origin());
+  }
+}
+
+}  // namespace twk::app

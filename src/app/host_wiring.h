@@ -1,0 +1,57 @@
+// Start-up of the host (page server, bridge, window model) from the
+// build-time configuration, and its command-line options.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "core/commands/command_table.h"
+#include "core/commands/dispatcher.h"
+#include "host/build_config.h"
+#include "host/host.h"
+#include "platform/event_loop.h"
+
+namespace twk::app {
+
+struct HostOptions {
+  // --test-mode: serve the test pages, register the test commands, run the
+  // windows headless and print the port and window URLs on standard output
+  // for the page-test harness.
+  bool test_mode = false;
+  // --port=N: the page server's port (0: any free port).
+  std::optional<std::uint16_t> port;
+  // --no-browser: never open windows in Chromium.
+  bool no_browser = false;
+  // --connect-src=ORIGIN (test mode, repeatable): an origin the pages may
+  // also reach, such as a loopback peer standing in for the own service.
+  std::vector<std::string> connect_sources;
+};
+
+// Takes the host's options out of `args`, leaving the others.
+Result<HostOptions> take_host_options(std::vector<std::string>& args);
+std::string host_usage();
+
+struct HostRuntime {
+  host::BuildConfig config;
+  std::unique_ptr<host::Host> host;
+  bool test_mode = false;
+};
+
+// Loads the build-time configuration and makes the host (not serving yet),
+// so that its event sink exists while the subsystems are wired. An error
+// means start-up failed (exit 101); it has been logged.
+Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platform::EventLoop& loop,
+                                               core::commands::Dispatcher& dispatcher);
+
+// Starts the page server and builds the main window (hidden) on the loop,
+// before anything else runs there. An error has been logged.
+Status serve(HostRuntime& runtime, platform::EventLoop& loop);
+// Logs where the pages are served; after the setup step, whose banner is
+// the first line of a run.
+void log_serving(const HostRuntime& runtime);
+
+}  // namespace twk::app

@@ -1,0 +1,327 @@
+#include "host/bridge.h"
+
+#include "base/utf8.h"
+#include "core/log.h"
+#include "host/random.h"
+
+namespace twk::host {
+namespace {
+
+// Window secrets: 256 random bits, as hex so that they travel in a URL as is.
+constexpr std::size_t kSecretBytes = 32;
+// A misbehaving page could fill the log; each connection logs this many
+// refused messages, then stays quiet.
+constexpr int kRefusalsLoggedPerConnection = 5;
+constexpr std::uint16_t kCloseWindowGone = 4001;
+constexpr std::uint16_t kCloseReplaced = 4002;
+
+std::string loggable(std::string_view text) { return utf8::escape_controls(utf8::prefix_bytes(text, 80)); }
+
+}  // namespace
+
+void Bridge::Shared::send(ConnectionId id, std::string text) {
+  std::lock_guard g(m);
+  auto it = connections.find(id);
+  if (it == connections.end() || transport == nullptr) return;
+  transport->send(id, std::move(text), false);
+}
+
+Bridge::Bridge(platform::EventLoop& loop, core::commands::Dispatcher& dispatcher, const Capability& capability,
+               const HostOperations& operations, std::string app_version)
+    : loop_(loop),
+      dispatcher_(dispatcher),
+      capability_(capability),
+      operations_(operations),
+      app_version_(std::move(app_version)),
+      shared_(std::make_shared<Shared>()) {}
+
+Bridge::~Bridge() {
+  std::lock_guard g(shared_->m);
+  shared_->transport = nullptr;
+  shared_->connections.clear();
+  shared_->by_label.clear();
+  shared_->listeners.clear();
+  shared_->page_load = nullptr;
+}
+
+void Bridge::set_transport(Transport* transport) {
+  std::lock_guard g(shared_->m);
+  shared_->transport = transport;
+}
+
+void Bridge::set_page_origin(std::string origin) {
+  std::lock_guard g(secrets_m_);
+  origin_ = std::move(origin);
+}
+
+std::string Bridge::page_origin() const {
+  std::lock_guard g(secrets_m_);
+  return origin_;
+}
+
+void Bridge::set_page_load_handler(PageLoadHandler handler) {
+  std::lock_guard g(shared_->m);
+  shared_->page_load = std::move(handler);
+}
+
+void Bridge::close_locked(ConnectionId id, std::uint16_t code, const char* reason) {
+  auto it = shared_->connections.find(id);
+  if (it == shared_->connections.end()) return;
+  auto label = shared_->by_label.find(it->second.label);
+  if (label != shared_->by_label.end() && label->second == id) shared_->by_label.erase(label);
+  shared_->connections.erase(it);
+  if (shared_->transport != nullptr) shared_->transport->close(id, code, reason);
+}
+
+std::string Bridge::issue_secret(const std::string& label) {
+  std::string secret = random_hex(kSecretBytes);
+  std::lock_guard g(secrets_m_);
+  secrets_[label] = secret;
+  std::lock_guard s(shared_->m);
+  auto it = shared_->by_label.find(label);
+  if (it != shared_->by_label.end()) close_locked(it->second, kCloseWindowGone, "window rebuilt");
+  return secret;
+}
+
+void Bridge::revoke(const std::string& label) {
+  std::lock_guard g(secrets_m_);
+  secrets_.erase(label);
+  std::lock_guard s(shared_->m);
+  auto it = shared_->by_label.find(label);
+  if (it != shared_->by_label.end()) close_locked(it->second, kCloseWindowGone, "window closed");
+}
+
+std::optional<std::string> Bridge::accept(ConnectionId id, std::string_view secret) {
+  std::lock_guard g(secrets_m_);
+  std::optional<std::string> label;
+  // Every live secret is compared in full, so a guess learns nothing from
+  // the time the answer takes.
+  for (const auto& [l, s] : secrets_) {
+    if (constant_time_equal(s, secret) && !secret.empty()) label = l;
+  }
+  if (!label) return std::nullopt;
+  std::lock_guard s(shared_->m);
+  auto old = shared_->by_label.find(*label);
+  if (old != shared_->by_label.end()) close_locked(old->second, kCloseReplaced, "replaced by a newer page");
+  shared_->connections[id] = Connection{*label, false, {}, 0};
+  shared_->by_label[*label] = id;
+  return label;
+}
+
+void Bridge::on_open(ConnectionId id) {
+  std::lock_guard g(shared_->m);
+  auto it = shared_->connections.find(id);
+  if (it == shared_->connections.end()) return;
+  it->second.open = true;
+  if (shared_->transport != nullptr) {
+    // No backdrop on this platform: pages always get the opaque look.
+    shared_->transport->send(id, hello_message(it->second.label, app_version_, false), false);
+  }
+}
+
+void Bridge::on_close(ConnectionId id) {
+  std::lock_guard g(shared_->m);
+  auto it = shared_->connections.find(id);
+  if (it == shared_->connections.end()) return;
+  auto label = shared_->by_label.find(it->second.label);
+  if (label != shared_->by_label.end() && label->second == id) shared_->by_label.erase(label);
+  shared_->connections.erase(it);
+}
+
+void Bridge::refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const std::string& text, bool log) {
+  std::string label;
+  bool write_log = false;
+  {
+    std::lock_guard g(shared_->m);
+    auto it = shared_->connections.find(id);
+    if (it == shared_->connections.end()) return;
+    label = it->second.label;
+    if (log && it->second.refusals_logged < kRefusalsLoggedPerConnection) {
+      ++it->second.refusals_logged;
+      write_log = true;
+    }
+    if (shared_->transport != nullptr) shared_->transport->send(id, error_message(msg_id, text), false);
+  }
+  if (write_log) core::write_log_line("[host] refused a bridge message from " + label + ": " + loggable(text));
+}
+
+void Bridge::on_message(ConnectionId id, std::string_view data, bool binary) {
+  std::string label;
+  {
+    std::lock_guard g(shared_->m);
+    auto it = shared_->connections.find(id);
+    if (it == shared_->connections.end() || !it->second.open) return;
+    label = it->second.label;
+  }
+  ReadResult r = read_bridge_message(data, binary);
+  if (!r.message) {
+    refuse(id, r.id, r.error, true);
+    return;
+  }
+  handle(id, label, std::move(*r.message));
+}
+
+void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) {
+  auto shared = shared_;
+  auto checked = [&](std::string_view op) {
+    if (capability_.allows(label, op)) return true;
+    core::write_log_line("[host] refused " + loggable(op) + " for window " + label);
+    refuse(id, m.id, operation_refused(op, label), false);
+    return false;
+  };
+  switch (m.kind) {
+    case MessageKind::kCall: {
+      const std::uint64_t call_id = *m.id;
+      // Program commands are never checked against the capability: every
+      // page may call every command.
+      auto& dispatcher = dispatcher_;
+      const bool posted = loop_.post([&dispatcher, shared, id, call_id, name = std::move(m.name),
+                                      payload = std::move(m.args)]() mutable {
+        auto reply = [shared, id, call_id](core::commands::Reply r) {
+          shared->send(id, reply_message(call_id, std::move(r)));
+        };
+        if (!dispatcher.invoke(name, std::move(payload), reply)) {
+          reply(fail(core::commands::command_not_found(name)));
+        }
+      });
+      if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
+      return;
+    }
+    case MessageKind::kListen:
+    case MessageKind::kUnlisten: {
+      const bool listen = m.kind == MessageKind::kListen;
+      if (!checked(listen ? "event.listen" : "event.unlisten")) return;
+      std::lock_guard g(shared->m);
+      auto it = shared->connections.find(id);
+      if (it == shared->connections.end()) return;
+      if (listen) {
+        it->second.events.insert(m.name);
+      } else {
+        it->second.events.erase(m.name);
+      }
+      // Sent after the change: once the page has this reply, the listener is live.
+      if (shared->transport != nullptr) shared->transport->send(id, reply_message(*m.id, OrderedJson(nullptr)), false);
+      return;
+    }
+    case MessageKind::kEmit: {
+      if (!checked(m.target ? "event.emit_to" : "event.emit")) return;
+      const Json& payload = std::get<Json>(m.args);
+      deliver(m.name, dump_compact(payload), label, m.target, &payload);
+      if (m.id) shared->send(id, reply_message(*m.id, OrderedJson(nullptr)));
+      return;
+    }
+    case MessageKind::kHost: {
+      if (!checked(m.name)) return;
+      const std::uint64_t call_id = *m.id;
+      auto& operations = operations_;
+      const bool posted = loop_.post([&operations, shared, id, call_id, label, op = std::move(m.name),
+                                      args = std::move(std::get<Json>(m.args))] {
+        shared->send(id, reply_message(call_id, operations.run(op, label, args)));
+      });
+      if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
+      return;
+    }
+    case MessageKind::kPageLoad: {
+      const PageLoadEvent event = m.page_load;
+      loop_.post([shared, label, event] {
+        PageLoadHandler handler;
+        {
+          std::lock_guard g(shared->m);
+          handler = shared->page_load;
+        }
+        if (handler) handler(label, event);
+      });
+      return;
+    }
+  }
+}
+
+void Bridge::deliver(std::string_view event, const std::string& payload_json, const std::optional<std::string>& source,
+                     const std::optional<std::string>& target, const Json* payload_for_backend) {
+  const std::string text = event_message(event, payload_json, source);
+  std::vector<std::uint64_t> backend;
+  {
+    std::lock_guard g(shared_->m);
+    if (shared_->transport != nullptr) {
+      if (target) {
+        // To one window: that window's page only.
+        auto it = shared_->by_label.find(*target);
+        if (it != shared_->by_label.end()) {
+          const Connection& c = shared_->connections.at(it->second);
+          if (c.open && c.events.count(event) != 0) shared_->transport->send(it->second, text, false);
+        }
+      } else {
+        for (const auto& [cid, c] : shared_->connections) {
+          if (c.open && c.events.count(event) != 0) shared_->transport->send(cid, text, false);
+        }
+      }
+    }
+    if (!target) {
+      for (const auto& [lid, entry] : shared_->listeners) {
+        if (entry.first == event) backend.push_back(lid);
+      }
+    }
+  }
+  if (backend.empty()) return;
+  auto shared = shared_;
+  IncomingEvent incoming{std::string(event), payload_for_backend != nullptr ? *payload_for_backend : Json(), source};
+  if (payload_for_backend == nullptr) {
+    auto parsed = parse_json(payload_json);
+    incoming.payload = parsed ? std::move(*parsed) : Json();
+  }
+  for (std::uint64_t lid : backend) {
+    loop_.post([shared, lid, incoming] {
+      std::shared_ptr<Listener> l;
+      {
+        std::lock_guard g(shared->m);
+        auto it = shared->listeners.find(lid);
+        if (it == shared->listeners.end()) return;  // unlistened meanwhile
+        l = it->second.second;
+      }
+      (*l)(incoming);
+    });
+  }
+}
+
+void Bridge::emit(std::string_view event, const OrderedJson& payload) {
+  deliver(event, dump_compact(payload), std::nullopt, std::nullopt, nullptr);
+}
+
+void Bridge::emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) {
+  deliver(event, dump_compact(payload), std::nullopt, std::string(label), nullptr);
+}
+
+std::uint64_t Bridge::listen(std::string event, Listener listener) {
+  std::lock_guard g(shared_->m);
+  const std::uint64_t id = next_listener_++;
+  shared_->listeners[id] = {std::move(event), std::make_shared<Listener>(std::move(listener))};
+  return id;
+}
+
+void Bridge::unlisten(std::uint64_t listener_id) {
+  std::lock_guard g(shared_->m);
+  shared_->listeners.erase(listener_id);
+}
+
+Status Bridge::call_page(std::string_view label, std::string_view name, const OrderedJson& args) {
+  std::lock_guard g(shared_->m);
+  auto it = shared_->by_label.find(label);
+  if (it == shared_->by_label.end() || !shared_->connections.at(it->second).open || shared_->transport == nullptr) {
+    return fail("Window " + std::string(label) + " has no page.");
+  }
+  shared_->transport->send(it->second, page_call_message(name, args), false);
+  return {};
+}
+
+bool Bridge::connected(std::string_view label) const {
+  std::lock_guard g(shared_->m);
+  auto it = shared_->by_label.find(label);
+  return it != shared_->by_label.end() && shared_->connections.at(it->second).open;
+}
+
+std::size_t Bridge::connection_count() const {
+  std::lock_guard g(shared_->m);
+  return shared_->connections.size();
+}
+
+}  // namespace twk::host

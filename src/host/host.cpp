@@ -1,0 +1,140 @@
+#include "host/host.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "host/asset_table.h"
+#include "host/browser_driver.h"
+
+namespace twk::host {
+namespace {
+
+// Refused connections are logged, but a local program hammering the port
+// must not fill the log.
+constexpr int kRefusalsLogged = 50;
+
+CspPolicy with_connect_sources(CspPolicy policy, const std::vector<std::string>& extra) {
+  for (auto& d : policy) {
+    if (d.name == "connect-src") d.sources.insert(d.sources.end(), extra.begin(), extra.end());
+  }
+  return policy;
+}
+
+}  // namespace
+
+WindowRecipe main_window_recipe(const MainWindowConfig& c) {
+  WindowRecipe r;
+  r.label = c.label;
+  r.page = c.page;
+  r.title = c.title;
+  r.inner_size = {c.width, c.height};
+  r.min_inner_size = LogicalSize{c.min_width, c.min_height};
+  r.center = c.center;
+  r.visible = c.visible;
+  r.decorations = c.decorations;
+  r.resizable = c.resizable;
+  r.maximizable = c.maximizable;
+  r.minimizable = c.minimizable;
+  r.closable = c.closable;
+  r.focused = c.focus;
+  r.transparent = c.transparent;
+  r.always_on_top = c.always_on_top;
+  r.skip_taskbar = c.skip_taskbar;
+  r.shadow = c.shadow;
+  r.window_background = c.background;
+  r.page_background = c.background;
+  return r;
+}
+
+std::string bridge_secret(std::string_view target) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos || target.substr(0, q) != kBridgePath) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view part = query.substr(0, amp);
+    if (part.substr(0, 2) == "s=") return std::string(part.substr(2));
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return {};
+}
+
+Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands::Dispatcher& dispatcher,
+           HostSettings settings)
+    : config_(config),
+      settings_(std::move(settings)),
+      bridge_(loop, dispatcher, config.capability, operations_, config.identity.version),
+      pages_(app_assets(), settings_.test_mode ? &test_assets() : nullptr,
+             with_connect_sources(config.csp, settings_.extra_connect_sources)),
+      headless_(settings_.browser && !settings_.test_mode ? nullptr : std::make_unique<HeadlessDriver>(loop)),
+      browser_(headless_ ? nullptr
+                         : std::make_unique<BrowserDriver>(
+                               BrowserDriver::Options{settings_.chromium, settings_.data_dir / "webview", {"main"}},
+                               bridge_)),
+      windows_(loop, bridge_, headless_ ? static_cast<WindowDriver&>(*headless_) : *browser_),
+      server_(*this, settings_.limits) {
+  bridge_.set_page_load_handler(
+      [this](const std::string& label, PageLoadEvent event) { windows_.page_load(label, event); });
+  register_window_operations(operations_, windows_, config_);
+}
+
+Host::~Host() { stop(); }
+
+Status Host::start() {
+  // The pages' storage (the sign-in token among it) stays with this user.
+  core::create_private_dir(settings_.data_dir / "webview");
+  auto port = server_.start(settings_.port);
+  if (!port) return fail(port.error());
+  pages_.set_port(*port);
+  bridge_.set_page_origin(pages_.origin());
+  bridge_.set_transport(&server_);
+  return {};
+}
+
+Result<platform::WindowHandle> Host::build_main_window() {
+  return windows_.build(main_window_recipe(config_.main_window));
+}
+
+void Host::stop() {
+  bridge_.set_transport(nullptr);
+  server_.stop();
+}
+
+void Host::log_refusal(const std::string& reason) {
+  if (refusals_logged_.fetch_add(1) < kRefusalsLogged) {
+    core::write_log_line("[host] refused a page connection: " + reason);
+  }
+}
+
+HttpResponse Host::on_http(const HttpRequest& request) {
+  if (auto refusal = pages_.check_request(request)) return *refusal;
+  return pages_.serve(request);
+}
+
+std::optional<HttpResponse> Host::on_upgrade(const HttpRequest& request, ConnectionId id) {
+  if (auto refusal = pages_.check_request(request)) {
+    log_refusal(refusal->status == 403 ? "wrong host, origin or site" : "bad request");
+    return refusal;
+  }
+  const std::string_view target = request.target;
+  if (target.substr(0, target.find('?')) != kBridgePath) {
+    return HttpResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not found.\n"};
+  }
+  const std::string secret = bridge_secret(target);
+  if (secret.empty()) {
+    log_refusal("no window secret");
+    return HttpResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden: no window secret.\n"};
+  }
+  if (!bridge_.accept(id, secret)) {
+    // Stale (its window was closed or rebuilt) or never issued.
+    log_refusal("no live window has this secret");
+    return HttpResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden: unknown window secret.\n"};
+  }
+  return std::nullopt;
+}
+
+void Host::on_open(ConnectionId id) { bridge_.on_open(id); }
+void Host::on_message(ConnectionId id, std::string_view data, bool binary) { bridge_.on_message(id, data, binary); }
+void Host::on_close(ConnectionId id) { bridge_.on_close(id); }
+
+}  // namespace twk::host

@@ -1,0 +1,105 @@
+// The web-view host stand-in: the page server and bridge on 127.0.0.1, the
+// window model with its driver, and the host operations the pages may call.
+// Start-up builds one Host from the build-time configuration and hands its
+// event sink and window model to the subsystems.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "core/commands/dispatcher.h"
+#include "core/events.h"
+#include "host/bridge.h"
+#include "host/build_config.h"
+#include "host/headless_driver.h"
+#include "host/host_ops.h"
+#include "host/page_server.h"
+#include "host/server.h"
+#include "host/window_model.h"
+#include "platform/event_loop.h"
+
+namespace twk::host {
+
+// Page storage is per origin, and the origin holds the port: the port stays
+// the same from run to run unless a setting moves it.
+inline constexpr std::uint16_t kDefaultPort = 47831;
+
+struct HostSettings {
+  std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
+  // Test mode serves the test pages and uses the headless driver (the test
+  // harness opens the pages itself).
+  bool test_mode = false;
+  // Open windows in Chromium for a person; otherwise headless.
+  bool browser = false;
+  std::string chromium = "/usr/bin/chromium";
+  // Further origins the pages may connect to (test mode: the loopback
+  // peers that stand in for the own service).
+  std::vector<std::string> extra_connect_sources;
+  // The data folder: the pages' storage lives in its "webview" folder.
+  std::filesystem::path data_dir;
+  ServerLimits limits;
+};
+
+// The recipe of the main window, as the build-time configuration declares it.
+WindowRecipe main_window_recipe(const MainWindowConfig& config);
+
+// The window and application operations of the host, acting on the
+// calling page's own window.
+void register_window_operations(HostOperations& operations, WindowModel& windows, const BuildConfig& config);
+
+class Host final : public ServerHandler {
+ public:
+  Host(const BuildConfig& config, platform::EventLoop& loop, core::commands::Dispatcher& dispatcher,
+       HostSettings settings);
+  ~Host() override;
+
+  // Makes the pages' storage folder (owner-only), binds the server and
+  // starts its thread. The main window is built by build_main_window(),
+  // which must run on the event loop.
+  Status start();
+  Result<platform::WindowHandle> build_main_window();
+  void stop();
+
+  std::uint16_t port() const { return server_.port(); }
+  std::string origin() const { return pages_.origin(); }
+  Bridge& bridge() { return bridge_; }
+  core::EventSink& events() { return bridge_; }
+  WindowModel& windows() { return windows_; }
+  HostOperations& operations() { return operations_; }
+  const PageServer& page_server() const { return pages_; }
+  // The headless driver when windows are not shown in a browser.
+  HeadlessDriver* headless() { return headless_.get(); }
+  const HeadlessDriver* headless() const { return headless_.get(); }
+  const BuildConfig& config() const { return config_; }
+
+  // --- ServerHandler (network thread) ---
+  HttpResponse on_http(const HttpRequest& request) override;
+  std::optional<HttpResponse> on_upgrade(const HttpRequest& request, ConnectionId id) override;
+  void on_open(ConnectionId id) override;
+  void on_message(ConnectionId id, std::string_view data, bool binary) override;
+  void on_close(ConnectionId id) override;
+
+ private:
+  void log_refusal(const std::string& reason);
+
+  const BuildConfig& config_;
+  HostSettings settings_;
+  HostOperations operations_;
+  Bridge bridge_;
+  PageServer pages_;
+  std::unique_ptr<HeadlessDriver> headless_;
+  std::unique_ptr<WindowDriver> browser_;
+  WindowModel windows_;
+  LoopbackServer server_;
+  std::atomic<int> refusals_logged_{0};
+};
+
+// The secret of a bridge URL ("/__twk/bridge?s=SECRET"), or empty.
+std::string bridge_secret(std::string_view target);
+
+}  // namespace twk::host

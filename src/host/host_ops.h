@@ -1,0 +1,39 @@
+// The host's own operations that pages call through the bridge (window
+// operations, the app version, and later the updater and the process).
+// Each runs on the event loop after the capability allowed it for the
+// calling window's label; the label is passed in so that an operation acts
+// on the caller's own window.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "core/commands/command_table.h"
+
+namespace twk::host {
+
+class HostOperations {
+ public:
+  using Handler = std::function<core::commands::Reply(const std::string& label, const Json& args)>;
+
+  // Replaces an earlier handler of the same operation.
+  void add(std::string op, Handler handler);
+  // Runs the operation; an operation without a handler is not available here.
+  core::commands::Reply run(std::string_view op, const std::string& label, const Json& args) const;
+  bool has(std::string_view op) const;
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+// "Host operation {op} is not permitted for window {label}."
+std::string operation_refused(std::string_view op, std::string_view label);
+// "Host operation {op} is not available."
+std::string operation_unavailable(std::string_view op);
+
+}  // namespace twk::host

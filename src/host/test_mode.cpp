@@ -1,0 +1,72 @@
+#include "host/test_mode.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace twk::host {
+
+using core::commands::CommandKind;
+
+void register_test_commands(core::commands::CommandTable& table, Host& host) {
+  table.add("test_sum", CommandKind::kSync, {"a", "b"}, [](std::int64_t a, std::int64_t b) -> std::int64_t {
+    return a + b;
+  });
+  table.add("test_fail", CommandKind::kSync, {"message"}, [](std::string message) -> Status {
+    return fail(std::move(message));
+  });
+  table.add("test_async_echo", CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
+  // Emits to every window, or to the one label given.
+  table.add("test_emit", CommandKind::kSync, {"event", "payload", "label"},
+            [&host](std::string event, Json payload, std::optional<std::string> label) {
+              OrderedJson p = OrderedJson::parse(dump_compact(payload));
+              if (label) {
+                host.events().emit_to(*label, event, p);
+              } else {
+                host.events().emit(event, p);
+              }
+            });
+  table.add("test_build_window", CommandKind::kSync, {"label", "page"},
+            [&host](std::string label, std::string page) -> Result<std::string> {
+              WindowRecipe r;
+              r.label = label;
+              r.page = page;
+              r.inner_size = {400, 300};
+              r.visible = true;
+              auto built = host.windows().build(std::move(r));
+              if (!built) return fail(built.error());
+              return host.windows().page_url(label);
+            });
+  table.add("test_window_state", CommandKind::kSync, {"label"}, [&host](std::string label) -> OrderedJson {
+    auto s = host.windows().state(label);
+    OrderedJson out = OrderedJson::object();
+    out["exists"] = s.has_value();
+    if (s) {
+      out["visible"] = s->visible;
+      out["focused"] = s->focused;
+      out["minimized"] = s->minimized;
+      out["pageFinished"] = s->page_finished;
+      out["width"] = s->inner_size.width;
+      out["height"] = s->inner_size.height;
+    }
+    return out;
+  });
+  table.add("test_close_window", CommandKind::kSync, {"label"},
+            [&host](std::string label) -> Status { return host.windows().destroy(label); });
+  table.add("test_call_page", CommandKind::kSync, {"label", "name", "args"},
+            [&host](std::string label, std::string name, Json args) -> Status {
+              return host.windows().call_page(label, name, OrderedJson::parse(dump_compact(args)));
+            });
+  // A back-end listener that reports what it heard as "backend-heard".
+  table.add("test_backend_listen", CommandKind::kSync, {"event"}, [&host](std::string event) {
+    Host* h = &host;
+    host.bridge().listen(event, [h](const IncomingEvent& e) {
+      OrderedJson p = OrderedJson::object();
+      p["event"] = e.event;
+      p["payload"] = OrderedJson::parse(dump_compact(e.payload));
+      p["source"] = e.source ? OrderedJson(*e.source) : OrderedJson(nullptr);
+      h->events().emit("backend-heard", p);
+    });
+  });
+}
+
+}  // namespace twk::host

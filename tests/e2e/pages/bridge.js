@@ -1,0 +1,37 @@
+// Test page: exposes the host interface to the test, which drives it with
+// page.evaluate, and records every event this page receives.
+import * as host from '/host.js';
+
+window.host = host;
+window.received = [];
+window.pageCalls = [];
+
+window.listenAndRecord = async (event) => {
+  await host.listen(event, (e) => window.received.push(e));
+  return true;
+};
+
+// Waits until an event of this name has arrived; resolves with it.
+window.waitForEvent = (event, timeoutMs = 5000) => new Promise((resolve, reject) => {
+  const started = Date.now();
+  const poll = () => {
+    const found = window.received.find((e) => e.event === event);
+    if (found) return resolve(found);
+    if (Date.now() - started > timeoutMs) return reject(new Error(`no ${event} event`));
+    setTimeout(poll, 10);
+  };
+  poll();
+});
+
+// Settles a promise into a plain record the test can compare.
+window.settle = (promise) => promise.then(
+  (ok) => ({ ok }),
+  (err) => ({ err: typeof err === 'string' ? err : String(err) }),
+);
+
+host.onPageCall('recordCall', (...args) => window.pageCalls.push(args));
+
+host.ready.then((info) => {
+  window.hello = info;
+  document.getElementById('status').textContent = `ready ${info.label}`;
+});

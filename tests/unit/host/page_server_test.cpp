@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "host/assetgen/assetgen.h"
+#include "host/build_config.h"
+#include "host/page_server.h"
+
+namespace twk::host {
+const AssetTableData& fixture_assets();
+
+namespace {
+
+const CspPolicy kBase = {{"default-src", {"'self'"}},
+                         {"script-src", {"'self'", "'unsafe-inline'"}},
+                         {"style-src", {"'self'", "'unsafe-inline'"}},
+                         {"connect-src", {"{bridge}"}},
+                         {"object-src", {"'none'"}}};
+
+PageServer make_server(const AssetTableData& table = fixture_assets(), const AssetTableData* test = nullptr) {
+  PageServer s(table, test, kBase);
+  s.set_port(5555);
+  return s;
+}
+
+HttpRequest get(std::string target) {
+  HttpRequest r;
+  r.method = "GET";
+  r.target = std::move(target);
+  r.host = "127.0.0.1:5555";
+  return r;
+}
+
+std::vector<std::string> all(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> out;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it) {
+    out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+TEST(PageServer, PathsFallBackToHtmlThenIndexThenTheRootPage) {
+  PageServer s = make_server();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/workflows", "/workflows.html"},
+      {"/workflows.html", "/workflows.html"},
+      {"/nested", "/nested/index.html"},
+      {"/nested/", "/nested/index.html"},
+      {"/missing.js", "/index.html"},
+      {"/assets/gone-12345678.js", "/index.html"},
+      {"/lf.js", "/lf.js"},
+      {"/fonts/x.woff2", "/fonts/x.woff2"},
+  };
+  for (const auto& [path, served] : cases) {
+    auto r = s.resolve(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->path, served) << path;
+  }
+  // Without a root page a missing path has nowhere to go.
+  auto lone = assetgen::OwnedAssetTable::build({{"/a.js", "a"}});
+  ASSERT_TRUE(lone);
+  PageServer bare = make_server((*lone)->data());
+  auto missing = bare.resolve("/b.js");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "asset not found: /b.js");
+  EXPECT_EQ(bare.serve(get("/b.js")).status, 404);
+  EXPECT_EQ(bare.serve(get("/a.js")).body, "a");
+}
+
+TEST(PageServer, EveryNoncePlaceholderGetsItsOwnFreshNumber) {
+  PageServer s = make_server();
+  std::set<std::string> seen;
+  for (int load = 0; load < 3; ++load) {
+    auto r = s.resolve("/index.html");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.find(kStyleNoncePlaceholder), std::string::npos);
+    const auto in_page = all(r->body, R"re(nonce="([0-9]+)")re");
+    ASSERT_EQ(in_page.size(), 2u);
+    EXPECT_NE(in_page[0], in_page[1]);
+    // The policy names exactly this response's nonces, in style-src.
+    ASSERT_TRUE(r->csp);
+    EXPECT_EQ(all(*r->csp, R"('nonce-([0-9]+)')"), in_page);
+    EXPECT_NE(r->csp->find("style-src 'self' 'unsafe-inline' 'nonce-" + in_page[0] + "' 'nonce-" + in_page[1] + "';"),
+              std::string::npos);
+    for (const auto& n : in_page) EXPECT_TRUE(seen.insert(n).second) << "nonce reused: " << n;
+  }
+}
+
+TEST(PageServer, PolicyAddsNoncesThenHashesAndLeavesOtherDirectivesAsConfigured) {
+  const CspPolicy p = policy_for_page(kBase, {"11"}, {"'sha256-A'", "'sha256-B'"}, {"22", "33"});
+  EXPECT_EQ(p[1].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-11'", "'sha256-A'",
+                                                    "'sha256-B'"}));
+  EXPECT_EQ(p[2].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-22'", "'nonce-33'"}));
+  EXPECT_EQ(p[0], kBase[0]);
+  EXPECT_EQ(p[4], kBase[4]);
+  // Nothing to add: the directive stays exactly as configured.
+  EXPECT_EQ(policy_for_page(kBase, {}, {}, {}), kBase);
+
+  std::string page = "<a n=\"__TWK_SCRIPT_NONCE__\"></a><b n=\"__TWK_SCRIPT_NONCE__\">";
+  std::uint64_t next = 100;
+  const auto nonces = fill_nonces(page, kScriptNoncePlaceholder, [&] { return next++; });
+  EXPECT_EQ(nonces, (std::vector<std::string>{"100", "101"}));
+  EXPECT_EQ(page, "<a n=\"100\"></a><b n=\"101\">");
+}
+
+TEST(PageServer, PagePolicyCarriesTheScriptHashesAndThePort) {
+  PageServer s = make_server();
+  auto typing = s.resolve("/typing.html");
+  ASSERT_TRUE(typing && typing->csp);
+  const AssetTable t(fixture_assets());
+  std::string expected = "script-src 'self' 'unsafe-inline'";
+  for (const auto& h : t.hashes_for("/typing.html")) expected += " " + h;
+  EXPECT_NE(typing->csp->find(expected + ";"), std::string::npos) << *typing->csp;
+  EXPECT_NE(typing->csp->find("connect-src ws://127.0.0.1:5555;"), std::string::npos);
+  // Other files carry no policy of their own.
+  EXPECT_FALSE(s.resolve("/lf.js")->csp);
+}
+
+TEST(PageServer, RequestsMustComeToOurAddressFromOurOrigin) {
+  PageServer s = make_server();
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    std::optional<std::string> site;
+    bool upgrade;
+    bool allowed;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"127.0.0.1:5555", none, none, false, true},
+      {"127.0.0.1:5555", "http://127.0.0.1:5555", "same-origin", false, true},
+      {"127.0.0.1:5555", none, "none", false, true},
+      {"127.0.0.1:5555", "http://127.0.0.1:5555", none, true, true},
+      {none, none, none, false, false},
+      {"localhost:5555", none, none, false, false},
+      {"127.0.0.1:5556", none, none, false, false},
+      {"127.0.0.1", none, none, false, false},
+      {"evil.test:5555", none, none, false, false},
+      {"127.0.0.1:5555", "http://localhost:5555", none, false, false},
+      {"127.0.0.1:5555", "https://127.0.0.1:5555", none, false, false},
+      {"127.0.0.1:5555", "null", none, false, false},
+      {"127.0.0.1:5555", "http://evil.test", none, true, false},
+      {"127.0.0.1:5555", none, none, true, false},  // an upgrade must say where it comes from
+      {"127.0.0.1:5555", none, "cross-site", false, false},
+      {"127.0.0.1:5555", none, "same-site", false, false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r = get("/");
+    r.host = c.host;
+    r.origin = c.origin;
+    r.sec_fetch_site = c.site;
+    r.websocket_upgrade = c.upgrade;
+    auto refusal = s.check_request(r);
+    EXPECT_EQ(!refusal.has_value(), c.allowed) << c.host.value_or("-") << " " << c.origin.value_or("-");
+    if (refusal) {
+      EXPECT_EQ(refusal->status, 403);
+    }
+  }
+}
+
+TEST(PageServer, ServesWithTypesAndHeadersAndRefusesOtherMethods) {
+  PageServer s = make_server();
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"/index.html", "text/html; charset=utf-8"},   {"/lf.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},     {"/fonts/x.woff2", "font/woff2"},
+      {"/noext", "text/html; charset=utf-8"},
+  };
+  for (const auto& [path, type] : types) {
+    HttpResponse r = s.serve(get(path));
+    EXPECT_EQ(r.status, 200) << path;
+    ASSERT_NE(r.header("Content-Type"), nullptr);
+    EXPECT_EQ(*r.header("Content-Type"), type) << path;
+    EXPECT_EQ(*r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(*r.header("Cache-Control"), "no-store");
+  }
+  EXPECT_EQ(PageServer::content_type("/x.bin", "\x89PNG\r\n\x1a\nrest"), "image/png");
+  EXPECT_EQ(PageServer::content_type("/x.bin", std::string("\0\1\2", 3)), "application/octet-stream");
+  EXPECT_EQ(PageServer::content_type("/x", "plain words"), "text/plain; charset=utf-8");
+
+  EXPECT_EQ(s.serve(get("/index.html?lang=de#top")).status, 200);
+  EXPECT_NE(s.serve(get("/index.html")).header("Content-Security-Policy"), nullptr);
+  EXPECT_EQ(s.serve(get("/work%66lows")).body, s.serve(get("/workflows")).body);
+
+  HttpRequest post = get("/index.html");
+  post.method = "POST";
+  EXPECT_EQ(s.serve(post).status, 405);
+  EXPECT_EQ(s.serve(get("http://127.0.0.1:5555/index.html")).status, 400);
+  EXPECT_EQ(s.serve(get("/bad%zzpath")).status, 400);
+  EXPECT_EQ(s.serve(get("/nul%00.html")).status, 400);
+  EXPECT_EQ(s.serve(get(std::string(kBridgePath))).status, 426);
+}
+
+TEST(PageServer, TestPagesOnlyWhenGiven) {
+  auto test_table = assetgen::OwnedAssetTable::build({{"/test/probe.html", "<script>p()</script>"}});
+  ASSERT_TRUE(test_table);
+  PageServer plain = make_server();
+  EXPECT_EQ(plain.resolve("/test/probe.html")->path, "/index.html");
+  PageServer testing = make_server(fixture_assets(), &(*test_table)->data());
+  auto probe = testing.resolve("/test/probe");
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->path, "/test/probe.html");
+  EXPECT_NE(probe->csp->find(assetgen::csp_sha256("p()")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace twk::host

@@ -1,0 +1,202 @@
+// The page server and bridge over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "host/build_config.h"
+#include "host/host.h"
+#include "support/data_dir.h"
+#include "unit/host/support/host_fixture.h"
+#include "unit/host/support/raw_ws.h"
+
+namespace twk::host {
+namespace {
+
+using testing::RawWs;
+
+const BuildConfig& config() {
+  static const BuildConfig c = load_build_config().value();
+  return c;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() {
+    HostSettings s;
+    s.port = 0;
+    s.data_dir = data_.data_dir();
+    s.limits.max_message_bytes = 64 * 1024;
+    host_ = std::make_unique<Host>(config(), loop_.loop(), rig_.dispatcher(), s);
+    auto started = host_->start();
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    port_ = host_->port();
+    EXPECT_TRUE(host_->build_main_window());
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+  ~ServerTest() override {
+    host_->stop();
+    loop_.stop();
+  }
+
+  std::string secret(const std::string& label) {
+    const std::string url = host_->windows().page_url(label).value();
+    return url.substr(url.find("#twk=") + 5);
+  }
+  RawWs connect(const std::string& label) {
+    RawWs ws = RawWs::connect(port_, "/__twk/bridge?s=" + secret(label), origin_);
+    EXPECT_EQ(ws.status(), 101) << ws.response();
+    auto hello = ws.read_text();
+    EXPECT_TRUE(hello && hello->find("\"label\":\"" + label + "\"") != std::string::npos);
+    return ws;
+  }
+
+  testing::DataDirScope data_;
+  testing::LoopThread loop_;
+  testing::CommandRig rig_;
+  std::unique_ptr<Host> host_;
+  std::uint16_t port_ = 0;
+  std::string origin_;
+};
+
+TEST_F(ServerTest, ListensOnTheLoopbackAddressOnly) {
+  EXPECT_NE(port_, 0);
+  EXPECT_EQ(testing::http_request(port_, "GET", "/").status, 200);
+  // 127.0.0.2 reaches this machine too, but the socket is bound to 127.0.0.1.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(0x7f000002);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  // Another instance cannot take the same port.
+  Host other(config(), loop_.loop(), rig_.dispatcher(), HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
+  auto second = other.start();
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("could not listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos);
+}
+
+TEST_F(ServerTest, ServesPagesWithTheirPolicyAndRefusesOtherHosts) {
+  auto page = testing::http_request(port_, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  auto csp = page.header("Content-Security-Policy");
+  ASSERT_TRUE(csp);
+  EXPECT_NE(csp->find("connect-src ws://127.0.0.1:" + std::to_string(port_)), std::string::npos);
+  EXPECT_NE(page.body.find("<title>Tarnwick AI</title>"), std::string::npos);
+
+  auto head = testing::http_request(port_, "HEAD", "/host.js");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(head.header("Content-Type"), "text/javascript; charset=utf-8");
+
+  EXPECT_EQ(testing::http_request(port_, "GET", "/", {}, "localhost:" + std::to_string(port_)).status, 403);
+  EXPECT_EQ(testing::http_request(port_, "GET", "/host.js", {{"Origin", "http://evil.test"}}).status, 403);
+  EXPECT_EQ(testing::http_request(port_, "GET", "/", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_EQ(testing::http_request(port_, "DELETE", "/").status, 405);
+  // Outside test mode there are no test pages: the root page answers.
+  EXPECT_NE(testing::http_request(port_, "GET", "/test/bridge.html").body.find("<title>Tarnwick AI</title>"),
+            std::string::npos);
+  EXPECT_EQ(testing::http_request(port_, "GET", "/" + std::string(20000, 'a')).status, 400);
+}
+
+TEST_F(ServerTest, ABridgeConnectionNeedsOurOriginAndALiveSecret) {
+  struct Case {
+    std::string target;
+    std::string origin;
+    std::string host;
+    int status;
+  };
+  const std::string live = "/__twk/bridge?s=" + secret("main");
+  const std::vector<Case> cases = {
+      {"/__twk/bridge", origin_, "", 403},
+      {"/__twk/bridge?s=", origin_, "", 403},
+      {"/__twk/bridge?s=" + std::string(64, 'a'), origin_, "", 403},
+      {live, "", "", 403},
+      {live, "http://evil.test", "", 403},
+      {live, "http://localhost:" + std::to_string(port_), "", 403},
+      {live, origin_, "localhost:" + std::to_string(port_), 403},
+      {"/other?s=" + secret("main"), origin_, "", 404},
+      {live, origin_, "", 101},
+  };
+  for (const auto& c : cases) {
+    RawWs ws = RawWs::connect(port_, c.target, c.origin, c.host);
+    EXPECT_EQ(ws.status(), c.status) << c.target << " " << c.origin << " " << c.host;
+  }
+  const std::string log = data_.log();
+  EXPECT_NE(log.find("[host] refused a page connection: no window secret"), std::string::npos);
+  EXPECT_NE(log.find("[host] refused a page connection: no live window has this secret"), std::string::npos);
+  EXPECT_NE(log.find("[host] refused a page connection: wrong host, origin or site"), std::string::npos);
+  EXPECT_EQ(log.find(secret("main")), std::string::npos) << "secrets never reach the log";
+}
+
+TEST_F(ServerTest, CommandsTravelOverTheSocket) {
+  RawWs ws = connect("main");
+  ws.send_text(R"({"kind":"call","id":1,"cmd":"test_sum","args":{"a":20,"b":22}})");
+  EXPECT_EQ(ws.read_text(), R"({"id":1,"ok":42})");
+  // A frame in pieces is one message.
+  ws.send_frame(1, R"({"kind":"call","id":2,)", false);
+  ws.send_frame(0, R"("cmd":"test_sum","args":{"a":1,"b":1}})", true);
+  EXPECT_EQ(ws.read_text(), R"({"id":2,"ok":2})");
+}
+
+TEST_F(ServerTest, BadFramesEndTheConnectionAndNothingRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(RawWs&)> send;
+    std::uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"larger than the limit",
+       [](RawWs& ws) { ws.send_text(R"({"kind":"call","id":1,"cmd":"count","args":")" + std::string(70000, 'x') + "\"}"); },
+       1009},
+      {"invalid UTF-8 in a text frame", [](RawWs& ws) { ws.send_text("{\"kind\":\"call\",\"id\":1,\"cmd\":\"\xff\"}"); },
+       1007},
+      {"without a mask", [](RawWs& ws) { ws.send_frame(1, R"({"kind":"call","id":1,"cmd":"count"})", true, false); },
+       1002},
+      {"an unknown opcode", [](RawWs& ws) { ws.send_frame(3, "x"); }, 1002},
+      {"a length of 2^63", [](RawWs& ws) { ws.send_raw(std::string("\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff\x01\x02\x03\x04", 14)); },
+       1009},
+  };
+  for (const auto& c : cases) {
+    RawWs ws = connect("main");
+    c.send(ws);
+    std::uint16_t code = 0;
+    EXPECT_TRUE(ws.wait_closed(&code)) << c.what;
+    EXPECT_EQ(code, c.code) << c.what;
+  }
+  loop_.drain();
+  EXPECT_EQ(rig_.runs.load(), 0);
+  // The server still answers.
+  RawWs ws = connect("main");
+  ws.send_text(R"({"kind":"call","id":9,"cmd":"count"})");
+  EXPECT_EQ(ws.read_text(), R"({"id":9,"ok":null})");
+}
+
+TEST_F(ServerTest, ClosingAWindowEndsItsPageConnectionForGood) {
+  WindowRecipe r;
+  r.label = "notification";
+  r.page = "notification.html";
+  ASSERT_TRUE(host_->windows().build(r));
+  const std::string old_secret = secret("notification");
+  RawWs ws = connect("notification");
+  ASSERT_TRUE(host_->windows().close("notification"));
+  std::uint16_t code = 0;
+  EXPECT_TRUE(ws.wait_closed(&code));
+  EXPECT_EQ(code, 4001);
+  EXPECT_EQ(RawWs::connect(port_, "/__twk/bridge?s=" + old_secret, origin_).status(), 403);
+}
+
+TEST_F(ServerTest, PageStorageFolderIsOwnerOnly) {
+  struct stat st{};
+  ASSERT_EQ(::stat((data_.data_dir() / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace twk::host

@@ -1,0 +1,140 @@
+// Shared pieces of the host's tests: an event loop running on its own
+// thread, a transport that records what the bridge sends, and a command
+// table with a few commands of each kind.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "core/commands/command_table.h"
+#include "core/commands/dispatcher.h"
+#include "host/http_types.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
+
+namespace twk::testing {
+
+// The real clock: these tests wait for replies from other threads, for
+// milliseconds at most when all is well.
+class LoopThread {
+ public:
+  LoopThread() : loop_(platform::real_clock()) {
+    thread_ = std::thread([this] { loop_.run(); });
+    // call() only answers once run() has started.
+    loop_.call([] {});
+  }
+  ~LoopThread() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    loop_.quit(0);
+    thread_.join();
+  }
+  platform::EventLoop& loop() { return loop_; }
+  // Waits until everything posted so far has run.
+  void drain() { loop_.call([] {}); }
+
+ private:
+  platform::EventLoop loop_;
+  std::thread thread_;
+};
+
+class RecordingTransport final : public host::Transport {
+ public:
+  struct Closed {
+    host::ConnectionId id;
+    std::uint16_t code;
+    std::string reason;
+  };
+
+  void send(host::ConnectionId id, std::string message, bool binary) override {
+    std::lock_guard g(m_);
+    (void)binary;
+    sent_[id].push_back(std::move(message));
+    cv_.notify_all();
+  }
+  void close(host::ConnectionId id, std::uint16_t code, std::string reason) override {
+    std::lock_guard g(m_);
+    closed_.push_back({id, code, std::move(reason)});
+    cv_.notify_all();
+  }
+
+  std::vector<std::string> sent(host::ConnectionId id) {
+    std::lock_guard g(m_);
+    return sent_[id];
+  }
+  std::vector<Closed> closed() {
+    std::lock_guard g(m_);
+    return closed_;
+  }
+  // Waits (up to 3 s) until the connection got `n` messages in all.
+  std::vector<std::string> wait_for(host::ConnectionId id, std::size_t n) {
+    std::unique_lock g(m_);
+    cv_.wait_for(g, std::chrono::seconds(3), [&] { return sent_[id].size() >= n; });
+    return sent_[id];
+  }
+  // The parsed messages of a connection.
+  std::vector<Json> json(host::ConnectionId id) {
+    std::vector<Json> out;
+    for (const auto& s : sent(id)) out.push_back(Json::parse(s));
+    return out;
+  }
+  void clear() {
+    std::lock_guard g(m_);
+    sent_.clear();
+    closed_.clear();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<host::ConnectionId, std::vector<std::string>> sent_;
+  std::vector<Closed> closed_;
+};
+
+// test_sum (sync, i64 a and b), slow_echo (async), count (sync, counts runs).
+class CommandRig {
+ public:
+  CommandRig()
+      : spawner_(platform::real_clock()),
+        tasks_(spawner_, "tasks", 4),
+        blocking_(spawner_, "blocking", 1),
+        dispatcher_(table_, tasks_, blocking_) {
+    using core::commands::CommandKind;
+    table_.add("test_sum", CommandKind::kSync, {"a", "b"},
+               [this](std::int64_t a, std::int64_t b) -> std::int64_t {
+                 sum_thread = std::this_thread::get_id();
+                 return a + b;
+               });
+    table_.add("async_echo", CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
+    table_.add("count", CommandKind::kSync, {}, [this]() { ++runs; });
+    table_.add("fails", CommandKind::kSync, {}, []() -> Status { return fail("Nothing to copy."); });
+  }
+  ~CommandRig() {
+    tasks_.stop();
+    blocking_.stop();
+  }
+
+  core::commands::Dispatcher& dispatcher() { return dispatcher_; }
+  core::commands::CommandTable& table() { return table_; }
+
+  std::atomic<int> runs{0};
+  std::thread::id sum_thread;
+
+ private:
+  platform::ThreadSpawner spawner_;
+  core::commands::CommandTable table_;
+  platform::WorkerPool tasks_;
+  platform::WorkerPool blocking_;
+  core::commands::Dispatcher dispatcher_;
+};
+
+}  // namespace twk::testing
