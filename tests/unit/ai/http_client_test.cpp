@@ -132,23 +132,30 @@ TEST(HttpClient, FailureKindsOfRequestsThatGetNoReply) {
   hang.always("POST", "/x", Reply::hang());
   Peer closer;
   closer.always("POST", "/x", Reply::close_no_reply());
-  HttpLimits limits = fast_limits();
-  limits.shared_total = Millis(300);
-  auto http = client_for("http://unused", limits);
+  // Only the hang should run out of time: the others get a generous limit,
+  // so a slow TLS handshake under a sanitizer is not mistaken for one.
+  HttpLimits roomy = fast_limits();
+  roomy.shared_total = Millis(10000);
+  roomy.connect = Millis(10000);
+  HttpLimits quick = fast_limits();
+  quick.shared_total = Millis(300);
+  auto http = client_for("http://unused", roomy);
+  auto quick_http = client_for("http://unused", quick);
 
   struct Case {
     std::string url;
     NetErrorKind kind;
+    bool quick = false;
   };
   const Case cases[] = {
       {tls.origin() + "/x", NetErrorKind::kTls},
       {"http://127.0.0.1:" + std::to_string(peers::closed_port()) + "/x", NetErrorKind::kConnect},
       {"http://nonexistent.invalid/x", NetErrorKind::kResolve},
-      {hang.origin() + "/x", NetErrorKind::kTimeout},
+      {hang.origin() + "/x", NetErrorKind::kTimeout, true},
       {closer.origin() + "/x", NetErrorKind::kOther},
   };
   for (const auto& c : cases) {
-    HttpOutcome o = http->send(post(c.url, "{}"));
+    HttpOutcome o = (c.quick ? quick_http : http)->send(post(c.url, "{}"));
     ASSERT_FALSE(o.ok()) << c.url;
     EXPECT_EQ(o.error->kind, c.kind) << c.url << ": " << o.error->description;
     EXPECT_FALSE(o.error->after_headers) << c.url;
