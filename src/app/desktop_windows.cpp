@@ -40,8 +40,9 @@ void DesktopWindowMirror::place(const host::WindowState& w) {
     if (auto o = model_->outer_size(w.label)) outer = *o;
   }
   (void)desktop_.windows().set_window_rect(
-      w.handle, platform::Rect::from_size(w.outer_position.x, w.outer_position.y, static_cast<std::int32_t>(outer.width),
-                                          static_cast<std::int32_t>(outer.height)));
+      w.handle,
+      platform::Rect::from_size(w.outer_position.x, w.outer_position.y, static_cast<std::int32_t>(outer.width),
+                                static_cast<std::int32_t>(outer.height)));
 }
 
 void DesktopWindowMirror::built(const host::WindowState& w, const std::string& /*url*/) {

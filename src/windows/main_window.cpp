@@ -89,8 +89,7 @@ bool should_hide_main_on_blur(WindowEnv& env) {
 
 void hide_main_on_blur(WindowEnv& env) {
   if (!should_hide_main_on_blur(env)) return;
-  const std::uint64_t generation =
-      env.state.with([](core::AppState& s) { return ++s.main_window_focus_generation; });
+  const std::uint64_t generation = env.state.with([](core::AppState& s) { return ++s.main_window_focus_generation; });
   WindowEnv* e = &env;
   env.threads.spawn("main-blur-hide", [e, generation] {
     e->clock().sleep_for(kBlurHideDelay);
@@ -217,8 +216,8 @@ void main_window_repair(WindowEnv& env) {
     // The logical size did not take: ask in device pixels of the monitor.
     double m = 1.0;
     if (auto monitor = main->current_monitor(); monitor && *monitor) m = (*monitor)->scale_factor;
-    (void)main->set_size(
-        host::PhysicalSize{to_device_size(std::round(kRepairedWidth * m)), to_device_size(std::round(kRepairedHeight * m))});
+    (void)main->set_size(host::PhysicalSize{to_device_size(std::round(kRepairedWidth * m)),
+                                            to_device_size(std::round(kRepairedHeight * m))});
   }
   (void)main->center();
 }

@@ -23,8 +23,8 @@ void register_window_commands(core::commands::CommandTable& table, WindowEnv& en
             {"label", "cssW", "cssH", "dpr", "scrollW", "scrollH", "expectedW", "expectedH"},
             [e](std::string label, double css_w, double css_h, double dpr, double scroll_w, double scroll_h,
                 double expected_w, double expected_h) {
-              report_viewport(*e, ViewportReport{std::move(label), css_w, css_h, dpr, scroll_w, scroll_h, expected_w,
-                                                 expected_h});
+              report_viewport(
+                  *e, ViewportReport{std::move(label), css_w, css_h, dpr, scroll_w, scroll_h, expected_w, expected_h});
             });
 }
 

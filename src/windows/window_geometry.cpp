@@ -12,7 +12,9 @@
 namespace twk::windows {
 namespace {
 
-core::SettingsFile file_of(std::string_view name) { return core::SettingsFile(core::app_data_dir() / std::string(name)); }
+core::SettingsFile file_of(std::string_view name) {
+  return core::SettingsFile(core::app_data_dir() / std::string(name));
+}
 
 void write(std::string_view name, const std::string& text) {
   core::SettingsFile f = file_of(name);
@@ -151,8 +153,7 @@ std::optional<host::LogicalSize> load_actions_window_size(platform::Registry& re
 
 // --- workflow-results-window.json ---
 
-void save_workflow_results_geometry(host::WindowModel& model, std::string_view label,
-                                    platform::Registry& registry) {
+void save_workflow_results_geometry(host::WindowModel& model, std::string_view label, platform::Registry& registry) {
   if (model.is_minimized(label).value_or(false)) return;
   auto s = model.scale_factor(label);
   auto size = model.inner_size(label);
@@ -174,7 +175,8 @@ std::optional<WindowGeometry> load_workflow_results_geometry(platform::Registry&
   auto j = read_json_of(kWorkflowResultsGeometryFile);
   if (!j) return std::nullopt;
   WindowGeometry g;
-  const std::pair<const char*, double*> fields[] = {{"width", &g.width}, {"height", &g.height}, {"x", &g.x}, {"y", &g.y}};
+  const std::pair<const char*, double*> fields[] = {
+      {"width", &g.width}, {"height", &g.height}, {"x", &g.x}, {"y", &g.y}};
   for (const auto& [key, out] : fields) {
     auto v = number(*j, key);
     if (!v || !finite(*v)) return std::nullopt;

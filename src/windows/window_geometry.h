@@ -43,8 +43,7 @@ struct WindowGeometry {
 // called there, as the window-event hook does).
 void save_main_window_geometry(host::WindowModel& model, std::string_view label);
 void save_actions_window_size(host::WindowModel& model, std::string_view label, platform::Registry& registry);
-void save_workflow_results_geometry(host::WindowModel& model, std::string_view label,
-                                    platform::Registry& registry);
+void save_workflow_results_geometry(host::WindowModel& model, std::string_view label, platform::Registry& registry);
 
 std::optional<MainWindowGeometry> load_main_window_geometry();
 std::optional<host::LogicalSize> load_actions_window_size(platform::Registry& registry);

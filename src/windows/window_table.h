@@ -15,19 +15,19 @@ namespace twk::windows {
 // The page-load hook a window is built with.
 enum class PageLoadHookKind {
   kNone,
-  kShowOnPageLoad,    // on finished: show, then focus
-  kShowDialog,        // on finished: show_popup_on_thread
-  kUpdate,            // on finished: show (no focus)
-  kResult,            // on finished: log "[window] ai-result painted", then show (no focus)
-  kActions,           // on finished: show; focus only when built with focus
-  kTyping,            // on started and on finished: the three typing events
+  kShowOnPageLoad,  // on finished: show, then focus
+  kShowDialog,      // on finished: show_popup_on_thread
+  kUpdate,          // on finished: show (no focus)
+  kResult,          // on finished: log "[window] ai-result painted", then show (no focus)
+  kActions,         // on finished: show; focus only when built with focus
+  kTyping,          // on started and on finished: the three typing events
 };
 
 // What a window gets on the Windows 11 look (build 22000 or later).
 enum class Backdrop {
   kNone,
-  kAtBuild,           // right after the build
-  kAfterFirstPaint,   // its own Part applies it later (the clipboard panel)
+  kAtBuild,          // right after the build
+  kAfterFirstPaint,  // its own Part applies it later (the clipboard panel)
 };
 
 // What a window gets below build 22000.
@@ -41,7 +41,7 @@ enum class InitScript {
 
 struct WindowKind {
   std::string_view label{};
-  std::string_view page{};        // empty: no page ("preview")
+  std::string_view page{};          // empty: no page ("preview")
   std::string_view error_prefix{};  // empty: not built by a pop-up builder
   PageLoadHookKind hook = PageLoadHookKind::kNone;
   Backdrop backdrop = Backdrop::kNone;
@@ -49,7 +49,7 @@ struct WindowKind {
   std::string_view backdrop_log{};  // followed by true or false
   InitScript script = InitScript::kNone;
   bool rounded_corners = true;
-  bool no_activate = false;  // always built with the no-activate and tool-window styles
+  bool no_activate = false;     // always built with the no-activate and tool-window styles
   bool always_rebuilt = false;  // an existing window is closed and built anew
   // Window and page background set again after the backdrop.
   std::optional<host::Rgba> background_after_backdrop{};

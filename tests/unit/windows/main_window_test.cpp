@@ -21,8 +21,9 @@ using platform::Rect;
 using Shown = platform::RecordingNotifier::Shown;
 
 const Shown kEveryTime{"Tarnwick is in the tray", "Click the Tarnwick icon in your system tray to open again."};
-const Shown kFirstTime{"Tarnwick runs in the tray",
-                       "Tarnwick stays in your system tray. Click the icon anytime to open - you won't see this again."};
+const Shown kFirstTime{
+    "Tarnwick runs in the tray",
+    "Tarnwick stays in your system tray. Click the icon anytime to open - you won't see this again."};
 
 class MainWindow : public testing::WindowsFixture {
  protected:
@@ -134,8 +135,8 @@ TEST_F(MainWindow, BlurHidesAfter320MillisecondsUnlessTheFocusComesBack) {
 TEST_F(MainWindow, SuppressionDeadlinesKeepTheWindowUp) {
   struct Case {
     const char* what;
-    std::function<void()> before;    // at t0, with the main window focused
-    std::int64_t blur_after_ms;      // the blur comes this long after t0
+    std::function<void()> before;  // at t0, with the main window focused
+    std::int64_t blur_after_ms;    // the blur comes this long after t0
     bool hides;
   } cases[] = {
       {"ping, blur 519 ms later", [&] { ping_main_window_interaction(env_); }, 519, false},
@@ -275,7 +276,8 @@ TEST_F(MainWindow, RepairAppliesASavedGeometryThatIsOnScreenCappedToTheMonitor) 
 }
 
 TEST_F(MainWindow, RepairLeavesAFineWindowAloneWhenTheSavedOneIsGoneOrOffScreen) {
-  for (const char* saved : {"", R"({"width":700,"height":650,"x":5000,"y":20})", R"({"width":400,"height":650,"x":0,"y":0})"}) {
+  for (const char* saved :
+       {"", R"({"width":700,"height":650,"x":5000,"y":20})", R"({"width":400,"height":650,"x":0,"y":0})"}) {
     if (*saved != '\0') write_geometry(saved);
     make_main(640, 600);
     const auto before = model_.state("main").value();
@@ -289,9 +291,9 @@ TEST_F(MainWindow, RepairLeavesAFineWindowAloneWhenTheSavedOneIsGoneOrOffScreen)
 }
 
 TEST_F(MainWindow, AMisplacedTooSmallMainWindowIsRepairedAndReported) {
-  sim_.desk.set_monitors({MonitorInfo{Rect::from_size(0, 0, 1920, 1080), Rect::from_size(0, 0, 1920, 1040), 1.0, true},
-                          MonitorInfo{Rect::from_size(1920, 0, 2880, 1620), Rect::from_size(1920, 0, 2880, 1560), 1.5,
-                                      false}});
+  sim_.desk.set_monitors(
+      {MonitorInfo{Rect::from_size(0, 0, 1920, 1080), Rect::from_size(0, 0, 1920, 1040), 1.0, true},
+       MonitorInfo{Rect::from_size(1920, 0, 2880, 1620), Rect::from_size(1920, 0, 2880, 1560), 1.5, false}});
   write_geometry(R"({"width":800,"height":700,"x":9000,"y":9000})");  // on a monitor that is gone
   make_main(400, 300);
   start_main_window_repair(env_);
@@ -308,7 +310,8 @@ TEST_F(MainWindow, AMisplacedTooSmallMainWindowIsRepairedAndReported) {
 }
 
 TEST_F(MainWindow, ALogicalSizeThatDoesNotTakeIsSetInDevicePixelsOfTheMonitor) {
-  sim_.desk.set_monitors({MonitorInfo{Rect::from_size(0, 0, 2880, 1620), Rect::from_size(0, 0, 2880, 1560), 1.5, true}});
+  sim_.desk.set_monitors(
+      {MonitorInfo{Rect::from_size(0, 0, 2880, 1620), Rect::from_size(0, 0, 2880, 1560), 1.5, true}});
   make_main(400, 300);
   // The host keeps answering the old size, however often it is asked.
   model_.script_inner_sizes("main", {{600, 450}, {600, 450}});

@@ -44,8 +44,8 @@ TEST_F(Placement, ThePointerPicksTheMonitorOnEveryLayout) {
     const char* what;
     std::vector<MonitorInfo> monitors;
     Point cursor;
-    LogicalRect rect;                 // the monitor's logical rectangle
-    host::LogicalPosition centred;    // a 460 x 535 dialog centred on it
+    LogicalRect rect;               // the monitor's logical rectangle
+    host::LogicalPosition centred;  // a 460 x 535 dialog centred on it
   } cases[] = {
       {"one monitor", {kPrimary}, {960, 540}, {0, 0, 1920, 1080}, {730, 272.5}},
       {"second monitor on the left", {kPrimary, kLeft}, {-100, 500}, {-1920, 0, 1920, 1080}, {-1190, 272.5}},
@@ -54,7 +54,11 @@ TEST_F(Placement, ThePointerPicksTheMonitorOnEveryLayout) {
       {"150 % on the right", {kPrimary, kRight150}, {1920, 0}, {1280, 0, 1920, 1080}, {2010, 272.5}},
       {"150 % primary of mixed scales", {}, {100, 100}, {0, 0, 1280, 720}, {410, 92.5}},
       {"125 % second of mixed scales", {}, {2000, 700}, {1536, 0, 1092.8, 614.4}, {1852.4, 39.7}},
-      {"225 % third of mixed scales", {}, {7125, 2159}, {3286 / 2.25, 0, 3840 / 2.25, 960}, {3286 / 2.25 + (3840 / 2.25 - 460) / 2, 212.5}},
+      {"225 % third of mixed scales",
+       {},
+       {7125, 2159},
+       {3286 / 2.25, 0, 3840 / 2.25, 960},
+       {3286 / 2.25 + (3840 / 2.25 - 460) / 2, 212.5}},
   };
   for (const auto& c : cases) {
     if (c.monitors.empty()) {

@@ -14,7 +14,8 @@ class PopupRepair : public testing::WindowsFixture {
   // An actions pop-up of 820 x 660 logical pixels at (100, 50) on a 150 %
   // monitor: 1230 x 990 device pixels when all is well.
   WindowRef popup() {
-    sim_.desk.set_monitors({MonitorInfo{Rect::from_size(0, 0, 2880, 1620), Rect::from_size(0, 0, 2880, 1560), 1.5, true}});
+    sim_.desk.set_monitors(
+        {MonitorInfo{Rect::from_size(0, 0, 2880, 1620), Rect::from_size(0, 0, 2880, 1560), 1.5, true}});
     host::WindowRecipe r = plain_recipe("actions", 820, 660);
     r.position = host::LogicalPosition{100, 50};
     return build(r);
@@ -103,7 +104,8 @@ TEST_F(PopupRepair, AWindowClosedDuringTheRepairIsReportedWithNullsAndNothingRai
 }
 
 TEST_F(PopupRepair, TenDevicePixelsOffIsWrongAndNineIsNot) {
-  sim_.desk.set_monitors({MonitorInfo{Rect::from_size(0, 0, 1920, 1080), Rect::from_size(0, 0, 1920, 1040), 1.0, true}});
+  sim_.desk.set_monitors(
+      {MonitorInfo{Rect::from_size(0, 0, 1920, 1080), Rect::from_size(0, 0, 1920, 1040), 1.0, true}});
   WindowRef w = build(plain_recipe("voice", 600, 400));
   struct Case {
     host::PhysicalSize size;
@@ -122,8 +124,11 @@ TEST_F(PopupRepair, TheViewportReportSaysWhetherTheContentOverflows) {
   struct Case {
     double css_w, css_h, scroll_w, scroll_h;
     bool overflows;
-  } cases[] = {{600, 400, 600, 401, false}, {600, 400, 600, 402, true}, {600, 400, 601, 400, false},
-               {600, 400, 602, 400, true},  {600, 400, 0, 0, false}};
+  } cases[] = {{600, 400, 600, 401, false},
+               {600, 400, 600, 402, true},
+               {600, 400, 601, 400, false},
+               {600, 400, 602, 400, true},
+               {600, 400, 0, 0, false}};
   for (const auto& c : cases) {
     const Json p = viewport_properties({"voice", c.css_w, c.css_h, 2, c.scroll_w, c.scroll_h, 600, 400});
     EXPECT_EQ(p["content_overflows"].get<bool>(), c.overflows) << c.scroll_w << "x" << c.scroll_h;

@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "base/utf8.h"
-
+#include "unit/windows/windows_fixture.h"
 #include "windows/main_window.h"
 #include "windows/system_look.h"
 #include "windows/window_geometry.h"
 #include "windows/window_style.h"
-#include "unit/windows/windows_fixture.h"
 
 namespace twk::windows {
 namespace {
@@ -70,7 +69,7 @@ class Popups : public testing::WindowsFixture {
 TEST_F(Popups, MaterialBelowAndFromBuild22000) {
   struct Row {
     const char* label;
-    bool backdrop;       // from 22000: acrylic accent, transitions off, transparent, log line
+    bool backdrop;  // from 22000: acrylic accent, transitions off, transparent, log line
     bool no_shadow_below;
     const char* script;  // "acrylic", "flag" or ""
     bool corners;
@@ -139,9 +138,8 @@ TEST_F(Popups, MaterialBelowAndFromBuild22000) {
                 "[window] launcher accent acrylic applied=true", "[window] actions accent acrylic applied=true",
                 "[window] voice accent acrylic applied=true", "[window] ai-result accent acrylic applied=true",
                 "[window] workflows-manager accent acrylic applied=true",
-                "[window] workflow-results accent acrylic applied=true",
-                "[window] typing accent acrylic applied=true", "[window] notification accent acrylic applied=true",
-                "[window] update accent acrylic applied=true"}));
+                "[window] workflow-results accent acrylic applied=true", "[window] typing accent acrylic applied=true",
+                "[window] notification accent acrylic applied=true", "[window] update accent acrylic applied=true"}));
 }
 
 TEST_F(Popups, ABackdropTheDesktopRefusesIsLoggedAsFalse) {
@@ -212,8 +210,8 @@ TEST_F(Popups, CloseOtherPopupsClosesTheQuickPopupsButTheOneKept) {
     const char* keep;
     std::vector<std::string> left;  // besides typing, which is never closed here
   } cases[] = {
-      {"voice", {"voice"}},         {"actions", {"actions"}}, {"clipboard", {"clipboard"}},
-      {"palette", {"palette"}},     {"", {}},                 {"typing", {}},
+      {"voice", {"voice"}}, {"actions", {"actions"}}, {"clipboard", {"clipboard"}}, {"palette", {"palette"}}, {"", {}},
+      {"typing", {}},
   };
   for (const auto& c : cases) {
     for (const char* label : {"palette", "actions", "clipboard", "voice", "typing"}) {
@@ -312,11 +310,10 @@ TEST_F(Popups, TheTypingPageGetsTheTypingStateOnEveryLoadEvent) {
     EXPECT_FALSE(e.label.has_value());
     seen.push_back(e.event + " " + e.payload.dump());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "typing-hint false", "typing-outcome null", "typing-persona null",
-                      "typing-hint true", "typing-outcome \"Replaces your selection\"",
-                      "typing-persona \"Custom prompt on\"", "typing-hint true", "typing-outcome null",
-                      "typing-persona \"Custom prompt on\""}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"typing-hint false", "typing-outcome null", "typing-persona null",
+                                            "typing-hint true", "typing-outcome \"Replaces your selection\"",
+                                            "typing-persona \"Custom prompt on\"", "typing-hint true",
+                                            "typing-outcome null", "typing-persona \"Custom prompt on\""}));
   EXPECT_EQ(typing_outcome_text(1), "Replaces the text above");
   EXPECT_EQ(typing_outcome_text(3), "Adds new text below");
   EXPECT_FALSE(model_.is_visible("typing").value()) << "the typing pop-up shows itself";

@@ -30,8 +30,8 @@ TEST(SystemLook, BuildNumberIsAStrictUnsigned32BitDecimalAndAnythingElseIsZero) 
       {u"22000", 22000},
       {u"21999", 21999},
       {u"22631", 22631},
-      {u" \t22631\n", 22631},           // white space around it
-      {u"+22000", 22000},               // one leading plus
+      {u" \t22631\n", 22631},                    // white space around it
+      {u"+22000", 22000},                        // one leading plus
       {std::u16string(u"19045\0\0", 7), 19045},  // trailing terminators dropped
       {u"4294967295", 4294967295u},
       {u"", 0},
@@ -40,11 +40,11 @@ TEST(SystemLook, BuildNumberIsAStrictUnsigned32BitDecimalAndAnythingElseIsZero) 
       {u"-1", 0},
       {u"++1", 0},
       {u"22 000", 0},
-      {u"4294967296", 0},                // above the largest u32
+      {u"4294967296", 0},  // above the largest u32
       {u"99999999999999999999", 0},
-      {u"\xFF10\xFF10", 0},              // full-width digits are not digits
-      {std::u16string(31, u'0') , 0},    // 31 units still fit the 64-byte buffer
-      {std::u16string(32, u'1'), 0},     // 32 units do not
+      {u"\xFF10\xFF10", 0},           // full-width digits are not digits
+      {std::u16string(31, u'0'), 0},  // 31 units still fit the 64-byte buffer
+      {std::u16string(32, u'1'), 0},  // 32 units do not
   };
   for (const auto& c : cases) {
     Registry r;
@@ -76,7 +76,7 @@ TEST(SystemLook, TextScaleFactorIsClampedHundredths) {
   struct Case {
     std::optional<std::uint32_t> value;
     double factor;
-  } cases[] = {{std::nullopt, 1.0}, {0, 1.0}, {99, 1.0}, {100, 1.0}, {101, 1.01},
+  } cases[] = {{std::nullopt, 1.0}, {0, 1.0},    {99, 1.0},   {100, 1.0},         {101, 1.01},
                {125, 1.25},         {225, 2.25}, {250, 2.25}, {0xFFFFFFFFu, 2.25}};
   for (const auto& c : cases) {
     Registry r;

@@ -30,7 +30,8 @@ class Geometry : public testing::WindowsFixture {
   // One monitor at `scale`; a window of `label` built on it at the device
   // size and position given.
   void window_at(const std::string& label, double scale, host::PhysicalSize size, host::PhysicalPosition pos) {
-    sim_.desk.set_monitors({MonitorInfo{Rect::from_size(0, 0, 2880, 1620), Rect::from_size(0, 0, 2880, 1560), scale, true}});
+    sim_.desk.set_monitors(
+        {MonitorInfo{Rect::from_size(0, 0, 2880, 1620), Rect::from_size(0, 0, 2880, 1560), scale, true}});
     build(plain_recipe(label));
     ASSERT_TRUE(model_.set_size(label, size));
     ASSERT_TRUE(model_.set_position(label, pos));
@@ -141,8 +142,8 @@ TEST_F(Geometry, ActionsSizeFilesThatDoNotFitFallBackToNone) {
     bool accepted;
   } cases[] = {
       {R"({"height":500,"layout":4,"text_scale":1.0,"width":600})", 100, true},
-      {R"({"height":500,"layout":4,"width":600})", 100, true},   // no text scale counts as 1.0
-      {R"({"height":500,"layout":4,"width":600})", 101, true},   // exactly 0.01 apart
+      {R"({"height":500,"layout":4,"width":600})", 100, true},  // no text scale counts as 1.0
+      {R"({"height":500,"layout":4,"width":600})", 101, true},  // exactly 0.01 apart
       {R"({"height":500,"layout":4,"width":600})", 102, false},
       {R"({"height":500,"layout":4,"text_scale":"1.25","width":600})", 125, false},
       {R"({"height":500,"layout":4,"text_scale":1.24,"width":600})", 125, true},
