@@ -53,6 +53,10 @@ void UsageEvents::send_feature_used(std::string_view feature) {
   post("feature_used", std::move(props));
 }
 
+void UsageEvents::send_event(std::string_view event, Json properties) {
+  post(std::string(event), std::move(properties));
+}
+
 void UsageEvents::send_session_start_once() {
   const bool send = state_.with([](core::AppState& s) {
     if (s.start_event_sent || s.auth_token.empty()) return false;

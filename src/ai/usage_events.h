@@ -35,6 +35,9 @@ class UsageEvents {
   void send_feature_used(std::string_view feature);
   // `app_session_start` once per process, when a token is present.
   void send_session_start_once();
+  // Any other event with its properties (the window layer's repair and
+  // viewport reports), each time.
+  void send_event(std::string_view event, Json properties);
   // The six-hourly `app_session_start`, on a thread of its own for the life
   // of the process (until its clock shuts down). Starts once.
   void start_scheduler();

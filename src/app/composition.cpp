@@ -8,12 +8,34 @@
 #include "capture/text_detection.h"
 #include "core/commands/catalogue.h"
 #include "core/commands/core_commands.h"
+#include "host/headless_driver.h"
 #include "host/test_mode.h"
 #include "triggers/builtin_shortcuts.h"
 #include "triggers/trigger_config.h"
 #include "triggers/trigger_list.h"
+#include "windows/main_window.h"
+#include "windows/window_commands.h"
 
 namespace twk::app {
+namespace {
+
+// Stands in for the bridge where no page is ever served (the command list).
+class NoPages final : public host::PageChannel {
+ public:
+  std::string issue_secret(const std::string&) override { return "unused"; }
+  void revoke(const std::string&) override {}
+  Status call_page(std::string_view, std::string_view, const OrderedJson&) override { return fail("no pages"); }
+  std::string page_origin() const override { return "http://127.0.0.1:0"; }
+};
+
+// Runs `fn` as a task of the loop before the loop itself runs: this thread
+// stands in for it, so window operations inside answer inline.
+template <class F>
+void run_before_loop(platform::EventLoop& loop, F fn) {
+  if (loop.post(std::move(fn))) loop.run_pending();
+}
+
+}  // namespace
 
 void request_exit(platform::EventLoop& loop, int code) {
   if (!loop.post([&loop, code] { loop.quit(code); })) std::_Exit(code);
@@ -34,18 +56,22 @@ void register_commands(core::commands::CommandTable& table, Runtime& rt, const C
     ai::register_ai_commands(table, ai::AiCommandDeps{deps.state, *rt.events, rt.blocking});
   }
   if (deps.capture != nullptr) capture::register_capture_commands(table, *deps.capture);
+  if (deps.windows != nullptr) windows::register_window_commands(table, *deps.windows);
 }
 
-void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context, ai::UsageEvents* usage) {
+void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context, ai::UsageEvents* usage,
+                     windows::WindowEnv* windows) {
   // In the fixed order of core::kSetupStepOrder; SetupSteps refuses any other.
   core::add_banner_step(steps, context.version, rt.process);
   core::add_crash_filter_step(steps);
+  if (windows != nullptr) windows::add_main_window_step(steps, *windows);
   if (usage != nullptr) {
     steps.add("usage_scheduler", [usage] {
       usage->start_scheduler();
       return Status();
     });
   }
+  if (windows != nullptr) windows::add_taskbar_style_step(steps, *windows);
   if (rt.events != nullptr) core::add_model_ready_step(steps, *rt.events);
 }
 
@@ -61,6 +87,10 @@ Status Composition::attach_host(const HostOptions& options) {
   if (!made) return fail(made.error());
   host_ = std::move(made).value();
   rt_.events = &host_->host->events();
+  // Before the main window is built: every host window becomes a window of
+  // this process on the desktop.
+  mirror_ = std::make_unique<DesktopWindowMirror>(desktop_);
+  mirror_->connect(host_->host->windows());
   return {};
 }
 
@@ -117,8 +147,9 @@ Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
       desktop_.desktop(), rt_.clock, rt_.threads, *state_,
       [this](std::string_view label) { return window_by_label(label); }, input_lock_});
   if (rt_.events != nullptr) usage_ = std::make_unique<ai::UsageEvents>(*state_, rt_.threads, TWK_VERSION);
+  wire_windows();
 
-  register_commands(table_, rt_, CommandDeps{*state_, capture_.get()});
+  register_commands(table_, rt_, CommandDeps{*state_, capture_.get(), windows_.get()});
   // A stray, misspelt or wrongly kinded command is a wiring fault: stop here
   // rather than answer pages with the wrong contract.
   if (auto problems = core::commands::catalogue_mismatches(table_); !problems.empty()) {
@@ -127,21 +158,43 @@ Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
   // The page-test commands are outside the product's catalogue.
   if (host_ != nullptr && host_->test_mode) host::register_test_commands(table_, *host_->host);
   try {
-    add_setup_steps(setup_, rt_, context_, usage_.get());
+    add_setup_steps(setup_, rt_, context_, usage_.get(), windows_.get());
   } catch (const std::logic_error& e) {
     return fail(e.what());
   }
   return {};
 }
 
+// The windows subsystem works on the host's window model and the desktop.
+// Its window-event hook is installed before the main window is built.
+void Composition::wire_windows() {
+  if (host_ == nullptr) return;
+  host::Host& h = *host_->host;
+  windows::UsageSender usage;
+  if (usage_ != nullptr) {
+    usage = [events = usage_.get()](std::string_view event, Json properties) {
+      events->send_event(event, std::move(properties));
+    };
+  }
+  windows_ = std::make_unique<windows::WindowEnv>(windows::WindowEnv{
+      h.windows(), rt_.loop, rt_.threads, desktop_.windows(), desktop_.screen(), desktop_.registry(),
+      desktop_.composition(), rt_.notifier != nullptr ? *rt_.notifier : log_notifier_, *state_, h.events(),
+      std::move(usage),
+      // The credit refresh joins once the account code is wired in.
+      {}});
+  run_before_loop(rt_.loop, [this] { windows::install_window_event_hook(*windows_); });
+}
+
 // Building the host serves the pages and makes the main window (hidden);
-// the setup step then runs, as it does while the host is being built.
+// the setup step then runs, as it does while the host is being built, as a
+// task of the loop (the host builds windows there).
 Status Composition::build_host(const core::HostContext& context) {
   context_ = context;
   if (host_ != nullptr) {
     if (auto served = serve(*host_, rt_.loop); !served) return served;
   }
-  Status setup = setup_.run();
+  Status setup = fail("the event loop ended before the setup step ran");
+  run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
   if (setup && host_ != nullptr) log_serving(*host_);
   return setup;
 }
@@ -156,7 +209,14 @@ std::vector<std::string> unregistered_command_lines(Runtime& rt) {
   capture::InputLock lock(rt.clock);
   capture::CaptureServices capture{desktop.desktop(), rt.clock, rt.threads, state,
                                    [](std::string_view) { return std::optional<platform::WindowHandle>(); }, lock};
-  register_commands(table, listing, CommandDeps{state, &capture});
+  // A window model that never builds anything: registering reads no window.
+  NoPages pages;
+  host::HeadlessDriver driver(rt.loop);
+  host::WindowModel model(rt.loop, pages, driver);
+  platform::DesktopNotifier notifier(false);
+  windows::WindowEnv windows{model,          rt.loop, rt.threads, desktop.windows(), desktop.screen(),
+                             desktop.registry(), desktop.composition(), notifier, state, events, {}, {}};
+  register_commands(table, listing, CommandDeps{state, &capture, &windows});
   std::vector<std::string> out;
   for (const auto* c : core::commands::unregistered_commands(table)) {
     out.push_back(std::string(c->name) + " " + std::string(core::commands::kind_name(c->kind)) + " " +

@@ -19,12 +19,15 @@
 #include "core/events.h"
 #include "core/setup_steps.h"
 #include "core/startup.h"
+#include "app/desktop_windows.h"
 #include "platform/event_loop.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
+#include "windows/window_env.h"
 
 namespace twk::app {
 
@@ -41,6 +44,8 @@ struct Runtime {
   // The pages' event sink, once the host exists; until then the steps and
   // commands that talk to pages are absent.
   core::EventSink* events = nullptr;
+  // System notifications; unset: notifications become log lines.
+  platform::Notifier* notifier = nullptr;
 };
 
 // What the wiring may change from the shipped build (tests and test mode).
@@ -50,18 +55,19 @@ struct WiringOptions {
   std::optional<std::string> ai_origin;
 };
 
-// Every command of the subsystems that are wired in. `capture` and `usage`
-// may be absent (tools that only list commands).
+// Every command of the subsystems that are wired in. `capture` and
+// `windows` may be absent (tools that only list commands; no host).
 struct CommandDeps {
   core::SharedState& state;
   const capture::CaptureServices* capture = nullptr;
+  windows::WindowEnv* windows = nullptr;
 };
 void register_commands(core::commands::CommandTable& table, Runtime& rt, const CommandDeps& deps);
 
 // Every setup step of the subsystems that are wired in, in their order.
 // `context` is read when the steps run, after start-up built it.
 void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context,
-                     ai::UsageEvents* usage);
+                     ai::UsageEvents* usage, windows::WindowEnv* windows);
 
 // Asks the loop to end the process with `code` without waiting; when the
 // loop cannot take the request any more, ends the process at once.
@@ -92,6 +98,7 @@ class Composition {
 
  private:
   Status install_hooks(std::shared_ptr<core::SharedState> state);
+  void wire_windows();
   Status build_host(const core::HostContext& context);
   ai::HttpClientOptions http_options() const;
   std::optional<platform::WindowHandle> window_by_label(std::string_view label);
@@ -106,6 +113,12 @@ class Composition {
   std::shared_ptr<core::SharedState> state_;
   std::unique_ptr<capture::CaptureServices> capture_;
   std::unique_ptr<ai::UsageEvents> usage_;
+  // Notifications when the runtime brings none: log lines.
+  platform::DesktopNotifier log_notifier_{false};
+  // Our windows in the desktop's window table, and the windows subsystem;
+  // both only with a host.
+  std::unique_ptr<DesktopWindowMirror> mirror_;
+  std::unique_ptr<windows::WindowEnv> windows_;
   core::commands::CommandTable table_;
   std::unique_ptr<core::commands::Dispatcher> dispatcher_;
   core::SetupSteps setup_;

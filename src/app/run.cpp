@@ -14,6 +14,7 @@
 #include "platform/diag.h"
 #include "platform/event_loop.h"
 #include "platform/folders.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -92,6 +93,10 @@ int run(const std::vector<std::string>& all_args) {
   static platform::WorkerPool tasks(threads, "task", kTaskThreads);
   static platform::WorkerPool blocking(threads, "blocking-sync", 1);
   static Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  // Page tests hide and show the main window often: no desktop
+  // notifications there, log lines instead.
+  static platform::DesktopNotifier notifier(!host_options->test_mode);
+  runtime.notifier = &notifier;
 
   if (options->list_unregistered_commands) {
     for (const std::string& line : unregistered_command_lines(runtime)) std::printf("%s\n", line.c_str());

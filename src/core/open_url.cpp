@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace twk::core {
 namespace {
@@ -16,6 +17,9 @@ std::optional<std::string> accepted_url(std::string_view url) {
   // The opener gets exactly the text that passed the check: trimmed, so
   // that what is checked and what is opened cannot differ.
   const std::string_view trimmed = trim(url);
+  // No URL holds a raw control character; one inside the text could change
+  // how the handler splits or shows it.
+  if (utf8::has_control(trimmed)) return std::nullopt;
   const std::string lowered = ascii_lower(trimmed);
   for (std::string_view prefix : kAcceptedPrefixes) {
     if (lowered.rfind(prefix, 0) == 0) return std::string(trimmed);

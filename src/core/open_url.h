@@ -13,7 +13,8 @@ namespace twk::core {
 // The text to open when `url` is accepted: `url` with white space trimmed
 // from both ends, letter case kept. The check itself runs on a lower-cased
 // copy and accepts "https://", "http://", "mailto:",
-// "x-apple.systempreferences:" and "ms-settings:" prefixes.
+// "x-apple.systempreferences:" and "ms-settings:" prefixes. A text that
+// still holds a control character after the trim is refused.
 std::optional<std::string> accepted_url(std::string_view url);
 
 // Body of `open_url`: opens an accepted URL; a refused one, or a failure of

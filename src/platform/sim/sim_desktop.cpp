@@ -62,6 +62,7 @@ Screen& SimDesktop::screen() { return *model_->screen_api; }
 Registry& SimDesktop::registry() { return *model_->registry_api; }
 GlobalHotkeys& SimDesktop::hotkeys() { return *model_->hotkeys_api; }
 TextRecognition& SimDesktop::ocr() { return *model_->ocr_api; }
+WindowComposition& SimDesktop::composition() { return *model_->composition_api; }
 Clock& SimDesktop::clock() { return model_->clock; }
 
 // --- building ---
@@ -262,6 +263,14 @@ void SimDesktop::bring_to_front_after(WindowHandle window, Nanos delay) {
 void SimDesktop::set_title(WindowHandle window, std::string_view title) {
   auto lk = model_->lock();
   model_->window_any_locked(window).title = utf8::to_utf16(title);
+}
+
+void SimDesktop::set_window_visible(WindowHandle window, bool visible) {
+  auto lk = model_->lock();
+  SimWindow* w = model_->window_locked(window);
+  if (!w || w->visible == visible) return;
+  w->visible = visible;
+  model_->log_locked(JournalKind::kWindow, std::string(visible ? "window show " : "window hide ") + handle_text(window));
 }
 
 void SimDesktop::user_press(std::uint32_t vk) {

@@ -45,6 +45,7 @@
 
 #include "platform/automation.h"
 #include "platform/clipboard.h"
+#include "platform/composition.h"
 #include "platform/desktop.h"
 #include "platform/screen.h"
 #include "platform/sim/sim_journal.h"
@@ -238,6 +239,7 @@ class SimDesktop {
   Registry& registry();
   GlobalHotkeys& hotkeys();
   TextRecognition& ocr();
+  WindowComposition& composition();
   Clock& clock();
 
   // --- building the desktop ---
@@ -268,6 +270,8 @@ class SimDesktop {
   void close_window_after(WindowHandle window, Nanos delay);
   void bring_to_front_after(WindowHandle window, Nanos delay);
   void set_title(WindowHandle window, std::string_view title);
+  // Shows or hides a window (the window layer mirrors its own windows so).
+  void set_window_visible(WindowHandle window, bool visible);
   void user_press(std::uint32_t vk);
   void user_release(std::uint32_t vk);
   void user_tap(std::uint32_t vk);
@@ -366,6 +370,16 @@ class SimDesktop {
   std::optional<RegValue> registry_value(RegHive hive, std::u16string_view key, std::u16string_view name) const;
   void deny_registry_key(RegHive hive, std::u16string_view key);
   std::size_t registry_writes() const;
+
+  // --- window composition, test side ---
+  // The value of a window-manager attribute last set on the window.
+  std::optional<std::uint32_t> window_attribute(WindowHandle window, std::uint32_t attribute) const;
+  // The accent last accepted for the window (an all-zero one after "off").
+  std::optional<AccentPolicy> accent_policy(WindowHandle window) const;
+  // The desktop lacks the composition entry (no backdrop at all).
+  void set_composition_entry(bool available);
+  // The composition entry refuses every accent.
+  void set_accent_accepted(bool accepted);
 
   // --- journal ---
   SimJournal& journal();

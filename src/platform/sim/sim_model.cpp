@@ -20,6 +20,7 @@ SimModel::SimModel(Clock& c) : clock(c), cond(c), start(c.now()) {
   registry_api = make_sim_registry(*this);
   hotkeys_api = make_sim_hotkeys(*this);
   ocr_api = make_sim_ocr(*this);
+  composition_api = make_sim_composition(*this);
 }
 
 SimModel::~SimModel() = default;

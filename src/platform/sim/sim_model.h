@@ -42,6 +42,8 @@ struct SimWindow {
   std::set<std::uint32_t> failing_messages;
   bool refuse_foreground = false;
   ElementId focused_element = kNoElement;  // override of the focused field's element
+  std::map<std::uint32_t, std::uint32_t> attributes;  // window-manager attributes set on it
+  std::optional<AccentPolicy> accent;                 // the last accent the desktop accepted
 };
 
 struct SimThread {
@@ -225,6 +227,9 @@ class SimModel {
   std::set<std::pair<RegHive, std::u16string>> denied_keys;
   std::size_t registry_writes = 0;
 
+  bool composition_entry = true;  // the desktop offers the composition entry
+  bool accent_accepted = true;     // and accepts accents through it
+
   FakeClock* sleep_clock = nullptr;  // whose sleeps the journal records
 
   std::unique_ptr<WindowSystem> windows_api;
@@ -237,6 +242,7 @@ class SimModel {
   std::unique_ptr<Registry> registry_api;
   std::unique_ptr<GlobalHotkeys> hotkeys_api;
   std::unique_ptr<TextRecognition> ocr_api;
+  std::unique_ptr<WindowComposition> composition_api;
 };
 
 // Adapters, each in its own source file.
@@ -250,6 +256,7 @@ std::unique_ptr<Screen> make_sim_screen(SimModel& model);
 std::unique_ptr<Registry> make_sim_registry(SimModel& model);
 std::unique_ptr<GlobalHotkeys> make_sim_hotkeys(SimModel& model);
 std::unique_ptr<TextRecognition> make_sim_ocr(SimModel& model);
+std::unique_ptr<WindowComposition> make_sim_composition(SimModel& model);
 
 // Window messages (sim_messages.cpp).
 std::optional<std::int64_t> sim_send_message(SimModel& model, WindowHandle window, const WindowMessage& message,

@@ -6,6 +6,7 @@
 
 #include "core/commands/catalogue.h"
 #include "core/setup_steps.h"
+#include "platform/composition.h"
 #include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
 
@@ -43,9 +44,17 @@ struct Program {
   // Made last, so it is destroyed after the workers that use it have ended.
   std::unique_ptr<Composition> composition;
 
-  explicit Program(bool with_pages) {
+  // With a host: the page server on a free port, no browser; its event
+  // sink replaces the recording one.
+  explicit Program(bool with_pages, bool with_host = false) {
     if (with_pages) runtime.events = &events;
     composition = std::make_unique<Composition>(runtime);
+    if (with_host) {
+      HostOptions options;
+      options.port = 0;
+      options.no_browser = true;
+      EXPECT_TRUE(composition->attach_host(options));
+    }
   }
   ~Program() {
     clock.shutdown();  // ends the endless workers (the usage scheduler)
@@ -86,6 +95,60 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
   }
 }
 
+TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
+  Program p(true, /*with_host=*/true);
+  Composition& composition = *p.composition;
+  auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(composition.setup_steps().names(),
+            (std::vector<std::string>{"banner", "crash_filter", "main_window", "usage_scheduler", "taskbar_style",
+                                      "model_ready"}));
+  EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
+  for (const char* name : {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction",
+                           "set_main_window_behavior", "report_viewport"}) {
+    EXPECT_NE(composition.commands().find(name), nullptr) << name;
+  }
+
+  // The main window is a hidden window of this process on the desktop,
+  // with rounded corners from the setup step.
+  host::WindowModel& windows = composition.host()->host->windows();
+  platform::sim::SimDesktop& desk = composition.desktop();
+  p.clock.attach();
+  p.threads.spawn("event-loop", [&] { p.loop.run(); });
+  const platform::WindowHandle main = windows.state("main")->handle;
+  EXPECT_EQ(desk.windows().window_thread_process_id(main).process_id, platform::sim::SimDesktop::kOwnPid);
+  EXPECT_EQ(desk.windows().window_text(main, 256), u"Tarnwick AI");
+  EXPECT_FALSE(desk.windows().is_window_visible(main));
+  EXPECT_EQ(desk.window_attribute(main, platform::window_attribute::kCornerPreference), 2u);
+
+  // The taskbar style after 500 ms, on the main window's own handle.
+  p.clock.advance(600ms);
+  EXPECT_EQ(desk.windows().ex_style(main).value_or(0) & platform::ex_style::kAppWindow,
+            platform::ex_style::kAppWindow);
+
+  // A page's command shows it; the close button hides it to the tray.
+  std::vector<std::string> replies;
+  auto invoke = [&](const char* name, Json args) {
+    p.loop.call([&] {
+      composition.dispatcher().invoke(name, args, [&](core::commands::Reply r) {
+        replies.push_back(r.ok() ? r->dump() : r.error());
+      });
+    });
+  };
+  invoke("open_settings_window", Json::object());
+  EXPECT_TRUE(desk.windows().is_window_visible(main));
+  EXPECT_EQ(desk.windows().foreground_window(), main);
+  ASSERT_TRUE(windows.close("main"));
+  EXPECT_TRUE(windows.exists("main"));
+  EXPECT_FALSE(desk.windows().is_window_visible(main));
+  EXPECT_EQ(replies, std::vector<std::string>{"null"});
+  EXPECT_NE(p.scope.log().find("[window] hide main notify=true"), std::string::npos);
+  EXPECT_NE(p.scope.log().find("[notify] no desktop notifications in this mode"), std::string::npos)
+      << "without a notifier of its own the notice becomes a log line";
+  p.loop.quit(0);
+  p.clock.detach();
+}
+
 TEST(Composition, QuitAppThroughTheDispatcherEndsTheLoopWithCodeZeroAfterItsReply) {
   Program p(true);
   Composition& composition = *p.composition;
@@ -112,7 +175,7 @@ TEST(CompositionDeathTest, AnExitRequestTheEndedLoopCannotTakeEndsTheProcessAtOn
 }
 
 TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner) {
-  Program p(true);
+  Program p(true, /*with_host=*/true);
   Composition& composition = *p.composition;
   ASSERT_TRUE(core::start_up(p.env, p.clock, p.threads, composition.startup_hooks()).ok());
   const auto& table = composition.commands();

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/commands/dispatcher.h"
+#include "core/notifications.h"
 #include "core/state/process_values.h"
 #include "platform/future.h"
 #include "platform/worker_pool.h"
@@ -164,6 +165,10 @@ TEST(CoreCommands, OpenUrlOpensOnlyAcceptedSchemesAsTheTrimmedTextInOneArgument)
       {"javascript:alert(1)", nullptr},
       {"xhttps://x", nullptr},
       {"", nullptr},
+      {"https://x.test/a\nb", nullptr},
+      {"https://x.test/\x01", nullptr},
+      {"https://x.test/\u0085x", nullptr},
+      {"\thttps://x.test/tab\n", "https://x.test/tab"},
   };
   for (const auto& k : cases) {
     CoreCommands c;
@@ -178,6 +183,19 @@ TEST(CoreCommands, OpenUrlOpensOnlyAcceptedSchemesAsTheTrimmedTextInOneArgument)
   CoreCommands c;
   c.opener.fail_with("no browser");
   EXPECT_EQ(c.call("open_url", R"({"url":"https://x.test"})"), "ok:null");  // never rejects
+}
+
+TEST(SystemNotification, TheSwitchGatesOnlyCallersThatAskForItAndFailuresAreIgnored) {
+  SharedState state;
+  platform::RecordingNotifier notifier;
+  show_system_notification(notifier, state, "T1", "B1", true);
+  state.lock()->notifications_enabled = false;
+  show_system_notification(notifier, state, "T2", "B2", true);  // switch off: nothing
+  show_system_notification(notifier, state, "T3", "B3", false);
+  notifier.fail_with("no notification service");
+  show_system_notification(notifier, state, "T4", "B4", false);  // the failure goes nowhere
+  using Shown = platform::RecordingNotifier::Shown;
+  EXPECT_EQ(notifier.shown(), (std::vector<Shown>{{"T1", "B1"}, {"T3", "B3"}, {"T4", "B4"}}));
 }
 
 TEST(CoreCommands, ShowAppToastEmitsToEveryWindowWithInfoAsTheDefaultType) {

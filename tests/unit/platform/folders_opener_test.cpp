@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "platform/crash_signals.h"
+#include "platform/diag.h"
 #include "platform/folders.h"
+#include "platform/notifier.h"
 #include "platform/opener.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +89,40 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_EQ(testing::read_all(out), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(XdgOpener().open("-x").ok());
+}
+
+std::vector<std::string>& diag_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST(DesktopNotifier, StartsNotifySendWithTitleAndBodyAsArgumentsElseLogsWithoutTheBody) {
+  testing::TempDir dir;
+  const auto out = dir / "args.txt";
+  testing::write_all(dir / "bin/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\n");
+  std::filesystem::permissions(dir / "bin/notify-send", std::filesystem::perms::owner_all);
+  diag_lines().clear();
+  set_diag_sink([](std::string_view line) { diag_lines().emplace_back(line); });
+  {
+    EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(DesktopNotifier().show("-Tarnwick Reminder", "call $(touch x) back").ok());
+    const std::string want = "3\n--\n-Tarnwick Reminder\ncall $(touch x) back\n";
+    for (int i = 0; i < 200 && testing::read_all(out) != want; ++i) ::usleep(10000);
+    EXPECT_EQ(testing::read_all(out), want);
+  }
+  {
+    EnvScope path("PATH", (dir / "nothing-here").string());
+    auto shown = DesktopNotifier().show("Tarnwick Reminder", "secret text");
+    ASSERT_FALSE(shown.ok());
+    EXPECT_EQ(shown.error(), "could not start notify-send: No such file or directory");
+  }
+  EXPECT_TRUE(DesktopNotifier(false).show("Tarnwick is in the tray", "Click").ok());
+  set_diag_sink(nullptr);
+  EXPECT_EQ(diag_lines(),
+            (std::vector<std::string>{"[notify] could not start notify-send: No such file or directory; notification "
+                                      "\"Tarnwick Reminder\" (11 bytes of text) not shown",
+                                      "[notify] no desktop notifications in this mode; notification \"Tarnwick is in "
+                                      "the tray\" (5 bytes of text) not shown"}));
 }
 
 TEST(CrashSignals, MapsEachFatalSignalToItsCode) {
