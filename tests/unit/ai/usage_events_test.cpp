@@ -76,6 +76,9 @@ TEST(UsageEvents, FeaturesOncePerProcessSessionStartOnce) {
   f.usage.send_feature_used("Quick Actions");
   f.usage.send_feature_used("Clipboard Panel");
   f.usage.send_session_start_once();
+  // Each posting thread reads the token when it runs: let these finish
+  // before signing out, or a late one would find no token and drop its event.
+  ASSERT_TRUE(f.threads.wait_all_ended());
   f.sign_in("");
   f.usage.send_session_start_once();
   f.sign_in("b");
