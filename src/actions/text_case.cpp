@@ -1,48 +1,10 @@
 #include "actions/text_case.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "base/utf8.h"
 
 namespace twk::actions {
-namespace {
-
-constexpr char32_t kCapitalIWithDot = 0x0130;
-
-// Appends the full lower-case form of one character.
-void append_lower(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp));
-    return;
-  }
-  if (cp == kCapitalIWithDot) {  // the one character whose lower case is two characters
-    out.push_back('i');
-    utf8::append(out, 0x0307);
-    return;
-  }
-  utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-}
-
-}  // namespace
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) append_lower(out, utf8::decode(s, i));
-  return out;
-}
-
-bool is_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
@@ -67,7 +29,7 @@ LoweredText::LoweredText(std::string_view original) : original_(original) {
   for (std::size_t i = 0; i < original.size();) {
     const std::size_t at = i;
     const std::size_t lower_at = lowered_.size();
-    append_lower(lowered_, utf8::decode(original, i));
+    append_unicode_lower(lowered_, utf8::decode(original, i));
     if (lowered_.size() - lower_at != i - at) shifts_.push_back({at, i - at, lower_at, lowered_.size() - lower_at});
   }
 }

@@ -9,17 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace twk::actions {
 
-// Full Unicode lower-casing: every character takes its lower-case mapping,
-// and U+0130 (capital I with dot) becomes "i" + U+0307, so the result may be
-// longer or shorter than the input. Greek capital sigma always becomes the
-// medial form (no word list or keyword here holds Greek). Ill-formed bytes
-// become U+FFFD.
-std::string unicode_lower(std::string_view s);
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp);
+using twk::is_white_space;
+using twk::unicode_lower;
 
 // The maximal runs of characters that are not white space, in order.
 std::vector<std::string_view> split_words(std::string_view s);

@@ -1,12 +1,12 @@
 #include "base/strings.h"
 
+#include <utf8proc.h>
+
 #include "base/utf8.h"
 
 namespace twk {
-namespace {
 
-bool is_space(char32_t cp) {
-  // Unicode White_Space property.
+bool is_white_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -16,13 +16,30 @@ bool is_space(char32_t cp) {
   }
 }
 
-}  // namespace
+void append_unicode_lower(std::string& out, char32_t cp) {
+  constexpr char32_t kCapitalIWithDot = 0x0130;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp));
+  } else if (cp == kCapitalIWithDot) {  // the one character whose lower case is two characters
+    out.push_back('i');
+    utf8::append(out, 0x0307);
+  } else {
+    utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+  }
+}
+
+std::string unicode_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) append_unicode_lower(out, utf8::decode(s, i));
+  return out;
+}
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t next = i;
-    if (!is_space(utf8::decode(s, next))) break;
+    if (!is_white_space(utf8::decode(s, next))) break;
     i = next;
   }
   return s.substr(i);
@@ -35,7 +52,7 @@ std::string_view trim_end(std::string_view s) {
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
     const char32_t cp = utf8::decode(s, probe);
-    if (probe != end || !is_space(cp)) break;
+    if (probe != end || !is_white_space(cp)) break;
     end = start;
   }
   return s.substr(0, end);

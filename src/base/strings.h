@@ -12,6 +12,17 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// The Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Full Unicode lower-casing: every character takes its lower-case mapping,
+// and U+0130 (capital I with dot) becomes "i" + U+0307, so the result may be
+// longer or shorter than the input. Greek capital sigma always becomes the
+// medial form. Ill-formed bytes become U+FFFD.
+std::string unicode_lower(std::string_view s);
+// The same for one character, appended to `out`.
+void append_unicode_lower(std::string& out, char32_t cp);
+
 // ASCII-only case mapping; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);

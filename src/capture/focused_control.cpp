@@ -3,7 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "capture/message_timeouts.h"
-#include "capture/text_case.h"
+#include "base/strings.h"
 
 namespace twk::capture {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::size_t kClassNameBuffer = 128;
 std::optional<std::string> lower_class_name(const CaptureServices& s, WindowHandle window) {
   const auto name = s.desktop.windows.class_name(window, kClassNameBuffer);
   if (!name) return std::nullopt;
-  return lower_full(utf8::from_utf16(*name));
+  return unicode_lower(utf8::from_utf16(*name));
 }
 
 bool class_contains(const CaptureServices& s, WindowHandle window, std::initializer_list<std::string_view> words) {
