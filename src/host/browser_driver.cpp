@@ -1,19 +1,15 @@
 #include "host/browser_driver.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "core/log.h"
 #include "core/paths.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace twk::host {
 namespace {
@@ -97,19 +93,8 @@ void BrowserDriver::open(const WindowState& window) {
           std::to_string(std::lround(window.inner_size.height / s)),
       "--window-position=" + std::to_string(window.outer_position.x) + "," + std::to_string(window.outer_position.y),
   };
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    core::write_log_line("[window] " + window.label + " could not start the browser: " + std::strerror(rc));
+  if (auto started = platform::spawn_detached(args); !started) {
+    core::write_log_line("[window] " + window.label + " could not start the browser: " + started.error());
     std::lock_guard g(m_);
     open_.erase(window.label);
     return;
@@ -117,11 +102,7 @@ void BrowserDriver::open(const WindowState& window) {
   core::write_log_line("[window] " + window.label + " opened in the browser");
   // A second launch on the same profile hands its window to the first
   // browser process and ends at once; the first runs until the last window
-  // closes. Either way it is reaped here.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  // closes. Either way it is reaped in the background.
 }
 
 void BrowserDriver::hidden(const WindowState& window) {

@@ -1,14 +1,6 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <thread>
-
 #include "platform/diag.h"
 #include "platform/notifier.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace twk::platform {
 namespace {
@@ -25,28 +17,11 @@ Status DesktopNotifier::show(const std::string& title, const std::string& body) 
     log_instead(title, body, "no desktop notifications in this mode");
     return {};
   }
-  std::string program = "notify-send";
-  std::string end_of_options = "--";  // a title that starts with "-" is not an option
-  std::string t = title;
-  std::string b = body;
-  char* argv[] = {program.data(), end_of_options.data(), t.data(), b.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    const std::string why = std::string("could not start notify-send: ") + std::strerror(rc);
-    log_instead(title, body, why);
-    return fail(why);
+  // "--": a title that starts with "-" is not an option.
+  if (auto started = spawn_detached({"notify-send", "--", title, body}); !started) {
+    log_instead(title, body, started.error());
+    return started;
   }
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
   return {};
 }
 

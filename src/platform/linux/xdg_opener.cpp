@@ -1,38 +1,13 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <thread>
-
 #include "platform/opener.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace twk::platform {
 
 Status XdgOpener::open(const std::string& target) {
-  // "--" is not understood by xdg-open; a target that starts with "-" would
+  // xdg-open does not understand "--": a target that starts with "-" would
   // be read as an option, so it is refused instead.
   if (target.empty() || target[0] == '-') return fail("nothing to open");
-  std::string program = "xdg-open";
-  std::string arg = target;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(std::string("could not start xdg-open: ") + std::strerror(rc));
-  // The handler may run for as long as the browser does: reap it elsewhere.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
-  return {};
+  return spawn_detached({"xdg-open", target});
 }
 
 Status RecordingOpener::open(const std::string& target) {
