@@ -29,6 +29,9 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// Every CR LF pair, then every lone CR, becomes LF.
+std::string normalize_newlines(std::string_view text);
+
 // Replaces every "{}" in order with the arguments (the spec's message templates).
 std::string format_braces(std::string_view pattern, std::initializer_list<std::string_view> args);
 

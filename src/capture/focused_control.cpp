@@ -63,7 +63,7 @@ std::optional<std::u16string> read_text(const CaptureServices& s, WindowHandle c
 
 std::string crlf_text(std::string_view text) {
   std::string out;
-  for (char c : normalize_line_endings(text)) {
+  for (char c : normalize_newlines(text)) {
     if (c == '\n') out += '\r';
     out += c;
   }
@@ -170,22 +170,8 @@ bool target_focus_is_scintilla(const CaptureServices& s) {
   return control && is_scintilla_class(s, *control);
 }
 
-std::string normalize_line_endings(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 bool normalized_text_equals(std::string_view a, std::string_view b) {
-  return normalize_line_endings(a) == normalize_line_endings(b);
+  return normalize_newlines(a) == normalize_newlines(b);
 }
 
 }  // namespace twk::capture

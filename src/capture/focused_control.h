@@ -51,8 +51,6 @@ std::u16string collapse_crlf_utf16(std::u16string_view units);
 // window when none is recorded) is a Scintilla control.
 bool target_focus_is_scintilla(const CaptureServices& s);
 
-// CR LF, then lone CR, become LF.
-std::string normalize_line_endings(std::string_view text);
 // Equal after line-ending normalisation; no trimming.
 bool normalized_text_equals(std::string_view a, std::string_view b);
 

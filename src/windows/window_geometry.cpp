@@ -59,6 +59,22 @@ bool text_scale_matches(const Json& j, platform::Registry& registry) {
 
 bool finite(double v) { return std::isfinite(v); }
 
+// The window's logical size and outer position; nullopt when a query fails,
+// the scale factor is not positive, or the size is below the minimum.
+struct LogicalGeometry {
+  double width, height, x, y;
+};
+std::optional<LogicalGeometry> logical_geometry(host::WindowModel& model, std::string_view label, double min_width,
+                                                double min_height) {
+  auto s = model.scale_factor(label);
+  auto size = model.inner_size(label);
+  auto pos = model.outer_position(label);
+  if (!s || !size || !pos || !(*s > 0)) return std::nullopt;
+  LogicalGeometry g{size->width / *s, size->height / *s, pos->x / *s, pos->y / *s};
+  if (g.width < min_width || g.height < min_height) return std::nullopt;
+  return g;
+}
+
 }  // namespace
 
 // --- main-window.json ---
@@ -92,18 +108,13 @@ std::optional<MainWindowGeometry> parse_main_window_geometry(std::string_view te
 
 void save_main_window_geometry(host::WindowModel& model, std::string_view label) {
   if (model.is_minimized(label).value_or(false)) return;  // a failed query counts as not minimised
-  auto s = model.scale_factor(label);
-  auto size = model.inner_size(label);
-  auto pos = model.outer_position(label);
-  if (!s || !size || !pos || !(*s > 0)) return;
-  const double width = size->width / *s;
-  const double height = size->height / *s;
-  if (width < kMainMinWidth || height < kMainMinHeight) return;
+  auto g = logical_geometry(model, label, kMainMinWidth, kMainMinHeight);
+  if (!g) return;
   OrderedJson out = OrderedJson::object();
-  out["width"] = width;
-  out["height"] = height;
-  out["x"] = pos->x / *s;
-  out["y"] = pos->y / *s;
+  out["width"] = g->width;
+  out["height"] = g->height;
+  out["x"] = g->x;
+  out["y"] = g->y;
   write(kMainGeometryFile, dump_compact(out));
 }
 
@@ -155,19 +166,14 @@ std::optional<host::LogicalSize> load_actions_window_size(platform::Registry& re
 
 void save_workflow_results_geometry(host::WindowModel& model, std::string_view label, platform::Registry& registry) {
   if (model.is_minimized(label).value_or(false)) return;
-  auto s = model.scale_factor(label);
-  auto size = model.inner_size(label);
-  auto pos = model.outer_position(label);
-  if (!s || !size || !pos || !(*s > 0)) return;
-  const double width = size->width / *s;
-  const double height = size->height / *s;
-  if (width < kWorkflowResultsMinWidth || height < kWorkflowResultsMinHeight) return;
+  auto g = logical_geometry(model, label, kWorkflowResultsMinWidth, kWorkflowResultsMinHeight);
+  if (!g) return;
   Json out = Json::object();
-  out["height"] = height;
+  out["height"] = g->height;
   out["text_scale"] = text_scale_factor(registry);
-  out["width"] = width;
-  out["x"] = pos->x / *s;
-  out["y"] = pos->y / *s;
+  out["width"] = g->width;
+  out["x"] = g->x;
+  out["y"] = g->y;
   write(kWorkflowResultsGeometryFile, dump_compact(out));
 }
 

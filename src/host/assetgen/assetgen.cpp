@@ -98,20 +98,6 @@ std::string crlf_to_lf(std::string_view text) {
   return out;
 }
 
-std::string html_newlines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string csp_sha256(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -143,7 +129,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
       ++close;
     }
     if (close == std::string_view::npos) break;
-    if (!has_src) out.push_back(html_newlines(html.substr(body, close - body)));
+    if (!has_src) out.push_back(normalize_newlines(html.substr(body, close - body)));
     pos = close + 8;
   }
   return out;

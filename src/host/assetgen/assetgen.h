@@ -23,9 +23,6 @@ struct SourceFile {
 // Script files are hashed over their text with CR LF line ends turned into
 // LF, so a checkout with either line end gives the same hash.
 std::string crlf_to_lf(std::string_view text);
-// What an HTML parser makes of line ends before a script sees its text:
-// CR LF and lone CR both become LF.
-std::string html_newlines(std::string_view text);
 
 // "'sha256-" + Base64(SHA-256(text)) + "'"
 std::string csp_sha256(std::string_view text);
