@@ -105,17 +105,8 @@ namespace twk::core::commands {
 
 // The `shortcuts` argument of the built-in shortcut commands.
 template <>
-struct ArgType<core::BuiltinShortcuts> {
+struct ArgType<core::BuiltinShortcuts> : ReadWith<core::BuiltinShortcuts, &triggers::builtin_shortcuts_from_json> {
   static std::string wanted() { return "struct BuiltinShortcuts"; }
-  static bool read(const Json& v, core::BuiltinShortcuts& out, std::string& err) {
-    auto r = triggers::builtin_shortcuts_from_json(v);
-    if (!r) {
-      err = r.error();
-      return false;
-    }
-    out = std::move(r).value();
-    return true;
-  }
 };
 
 }  // namespace twk::core::commands

@@ -109,17 +109,8 @@ namespace twk::core::commands {
 // Lets commands take a trigger (or, through the sequence reader, a trigger
 // list) as an argument, read by the same rules as the file.
 template <>
-struct ArgType<triggers::TriggerConfig> {
+struct ArgType<triggers::TriggerConfig> : ReadWith<triggers::TriggerConfig, &triggers::trigger_from_json> {
   static std::string wanted() { return "struct TriggerConfig"; }
-  static bool read(const Json& v, triggers::TriggerConfig& out, std::string& err) {
-    auto r = triggers::trigger_from_json(v);
-    if (!r) {
-      err = r.error();
-      return false;
-    }
-    out = std::move(r).value();
-    return true;
-  }
 };
 
 }  // namespace twk::core::commands

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace twk::core::commands {
 
@@ -137,6 +138,24 @@ struct ArgType<Json> {
   static std::string wanted() { return "any valid JSON value"; }
   static bool read(const Json& v, Json& out, std::string&) {
     out = v;
+    return true;
+  }
+};
+
+// An argument type whose owner reads it with its own reader,
+// `Result<T> reader(const Json&)`: the reader's error is the inner text.
+//   template <> struct ArgType<Foo> : ReadWith<Foo, &read_foo> {
+//     static std::string wanted() { return "struct Foo"; }
+//   };
+template <class T, Result<T> (*Reader)(const Json&)>
+struct ReadWith {
+  static bool read(const Json& v, T& out, std::string& err) {
+    Result<T> r = Reader(v);
+    if (!r) {
+      err = r.error();
+      return false;
+    }
+    out = std::move(r).value();
     return true;
   }
 };
