@@ -7,7 +7,7 @@
 
 namespace twk {
 
-// Trims ASCII and Unicode white space at both ends (as the spec's "trimmed").
+// Trims Unicode white space (ASCII included) at both ends.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
@@ -32,7 +32,7 @@ std::vector<std::string_view> split(std::string_view s, char sep);
 // Every CR LF pair, then every lone CR, becomes LF.
 std::string normalize_newlines(std::string_view text);
 
-// Replaces every "{}" in order with the arguments (the spec's message templates).
+// Replaces every "{}" in order with the arguments (the message templates).
 std::string format_braces(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 }  // namespace twk
