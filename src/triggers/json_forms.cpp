@@ -41,27 +41,9 @@ OrderedJson workflow_to_json(const core::Workflow& w) {
   return o;
 }
 
-OrderedJson workflow_step_result_to_json(const core::WorkflowStepResult& r) {
-  OrderedJson o = OrderedJson::object();
-  o["label"] = r.label;
-  o["text"] = r.text;
-  o["step_index"] = r.step_index;
-  return o;
-}
+OrderedJson workflow_step_result_to_json(const core::WorkflowStepResult& r) { return core::commands::to_reply(r); }
 
-OrderedJson clipboard_item_to_json(const core::ClipboardItem& c) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = c.id;
-  o["text"] = c.text;
-  o["timestamp"] = c.timestamp;
-  o["source_app"] = optional_string(c.source_app);
-  o["pinned"] = c.pinned;
-  o["preview"] = c.preview;
-  o["kind"] = c.kind;
-  o["image_path"] = optional_string(c.image_path);
-  o["thumb"] = optional_string(c.thumb);
-  return o;
-}
+OrderedJson clipboard_item_to_json(const core::ClipboardItem& c) { return core::commands::to_reply(c); }
 
 std::string compact_text(const OrderedJson& value) { return dump_compact(value); }
 std::string pretty_text(const OrderedJson& value) { return dump_pretty(value); }

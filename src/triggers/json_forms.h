@@ -24,6 +24,7 @@ namespace twk::triggers {
 
 OrderedJson workflow_step_to_json(const core::WorkflowStep& step);
 OrderedJson workflow_to_json(const core::Workflow& workflow);
+// These two are the records' declared forms (core/state/records.h).
 OrderedJson workflow_step_result_to_json(const core::WorkflowStepResult& result);
 OrderedJson clipboard_item_to_json(const core::ClipboardItem& item);
 
