@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ai/byok_commands.h"
+#include "actions/errors.h"
 #include "ai/byok_config.h"
 #include "capture/capture_services.h"
 #include "capture/text_detection.h"
@@ -110,6 +111,8 @@ core::StartupHooks Composition::startup_hooks() {
   hooks.loaders.builtin_shortcuts = [] { return triggers::load_builtin_shortcuts(); };
   hooks.make_http_client = [this](const core::HttpClientOptions& limits) {
     ai::HttpClientOptions o = http_options();
+    // The network error message names the own service's host.
+    actions::set_service_domain(ai::host_of(o.endpoints.service_base_url));
     o.limits.shared_total = limits.total_timeout;
     o.limits.connect = limits.connect_timeout;
     return ai::HttpClient::create(std::move(o));

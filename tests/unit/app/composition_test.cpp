@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "actions/errors.h"
+#include "ai/http_client.h"
 #include "core/commands/catalogue.h"
 #include "core/setup_steps.h"
 #include "platform/composition.h"
@@ -92,6 +94,9 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
 
     const std::string log = p.scope.log();
     EXPECT_NE(log.find("=== session start === app=" TWK_VERSION_FOR_TESTS), std::string::npos) << log;
+    // The network error message names the own service's host.
+    EXPECT_EQ(actions::service_domain(), ai::host_of(ai::shipped_http_options().endpoints.service_base_url));
+    EXPECT_FALSE(actions::service_domain().empty());
   }
 }
 
