@@ -68,9 +68,17 @@ std::string base64(const unsigned char* data, std::size_t n) {
   return out;
 }
 
-std::string c_string(std::string_view s) {
+}  // namespace
+
+std::string c_string_literal(std::string_view s, std::size_t wrap_after) {
   std::string out = "\"";
+  std::size_t col = 0;
   for (unsigned char c : s) {
+    if (wrap_after != 0 && col++ > wrap_after && c == ',') {
+      out += ",\"\n    \"";
+      col = 0;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -85,8 +93,6 @@ std::string c_string(std::string_view s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string crlf_to_lf(std::string_view text) {
   std::string out;
@@ -248,7 +254,7 @@ std::string emit_cpp(const BuiltTable& t, std::string_view function, std::string
   if (!t.files.empty()) {
     o += "\nconst AssetFile kFiles[] = {\n";
     for (std::size_t i = 0; i < t.files.size(); ++i) {
-      o += "    {" + c_string(t.files[i].path) + ", kFile" + std::to_string(i) + ", sizeof kFile" + std::to_string(i) +
+      o += "    {" + c_string_literal(t.files[i].path) + ", kFile" + std::to_string(i) + ", sizeof kFile" + std::to_string(i) +
            ", " + std::to_string(t.files[i].size) + "u},\n";
     }
     o += "};\nconst std::uint32_t kDisplacements[] = {";
@@ -259,20 +265,20 @@ std::string emit_cpp(const BuiltTable& t, std::string_view function, std::string
   }
   if (!t.global_hashes.empty()) {
     o += "const CspHash kGlobalHashes[] = {\n";
-    for (const auto& h : t.global_hashes) o += "    {HashKind::kScript, " + c_string(h) + "},\n";
+    for (const auto& h : t.global_hashes) o += "    {HashKind::kScript, " + c_string_literal(h) + "},\n";
     o += "};\n";
   }
   for (std::size_t i = 0; i < t.pages.size(); ++i) {
     if (t.pages[i].hashes.empty()) continue;
     o += "const CspHash kPage" + std::to_string(i) + "[] = {\n";
-    for (const auto& h : t.pages[i].hashes) o += "    {HashKind::kScript, " + c_string(h) + "},\n";
+    for (const auto& h : t.pages[i].hashes) o += "    {HashKind::kScript, " + c_string_literal(h) + "},\n";
     o += "};\n";
   }
   if (!t.pages.empty()) {
     o += "const PageHashes kPages[] = {\n";
     for (std::size_t i = 0; i < t.pages.size(); ++i) {
       const bool any = !t.pages[i].hashes.empty();
-      o += "    {" + c_string(t.pages[i].path) + ", " + (any ? "kPage" + std::to_string(i) : std::string("nullptr")) +
+      o += "    {" + c_string_literal(t.pages[i].path) + ", " + (any ? "kPage" + std::to_string(i) : std::string("nullptr")) +
            ", " + std::to_string(t.pages[i].hashes.size()) + "},\n";
     }
     o += "};\n";

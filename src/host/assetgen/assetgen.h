@@ -64,6 +64,11 @@ struct BuiltTable {
 // Files are taken in the given order (the tool sorts them by path).
 Result<BuiltTable> build_table(const std::vector<SourceFile>& files, int quality = 11);
 
+// `s` as a C++ string literal (octal escapes for everything but printable
+// ASCII); with `wrap_after`, the literal is split into adjacent pieces at the
+// first comma after that many characters, so long JSON stays readable.
+std::string c_string_literal(std::string_view s, std::size_t wrap_after = 0);
+
 // A C++ source file that defines `const AssetTableData& {function}()` in
 // namespace twk::host.
 std::string emit_cpp(const BuiltTable& table, std::string_view function, std::string_view comment);

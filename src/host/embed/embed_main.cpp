@@ -59,29 +59,6 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
   return !ec;
 }
 
-std::string c_literal(std::string_view s) {
-  std::string out = "\"";
-  std::size_t col = 0;
-  for (unsigned char c : s) {
-    if (col++ > 100 && c == ',') {
-      out += ",\"\n    \"";
-      col = 0;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f || c == '?') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 int run_assets(const std::vector<std::string>& args) {
   std::string root, prefix, function, out;
   std::vector<std::string> rel;
@@ -188,8 +165,8 @@ int run_config(const std::vector<std::string>& args) {
   }
   std::string o = "// Generated at build time from config/. Do not edit.\n#include <string_view>\n\n";
   o += "namespace twk::host {\n\n";
-  o += "std::string_view embedded_app_config() {\n  return " + c_literal(app_final) + ";\n}\n\n";
-  o += "std::string_view embedded_capability() {\n  return " + c_literal(cap_final) + ";\n}\n\n";
+  o += "std::string_view embedded_app_config() {\n  return " + host::assetgen::c_string_literal(app_final, 100) + ";\n}\n\n";
+  o += "std::string_view embedded_capability() {\n  return " + host::assetgen::c_string_literal(cap_final, 100) + ";\n}\n\n";
   o += "}  // namespace twk::host\n";
   if (!write_if_changed(out, o)) {
     std::fprintf(stderr, "twk_embed: cannot write %s\n", out.c_str());
