@@ -14,9 +14,9 @@ namespace {
 using namespace twk::actions;
 
 std::string make_html(std::size_t bytes, bool turkish) {
-  const std::string piece = turkish
-                                ? "<p>İstanbul'da <b>İyi</b> günler &amp; selamlar</p><img src=\"cid:1\"><script>x()</script>\n"
-                                : "<p>Hello there, <b>bold</b> &amp; more text</p><img src=\"cid:1\"><script>x()</script>\n";
+  const std::string piece =
+      turkish ? "<p>İstanbul'da <b>İyi</b> günler &amp; selamlar</p><img src=\"cid:1\"><script>x()</script>\n"
+              : "<p>Hello there, <b>bold</b> &amp; more text</p><img src=\"cid:1\"><script>x()</script>\n";
   std::string html = "Version:0.9\r\n<html><body><!--StartFragment-->";
   while (html.size() < bytes) html += piece;
   return html + "<!--EndFragment--></body></html>";

@@ -21,8 +21,8 @@ using twk::ai::SseLineDecoder;
 
 constexpr int kChunks = 5000;
 
-const char* const kWords[] = {"The ", "quick ", "brown ", "fox ", "jumps ", "über ", "the ", "lazy ", "dog — ",
-                              "naïve ", "café ", "😀 ", "and ", "then ", "some.\\n"};
+const char* const kWords[] = {"The ",   "quick ", "brown ", "fox ", "jumps ", "über ", "the ",    "lazy ",
+                              "dog — ", "naïve ", "café ",  "😀 ",   "and ",   "then ", "some.\\n"};
 
 // A recorded-style OpenAI-compatible stream of kChunks content chunks.
 std::string openai_stream() {
@@ -100,8 +100,8 @@ void BM_OpenAiReader(benchmark::State& state) {
   }
   if (got != kChunks) state.SkipWithError("lost chunks");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openai_body().size()));
-  state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kChunks,
-                                                  benchmark::Counter::kIsRate);
+  state.counters["chunks/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kChunks, benchmark::Counter::kIsRate);
 }
 
 void BM_ServiceReader(benchmark::State& state) {
@@ -125,8 +125,7 @@ void BM_ChunkLatencyAfter(benchmark::State& state) {
       "data: {\"id\":\"chatcmpl-9\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":"
       "{\"content\":\"word \"},\"finish_reason\":null}]}\n\n";
   std::size_t got = 0;
-  ProviderStreamReader r(ProviderStreamFormat::kOpenAiCompatible,
-                         [&](std::string_view, const std::string&) { ++got; });
+  ProviderStreamReader r(ProviderStreamFormat::kOpenAiCompatible, [&](std::string_view, const std::string&) { ++got; });
   for (int64_t i = 0; i < state.range(0); ++i) r.feed(event);
   const std::string_view head = std::string_view(event).substr(0, event.size() - 1);
   const std::string_view last = std::string_view(event).substr(event.size() - 1);

@@ -94,8 +94,8 @@ void BM_AsyncEcho(benchmark::State& state) {
   std::uint64_t id = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    ws.send_text(R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":"async_echo","args":{"value":")" +
-                 value + "\"}}");
+    ws.send_text(R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":"async_echo","args":{"value":")" + value +
+                 "\"}}");
     auto reply = ws.read_text();
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (!reply) state.SkipWithError("no reply");

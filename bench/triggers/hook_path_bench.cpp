@@ -73,8 +73,8 @@ namespace msg = platform::hook_msg;
 // confirm words, natural language, patterns of 2 to 12 bytes.
 TriggerList hundred_triggers() {
   TriggerList list = default_triggers();
-  const char* modes[] = {"fix", "professional", "shorten", "friendly", "elaborate", "summarize", "explain",
-                         "bullet_points"};
+  const char* modes[] = {"fix",       "professional", "shorten", "friendly",
+                         "elaborate", "summarize",    "explain", "bullet_points"};
   for (int i = 0; list.size() < 100; ++i) {
     TriggerConfig t;
     t.id = "user" + std::to_string(i);
@@ -143,25 +143,44 @@ Key key_for(char c) {
   if (c >= 'A' && c <= 'Z') return {static_cast<std::uint32_t>(vk::kA + (c - 'A')), true};
   if (c >= '0' && c <= '9') return {static_cast<std::uint32_t>(vk::k0 + (c - '0')), false};
   switch (c) {
-    case ' ': return {vk::kSpace, false};
-    case '\n': return {vk::kReturn, false};
-    case '.': return {vk::kOemPeriod, false};
-    case ',': return {vk::kOemComma, false};
-    case ';': return {vk::kOem1, false};
-    case ':': return {vk::kOem1, true};
-    case '?': return {vk::kOem2, true};
-    case '/': return {vk::kOem2, false};
-    case '!': return {vk::k0 + 1, true};
-    case '%': return {vk::k0 + 5, true};
-    case '(': return {vk::k0 + 9, true};
-    case ')': return {vk::k0, true};
-    case '*': return {vk::k0 + 8, true};
-    case '-': return {vk::kOemMinus, false};
-    case '=': return {vk::kOemPlus, false};
-    case '\'': return {vk::kOem7, false};
-    case '[': return {vk::kOem4, false};
-    case ']': return {vk::kOem6, false};
-    default: return {vk::kSpace, false};
+    case ' ':
+      return {vk::kSpace, false};
+    case '\n':
+      return {vk::kReturn, false};
+    case '.':
+      return {vk::kOemPeriod, false};
+    case ',':
+      return {vk::kOemComma, false};
+    case ';':
+      return {vk::kOem1, false};
+    case ':':
+      return {vk::kOem1, true};
+    case '?':
+      return {vk::kOem2, true};
+    case '/':
+      return {vk::kOem2, false};
+    case '!':
+      return {vk::k0 + 1, true};
+    case '%':
+      return {vk::k0 + 5, true};
+    case '(':
+      return {vk::k0 + 9, true};
+    case ')':
+      return {vk::k0, true};
+    case '*':
+      return {vk::k0 + 8, true};
+    case '-':
+      return {vk::kOemMinus, false};
+    case '=':
+      return {vk::kOemPlus, false};
+    case '\'':
+      return {vk::kOem7, false};
+    case '[':
+      return {vk::kOem4, false};
+    case ']':
+      return {vk::kOem6, false};
+    default:
+      return {vk::kSpace, false};
   }
 }
 

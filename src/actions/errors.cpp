@@ -71,10 +71,14 @@ ActionError classify_service_error(std::string_view failure_text) {
     for (std::string_view keyword : group.keywords) {
       if (keyword.empty() || lower.find(keyword) == std::string::npos) continue;
       switch (group.kind) {
-        case ActionErrorKind::kOutOfCredits: return ActionError::out_of_credits();
-        case ActionErrorKind::kSignedOut: return ActionError::signed_out();
-        case ActionErrorKind::kNetwork: return ActionError::network();
-        default: return ActionError::provider(std::string(failure_text));
+        case ActionErrorKind::kOutOfCredits:
+          return ActionError::out_of_credits();
+        case ActionErrorKind::kSignedOut:
+          return ActionError::signed_out();
+        case ActionErrorKind::kNetwork:
+          return ActionError::network();
+        default:
+          return ActionError::provider(std::string(failure_text));
       }
     }
   }
@@ -86,7 +90,8 @@ std::string user_error_message(const ActionError& error) {
   switch (error.kind()) {
     case ActionErrorKind::kNetwork:
       return "Tarnwick could not reach the server. Check your connection, and if you are on a work network ask IT "
-             "to allow " + service_domain() + ".";
+             "to allow " +
+             service_domain() + ".";
     case ActionErrorKind::kSignedOut:
       return "Please sign in again from the Tarnwick window.";
     case ActionErrorKind::kOutOfCredits:

@@ -19,14 +19,14 @@ enum class ActionErrorKind {
   kNetwork,
   kSignedOut,
   kOutOfCredits,
-  kProvider,          // detail: the provider's text (required)
+  kProvider,  // detail: the provider's text (required)
   kNoText,
-  kUsage,             // detail: the message (required)
+  kUsage,  // detail: the message (required)
   kImageInSelection,
-  kBusy,              // never shown in a notification
-  kShortcutTaken,     // detail: the shortcut names
-  kDelivery,          // detail: optional message
-  kInternal,          // detail: the failure text (required)
+  kBusy,           // never shown in a notification
+  kShortcutTaken,  // detail: the shortcut names
+  kDelivery,       // detail: optional message
+  kInternal,       // detail: the failure text (required)
 };
 
 // "network", "signed-out", ... as written in the log line.

@@ -14,99 +14,99 @@ namespace {
 // both spellings are listed where both are meant.
 
 constexpr std::array<std::string_view, 26> kPointerWords{
-    "it", "this", "that", "these", "those", "kjo", "ate", "atë", "kete", "keto", "këte", "këto",
-    "këtë", "eso", "esa", "esto", "esta", "isto", "isso", "ceci", "cela", "dies", "dieses",
-    "diesen", "questo", "questa",
+    "it",  "this", "that", "these", "those", "kjo",  "ate",  "atë",  "kete", "keto",   "këte",   "këto",   "këtë",
+    "eso", "esa",  "esto", "esta",  "isto",  "isso", "ceci", "cela", "dies", "dieses", "diesen", "questo", "questa",
 };
 
 constexpr std::array<std::string_view, 39> kFillerWords{
-    "u", "ok", "te", "tu", "du", "pls", "plz", "now", "hey", "can", "you", "try", "të", "por",
-    "per", "just", "okay", "will", "help", "puoi", "pode", "voce", "peux", "più", "could", "would",
-    "maybe", "lutem", "favor", "bitte", "você", "please", "kindly", "puedes", "kannst", "quickly",
-    "podrias", "podrías", "potresti",
+    "u",    "ok",     "te",     "tu",     "du",     "pls",     "plz",     "now",     "hey",      "can",
+    "you",  "try",    "të",     "por",    "per",    "just",    "okay",    "will",    "help",     "puoi",
+    "pode", "voce",   "peux",   "più",    "could",  "would",   "maybe",   "lutem",   "favor",    "bitte",
+    "você", "please", "kindly", "puedes", "kannst", "quickly", "podrias", "podrías", "potresti",
 };
 
 constexpr std::array<std::string_view, 77> kEditVerbs{
-    "fix", "edit", "ndreq", "kurze", "fasse", "reword", "expand", "polish", "zgjero", "mejora",
-    "resume", "acorta", "amplia", "revisa", "resuma", "revise", "kürze", "correct", "improve",
-    "rewrite", "shorten", "perkthe", "shkurto", "corrige", "arregla", "traduce", "amplía",
-    "traduci", "corrija", "melhore", "traduza", "encurte", "reecris", "traduis", "résume",
-    "rephrase", "simplify", "reformat", "condense", "permirso", "rregullo", "korrigjo", "përkthe",
-    "correggi", "migliora", "riscrivi", "riassumi", "accorcia", "ameliore", "elaborate",
-    "summarize", "summarise", "proofread", "translate", "formalize", "punctuate", "permblidh",
-    "rishkruaj", "reescribe", "reescreva", "améliore", "réécris", "simplifie", "ubersetze",
-    "capitalize", "përmblidh", "simplifica", "semplifica", "raccourcis", "korrigiere", "verbessere",
-    "übersetze", "përmirëso", "simplifique", "uberarbeite", "vereinfache", "überarbeite",
+    "fix",        "edit",        "ndreq",       "kurze",       "fasse",       "reword",     "expand",     "polish",
+    "zgjero",     "mejora",      "resume",      "acorta",      "amplia",      "revisa",     "resuma",     "revise",
+    "kürze",      "correct",     "improve",     "rewrite",     "shorten",     "perkthe",    "shkurto",    "corrige",
+    "arregla",    "traduce",     "amplía",      "traduci",     "corrija",     "melhore",    "traduza",    "encurte",
+    "reecris",    "traduis",     "résume",      "rephrase",    "simplify",    "reformat",   "condense",   "permirso",
+    "rregullo",   "korrigjo",    "përkthe",     "correggi",    "migliora",    "riscrivi",   "riassumi",   "accorcia",
+    "ameliore",   "elaborate",   "summarize",   "summarise",   "proofread",   "translate",  "formalize",  "punctuate",
+    "permblidh",  "rishkruaj",   "reescribe",   "reescreva",   "améliore",    "réécris",    "simplifie",  "ubersetze",
+    "capitalize", "përmblidh",   "simplifica",  "semplifica",  "raccourcis",  "korrigiere", "verbessere", "übersetze",
+    "përmirëso",  "simplifique", "uberarbeite", "vereinfache", "überarbeite",
 };
 
 constexpr std::array<std::string_view, 28> kLimitWords{
-    "a", "in", "to", "at", "as", "em", "ne", "en", "në", "max", "nel", "ate", "auf", "bis", "into",
-    "with", "deri", "fino", "até", "dans", "under", "below", "about", "hasta", "jusqu", "within",
-    "around", "maximum",
+    "a",     "in",    "to",    "at",    "as",    "em",     "ne",     "en",      "në",  "max",
+    "nel",   "ate",   "auf",   "bis",   "into",  "with",   "deri",   "fino",    "até", "dans",
+    "under", "below", "about", "hasta", "jusqu", "within", "around", "maximum",
 };
 
 constexpr std::array<std::string_view, 13> kWholeTextWords{
-    "todo", "tudo", "tout", "whole", "tutto", "alles", "entire", "gjithe", "gjitha", "gjithë",
-    "gjithcka", "gjithçka", "everything",
+    "todo",   "tudo",   "tout",   "whole",    "tutto",    "alles",      "entire",
+    "gjithe", "gjitha", "gjithë", "gjithcka", "gjithçka", "everything",
 };
 
 constexpr std::array<std::string_view, 23> kWritingVerbs{
-    "list", "tell", "give", "crea", "dame", "dime", "write", "draft", "krijo", "trego", "ecris",
-    "create", "scrivi", "écris", "compose", "explain", "shkruaj", "gjenero", "escribe", "escreva",
-    "generate", "describe", "schreibe",
+    "list",    "tell",    "give",    "crea",    "dame",     "dime",     "write",    "draft",
+    "krijo",   "trego",   "ecris",   "create",  "scrivi",   "écris",    "compose",  "explain",
+    "shkruaj", "gjenero", "escribe", "escreva", "generate", "describe", "schreibe",
 };
 
 // First words that open a request for new content or a question.
 constexpr std::array<std::string_view, 81> kRequestOpeners{
-    "me", "who", "why", "how", "bej", "haz", "que", "gib", "list", "what", "when", "give", "tell",
-    "come", "plan", "name", "beje", "bëj", "crea", "dame", "dime", "qué", "como", "cual", "crie",
-    "gere", "cree", "write", "draft", "where", "krijo", "trego", "lista", "cómo", "cuál", "dammi",
-    "dimmi", "liste", "ecris", "crée", "donne", "nenne", "create", "invent", "define", "genera",
-    "scrivi", "spiega", "elenca", "écris", "genere", "decris", "compose", "suggest", "explain",
-    "outline", "shkruaj", "gjenero", "shpjego", "escribe", "redacta", "explica", "sugiere",
-    "inventa", "escreva", "décris", "schreib", "erklare", "generate", "describe", "descrivi",
-    "explique", "descreva", "génère", "schreibe", "erstelle", "erkläre", "recommend", "generiere",
-    "brainstorm", "beschreibe",
+    "me",       "who",     "why",      "how",      "bej",     "haz",       "que",       "gib",        "list",
+    "what",     "when",    "give",     "tell",     "come",    "plan",      "name",      "beje",       "bëj",
+    "crea",     "dame",    "dime",     "qué",      "como",    "cual",      "crie",      "gere",       "cree",
+    "write",    "draft",   "where",    "krijo",    "trego",   "lista",     "cómo",      "cuál",       "dammi",
+    "dimmi",    "liste",   "ecris",    "crée",     "donne",   "nenne",     "create",    "invent",     "define",
+    "genera",   "scrivi",  "spiega",   "elenca",   "écris",   "genere",    "decris",    "compose",    "suggest",
+    "explain",  "outline", "shkruaj",  "gjenero",  "shpjego", "escribe",   "redacta",   "explica",    "sugiere",
+    "inventa",  "escreva", "décris",   "schreib",  "erklare", "generate",  "describe",  "descrivi",   "explique",
+    "descreva", "génère",  "schreibe", "erstelle", "erkläre", "recommend", "generiere", "brainstorm", "beschreibe",
 };
 
 // Searched anywhere in the instruction.
 constexpr std::array<std::string_view, 43> kGenerationVerbs{
-    "list", "write", "draft", "create", "invent", "scrivi", "writing", "explain", "listing",
-    "suggest", "compose", "outline", "shkruaj", "shpjego", "escribe", "escreva", "decrire",
-    "describe", "generate", "creating", "drafting", "explicar", "décrire", "schreibe", "composing",
-    "inventing", "outlining", "summarise", "summarize", "describir", "describing", "explaining",
-    "suggesting", "generating", "brainstorm", "pershkruaj", "descrivere", "summarising",
-    "summarizing", "përshkruaj", "beschreiben", "describiendo", "brainstorming",
+    "list",          "write",      "draft",       "create",      "invent",     "scrivi",      "writing",
+    "explain",       "listing",    "suggest",     "compose",     "outline",    "shkruaj",     "shpjego",
+    "escribe",       "escreva",    "decrire",     "describe",    "generate",   "creating",    "drafting",
+    "explicar",      "décrire",    "schreibe",    "composing",   "inventing",  "outlining",   "summarise",
+    "summarize",     "describir",  "describing",  "explaining",  "suggesting", "generating",  "brainstorm",
+    "pershkruaj",    "descrivere", "summarising", "summarizing", "përshkruaj", "beschreiben", "describiendo",
+    "brainstorming",
 };
 
 constexpr std::array<std::string_view, 50> kQuestionWords{
-    "ku", "wo", "who", "why", "how", "kur", "pse", "que", "chi", "qui", "où", "wer", "wie", "what",
-    "whom", "when", "kush", "cili", "cila", "qué", "cual", "como", "dove", "come", "quem", "onde",
-    "qual", "quoi", "quel", "wann", "whose", "where", "which", "cfare", "quien", "donde", "cuál",
-    "cómo", "quale", "quand", "quién", "cuando", "dónde", "quando", "quelle", "welche", "çfarë",
-    "cuándo", "comment", "welcher",
+    "ku",    "wo",     "who",   "why",    "how",    "kur",    "pse",   "que",    "chi",     "qui",
+    "où",    "wer",    "wie",   "what",   "whom",   "when",   "kush",  "cili",   "cila",    "qué",
+    "cual",  "como",   "dove",  "come",   "quem",   "onde",   "qual",  "quoi",   "quel",    "wann",
+    "whose", "where",  "which", "cfare",  "quien",  "donde",  "cuál",  "cómo",   "quale",   "quand",
+    "quién", "cuando", "dónde", "quando", "quelle", "welche", "çfarë", "cuándo", "comment", "welcher",
 };
 
 constexpr std::array<std::string_view, 49> kNumberWords{
-    "dy", "one", "two", "six", "ten", "nje", "tre", "tri", "uno", "dos", "due", "four", "five",
-    "nine", "një", "pese", "tete", "tres", "dois", "deux", "cinq", "zwei", "drei", "vier", "funf",
-    "three", "seven", "eight", "kater", "pesë", "tetë", "nente", "cinco", "três", "trois", "fünf",
-    "katër", "shtate", "dhjete", "cuatro", "cinque", "quatro", "quatre", "gjashte", "shtatë",
-    "nëntë", "dhjetë", "quattro", "gjashtë",
+    "dy",     "one",    "two",    "six",     "ten",    "nje",   "tre",    "tri",     "uno",     "dos",
+    "due",    "four",   "five",   "nine",    "një",    "pese",  "tete",   "tres",    "dois",    "deux",
+    "cinq",   "zwei",   "drei",   "vier",    "funf",   "three", "seven",  "eight",   "kater",   "pesë",
+    "tetë",   "nente",  "cinco",  "três",    "trois",  "fünf",  "katër",  "shtate",  "dhjete",  "cuatro",
+    "cinque", "quatro", "quatre", "gjashte", "shtatë", "nëntë", "dhjetë", "quattro", "gjashtë",
 };
 
 // Substring tests on the whole lower-cased instruction, no word boundaries:
 // "the text" also matches inside "the textbook".
 constexpr std::array<std::string_view, 22> kObjectPhrases{
-    "the email", "the text", "the message", "the paragraph", "the doc", "the document", "the note",
-    "the code", "the article", "above", "below", "my email", "my message", "my text", "my note",
-    "the tone", "the wording", "the grammar", "the spelling", "the style", "the punctuation",
-    "the phrasing",
+    "the email",    "the text",  "the message",     "the paragraph", "the doc",     "the document",
+    "the note",     "the code",  "the article",     "above",         "below",       "my email",
+    "my message",   "my text",   "my note",         "the tone",      "the wording", "the grammar",
+    "the spelling", "the style", "the punctuation", "the phrasing",
 };
 
 constexpr std::array<std::string_view, 11> kWholeTextPhrases{
-    "the email", "the message", "the document", "the doc", "the note", "the article",
-    "the text above", "everything above", "all of it", "all of this", "the mail",
+    "the email",      "the message",      "the document", "the doc",     "the note", "the article",
+    "the text above", "everything above", "all of it",    "all of this", "the mail",
 };
 
 template <std::size_t N>
@@ -149,8 +149,9 @@ bool refers_to_existing_text(std::string_view instruction) {
   if (lower.empty()) return false;
   std::vector<std::string_view> words = split_words(lower);
 
-  const bool hint = contains_any(lower, kObjectPhrases) ||
-                    std::any_of(words.begin(), words.end(), [](std::string_view w) { return listed(kPointerWords, w); });
+  const bool hint =
+      contains_any(lower, kObjectPhrases) ||
+      std::any_of(words.begin(), words.end(), [](std::string_view w) { return listed(kPointerWords, w); });
 
   // Drop leading fillers ("please", "can you"), but never the last word.
   std::size_t skip = 0;

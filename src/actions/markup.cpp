@@ -46,9 +46,7 @@ bool canonical_placeholders(const std::vector<ImagePlaceholder>& images) {
 }
 
 // What may follow a tag name: tab, line feed, carriage return, space, "/", ">".
-bool is_boundary(char c) {
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>';
-}
+bool is_boundary(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -164,8 +162,8 @@ std::string markup_to_text(std::string_view marked_markup) {
         break;
       }
     }
-    const bool breaks_line = closing ? (name == "p" || name == "div" || name == "br" || name == "li" || name == "tr")
-                                     : name == "br";
+    const bool breaks_line =
+        closing ? (name == "p" || name == "div" || name == "br" || name == "li" || name == "tr") : name == "br";
     if (breaks_line) text.push_back('\n');
     i = gt + 1;
   }

@@ -74,8 +74,8 @@ std::uint64_t typing_watchdog_generation() { return g_typing_watchdog_generation
 
 void arm_typing_popup_watchdog(const ActionContext& app, bool is_trigger_hint) {
   const std::uint64_t generation = g_typing_watchdog_generation.fetch_add(1) + 1;
-  const platform::Nanos delay = is_trigger_hint ? platform::Nanos(kTypingHintWatchdogDelay)
-                                                : platform::Nanos(kTypingWatchdogDelay);
+  const platform::Nanos delay =
+      is_trigger_hint ? platform::Nanos(kTypingHintWatchdogDelay) : platform::Nanos(kTypingWatchdogDelay);
   ActionContext copy = app;
   app.threads.spawn(kWatchdogThreadLabel,
                     [copy, delay, generation] { typing_popup_watchdog_thread(copy, delay, generation); });

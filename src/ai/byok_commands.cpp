@@ -63,7 +63,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
 
   table.add("save_byok_config", CommandKind::kSync, {"provider", "model", "apiKey", "baseUrl"},
             [st, ev](std::string provider_name, std::string model, std::optional<std::string> api_key,
-                              std::optional<std::string> base_url) -> Status {
+                     std::optional<std::string> base_url) -> Status {
               const core::Provider provider = parse_byok_provider_or_openai(provider_name);
               const std::string id = provider_id_string(provider);
               bool enabled = false;
@@ -123,7 +123,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
   // blocking worker, never on the event loop.
   table.add("test_byok_key", CommandKind::kBlocking, {"provider", "apiKey", "model", "baseUrl"},
             [st](std::string provider_name, std::string api_key, std::string model,
-                     std::optional<std::string> base_url) -> Result<std::string> {
+                 std::optional<std::string> base_url) -> Result<std::string> {
               const core::Provider provider = parse_byok_provider_or_openai(provider_name);
               std::shared_ptr<HttpClient> http;
               std::string key;
@@ -168,7 +168,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
 
   table.add("byok_transcribe", CommandKind::kAsync, {"audio", "filename", "language"},
             [st, pool](std::vector<std::uint8_t> audio, std::string filename,
-                                std::optional<std::string> language) -> Result<std::string> {
+                       std::optional<std::string> language) -> Result<std::string> {
               std::shared_ptr<HttpClient> http;
               std::string key;
               bool enabled = false;
@@ -188,8 +188,9 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
               }
               if (!http) return fail("Task failed: no HTTP client");
               auto done = pool->run([http, key, audio = std::move(audio), filename, language] {
-                                 return byok_transcribe_audio(*http, key, audio, filename, language);
-                               }).get();
+                                return byok_transcribe_audio(*http, key, audio, filename, language);
+                              })
+                              .get();
               if (!done.ok()) return fail("Task failed: " + done.error());
               return std::move(done).value();
             });

@@ -89,7 +89,6 @@ std::string byok_config_text(const ByokConfig& c) {
   return dump_pretty(obj);
 }
 
-
 Status write_byok_config(const ByokConfig& config) {
   core::SettingsFile file(byok_config_path(), /*owner_only=*/true);
   auto guard = file.lock();

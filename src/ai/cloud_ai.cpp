@@ -1,9 +1,8 @@
 #include "ai/cloud_ai.h"
 
-#include "actions/errors.h"
-
 #include <chrono>
 
+#include "actions/errors.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/log.h"

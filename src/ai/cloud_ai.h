@@ -57,7 +57,6 @@ std::string text_too_long_message(std::size_t bytes);
 // host name.
 std::string classify_network_error(const NetError& error, std::string_view host);
 
-
 // A balance as the own service reports it: a JSON integer that fits a signed
 // 64-bit integer, kept as its low 32 bits; anything else is absent.
 std::optional<std::int32_t> read_credit_balance(const Json& value);

@@ -43,14 +43,14 @@ struct AiEndpoints {
 // Every time limit of the AI clients in one place, so that tests can shrink
 // them to milliseconds.
 struct HttpLimits {
-  Millis shared_total{15000};        // the shared client's default per request
-  Millis connect{4000};              // every request
-  Millis provider_chat{30000};       // provider chat requests
-  Millis key_test{10000};            // OpenAI-compatible and Anthropic key tests
-  Millis gemini_key_test{30000};     // Gemini key test
-  Millis openrouter_models{15000};   // OpenRouter model list
-  Millis transcription{60000};       // audio upload
-  Millis stream_total{60000};        // a whole streamed exchange
+  Millis shared_total{15000};       // the shared client's default per request
+  Millis connect{4000};             // every request
+  Millis provider_chat{30000};      // provider chat requests
+  Millis key_test{10000};           // OpenAI-compatible and Anthropic key tests
+  Millis gemini_key_test{30000};    // Gemini key test
+  Millis openrouter_models{15000};  // OpenRouter model list
+  Millis transcription{60000};      // audio upload
+  Millis stream_total{60000};       // a whole streamed exchange
 };
 
 struct HttpClientOptions {
@@ -93,7 +93,7 @@ struct HttpHeader {
 struct MultipartPart {
   std::string name;
   std::string data;
-  std::optional<std::string> filename;      // escaped by the client in the part header
+  std::optional<std::string> filename;  // escaped by the client in the part header
   std::optional<std::string> content_type;
 };
 
@@ -111,7 +111,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 0;
   std::vector<HttpHeader> headers;
-  std::string body;  // raw bytes; empty when a body callback took them
+  std::string body;                                                // raw bytes; empty when a body callback took them
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
 };
 

@@ -97,12 +97,10 @@ std::vector<ModelEntry> byok_model_list(Provider provider) {
               {"gemini-3.6-flash", "Gemini 3.6 Flash (fast)"},
               {"gemini-3.5-flash", "Gemini 3.5 Flash (most capable)"}};
     case Provider::kOpenRouter:
-      return {{"openai/gpt-4.1-mini", "GPT-4.1 Mini (fast, cheap)"},
-              {"openai/gpt-4o", "GPT-4o"},
-              {"anthropic/claude-3.5-sonnet", "Claude 3.5 Sonnet"},
-              {"google/gemini-2.0-flash-001", "Gemini 2.0 Flash"},
-              {"meta-llama/llama-3.3-70b-instruct", "Llama 3.3 70B"},
-              {"deepseek/deepseek-chat", "DeepSeek Chat"}};
+      return {
+          {"openai/gpt-4.1-mini", "GPT-4.1 Mini (fast, cheap)"},  {"openai/gpt-4o", "GPT-4o"},
+          {"anthropic/claude-3.5-sonnet", "Claude 3.5 Sonnet"},   {"google/gemini-2.0-flash-001", "Gemini 2.0 Flash"},
+          {"meta-llama/llama-3.3-70b-instruct", "Llama 3.3 70B"}, {"deepseek/deepseek-chat", "DeepSeek Chat"}};
     case Provider::kCustom:
       return {};
   }

@@ -144,22 +144,32 @@ Provider parse_byok_provider_or_openai(std::string_view name) {
 
 std::string provider_id_string(Provider p) {
   switch (p) {
-    case Provider::kOpenAi: return "openai";
-    case Provider::kAnthropic: return "anthropic";
-    case Provider::kGemini: return "gemini";
-    case Provider::kOpenRouter: return "openrouter";
-    case Provider::kCustom: return "custom";
+    case Provider::kOpenAi:
+      return "openai";
+    case Provider::kAnthropic:
+      return "anthropic";
+    case Provider::kGemini:
+      return "gemini";
+    case Provider::kOpenRouter:
+      return "openrouter";
+    case Provider::kCustom:
+      return "custom";
   }
   return "openai";
 }
 
 std::string provider_label(Provider p) {
   switch (p) {
-    case Provider::kOpenAi: return "OpenAI";
-    case Provider::kAnthropic: return "Anthropic";
-    case Provider::kGemini: return "Gemini";
-    case Provider::kOpenRouter: return "OpenRouter";
-    case Provider::kCustom: return "Custom endpoint";
+    case Provider::kOpenAi:
+      return "OpenAI";
+    case Provider::kAnthropic:
+      return "Anthropic";
+    case Provider::kGemini:
+      return "Gemini";
+    case Provider::kOpenRouter:
+      return "OpenRouter";
+    case Provider::kCustom:
+      return "Custom endpoint";
   }
   return "OpenAI";
 }
@@ -169,7 +179,8 @@ bool provider_usable(Provider p, std::string_view api_key, const std::optional<s
   return !api_key.empty();
 }
 
-std::string byok_provider_endpoint(const AiEndpoints& endpoints, Provider p, const std::optional<std::string>& base_url) {
+std::string byok_provider_endpoint(const AiEndpoints& endpoints, Provider p,
+                                   const std::optional<std::string>& base_url) {
   switch (p) {
     case Provider::kOpenRouter:
       return endpoints.openrouter + "/api/v1/chat/completions";
@@ -244,7 +255,8 @@ HttpRequest build_chat_request(const HttpClient& http, std::string_view api_key,
   switch (settings.provider) {
     case Provider::kAnthropic:
       req.url = ep.anthropic + "/v1/messages";
-      req.headers = {{"x-api-key", key}, {"anthropic-version", std::string(kAnthropicVersion)},
+      req.headers = {{"x-api-key", key},
+                     {"anthropic-version", std::string(kAnthropicVersion)},
                      {"Content-Type", "application/json"}};
       body["max_tokens"] = kAnthropicMaxTokens;
       body["messages"] = Json::array({message("user", prompt.user)});
@@ -299,9 +311,12 @@ ProviderOutcome byok_complete(const HttpClient& http, std::string_view api_key, 
   if (req.url.empty()) return failure("No endpoint URL set. Add it in Settings → AI Provider.");
   const TextReply reply = exchange_text(http, req);
   switch (settings.provider) {
-    case Provider::kAnthropic: return read_anthropic(reply);
-    case Provider::kGemini: return read_gemini(reply);
-    default: return read_openai_compatible(reply, provider_label(settings.provider));
+    case Provider::kAnthropic:
+      return read_anthropic(reply);
+    case Provider::kGemini:
+      return read_gemini(reply);
+    default:
+      return read_openai_compatible(reply, provider_label(settings.provider));
   }
 }
 

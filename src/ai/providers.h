@@ -32,7 +32,8 @@ bool provider_usable(Provider p, std::string_view api_key, const std::optional<s
 
 // The chat-completions URL of an OpenAI-compatible provider; empty when a
 // custom provider has no usable base URL.
-std::string byok_provider_endpoint(const AiEndpoints& endpoints, Provider p, const std::optional<std::string>& base_url);
+std::string byok_provider_endpoint(const AiEndpoints& endpoints, Provider p,
+                                   const std::optional<std::string>& base_url);
 // Gemini: {origin}/v1beta/models/{model as one segment}:generateContent, or
 // :streamGenerateContent?alt=sse.
 std::string gemini_url(const AiEndpoints& endpoints, std::string_view model, bool stream);

@@ -1,8 +1,8 @@
 #include "ai/sse.h"
 
+#include "ai/cloud_ai.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "ai/cloud_ai.h"
 
 namespace twk::ai {
 namespace {

@@ -37,7 +37,7 @@ class SseLineDecoder {
   std::string decoded_;    // scratch: the current piece as text
   std::string partial_;    // the unfinished line
   bool has_partial_ = false;
-  bool skip_lf_ = false;   // the last piece ended in CR
+  bool skip_lf_ = false;  // the last piece ended in CR
   bool at_start_ = true;
 };
 

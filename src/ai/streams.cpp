@@ -1,7 +1,6 @@
 #include "ai/streams.h"
 
 #include "actions/errors.h"
-
 #include "base/strings.h"
 #include "base/utf8.h"
 

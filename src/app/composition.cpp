@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "ai/byok_commands.h"
 #include "actions/errors.h"
+#include "ai/byok_commands.h"
 #include "ai/byok_config.h"
 #include "capture/capture_services.h"
 #include "capture/text_detection.h"
@@ -146,9 +146,9 @@ std::optional<platform::WindowHandle> Composition::window_by_label(std::string_v
 
 Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
   state_ = std::move(state);
-  capture_ = std::make_unique<capture::CaptureServices>(capture::CaptureServices{
-      desktop_.desktop(), rt_.clock, rt_.threads, *state_,
-      [this](std::string_view label) { return window_by_label(label); }, input_lock_});
+  capture_ = std::make_unique<capture::CaptureServices>(
+      capture::CaptureServices{desktop_.desktop(), rt_.clock, rt_.threads, *state_,
+                               [this](std::string_view label) { return window_by_label(label); }, input_lock_});
   if (rt_.events != nullptr) usage_ = std::make_unique<ai::UsageEvents>(*state_, rt_.threads, TWK_VERSION);
   wire_windows();
 
@@ -179,12 +179,20 @@ void Composition::wire_windows() {
       events->send_event(event, std::move(properties));
     };
   }
-  windows_ = std::make_unique<windows::WindowEnv>(windows::WindowEnv{
-      h.windows(), rt_.loop, rt_.threads, desktop_.windows(), desktop_.screen(), desktop_.registry(),
-      desktop_.composition(), rt_.notifier != nullptr ? *rt_.notifier : log_notifier_, *state_, h.events(),
-      std::move(usage),
-      // The credit refresh joins once the account code is wired in.
-      {}});
+  windows_ = std::make_unique<windows::WindowEnv>(
+      windows::WindowEnv{h.windows(),
+                         rt_.loop,
+                         rt_.threads,
+                         desktop_.windows(),
+                         desktop_.screen(),
+                         desktop_.registry(),
+                         desktop_.composition(),
+                         rt_.notifier != nullptr ? *rt_.notifier : log_notifier_,
+                         *state_,
+                         h.events(),
+                         std::move(usage),
+                         // The credit refresh joins once the account code is wired in.
+                         {}});
   run_before_loop(rt_.loop, [this] { windows::install_window_event_hook(*windows_); });
 }
 
@@ -210,15 +218,29 @@ std::vector<std::string> unregistered_command_lines(Runtime& rt) {
   listing.events = &events;
   platform::sim::SimDesktop desktop(rt.clock);
   capture::InputLock lock(rt.clock);
-  capture::CaptureServices capture{desktop.desktop(), rt.clock, rt.threads, state,
-                                   [](std::string_view) { return std::optional<platform::WindowHandle>(); }, lock};
+  capture::CaptureServices capture{desktop.desktop(),
+                                   rt.clock,
+                                   rt.threads,
+                                   state,
+                                   [](std::string_view) { return std::optional<platform::WindowHandle>(); },
+                                   lock};
   // A window model that never builds anything: registering reads no window.
   NoPages pages;
   host::HeadlessDriver driver(rt.loop);
   host::WindowModel model(rt.loop, pages, driver);
   platform::DesktopNotifier notifier(false);
-  windows::WindowEnv windows{model,          rt.loop, rt.threads, desktop.windows(), desktop.screen(),
-                             desktop.registry(), desktop.composition(), notifier, state, events, {}, {}};
+  windows::WindowEnv windows{model,
+                             rt.loop,
+                             rt.threads,
+                             desktop.windows(),
+                             desktop.screen(),
+                             desktop.registry(),
+                             desktop.composition(),
+                             notifier,
+                             state,
+                             events,
+                             {},
+                             {}};
   register_commands(table, listing, CommandDeps{state, &capture, &windows});
   std::vector<std::string> out;
   for (const auto* c : core::commands::unregistered_commands(table)) {

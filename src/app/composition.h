@@ -11,6 +11,7 @@
 
 #include "ai/http_client.h"
 #include "ai/usage_events.h"
+#include "app/desktop_windows.h"
 #include "app/host_wiring.h"
 #include "capture/capture_services.h"
 #include "capture/input_lock.h"
@@ -19,7 +20,6 @@
 #include "core/events.h"
 #include "core/setup_steps.h"
 #include "core/startup.h"
-#include "app/desktop_windows.h"
 #include "platform/event_loop.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
@@ -66,8 +66,8 @@ void register_commands(core::commands::CommandTable& table, Runtime& rt, const C
 
 // Every setup step of the subsystems that are wired in, in their order.
 // `context` is read when the steps run, after start-up built it.
-void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context,
-                     ai::UsageEvents* usage, windows::WindowEnv* windows);
+void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context, ai::UsageEvents* usage,
+                     windows::WindowEnv* windows);
 
 // Asks the loop to end the process with `code` without waiting; when the
 // loop cannot take the request any more, ends the process at once.

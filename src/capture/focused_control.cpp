@@ -3,7 +3,6 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "capture/message_timeouts.h"
-#include "base/strings.h"
 
 namespace twk::capture {
 namespace {
@@ -48,8 +47,8 @@ std::optional<WindowHandle> focused_control(const CaptureServices& s, WindowHand
 
 // The control's whole text: its length (1..limit units), then the text.
 std::optional<std::u16string> read_text(const CaptureServices& s, WindowHandle control, std::size_t limit) {
-  const auto length = send(s, control, WindowMessage{wm::kGetTextLength, 0, 0, nullptr, nullptr},
-                           kGetTextLengthTimeout);
+  const auto length =
+      send(s, control, WindowMessage{wm::kGetTextLength, 0, 0, nullptr, nullptr}, kGetTextLengthTimeout);
   if (!length || *length <= 0 || static_cast<std::uint64_t>(*length) > limit) return std::nullopt;
   const auto buffer_units = static_cast<std::uint64_t>(*length) + 1;
   std::u16string out;
@@ -113,7 +112,8 @@ bool replace_selection_in_place(const CaptureServices& s, const core::FocusedCon
   if (rich) *current = collapse_crlf_utf16(*current);
   if (current->size() < snapshot.sel_end) return false;
   const std::u16string_view cur(*current);
-  const std::string still_there = utf8::from_utf16(cur.substr(snapshot.sel_start, snapshot.sel_end - snapshot.sel_start));
+  const std::string still_there =
+      utf8::from_utf16(cur.substr(snapshot.sel_start, snapshot.sel_end - snapshot.sel_start));
   if (!normalized_text_equals(still_there, snapshot.selected_text)) return false;
 
   const std::u16string inserted = utf8::to_utf16(crlf_text(replacement));
@@ -148,7 +148,9 @@ std::optional<WindowHandle> focused_edit_control(const CaptureServices& s, Windo
   return control;
 }
 
-bool is_richedit_class(const CaptureServices& s, WindowHandle window) { return class_contains(s, window, {"richedit"}); }
+bool is_richedit_class(const CaptureServices& s, WindowHandle window) {
+  return class_contains(s, window, {"richedit"});
+}
 
 bool is_scintilla_class(const CaptureServices& s, WindowHandle window) {
   return class_contains(s, window, {"scintilla"});

@@ -4,10 +4,14 @@ namespace twk::capture {
 
 std::string_view text_context_name(TextContext::Kind kind) {
   switch (kind) {
-    case TextContext::Kind::kSelection: return "Selection";
-    case TextContext::Kind::kCursorContext: return "CursorContext";
-    case TextContext::Kind::kFullField: return "FullField";
-    case TextContext::Kind::kNoField: break;
+    case TextContext::Kind::kSelection:
+      return "Selection";
+    case TextContext::Kind::kCursorContext:
+      return "CursorContext";
+    case TextContext::Kind::kFullField:
+      return "FullField";
+    case TextContext::Kind::kNoField:
+      break;
   }
   return "NoField";
 }

@@ -60,8 +60,8 @@ void wake_up_accessibility(const CaptureServices& s) {
   auto& windows = s.desktop.windows;
   const WindowHandle fg = windows.foreground_window();
   if (fg == platform::kNoWindow) return;
-  const WindowHandle widget = windows.find_child_window(fg, platform::kNoWindow, utf8::to_utf16(kRenderWidgetClass),
-                                                        std::nullopt);
+  const WindowHandle widget =
+      windows.find_child_window(fg, platform::kNoWindow, utf8::to_utf16(kRenderWidgetClass), std::nullopt);
   if (widget == platform::kNoWindow) return;
   windows.send_message_timeout(widget, platform::WindowMessage{platform::wm::kGetObject, 0, platform::kObjIdClient},
                                kGetObjectTimeout);

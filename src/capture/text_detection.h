@@ -45,8 +45,7 @@ TextContext uia_document_text(platform::AutomationElement& element, std::int32_t
 TextContext uia_selection_text(platform::AutomationElement& element, std::int32_t pattern);
 // The first text found below the focused element (at most 50 elements,
 // depth under 5, siblings before children).
-std::optional<TextContext> uia_walk_focused(platform::AutomationClient& client,
-                                            const platform::ElementPtr& focused);
+std::optional<TextContext> uia_walk_focused(platform::AutomationClient& client, const platform::ElementPtr& focused);
 
 // The environment switch TARNWICK_UIA_TREE_WALKER, read afresh on each call:
 // on for "1", "true" or "yes" (any ASCII case, blanks around ignored).

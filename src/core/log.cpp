@@ -123,12 +123,18 @@ struct FixedWriter {
 
 const char* crash_description(std::uint32_t code) noexcept {
   switch (code) {
-    case 0xC0000005u: return "access violation (bad memory access, often an injected DLL)";
-    case 0xC0000409u: return "process aborted or failed a stack check (usually an unrecoverable internal error)";
-    case 0xC000041Du: return "exception in a window callback (typically injected software)";
-    case 0xC000001Du: return "illegal instruction";
-    case 0x80000003u: return "breakpoint";
-    default: return "unhandled exception";
+    case 0xC0000005u:
+      return "access violation (bad memory access, often an injected DLL)";
+    case 0xC0000409u:
+      return "process aborted or failed a stack check (usually an unrecoverable internal error)";
+    case 0xC000041Du:
+      return "exception in a window callback (typically injected software)";
+    case 0xC000001Du:
+      return "illegal instruction";
+    case 0x80000003u:
+      return "breakpoint";
+    default:
+      return "unhandled exception";
   }
 }
 
@@ -247,7 +253,9 @@ void log_deliver(std::string_view method, std::size_t chars) {
   write_log_line("[deliver] " + std::string(method) + " " + std::to_string(chars) + "ch");
 }
 
-void diag_note(std::string_view line) { write_log_line("[ui] " + std::string(utf8::first_chars(line, kDiagNoteChars))); }
+void diag_note(std::string_view line) {
+  write_log_line("[ui] " + std::string(utf8::first_chars(line, kDiagNoteChars)));
+}
 
 Result<std::string> read_diagnostics_log() {
   static const char* kNone = "No diagnostics have been recorded yet.";

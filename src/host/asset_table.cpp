@@ -25,8 +25,8 @@ Result<std::string> AssetTable::decompress(const AssetFile& file) {
   std::size_t out_size = out.size();
   // One more byte than expected would be a corrupt stream; the decoder
   // refuses to write past out_size, which we check below.
-  const auto rc = BrotliDecoderDecompress(file.brotli_size, file.brotli, &out_size,
-                                          reinterpret_cast<std::uint8_t*>(out.data()));
+  const auto rc =
+      BrotliDecoderDecompress(file.brotli_size, file.brotli, &out_size, reinterpret_cast<std::uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != file.size) {
     return fail(std::string("embedded file ") + file.path + " could not be decompressed");
   }
@@ -51,9 +51,8 @@ std::vector<std::string> AssetTable::global_hashes() const {
 std::vector<std::string> AssetTable::page_hashes(std::string_view page_path) const {
   const PageHashes* begin = d_.pages;
   const PageHashes* end = d_.pages + d_.page_count;
-  const PageHashes* it = std::lower_bound(begin, end, page_path, [](const PageHashes& p, std::string_view key) {
-    return std::string_view(p.path) < key;
-  });
+  const PageHashes* it = std::lower_bound(
+      begin, end, page_path, [](const PageHashes& p, std::string_view key) { return std::string_view(p.path) < key; });
   std::vector<std::string> out;
   if (it == end || std::string_view(it->path) != page_path) return out;
   for (std::size_t i = 0; i < it->count; ++i) out.emplace_back(it->hashes[i].source);

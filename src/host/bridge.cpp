@@ -175,15 +175,15 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
       // Program commands are never checked against the capability: every
       // page may call every command.
       auto& dispatcher = dispatcher_;
-      const bool posted = loop_.post([&dispatcher, shared, id, call_id, name = std::move(m.name),
-                                      payload = std::move(m.args)]() mutable {
-        auto reply = [shared, id, call_id](core::commands::Reply r) {
-          shared->send(id, reply_message(call_id, std::move(r)));
-        };
-        if (!dispatcher.invoke(name, std::move(payload), reply)) {
-          reply(fail(core::commands::command_not_found(name)));
-        }
-      });
+      const bool posted = loop_.post(
+          [&dispatcher, shared, id, call_id, name = std::move(m.name), payload = std::move(m.args)]() mutable {
+            auto reply = [shared, id, call_id](core::commands::Reply r) {
+              shared->send(id, reply_message(call_id, std::move(r)));
+            };
+            if (!dispatcher.invoke(name, std::move(payload), reply)) {
+              reply(fail(core::commands::command_not_found(name)));
+            }
+          });
       if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
       return;
     }
@@ -214,10 +214,10 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
       if (!checked(m.name)) return;
       const std::uint64_t call_id = *m.id;
       auto& operations = operations_;
-      const bool posted = loop_.post([&operations, shared, id, call_id, label, op = std::move(m.name),
-                                      args = std::move(std::get<Json>(m.args))] {
-        shared->send(id, reply_message(call_id, operations.run(op, label, args)));
-      });
+      const bool posted = loop_.post(
+          [&operations, shared, id, call_id, label, op = std::move(m.name), args = std::move(std::get<Json>(m.args))] {
+            shared->send(id, reply_message(call_id, operations.run(op, label, args)));
+          });
       if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
       return;
     }

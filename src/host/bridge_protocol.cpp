@@ -51,7 +51,8 @@ ReadResult read_binary(std::string_view data) {
   const std::string_view header = data.substr(4, n);
   if (!json_depth_within(header, kMaxJsonDepth)) return refuse(std::nullopt, "Bridge message is nested too deeply.");
   auto parsed = parse_json(header);
-  if (!parsed || !parsed->is_object()) return refuse(std::nullopt, "Binary bridge message header is not a JSON object.");
+  if (!parsed || !parsed->is_object())
+    return refuse(std::nullopt, "Binary bridge message header is not a JSON object.");
   bool bad_id = false;
   auto id = read_id(*parsed, bad_id);
   if (bad_id) return refuse(std::nullopt, "Bridge message id must be a whole number from 0 to 2^53-1.");

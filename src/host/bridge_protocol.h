@@ -35,9 +35,9 @@ enum class PageLoadEvent { kStarted, kFinished };
 struct BridgeMessage {
   MessageKind kind = MessageKind::kCall;
   std::optional<std::uint64_t> id;
-  std::string name;                    // command, event or host operation
-  core::commands::Payload args;        // call: JSON or bytes; host and emit: JSON
-  std::optional<std::string> target;   // emit to one label
+  std::string name;                   // command, event or host operation
+  core::commands::Payload args;       // call: JSON or bytes; host and emit: JSON
+  std::optional<std::string> target;  // emit to one label
   PageLoadEvent page_load = PageLoadEvent::kStarted;
 };
 

@@ -18,11 +18,20 @@ std::string html_attribute(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -35,8 +44,9 @@ Result<std::filesystem::path> write_launch_file(const std::filesystem::path& dir
                                                 const std::string& url) {
   core::create_private_dir(dir);
   const std::filesystem::path path = dir / (label + ".html");
-  const std::string text = "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
-                           html_attribute(url) + "\"><title>Tarnwick AI</title>\n";
+  const std::string text =
+      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + html_attribute(url) +
+      "\"><title>Tarnwick AI</title>\n";
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::string("cannot write the launch file: ") + std::strerror(errno));

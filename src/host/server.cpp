@@ -310,9 +310,8 @@ std::size_t LoopbackServer::connection_count() const { return impl_->session_cou
 
 void LoopbackServer::send(ConnectionId id, std::string message, bool binary) {
   Impl* m = impl_.get();
-  asio::post(m->ioc, [m, id, message = std::move(message), binary]() mutable {
-    m->do_send(id, std::move(message), binary);
-  });
+  asio::post(m->ioc,
+             [m, id, message = std::move(message), binary]() mutable { m->do_send(id, std::move(message), binary); });
 }
 
 void LoopbackServer::close(ConnectionId id, std::uint16_t code, std::string reason) {

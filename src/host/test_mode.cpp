@@ -8,12 +8,10 @@ namespace twk::host {
 using core::commands::CommandKind;
 
 void register_test_commands(core::commands::CommandTable& table, Host& host) {
-  table.add("test_sum", CommandKind::kSync, {"a", "b"}, [](std::int64_t a, std::int64_t b) -> std::int64_t {
-    return a + b;
-  });
-  table.add("test_fail", CommandKind::kSync, {"message"}, [](std::string message) -> Status {
-    return fail(std::move(message));
-  });
+  table.add("test_sum", CommandKind::kSync, {"a", "b"},
+            [](std::int64_t a, std::int64_t b) -> std::int64_t { return a + b; });
+  table.add("test_fail", CommandKind::kSync, {"message"},
+            [](std::string message) -> Status { return fail(std::move(message)); });
   table.add("test_async_echo", CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
   // Emits to every window, or to the one label given.
   table.add("test_emit", CommandKind::kSync, {"event", "payload", "label"},

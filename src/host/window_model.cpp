@@ -341,8 +341,8 @@ Result<WindowHandle> WindowModel::build(WindowRecipe recipe) {
       }
     }
     s.scale_factor = target ? target->scale_factor : 1.0;
-    s.inner_size = m.clamp_size(s, {to_device(recipe.inner_size.width, s.scale_factor),
-                                    to_device(recipe.inner_size.height, s.scale_factor)});
+    s.inner_size = m.clamp_size(
+        s, {to_device(recipe.inner_size.width, s.scale_factor), to_device(recipe.inner_size.height, s.scale_factor)});
     if (recipe.position) {
       s.outer_position = m.to_device_position(*recipe.position, s.scale_factor);
     } else if (primary) {
@@ -469,15 +469,15 @@ Status WindowModel::unmaximize(std::string_view label) {
   });
 }
 
-#define TWK_FLAG_SETTER(fn, field)                                                \
-  Status WindowModel::fn(std::string_view label, bool on) {                       \
-    return impl_->mutate(#fn, label, [&](Record& r) -> Status {                   \
-      if (r.s.field != on) {                                                      \
-        r.s.field = on;                                                           \
-        impl_->changed(r);                                                        \
-      }                                                                           \
-      return {};                                                                  \
-    });                                                                           \
+#define TWK_FLAG_SETTER(fn, field)                              \
+  Status WindowModel::fn(std::string_view label, bool on) {     \
+    return impl_->mutate(#fn, label, [&](Record& r) -> Status { \
+      if (r.s.field != on) {                                    \
+        r.s.field = on;                                         \
+        impl_->changed(r);                                      \
+      }                                                         \
+      return {};                                                \
+    });                                                         \
   }
 TWK_FLAG_SETTER(set_always_on_top, always_on_top)
 TWK_FLAG_SETTER(set_skip_taskbar, skip_taskbar)
@@ -609,15 +609,17 @@ Result<double> WindowModel::scale_factor(std::string_view label) const {
 }
 
 Result<std::optional<Monitor>> WindowModel::current_monitor(std::string_view label) const {
-  return impl_->query<std::optional<Monitor>>("current_monitor", label, [&](Record& r) -> Result<std::optional<Monitor>> {
-    const PhysicalSize o = impl_->outer_size(r.s);
-    return impl_->monitor_at(std::int64_t{r.s.outer_position.x} + o.width / 2,
-                             std::int64_t{r.s.outer_position.y} + o.height / 2);
-  });
+  return impl_->query<std::optional<Monitor>>(
+      "current_monitor", label, [&](Record& r) -> Result<std::optional<Monitor>> {
+        const PhysicalSize o = impl_->outer_size(r.s);
+        return impl_->monitor_at(std::int64_t{r.s.outer_position.x} + o.width / 2,
+                                 std::int64_t{r.s.outer_position.y} + o.height / 2);
+      });
 }
 
 Result<WindowHandle> WindowModel::native_handle(std::string_view label) const {
-  return impl_->query<WindowHandle>("native_handle", label, [](Record& r) -> Result<WindowHandle> { return r.s.handle; });
+  return impl_->query<WindowHandle>("native_handle", label,
+                                    [](Record& r) -> Result<WindowHandle> { return r.s.handle; });
 }
 
 Result<std::vector<Monitor>> WindowModel::available_monitors() const {

@@ -52,7 +52,8 @@ Reply value_reply(const Result<T>& r) {
 
 void register_window_operations(HostOperations& ops, WindowModel& w, const BuildConfig& config) {
   const Identity identity = config.identity;
-  ops.add("app.version", [identity](const std::string&, const Json&) -> Reply { return OrderedJson(identity.version); });
+  ops.add("app.version",
+          [identity](const std::string&, const Json&) -> Reply { return OrderedJson(identity.version); });
   ops.add("app.identifier",
           [identity](const std::string&, const Json&) -> Reply { return OrderedJson(identity.identifier); });
   ops.add("app.host_version", [](const std::string&, const Json&) -> Reply { return OrderedJson("1.0.0"); });
@@ -89,8 +90,9 @@ void register_window_operations(HostOperations& ops, WindowModel& w, const Build
     auto y = number(args, "y");
     if (!x || !y) return fail("Host operation window.set_position needs x and y.");
     if (physical(args)) {
-      return status_reply(w.set_position(label, PhysicalPosition{static_cast<std::int32_t>(std::clamp(*x, -1e9, 1e9)),
-                                                                 static_cast<std::int32_t>(std::clamp(*y, -1e9, 1e9))}));
+      return status_reply(
+          w.set_position(label, PhysicalPosition{static_cast<std::int32_t>(std::clamp(*x, -1e9, 1e9)),
+                                                 static_cast<std::int32_t>(std::clamp(*y, -1e9, 1e9))}));
     }
     return status_reply(w.set_position(label, LogicalPosition{*x, *y}));
   });

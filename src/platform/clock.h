@@ -40,8 +40,7 @@ class Clock {
 
   // One wait on `cond` with `lk` held on entry and exit; returns on a notify,
   // at the deadline, or spuriously. ClockCondition loops around it.
-  virtual void wait_once(ClockCondition& cond, std::unique_lock<std::mutex>& lk,
-                         std::optional<Instant> deadline) = 0;
+  virtual void wait_once(ClockCondition& cond, std::unique_lock<std::mutex>& lk, std::optional<Instant> deadline) = 0;
   virtual void notify(ClockCondition& cond, bool all) = 0;
 
   // Thread accounting for simulated time. A spawner calls thread_starting()

@@ -44,9 +44,10 @@ class EventLoop {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
       return call_impl<bool>([f = std::forward<F>(fn)]() mutable {
-        f();
-        return true;
-      }).value_or(false);
+               f();
+               return true;
+             })
+          .value_or(false);
     } else {
       return call_impl<R>(std::forward<F>(fn));
     }

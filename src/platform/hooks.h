@@ -29,7 +29,7 @@ struct KeyboardRecord {
   std::uint32_t message = hook_msg::kKeyDown;
   std::uint32_t vk = 0;
   std::uint32_t scan = 0;
-  bool injected = false;       // synthesised by some program (this one included)
+  bool injected = false;         // synthesised by some program (this one included)
   std::uint64_t extra_info = 0;  // the tag a synthesiser put on its events
 };
 

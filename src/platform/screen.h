@@ -27,7 +27,7 @@ enum class ScreenCaptureStep { kNone, kAccess, kPrepare, kCopy };
 
 struct ScreenPixels {
   ScreenCaptureStep failed_at = ScreenCaptureStep::kNone;
-  Rect area;                      // the captured part of the virtual screen
+  Rect area;                       // the captured part of the virtual screen
   std::vector<std::uint8_t> bgra;  // area.width() * area.height() * 4 bytes, rows top-down
   bool ok() const { return failed_at == ScreenCaptureStep::kNone; }
 };

@@ -24,8 +24,7 @@ class TextRecognition {
  public:
   virtual ~TextRecognition() = default;
   // `bgra`: width * height * 4 bytes, rows top-down, blue first.
-  virtual OcrOutcome recognize_bgra(std::span<const std::uint8_t> bgra, std::uint32_t width,
-                                    std::uint32_t height) = 0;
+  virtual OcrOutcome recognize_bgra(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height) = 0;
 };
 
 }  // namespace twk::platform

@@ -59,14 +59,22 @@ std::optional<char16_t> us_char_for(std::uint32_t key, bool shift) {
   }
   if (key >= vk::kNumpad0 && key < vk::kNumpad0 + 10) return static_cast<char16_t>(u'0' + (key - vk::kNumpad0));
   switch (key) {
-    case vk::kSpace: return u' ';
-    case vk::kTab: return u'\t';
-    case vk::kMultiply: return u'*';
-    case vk::kAdd: return u'+';
-    case vk::kSubtract: return u'-';
-    case vk::kDecimal: return u'.';
-    case vk::kDivide: return u'/';
-    default: break;
+    case vk::kSpace:
+      return u' ';
+    case vk::kTab:
+      return u'\t';
+    case vk::kMultiply:
+      return u'*';
+    case vk::kAdd:
+      return u'+';
+    case vk::kSubtract:
+      return u'-';
+    case vk::kDecimal:
+      return u'.';
+    case vk::kDivide:
+      return u'/';
+    default:
+      break;
   }
   for (const OemKey& k : kOemKeys) {
     if (key == k.vk) return shift ? k.shifted : k.plain;
@@ -118,55 +126,105 @@ std::uint32_t us_scan_code(std::uint32_t key) {
   static constexpr char kRowZ[] = "ZXCVBNM";
   if (key >= vk::kA && key < vk::kA + 26) {
     const char c = static_cast<char>('A' + (key - vk::kA));
-    for (std::uint32_t i = 0; kRowQ[i]; ++i) if (kRowQ[i] == c) return 0x10 + i;
-    for (std::uint32_t i = 0; kRowA[i]; ++i) if (kRowA[i] == c) return 0x1E + i;
-    for (std::uint32_t i = 0; kRowZ[i]; ++i) if (kRowZ[i] == c) return 0x2C + i;
+    for (std::uint32_t i = 0; kRowQ[i]; ++i)
+      if (kRowQ[i] == c) return 0x10 + i;
+    for (std::uint32_t i = 0; kRowA[i]; ++i)
+      if (kRowA[i] == c) return 0x1E + i;
+    for (std::uint32_t i = 0; kRowZ[i]; ++i)
+      if (kRowZ[i] == c) return 0x2C + i;
   }
   if (key >= vk::k0 + 1 && key <= vk::k0 + 9) return 0x02 + (key - vk::k0 - 1);
   if (key >= vk::kF1 && key <= vk::kF1 + 9) return 0x3B + (key - vk::kF1);
   switch (key) {
-    case vk::k0: return 0x0B;
-    case vk::kEscape: return 0x01;
-    case vk::kOemMinus: return 0x0C;
-    case vk::kOemPlus: return 0x0D;
-    case vk::kBack: return 0x0E;
-    case vk::kTab: return 0x0F;
-    case vk::kOem4: return 0x1A;
-    case vk::kOem6: return 0x1B;
-    case vk::kReturn: return 0x1C;
-    case vk::kControl: case vk::kLControl: case vk::kRControl: return 0x1D;
-    case vk::kOem1: return 0x27;
-    case vk::kOem7: return 0x28;
-    case vk::kOem3: return 0x29;
-    case vk::kShift: case vk::kLShift: return 0x2A;
-    case vk::kOem5: return 0x2B;
-    case vk::kOemComma: return 0x33;
-    case vk::kOemPeriod: return 0x34;
-    case vk::kOem2: return 0x35;
-    case vk::kRShift: return 0x36;
-    case vk::kMultiply: return 0x37;
-    case vk::kMenu: case vk::kLMenu: case vk::kRMenu: return 0x38;
-    case vk::kSpace: return 0x39;
-    case vk::kCapital: return 0x3A;
-    case vk::kNumLock: return 0x45;
-    case vk::kScroll: return 0x46;
-    case vk::kHome: return 0x47;
-    case vk::kUp: return 0x48;
-    case vk::kPrior: return 0x49;
-    case vk::kSubtract: return 0x4A;
-    case vk::kLeft: return 0x4B;
-    case vk::kRight: return 0x4D;
-    case vk::kAdd: return 0x4E;
-    case vk::kEnd: return 0x4F;
-    case vk::kDown: return 0x50;
-    case vk::kNext: return 0x51;
-    case vk::kInsert: return 0x52;
-    case vk::kDelete: return 0x53;
-    case vk::kF1 + 10: return 0x57;
-    case vk::kF1 + 11: return 0x58;
-    case vk::kLWin: return 0x5B;
-    case vk::kRWin: return 0x5C;
-    default: return 0;
+    case vk::k0:
+      return 0x0B;
+    case vk::kEscape:
+      return 0x01;
+    case vk::kOemMinus:
+      return 0x0C;
+    case vk::kOemPlus:
+      return 0x0D;
+    case vk::kBack:
+      return 0x0E;
+    case vk::kTab:
+      return 0x0F;
+    case vk::kOem4:
+      return 0x1A;
+    case vk::kOem6:
+      return 0x1B;
+    case vk::kReturn:
+      return 0x1C;
+    case vk::kControl:
+    case vk::kLControl:
+    case vk::kRControl:
+      return 0x1D;
+    case vk::kOem1:
+      return 0x27;
+    case vk::kOem7:
+      return 0x28;
+    case vk::kOem3:
+      return 0x29;
+    case vk::kShift:
+    case vk::kLShift:
+      return 0x2A;
+    case vk::kOem5:
+      return 0x2B;
+    case vk::kOemComma:
+      return 0x33;
+    case vk::kOemPeriod:
+      return 0x34;
+    case vk::kOem2:
+      return 0x35;
+    case vk::kRShift:
+      return 0x36;
+    case vk::kMultiply:
+      return 0x37;
+    case vk::kMenu:
+    case vk::kLMenu:
+    case vk::kRMenu:
+      return 0x38;
+    case vk::kSpace:
+      return 0x39;
+    case vk::kCapital:
+      return 0x3A;
+    case vk::kNumLock:
+      return 0x45;
+    case vk::kScroll:
+      return 0x46;
+    case vk::kHome:
+      return 0x47;
+    case vk::kUp:
+      return 0x48;
+    case vk::kPrior:
+      return 0x49;
+    case vk::kSubtract:
+      return 0x4A;
+    case vk::kLeft:
+      return 0x4B;
+    case vk::kRight:
+      return 0x4D;
+    case vk::kAdd:
+      return 0x4E;
+    case vk::kEnd:
+      return 0x4F;
+    case vk::kDown:
+      return 0x50;
+    case vk::kNext:
+      return 0x51;
+    case vk::kInsert:
+      return 0x52;
+    case vk::kDelete:
+      return 0x53;
+    case vk::kF1 + 10:
+      return 0x57;
+    case vk::kF1 + 11:
+      return 0x58;
+    case vk::kLWin:
+      return 0x5B;
+    case vk::kRWin:
+      return 0x5C;
+    default:
+      return 0;
   }
 }
 
@@ -175,34 +233,62 @@ std::string vk_name(std::uint32_t key) {
   if (key >= vk::k0 && key < vk::k0 + 10) return std::string(1, static_cast<char>('0' + (key - vk::k0)));
   if (key >= vk::kF1 && key < vk::kF1 + 24) return "F" + std::to_string(key - vk::kF1 + 1);
   switch (key) {
-    case vk::kBack: return "Backspace";
-    case vk::kTab: return "Tab";
-    case vk::kReturn: return "Enter";
-    case vk::kShift: return "Shift";
-    case vk::kControl: return "Ctrl";
-    case vk::kMenu: return "Alt";
-    case vk::kLShift: return "LShift";
-    case vk::kRShift: return "RShift";
-    case vk::kLControl: return "LCtrl";
-    case vk::kRControl: return "RCtrl";
-    case vk::kLMenu: return "LAlt";
-    case vk::kRMenu: return "RAlt";
-    case vk::kLWin: return "LWin";
-    case vk::kRWin: return "RWin";
-    case vk::kEscape: return "Esc";
-    case vk::kSpace: return "Space";
-    case vk::kPrior: return "PageUp";
-    case vk::kNext: return "PageDown";
-    case vk::kEnd: return "End";
-    case vk::kHome: return "Home";
-    case vk::kLeft: return "Left";
-    case vk::kUp: return "Up";
-    case vk::kRight: return "Right";
-    case vk::kDown: return "Down";
-    case vk::kInsert: return "Insert";
-    case vk::kDelete: return "Delete";
-    case vk::kPacket: return "Packet";
-    default: break;
+    case vk::kBack:
+      return "Backspace";
+    case vk::kTab:
+      return "Tab";
+    case vk::kReturn:
+      return "Enter";
+    case vk::kShift:
+      return "Shift";
+    case vk::kControl:
+      return "Ctrl";
+    case vk::kMenu:
+      return "Alt";
+    case vk::kLShift:
+      return "LShift";
+    case vk::kRShift:
+      return "RShift";
+    case vk::kLControl:
+      return "LCtrl";
+    case vk::kRControl:
+      return "RCtrl";
+    case vk::kLMenu:
+      return "LAlt";
+    case vk::kRMenu:
+      return "RAlt";
+    case vk::kLWin:
+      return "LWin";
+    case vk::kRWin:
+      return "RWin";
+    case vk::kEscape:
+      return "Esc";
+    case vk::kSpace:
+      return "Space";
+    case vk::kPrior:
+      return "PageUp";
+    case vk::kNext:
+      return "PageDown";
+    case vk::kEnd:
+      return "End";
+    case vk::kHome:
+      return "Home";
+    case vk::kLeft:
+      return "Left";
+    case vk::kUp:
+      return "Up";
+    case vk::kRight:
+      return "Right";
+    case vk::kDown:
+      return "Down";
+    case vk::kInsert:
+      return "Insert";
+    case vk::kDelete:
+      return "Delete";
+    case vk::kPacket:
+      return "Packet";
+    default:
+      break;
   }
   char buf[16];
   std::snprintf(buf, sizeof buf, "vk0x%02X", key);

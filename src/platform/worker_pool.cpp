@@ -5,7 +5,9 @@
 namespace twk::platform {
 
 WorkerPool::WorkerPool(ThreadSpawner& spawner, std::string name, std::size_t max_threads)
-    : spawner_(spawner), name_(std::move(name)), max_threads_(max_threads == 0 ? 1 : max_threads),
+    : spawner_(spawner),
+      name_(std::move(name)),
+      max_threads_(max_threads == 0 ? 1 : max_threads),
       cond_(spawner.clock()) {}
 
 WorkerPool::~WorkerPool() { stop(); }

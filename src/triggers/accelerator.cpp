@@ -100,10 +100,14 @@ std::string_view key_code(AccelKey key) {
   if (key <= AccelKey::kDigit9) return kDigits[k - static_cast<int>(AccelKey::kDigit0)];
   if (key <= AccelKey::kF12) return kFunctions[k - static_cast<int>(AccelKey::kF1)];
   switch (key) {
-    case AccelKey::kSpace: return "Space";
-    case AccelKey::kEnter: return "Enter";
-    case AccelKey::kTab: return "Tab";
-    default: return "Escape";
+    case AccelKey::kSpace:
+      return "Space";
+    case AccelKey::kEnter:
+      return "Enter";
+    case AccelKey::kTab:
+      return "Tab";
+    default:
+      return "Escape";
   }
 }
 
@@ -114,10 +118,14 @@ std::uint32_t key_virtual_code(AccelKey key) {
   if (key <= AccelKey::kDigit9) return vk::k0 + (k - static_cast<std::uint32_t>(AccelKey::kDigit0));
   if (key <= AccelKey::kF12) return vk::kF1 + (k - static_cast<std::uint32_t>(AccelKey::kF1));
   switch (key) {
-    case AccelKey::kSpace: return vk::kSpace;
-    case AccelKey::kEnter: return vk::kReturn;
-    case AccelKey::kTab: return vk::kTab;
-    default: return vk::kEscape;
+    case AccelKey::kSpace:
+      return vk::kSpace;
+    case AccelKey::kEnter:
+      return vk::kReturn;
+    case AccelKey::kTab:
+      return vk::kTab;
+    default:
+      return vk::kEscape;
   }
 }
 

@@ -79,10 +79,17 @@ bool moves_caret(Key key) {
 void on_key_press(Key key, ListenerContext& ctx) {
   ModifierFlags& mods = *ctx.modifiers;
   switch (key) {
-    case Key::kShift: mods.shift.store(true, std::memory_order_relaxed); return;
-    case Key::kCtrl: mods.ctrl.store(true, std::memory_order_relaxed); return;
-    case Key::kWin: mods.meta.store(true, std::memory_order_relaxed); return;
-    default: break;
+    case Key::kShift:
+      mods.shift.store(true, std::memory_order_relaxed);
+      return;
+    case Key::kCtrl:
+      mods.ctrl.store(true, std::memory_order_relaxed);
+      return;
+    case Key::kWin:
+      mods.meta.store(true, std::memory_order_relaxed);
+      return;
+    default:
+      break;
   }
   // Escape closes a visible launcher whether typed triggers are on or not.
   if (key == Key::kEscape && ctx.launcher) ctx.launcher->on_escape();
@@ -192,10 +199,17 @@ void keyboard_hook_proc(const platform::KeyboardRecord& record, ListenerContext&
 void mouse_hook_proc(const platform::MouseRecord& record, ListenerContext& ctx) noexcept {
   try {
     switch (record.message) {
-      case kLeftDown: on_input_event(InputEvent::click(MouseButton::kLeft), ctx); break;
-      case kRightDown: on_input_event(InputEvent::click(MouseButton::kRight), ctx); break;
-      case kMiddleDown: on_input_event(InputEvent::click(MouseButton::kMiddle), ctx); break;
-      default: break;  // releases, moves and the wheel make no event
+      case kLeftDown:
+        on_input_event(InputEvent::click(MouseButton::kLeft), ctx);
+        break;
+      case kRightDown:
+        on_input_event(InputEvent::click(MouseButton::kRight), ctx);
+        break;
+      case kMiddleDown:
+        on_input_event(InputEvent::click(MouseButton::kMiddle), ctx);
+        break;
+      default:
+        break;  // releases, moves and the wheel make no event
     }
   } catch (...) {
   }
@@ -219,8 +233,8 @@ void write_stderr_line(std::string_view line) {
 
 Status listen_input_hooks(platform::InputHooks& hooks, const std::shared_ptr<ListenerContext>& ctx,
                           const StderrSink& err) {
-  const std::uint32_t code = hooks.install_keyboard(
-      [ctx](const platform::KeyboardRecord& record) { keyboard_hook_proc(record, *ctx); });
+  const std::uint32_t code =
+      hooks.install_keyboard([ctx](const platform::KeyboardRecord& record) { keyboard_hook_proc(record, *ctx); });
   if (code != 0) return fail(format_braces("keyboard hook failed (error {})", {std::to_string(code)}));
   if (hooks.install_mouse([ctx](const platform::MouseRecord& record) { mouse_hook_proc(record, *ctx); }) != 0) {
     // Written before the message loop runs, so no key waits for it.

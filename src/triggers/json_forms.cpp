@@ -56,9 +56,7 @@ std::string workflow_step_result_reply(const core::WorkflowStepResult& result) {
   return compact_text(workflow_step_result_to_json(result));
 }
 
-std::string_view input_source_name(core::InputSource source) {
-  return kSourceNames[static_cast<std::size_t>(source)];
-}
+std::string_view input_source_name(core::InputSource source) { return kSourceNames[static_cast<std::size_t>(source)]; }
 
 Result<core::InputSource> input_source_from_json(const Json& v) {
   if (v.is_string()) return source_named(v.get_ref<const std::string&>());

@@ -127,8 +127,10 @@ Status read_optional_suffixes(const Json& v, std::optional<std::vector<std::stri
 // Reads member `index` (declaration order) into `t`.
 Status read_member(std::size_t index, const Json& v, TriggerConfig& t) {
   switch (index) {
-    case 0: return read_string(v, t.id);
-    case 1: return read_string(v, t.pattern);
+    case 0:
+      return read_string(v, t.id);
+    case 1:
+      return read_string(v, t.pattern);
     case 2: {
       auto a = read_action(v);
       if (!a) return fail(a.error());
@@ -145,9 +147,12 @@ Status read_member(std::size_t index, const Json& v, TriggerConfig& t) {
       if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
       t.enabled = v.get<bool>();
       return {};
-    case 5: return read_string(v, t.description);
-    case 6: return read_optional_string(v, t.instant_delimiters);
-    default: return read_optional_suffixes(v, t.confirm_suffixes);
+    case 5:
+      return read_string(v, t.description);
+    case 6:
+      return read_optional_string(v, t.instant_delimiters);
+    default:
+      return read_optional_suffixes(v, t.confirm_suffixes);
   }
 }
 
@@ -158,14 +163,21 @@ class DuplicateMemberCheck {
  public:
   bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: push(true); break;
-      case Json::parse_event_t::array_start: push(false); break;
+      case Json::parse_event_t::object_start:
+        push(true);
+        break;
+      case Json::parse_event_t::array_start:
+        push(false);
+        break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
         if (!frames_.empty()) frames_.pop_back();
         break;
-      case Json::parse_event_t::key: on_key(parsed.get<std::string>()); break;
-      default: break;
+      case Json::parse_event_t::key:
+        on_key(parsed.get<std::string>());
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -238,8 +250,8 @@ TriggerList default_triggers() {
                   TriggerScope::kFollowingText, true, "Runs when you pause typing", std::nullopt, std::nullopt});
   list.push_back({std::string(kCalcId), "/calc ", TriggerAction::calculate(), TriggerScope::kFollowingText, true,
                   "Calculate a math expression", "=", std::nullopt});
-  list.push_back({std::string(kSearchId), "/search ", TriggerAction::web_search("google"),
-                  TriggerScope::kFollowingText, true, "Search Google", "\n", std::nullopt});
+  list.push_back({std::string(kSearchId), "/search ", TriggerAction::web_search("google"), TriggerScope::kFollowingText,
+                  true, "Search Google", "\n", std::nullopt});
   list.push_back({std::string(kYoutubeId), "/yt ", TriggerAction::web_search("youtube"), TriggerScope::kFollowingText,
                   true, "Search YouTube", "\n", std::nullopt});
   return list;

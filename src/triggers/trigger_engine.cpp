@@ -120,8 +120,7 @@ std::optional<std::string> context_before(const TriggerConfig& t, std::string_vi
 }
 
 std::size_t following_erase_count(const TriggerConfig& t, std::string_view typed, std::size_t pos) {
-  return t.action.kind == TriggerAction::Kind::kNaturalLanguage ? count_chars(typed)
-                                                                : count_chars(typed.substr(pos));
+  return t.action.kind == TriggerAction::Kind::kNaturalLanguage ? count_chars(typed) : count_chars(typed.substr(pos));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,8 +26,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace twk::peers {
 
@@ -78,11 +77,11 @@ struct RecordedPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as in the request line
-  std::string path;    // before '?'
-  std::string query;   // after '?', raw
-  std::vector<Header> headers;  // in order, values exactly as sent
-  std::string body;             // raw bytes (chunked bodies decoded)
+  std::string target;               // as in the request line
+  std::string path;                 // before '?'
+  std::string query;                // after '?', raw
+  std::vector<Header> headers;      // in order, values exactly as sent
+  std::string body;                 // raw bytes (chunked bodies decoded)
   std::vector<RecordedPart> parts;  // multipart/form-data parts, in order
 
   std::optional<std::string> header(std::string_view name) const;  // first, name case-insensitive
@@ -94,10 +93,10 @@ struct RecordedRequest {
 class Peer {
  public:
   struct Options {
-    bool tls = false;     // an HTTPS listener with a fresh self-signed certificate no client trusts
-    int port = 0;         // 0: any free port
-    bool cors = false;    // answer preflights and add Access-Control-Allow-Origin (pages)
-    bool control = false; // /__peer/script, /__peer/requests, /__peer/reset
+    bool tls = false;      // an HTTPS listener with a fresh self-signed certificate no client trusts
+    int port = 0;          // 0: any free port
+    bool cors = false;     // answer preflights and add Access-Control-Allow-Origin (pages)
+    bool control = false;  // /__peer/script, /__peer/requests, /__peer/reset
   };
 
   Peer();

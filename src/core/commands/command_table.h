@@ -155,7 +155,8 @@ void CommandTable::add(std::string name, CommandKind kind, std::vector<std::stri
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((ok = ok && detail::read_arg(payload, name, keys[I], std::get<I>(args), error)), ...);
-    }(std::make_index_sequence<arity>{});
+    }
+    (std::make_index_sequence<arity>{});
     if (!ok) return fail(error);
     if constexpr (std::is_void_v<typename Traits::result>) {
       std::apply(body, std::move(args));

@@ -254,8 +254,8 @@ std::string emit_cpp(const BuiltTable& t, std::string_view function, std::string
   if (!t.files.empty()) {
     o += "\nconst AssetFile kFiles[] = {\n";
     for (std::size_t i = 0; i < t.files.size(); ++i) {
-      o += "    {" + c_string_literal(t.files[i].path) + ", kFile" + std::to_string(i) + ", sizeof kFile" + std::to_string(i) +
-           ", " + std::to_string(t.files[i].size) + "u},\n";
+      o += "    {" + c_string_literal(t.files[i].path) + ", kFile" + std::to_string(i) + ", sizeof kFile" +
+           std::to_string(i) + ", " + std::to_string(t.files[i].size) + "u},\n";
     }
     o += "};\nconst std::uint32_t kDisplacements[] = {";
     for (auto d : t.hash.displacements) o += std::to_string(d) + "u,";
@@ -278,8 +278,9 @@ std::string emit_cpp(const BuiltTable& t, std::string_view function, std::string
     o += "const PageHashes kPages[] = {\n";
     for (std::size_t i = 0; i < t.pages.size(); ++i) {
       const bool any = !t.pages[i].hashes.empty();
-      o += "    {" + c_string_literal(t.pages[i].path) + ", " + (any ? "kPage" + std::to_string(i) : std::string("nullptr")) +
-           ", " + std::to_string(t.pages[i].hashes.size()) + "},\n";
+      o += "    {" + c_string_literal(t.pages[i].path) + ", " +
+           (any ? "kPage" + std::to_string(i) : std::string("nullptr")) + ", " +
+           std::to_string(t.pages[i].hashes.size()) + "},\n";
     }
     o += "};\n";
   }

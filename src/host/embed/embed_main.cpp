@@ -165,8 +165,10 @@ int run_config(const std::vector<std::string>& args) {
   }
   std::string o = "// Generated at build time from config/. Do not edit.\n#include <string_view>\n\n";
   o += "namespace twk::host {\n\n";
-  o += "std::string_view embedded_app_config() {\n  return " + host::assetgen::c_string_literal(app_final, 100) + ";\n}\n\n";
-  o += "std::string_view embedded_capability() {\n  return " + host::assetgen::c_string_literal(cap_final, 100) + ";\n}\n\n";
+  o += "std::string_view embedded_app_config() {\n  return " + host::assetgen::c_string_literal(app_final, 100) +
+       ";\n}\n\n";
+  o += "std::string_view embedded_capability() {\n  return " + host::assetgen::c_string_literal(cap_final, 100) +
+       ";\n}\n\n";
   o += "}  // namespace twk::host\n";
   if (!write_if_changed(out, o)) {
     std::fprintf(stderr, "twk_embed: cannot write %s\n", out.c_str());

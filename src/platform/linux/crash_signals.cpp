@@ -33,12 +33,18 @@ void on_fatal_signal(int sig, siginfo_t* info, void* context) {
 std::uint32_t exception_code_for_signal(int signal_number) {
   switch (signal_number) {
     case SIGSEGV:
-    case SIGBUS: return 0xC0000005u;
-    case SIGILL: return 0xC000001Du;
-    case SIGTRAP: return 0x80000003u;
-    case SIGABRT: return 0xC0000409u;
-    case SIGFPE: return 0xC0000094u;
-    default: return 0;
+    case SIGBUS:
+      return 0xC0000005u;
+    case SIGILL:
+      return 0xC000001Du;
+    case SIGTRAP:
+      return 0x80000003u;
+    case SIGABRT:
+      return 0xC0000409u;
+    case SIGFPE:
+      return 0xC0000094u;
+    default:
+      return 0;
   }
 }
 

@@ -195,7 +195,8 @@ void FakeClock::settle() {
   const auto real_deadline = std::chrono::steady_clock::now() + kSettleRealLimit;
   while (running_ > 0 && !shutdown_) {
     if (quiet_cv_.wait_until(g, real_deadline) == std::cv_status::timeout && running_ > 0) {
-      std::fprintf(stderr, "FakeClock::settle: %d thread(s) still running after %llds; one is blocked outside the clock\n",
+      std::fprintf(stderr,
+                   "FakeClock::settle: %d thread(s) still running after %llds; one is blocked outside the clock\n",
                    running_, static_cast<long long>(kSettleRealLimit.count()));
       std::abort();
     }

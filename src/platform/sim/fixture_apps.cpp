@@ -47,9 +47,9 @@ SimApp word_processor(SimDesktop& d, std::string_view text, bool foreground) {
 }
 
 SimApp code_editor(SimDesktop& d, std::string_view text, bool foreground) {
-  AppSpec spec = text_app("C:\\Users\\user\\AppData\\Local\\Programs\\Microsoft VS Code\\code.exe",
-                          "Chrome_WidgetWin_1", "main.rs - project - Visual Studio Code", ControlKind::kScintilla,
-                          "Scintilla", text, foreground);
+  AppSpec spec =
+      text_app("C:\\Users\\user\\AppData\\Local\\Programs\\Microsoft VS Code\\code.exe", "Chrome_WidgetWin_1",
+               "main.rs - project - Visual Studio Code", ControlKind::kScintilla, "Scintilla", text, foreground);
   spec.field.text_read_refused = true;
   spec.field.uia.readable = false;
   spec.field.uia.control_type = uia::kPane;
@@ -58,8 +58,8 @@ SimApp code_editor(SimDesktop& d, std::string_view text, bool foreground) {
 
 Browser browser(SimDesktop& d, std::string_view title, std::string_view page_text, std::string_view input_text,
                 bool foreground) {
-  AppSpec spec = web_app("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", std::string(title), input_text,
-                         foreground);
+  AppSpec spec =
+      web_app("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe", std::string(title), input_text, foreground);
   Browser b;
   static_cast<SimApp&>(b) = d.launch(spec);
   b.render_widget = b.control;
@@ -75,8 +75,8 @@ Browser browser(SimDesktop& d, std::string_view title, std::string_view page_tex
 }
 
 SimApp note_app(SimDesktop& d, std::string_view text, bool foreground) {
-  return d.launch(
-      web_app("C:\\Users\\user\\AppData\\Local\\Programs\\Notion\\Notion.exe", "Project notes - Notion", text, foreground));
+  return d.launch(web_app("C:\\Users\\user\\AppData\\Local\\Programs\\Notion\\Notion.exe", "Project notes - Notion",
+                          text, foreground));
 }
 
 SimApp slack(SimDesktop& d, std::string_view text, bool foreground) {
@@ -137,8 +137,8 @@ SimApp hung_app(SimDesktop& d, std::string_view text, bool foreground) {
 }
 
 SimApp elevated_app(SimDesktop& d, bool foreground) {
-  AppSpec spec = text_app("C:\\Windows\\System32\\mmc.exe", "MMCMainFrame", "Computer Management",
-                          ControlKind::kPlain, "", "", foreground);
+  AppSpec spec = text_app("C:\\Windows\\System32\\mmc.exe", "MMCMainFrame", "Computer Management", ControlKind::kPlain,
+                          "", "", foreground);
   spec.can_open = false;
   return d.launch(spec);
 }

@@ -71,18 +71,18 @@ struct OwnWindows {
   std::optional<WindowHandle> lookup(std::string_view label) const;
 };
 inline const std::vector<std::string>& all_own_labels() {
-  static const std::vector<std::string> labels{"main",     "ai-result",    "palette",    "actions",
-                                               "clipboard", "voice",       "typing",     "notification",
-                                               "paste-prompt", "workflow-results", "preview"};
+  static const std::vector<std::string> labels{
+      "main",   "ai-result",    "palette",      "actions",          "clipboard", "voice",
+      "typing", "notification", "paste-prompt", "workflow-results", "preview"};
   return labels;
 }
 OwnWindows own_windows(SimDesktop& d, const std::vector<std::string>& labels = all_own_labels());
 
 // Monitor layouts.
-void one_monitor(SimDesktop& d);                // 1920 x 1080 at 100 %
-void two_monitors_second_left(SimDesktop& d);   // primary, and a second at (-1920, 0)
-void mixed_scale(SimDesktop& d);                // 150 %, 1366 x 768 at 125 %, 225 %
-void short_monitor(SimDesktop& d);              // only 200 px tall
+void one_monitor(SimDesktop& d);               // 1920 x 1080 at 100 %
+void two_monitors_second_left(SimDesktop& d);  // primary, and a second at (-1920, 0)
+void mixed_scale(SimDesktop& d);               // 150 %, 1366 x 768 at 125 %, 225 %
+void short_monitor(SimDesktop& d);             // only 200 px tall
 void no_monitor(SimDesktop& d);
 
 }  // namespace twk::platform::sim::apps

@@ -73,10 +73,14 @@ class SimElementRef final : public AutomationElement {
     if (!e) return false;
     if (e->field != kNoField && !field(*e)) return false;
     switch (pattern) {
-      case uia::kTextPattern2: return e->text_pattern2;
-      case uia::kTextPattern: return e->text_pattern;
-      case uia::kValuePattern: return e->value_pattern;
-      default: return false;
+      case uia::kTextPattern2:
+        return e->text_pattern2;
+      case uia::kTextPattern:
+        return e->text_pattern;
+      case uia::kValuePattern:
+        return e->value_pattern;
+      default:
+        return false;
     }
   }
 
@@ -161,7 +165,8 @@ class SimAutomationClient final : public AutomationClient {
       return nullptr;
     }
     if (spec.latency > Nanos::zero()) m_.wait_locked(lk, spec.latency);
-    m_.log_locked(JournalKind::kUia, "uia focused element " + (id == kNoElement ? std::string("none") : std::to_string(id)));
+    m_.log_locked(JournalKind::kUia,
+                  "uia focused element " + (id == kNoElement ? std::string("none") : std::to_string(id)));
     return ref(m_, id);
   }
 

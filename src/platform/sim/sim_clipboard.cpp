@@ -104,8 +104,8 @@ class SimClipboard final : public Clipboard {
     }
     ClipboardImage image = *m_.clip_image;
     if (m_.clip_short_image) image.rgba.resize(image.rgba.size() / 2);
-    m_.log_locked(JournalKind::kClipboard, "clipboard read_image -> " + std::to_string(image.width) + "x" +
-                                               std::to_string(image.height));
+    m_.log_locked(JournalKind::kClipboard,
+                  "clipboard read_image -> " + std::to_string(image.width) + "x" + std::to_string(image.height));
     return image;
   }
 
@@ -117,8 +117,8 @@ class SimClipboard final : public Clipboard {
     }
     m_.clip_clear_locked();
     m_.clip_image = image;
-    m_.log_locked(JournalKind::kClipboard, "clipboard write_image " + std::to_string(image.width) + "x" +
-                                               std::to_string(image.height));
+    m_.log_locked(JournalKind::kClipboard,
+                  "clipboard write_image " + std::to_string(image.width) + "x" + std::to_string(image.height));
     return {};
   }
 

@@ -48,8 +48,8 @@ SimDesktop::~SimDesktop() {
 }
 
 Desktop SimDesktop::desktop() {
-  return Desktop{*model_->windows_api, *model_->processes_api, *model_->keyboard_api, *model_->hooks_api,
-                 *model_->clipboard_api, *model_->automation_api, *model_->screen_api, *model_->registry_api,
+  return Desktop{*model_->windows_api,   *model_->processes_api,  *model_->keyboard_api, *model_->hooks_api,
+                 *model_->clipboard_api, *model_->automation_api, *model_->screen_api,   *model_->registry_api,
                  *model_->hotkeys_api,   *model_->ocr_api};
 }
 WindowSystem& SimDesktop::windows() { return *model_->windows_api; }
@@ -270,7 +270,8 @@ void SimDesktop::set_window_visible(WindowHandle window, bool visible) {
   SimWindow* w = model_->window_locked(window);
   if (!w || w->visible == visible) return;
   w->visible = visible;
-  model_->log_locked(JournalKind::kWindow, std::string(visible ? "window show " : "window hide ") + handle_text(window));
+  model_->log_locked(JournalKind::kWindow,
+                     std::string(visible ? "window show " : "window hide ") + handle_text(window));
 }
 
 void SimDesktop::user_press(std::uint32_t vk) {
@@ -494,10 +495,10 @@ void SimDesktop::set_short_image_read(bool short_read) {
 
 ClipboardSnapshot SimDesktop::clipboard_snapshot() const {
   auto lk = model_->lock();
-  return ClipboardSnapshot{model_->clip_text, model_->clip_image,
-                           [&] {
+  return ClipboardSnapshot{model_->clip_text, model_->clip_image, [&] {
                              std::map<std::uint32_t, std::vector<std::uint8_t>> out;
-                             for (const auto& [id, bytes] : model_->clip_blocks) out[id].assign(bytes.begin(), bytes.end());
+                             for (const auto& [id, bytes] : model_->clip_blocks)
+                               out[id].assign(bytes.begin(), bytes.end());
                              return out;
                            }()};
 }

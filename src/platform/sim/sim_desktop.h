@@ -53,7 +53,7 @@
 namespace twk::platform {
 class EventLoop;
 class FakeClock;
-}
+}  // namespace twk::platform
 
 namespace twk::platform::sim {
 
@@ -111,7 +111,7 @@ struct WindowSpec {
   WindowHandle parent = kNoWindow;  // children share the parent's thread and process
   std::uint32_t thread_id = 0;      // required for a top-level window
   std::string class_name;
-  std::string title;                    // UTF-8
+  std::string title;                            // UTF-8
   std::optional<std::u16string> title_units{};  // exact units instead (long or ill-formed titles)
   Rect rect;
   bool visible = true;
@@ -127,7 +127,7 @@ struct ElementSpec {
   bool text_pattern2 = false;
   bool text_pattern = false;
   bool value_pattern = false;
-  FieldId field = kNoField;        // live text source
+  FieldId field = kNoField;           // live text source
   std::optional<std::string> text{};  // fixed text source when no field
 };
 
@@ -140,12 +140,12 @@ enum class SimOp {
   kProcessOpen,
   kSendInput,
   kSimulatorCreate,
-  kClipboardOpen,      // direct open: slow = held by another program for that long
-  kClipboardRead,      // host-level text read
-  kClipboardWrite,     // host-level text or HTML write and clear
+  kClipboardOpen,   // direct open: slow = held by another program for that long
+  kClipboardRead,   // host-level text read
+  kClipboardWrite,  // host-level text or HTML write and clear
   kClipboardReadImage,
   kClipboardWriteImage,
-  kHookKeyboard,       // failing: install_keyboard answers the fault's code
+  kHookKeyboard,  // failing: install_keyboard answers the fault's code
   kHookMouse,
   kUiaInit,
   kUiaCreate,
@@ -169,11 +169,11 @@ enum class SimOp {
 
 // How an operation misbehaves. Calls are counted from 1 per operation.
 struct Fault {
-  Nanos latency{0};           // charged before the operation acts
-  bool hang = false;          // blocks until release_hangs(), then fails
-  std::size_t fail_from = 0;  // 0: never fails; N: the Nth call and later ones fail...
+  Nanos latency{0};            // charged before the operation acts
+  bool hang = false;           // blocks until release_hangs(), then fails
+  std::size_t fail_from = 0;   // 0: never fails; N: the Nth call and later ones fail...
   std::size_t fail_count = 0;  // ...this many of them (0: all)
-  std::uint32_t code = 5;     // the status a failing call reports where it has one
+  std::uint32_t code = 5;      // the status a failing call reports where it has one
 
   static Fault fail_always(std::uint32_t code = 5) { return {Nanos{0}, false, 1, 0, code}; }
   static Fault fail_once(std::uint32_t code = 5) { return {Nanos{0}, false, 1, 1, code}; }
@@ -264,8 +264,8 @@ class SimDesktop {
   // --- the simulated user and the desktop itself (never refused) ---
   void bring_to_front(WindowHandle window);
   void focus_control(WindowHandle control);  // keyboard focus of its thread
-  void focus_field(FieldId field);            // and, in a render widget, its web field
-  void close_window(WindowHandle window);     // with its children
+  void focus_field(FieldId field);           // and, in a render widget, its web field
+  void close_window(WindowHandle window);    // with its children
   // The same, done by the user while a flow runs.
   void close_window_after(WindowHandle window, Nanos delay);
   void bring_to_front_after(WindowHandle window, Nanos delay);

@@ -17,8 +17,10 @@ class SimHotkeys final : public GlobalHotkeys {
     const FaultHit hit = m_.take_fault_locked(SimOp::kHotkeyRegister);
     const bool allowed = m_.endure_locked(lk, hit);
     // Checked after the delay: a slow registration races with others.
-    const bool mine = std::any_of(m_.hotkeys.begin(), m_.hotkeys.end(), [&](const auto& e) { return e.first == hotkey; });
-    const bool foreign = std::find(m_.foreign_hotkeys.begin(), m_.foreign_hotkeys.end(), hotkey) != m_.foreign_hotkeys.end();
+    const bool mine =
+        std::any_of(m_.hotkeys.begin(), m_.hotkeys.end(), [&](const auto& e) { return e.first == hotkey; });
+    const bool foreign =
+        std::find(m_.foreign_hotkeys.begin(), m_.foreign_hotkeys.end(), hotkey) != m_.foreign_hotkeys.end();
     if (mine) {
       m_.log_locked(JournalKind::kHotkey, "hotkey register " + name + " refused");
       return fail("Hotkey " + name + " is already in use by this application.");

@@ -9,7 +9,9 @@ bool is_text_control(ControlKind k) {
 }
 
 // The text a control hands out.
-std::u16string outside_form(const SimField& f) { return f.kind == ControlKind::kRichEdit ? cr_to_crlf(f.text) : f.text; }
+std::u16string outside_form(const SimField& f) {
+  return f.kind == ControlKind::kRichEdit ? cr_to_crlf(f.text) : f.text;
+}
 
 std::u16string up_to_nul(const std::u16string* text) {
   if (!text) return {};
@@ -26,10 +28,15 @@ std::int64_t copy_out(const std::u16string& text, const WindowMessage& msg) {
 // What a window without a text control answers (its title).
 std::int64_t default_answer(SimWindow& w, const WindowMessage& msg) {
   switch (msg.id) {
-    case wm::kGetTextLength: return static_cast<std::int64_t>(w.title.size());
-    case wm::kGetText: return copy_out(w.title, msg);
-    case wm::kSetText: w.title = up_to_nul(msg.in_text); return 1;
-    default: return 0;
+    case wm::kGetTextLength:
+      return static_cast<std::int64_t>(w.title.size());
+    case wm::kGetText:
+      return copy_out(w.title, msg);
+    case wm::kSetText:
+      w.title = up_to_nul(msg.in_text);
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -39,10 +46,17 @@ std::int64_t answer_locked(SimModel& m, SimWindow& w, const WindowMessage& msg) 
     if (id != kNoField) {
       const SimField& f = m.field_locked(id);
       switch (msg.id) {
-        case wm::kCopy: m.copy_locked(id, false, f.copy_latency, "WM_COPY"); return 0;
-        case wm::kCut: m.copy_locked(id, true, f.copy_latency, "WM_CUT"); return 0;
-        case wm::kPaste: m.paste_locked(id, f.paste_delay, "WM_PASTE"); return 0;
-        default: break;
+        case wm::kCopy:
+          m.copy_locked(id, false, f.copy_latency, "WM_COPY");
+          return 0;
+        case wm::kCut:
+          m.copy_locked(id, true, f.copy_latency, "WM_CUT");
+          return 0;
+        case wm::kPaste:
+          m.paste_locked(id, f.paste_delay, "WM_PASTE");
+          return 0;
+        default:
+          break;
       }
     }
     return default_answer(w, msg);
@@ -77,10 +91,17 @@ std::int64_t answer_locked(SimModel& m, SimWindow& w, const WindowMessage& msg) 
       m.set_field_text_locked(f, up_to_nul(msg.in_text));
       f.anchor = f.caret = 0;
       return 1;
-    case wm::kCopy: m.copy_locked(id, false, Nanos{0}, "WM_COPY"); return 0;
-    case wm::kCut: m.copy_locked(id, true, Nanos{0}, "WM_CUT"); return 0;
-    case wm::kPaste: m.paste_locked(id, Nanos{0}, "WM_PASTE"); return 0;
-    default: return 0;
+    case wm::kCopy:
+      m.copy_locked(id, false, Nanos{0}, "WM_COPY");
+      return 0;
+    case wm::kCut:
+      m.copy_locked(id, true, Nanos{0}, "WM_CUT");
+      return 0;
+    case wm::kPaste:
+      m.paste_locked(id, Nanos{0}, "WM_PASTE");
+      return 0;
+    default:
+      return 0;
   }
 }
 

@@ -41,7 +41,7 @@ struct SimWindow {
   Nanos latency{0};
   std::set<std::uint32_t> failing_messages;
   bool refuse_foreground = false;
-  ElementId focused_element = kNoElement;  // override of the focused field's element
+  ElementId focused_element = kNoElement;             // override of the focused field's element
   std::map<std::uint32_t, std::uint32_t> attributes;  // window-manager attributes set on it
   std::optional<AccentPolicy> accent;                 // the last accent the desktop accepted
 };
@@ -136,7 +136,7 @@ class SimModel {
   void wait_hang_locked(std::unique_lock<std::mutex>& lk);
 
   // --- windows ---
-  SimWindow* window_locked(WindowHandle h);  // alive windows only
+  SimWindow* window_locked(WindowHandle h);      // alive windows only
   SimWindow& window_any_locked(WindowHandle h);  // throws for unknown handles (test misuse)
   void set_foreground_locked(WindowHandle h);
   void close_locked(WindowHandle h);
@@ -228,7 +228,7 @@ class SimModel {
   std::size_t registry_writes = 0;
 
   bool composition_entry = true;  // the desktop offers the composition entry
-  bool accent_accepted = true;     // and accepts accents through it
+  bool accent_accepted = true;    // and accepts accents through it
 
   FakeClock* sleep_clock = nullptr;  // whose sleeps the journal records
 

@@ -160,9 +160,7 @@ class SimRegistry final : public Registry {
   }
 
  private:
-  bool denied(RegHive hive, std::u16string_view key) const {
-    return m_.denied_keys.count({hive, lower(key)}) != 0;
-  }
+  bool denied(RegHive hive, std::u16string_view key) const { return m_.denied_keys.count({hive, lower(key)}) != 0; }
 
   SimModel& m_;
 };

@@ -42,9 +42,12 @@ std::u16string stored_form(ControlKind kind, std::u16string_view in) {
 
 std::u16string typed_newline(ControlKind kind) {
   switch (kind) {
-    case ControlKind::kEdit: return u"\r\n";
-    case ControlKind::kRichEdit: return u"\r";
-    default: return u"\n";
+    case ControlKind::kEdit:
+      return u"\r\n";
+    case ControlKind::kRichEdit:
+      return u"\r";
+    default:
+      return u"\n";
   }
 }
 
@@ -182,10 +185,14 @@ std::u16string SimModel::paragraph_locked(const SimField& f) const {
 bool SimModel::key_down_locked(std::uint32_t vk) const {
   vk &= 0xFF;
   switch (vk) {
-    case vk::kControl: return keys[vk::kControl] || keys[vk::kLControl] || keys[vk::kRControl];
-    case vk::kShift: return keys[vk::kShift] || keys[vk::kLShift] || keys[vk::kRShift];
-    case vk::kMenu: return keys[vk::kMenu] || keys[vk::kLMenu] || keys[vk::kRMenu];
-    default: return keys[vk];
+    case vk::kControl:
+      return keys[vk::kControl] || keys[vk::kLControl] || keys[vk::kRControl];
+    case vk::kShift:
+      return keys[vk::kShift] || keys[vk::kLShift] || keys[vk::kRShift];
+    case vk::kMenu:
+      return keys[vk::kMenu] || keys[vk::kLMenu] || keys[vk::kRMenu];
+    default:
+      return keys[vk];
   }
 }
 
@@ -278,7 +285,8 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
   const bool ctrl = key_down_locked(vk::kControl);
   const bool sys = down ? ((key_down_locked(vk::kMenu) && !ctrl) || code == vk::kF1 + 9) : (alt_before && !ctrl);
   rec.vk = code;
-  rec.message = down ? (sys ? hook_msg::kSysKeyDown : hook_msg::kKeyDown) : (sys ? hook_msg::kSysKeyUp : hook_msg::kKeyUp);
+  rec.message =
+      down ? (sys ? hook_msg::kSysKeyDown : hook_msg::kKeyDown) : (sys ? hook_msg::kSysKeyUp : hook_msg::kKeyUp);
   feed_hooks_locked(rec);
   if (!down) return;
 
@@ -294,14 +302,29 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
         f.anchor = 0;
         f.caret = t.size();
         break;
-      case kKeyC: copy_locked(id, false, f.copy_latency, "Ctrl+C"); break;
-      case kKeyX: copy_locked(id, true, f.copy_latency, "Ctrl+X"); break;
-      case kKeyV: paste_locked(id, f.paste_delay, "Ctrl+V"); break;
-      case vk::kHome: move(f, 0, shift); break;
-      case vk::kEnd: move(f, t.size(), shift); break;
-      case vk::kLeft: move(f, word_left(t, f.caret), shift); break;
-      case vk::kRight: move(f, word_right(t, f.caret), shift); break;
-      default: break;
+      case kKeyC:
+        copy_locked(id, false, f.copy_latency, "Ctrl+C");
+        break;
+      case kKeyX:
+        copy_locked(id, true, f.copy_latency, "Ctrl+X");
+        break;
+      case kKeyV:
+        paste_locked(id, f.paste_delay, "Ctrl+V");
+        break;
+      case vk::kHome:
+        move(f, 0, shift);
+        break;
+      case vk::kEnd:
+        move(f, t.size(), shift);
+        break;
+      case vk::kLeft:
+        move(f, word_left(t, f.caret), shift);
+        break;
+      case vk::kRight:
+        move(f, word_right(t, f.caret), shift);
+        break;
+      default:
+        break;
     }
     return;
   }
@@ -330,11 +353,21 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
         move(f, next_boundary(t, f.caret), shift);
       }
       break;
-    case vk::kUp: move(f, line_up(t, f.caret), shift); break;
-    case vk::kDown: move(f, line_down(t, f.caret), shift); break;
-    case vk::kHome: move(f, line_start(t, f.caret), shift); break;
-    case vk::kEnd: move(f, line_end(t, f.caret), shift); break;
-    case vk::kReturn: insert_locked(f, typed_newline(f.kind)); break;
+    case vk::kUp:
+      move(f, line_up(t, f.caret), shift);
+      break;
+    case vk::kDown:
+      move(f, line_down(t, f.caret), shift);
+      break;
+    case vk::kHome:
+      move(f, line_start(t, f.caret), shift);
+      break;
+    case vk::kEnd:
+      move(f, line_end(t, f.caret), shift);
+      break;
+    case vk::kReturn:
+      insert_locked(f, typed_newline(f.kind));
+      break;
     default:
       if (auto c = us_char_for(code, shift)) insert_locked(f, std::u16string_view(&*c, 1));
       break;

@@ -29,8 +29,10 @@ void add_seed_file(const std::filesystem::path& p, std::vector<Bytes>& seeds) {
 Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& rng) {
   Bytes b = seeds[rng() % seeds.size()];
   const int edits = 1 + static_cast<int>(rng() % 8);
-  static const char* kTokens[] = {"{", "}", "[", "]", "\"", ":", ",", "null", "true", "-1", "1e999", "\\u0000",
-                                  "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "\r\n", "\n\n", "data: ", "Ctrl+", "+"};
+  static const char* kTokens[] = {"{",     "}",       "[",      "]",        "\"",
+                                  ":",     ",",       "null",   "true",     "-1",
+                                  "1e999", "\\u0000", "\xC3",   "\xE2\x82", "\xF0\x9F\x98\x80",
+                                  "\r\n",  "\n\n",    "data: ", "Ctrl+",    "+"};
   for (int e = 0; e < edits; ++e) {
     const std::size_t pos = b.empty() ? 0 : rng() % (b.size() + 1);
     switch (rng() % 7) {

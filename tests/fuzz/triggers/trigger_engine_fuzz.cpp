@@ -45,8 +45,8 @@ TriggerList fuzz_triggers() {
   return list;
 }
 
-const char32_t kAlphabet[] = {U' ', U' ', U' ', U'\n', U'a', U'e', U'h', U'k', U'l', U'c', U's', U'x', U'/',
-                              U'=', U';', U'A', U'C', U'S', U'é', U'É', U'€', U'😀', U'ñ', U'\t', U'.'};
+const char32_t kAlphabet[] = {U' ', U' ', U' ', U'\n', U'a', U'e', U'h', U'k', U'l', U'c', U's',  U'x', U'/',
+                              U'=', U';', U'A', U'C',  U'S', U'é', U'É', U'€', U'😀', U'ñ', U'\t', U'.'};
 
 void check(const TriggerState& s) {
   const std::string_view typed = s.typed();
@@ -85,18 +85,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t op = next();
     now += std::chrono::milliseconds(op);
     switch (op % 20) {
-      case 14: trigger_on_backspace(state, now); break;
-      case 15: check_match(trigger_on_enter(state)); break;
-      case 16: reset_trigger_buffer(state); break;
+      case 14:
+        trigger_on_backspace(state, now);
+        break;
+      case 15:
+        check_match(trigger_on_enter(state));
+        break;
+      case 16:
+        reset_trigger_buffer(state);
+        break;
       case 17:
         switch (next() % 4) {
-          case 0: set_live_translate_language(state, std::nullopt); break;
-          case 1: set_live_translate_language(state, "French"); break;
-          case 2: set_double_space_action(state, next() % 2 ? std::optional<std::string>("fix") : std::nullopt); break;
-          default: state.space_twice = !state.space_twice; break;
+          case 0:
+            set_live_translate_language(state, std::nullopt);
+            break;
+          case 1:
+            set_live_translate_language(state, "French");
+            break;
+          case 2:
+            set_double_space_action(state, next() % 2 ? std::optional<std::string>("fix") : std::nullopt);
+            break;
+          default:
+            state.space_twice = !state.space_twice;
+            break;
         }
         break;
-      case 18: check_match(trigger_take_timed_out(state, now + 3s)); break;
+      case 18:
+        check_match(trigger_take_timed_out(state, now + 3s));
+        break;
       case 19:
         if (next() % 2) {
           set_triggers(state, fuzz_triggers());

@@ -1,10 +1,10 @@
+#include "actions/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "actions/catalogue.h"
 
 namespace twk::actions {
 namespace {
@@ -23,8 +23,11 @@ const std::vector<std::string> kBaseLines = {
     "- If the input text requires NO changes for the requested action, return it exactly as-is.",
     "",
     "LANGUAGE - this applies to every task below:",
-    "- Work in the language the text is already written in. Never translate it, and never switch to English, unless the task explicitly says to.",
-    "- Apply that language’s own rules, not English ones: its spelling and diacritics, its punctuation and quotation marks, its capitalisation habits, its spacing conventions, and its agreement rules for gender, number, mood and tense.",
+    "- Work in the language the text is already written in. Never translate it, and never switch to English, unless "
+    "the task explicitly says to.",
+    "- Apply that language’s own rules, not English ones: its spelling and diacritics, its punctuation and quotation "
+    "marks, its capitalisation habits, its spacing conventions, and its agreement rules for gender, number, mood and "
+    "tense.",
     "- Keep the register the writer chose. Formal stays formal, informal stays informal.",
 };
 const std::vector<std::string> kFixLines = {
@@ -39,11 +42,14 @@ const std::vector<std::string> kFixLines = {
     "- If the text has no errors, return it unchanged.",
     "",
     "Check each of these before you answer. They are the ones most often missed:",
-    "- Verb mood and tense, especially where the language requires a subjunctive or a conditional rather than an indicative (e.g. after verbs of hoping, wishing, doubting, or in \"if\" clauses).",
-    "- Agreement of gender and number across articles, adjectives and past participles, including when the noun is far from the word that must agree with it.",
+    "- Verb mood and tense, especially where the language requires a subjunctive or a conditional rather than an "
+    "indicative (e.g. after verbs of hoping, wishing, doubting, or in \"if\" clauses).",
+    "- Agreement of gender and number across articles, adjectives and past participles, including when the noun is far "
+    "from the word that must agree with it.",
     "- Accents, diacritics and other required marks, including on words that are also valid without them.",
     "- Words wrongly joined or wrongly split, and common misspellings that produce a real but different word.",
-    "- Pronouns, prepositions and auxiliaries that are colloquial or regional rather than standard written form, when the rest of the text is written formally.",
+    "- Pronouns, prepositions and auxiliaries that are colloquial or regional rather than standard written form, when "
+    "the rest of the text is written formally.",
 };
 const std::vector<std::string> kProfessionalLines = {
     "Your task: Rewrite the text in a polished, professional tone suitable for business communication.",
@@ -174,7 +180,8 @@ const std::vector<std::string> kDataLines = {
     "- Do not fabricate or infer data that isn't explicitly there.",
 };
 const std::vector<std::string> kNaturalLines = {
-    "You are a versatile AI assistant embedded in a desktop text tool. The user typed some text and then gave a natural language instruction about what to do with it.",
+    "You are a versatile AI assistant embedded in a desktop text tool. The user typed some text and then gave a "
+    "natural language instruction about what to do with it.",
     "",
     "The input format is:",
     "INSTRUCTION: <what the user wants done>",
@@ -189,13 +196,19 @@ const std::vector<std::string> kNaturalLines = {
     "- NEVER wrap output in quotes, backticks, or markdown formatting.",
     "- Match the language of the original text unless the instruction says otherwise.",
     "- Be concise and precise. Output only the final result.",
-    "- If TEXT contains tokens that look like ⟦SOMETHING⟧ (wrapped in ⟦ ⟧ brackets), treat them as opaque placeholders standing in for something that isn't text (e.g. an embedded image) - copy each one through to your output exactly as it appears, character for character. Never translate, move, remove, or otherwise alter them.",
+    "- If TEXT contains tokens that look like ⟦SOMETHING⟧ (wrapped in ⟦ ⟧ brackets), treat them as opaque placeholders "
+    "standing in for something that isn't text (e.g. an embedded image) - copy each one through to your output exactly "
+    "as it appears, character for character. Never translate, move, remove, or otherwise alter them.",
 };
 const std::vector<std::string> kGenLines = {
-    "You are a versatile content generator. Based on the user's description, generate the requested content. Output ONLY the generated content - no explanations, no labels, no meta-commentary, no markdown formatting. Match the implied format (email, list, code, essay, etc.) from the description.",
+    "You are a versatile content generator. Based on the user's description, generate the requested content. Output "
+    "ONLY the generated content - no explanations, no labels, no meta-commentary, no markdown formatting. Match the "
+    "implied format (email, list, code, essay, etc.) from the description.",
 };
 const std::vector<std::string> kAskLines = {
-    "You are a helpful, concise AI assistant. Answer the user's question directly and accurately. Keep the answer short and to the point - no fluff, no preamble. If you don't know the answer, say so briefly. Output only the answer - no labels, no prefixes like 'Answer:' or 'Here you go'.",
+    "You are a helpful, concise AI assistant. Answer the user's question directly and accurately. Keep the answer "
+    "short and to the point - no fluff, no preamble. If you don't know the answer, say so briefly. Output only the "
+    "answer - no labels, no prefixes like 'Answer:' or 'Here you go'.",
 };
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -207,7 +220,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string with_task(const std::vector<std::string>& task) { return join_lines(kBaseLines) + "\n\n" + join_lines(task); }
+std::string with_task(const std::vector<std::string>& task) {
+  return join_lines(kBaseLines) + "\n\n" + join_lines(task);
+}
 
 struct CatalogueCase {
   std::string id;

@@ -1,10 +1,11 @@
+#include "actions/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "actions/errors.h"
 #include "support/data_dir.h"
 
 namespace twk::actions {
@@ -168,10 +169,12 @@ TEST(EmptyResultError, BlankResultsFailAndEverythingElsePassesUnchanged) {
       {"empty with an earlier error", {"", "old failure", 3, false}, failed},
       {"Unicode white space only", {"\u00a0\u2003\u3000", std::nullopt, std::nullopt, std::nullopt}, failed},
       {"ok with spaces kept", {" ok ", std::nullopt, 5, false}, {" ok ", std::nullopt, 5, false}},
-      {"a failure", {std::nullopt, "boom", std::nullopt, std::nullopt},
+      {"a failure",
+       {std::nullopt, "boom", std::nullopt, std::nullopt},
        {std::nullopt, "boom", std::nullopt, std::nullopt}},
       {"neither result nor failure", {}, {}},
-      {"zero-width space is not white space", {"\u200b", std::nullopt, 1, std::nullopt},
+      {"zero-width space is not white space",
+       {"\u200b", std::nullopt, 1, std::nullopt},
        {"\u200b", std::nullopt, 1, std::nullopt}},
   };
   for (const auto& c : cases) {

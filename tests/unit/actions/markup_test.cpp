@@ -1,9 +1,10 @@
+#include "actions/markup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "actions/markup.h"
 #include "base/utf8.h"
 
 namespace twk::actions {
@@ -52,8 +53,7 @@ TEST(CapturedMarkup, StripElement) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"head, not header", "<header>Top</header><head><title>t</title></head>body", "head",
-       "<header>Top</header>body"},
+      {"head, not header", "<header>Top</header><head><title>t</title></head>body", "head", "<header>Top</header>body"},
       {"any letter case", "<HEAD>…</head>x", "head", "x"},
       {"no closing tag drops the rest", "a<script>var x = 1;", "script", "a"},
       {"closing tag without its >", "a<script>x</script", "script", "a"},
@@ -90,17 +90,23 @@ TEST(CapturedMarkup, MarkImages) {
   };
   const std::vector<Case> cases = {
       {"one image", "<img src=a.png>", ph(0), {"<img src=a.png>"}},
-      {"numbered in order, any case, self-closing", "a<img src=1>b<IMG/>c",
-       "a" + ph(0) + "b" + ph(1) + "c", {"<img src=1>", "<IMG/>"}},
+      {"numbered in order, any case, self-closing",
+       "a<img src=1>b<IMG/>c",
+       "a" + ph(0) + "b" + ph(1) + "c",
+       {"<img src=1>", "<IMG/>"}},
       {"<imgx> is no image", "<imgx>", "<imgx>", {}},
       {"<img> counts", "x<img>y", "x" + ph(0) + "y", {"<img>"}},
       {"<img at the very end stays", "text<img", "text<img", {}},
       {"unfinished tag stays as text", "<img src=a.png", "<img src=a.png", {}},
       {"unfinished after a whole one", "<img a><img b", ph(0) + "<img b", {"<img a>"}},
       {"line feed boundary", "<img\nsrc=x>", ph(0), {"<img\nsrc=x>"}},
-      {"non-ASCII around and inside", "Ünïcödé <img alt=\"日本\">—end", "Ünïcödé " + ph(0) + "—end",
+      {"non-ASCII around and inside",
+       "Ünïcödé <img alt=\"日本\">—end",
+       "Ünïcödé " + ph(0) + "—end",
        {"<img alt=\"日本\">"}},
-      {"length-changing capitals around", "İ<img src=x>İ<ImG\t/>", "İ" + ph(0) + "İ" + ph(1),
+      {"length-changing capitals around",
+       "İ<img src=x>İ<ImG\t/>",
+       "İ" + ph(0) + "İ" + ph(1),
        {"<img src=x>", "<ImG\t/>"}},
       {"dotted capital I spells no image", "<İMG src=x>", "<İMG src=x>", {}},
       {"none", "", "", {}},

@@ -1,3 +1,5 @@
+#include "actions/report.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "actions/report.h"
 #include "platform/sim/fake_clock.h"
 #include "platform/threads.h"
 #include "support/data_dir.h"
@@ -80,7 +81,7 @@ TEST_F(ReportTest, NonBusyErrorLogsClosesClearsEmitsAndNotifiesInOrder) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].event, "action-error");
   EXPECT_EQ(seen[0].payload.dump(), OrderedJson({{"message", message}}).dump());  // the single key `message`
-  EXPECT_FALSE(seen[0].running_at_emit);  // cleared before the pages hear of it
+  EXPECT_FALSE(seen[0].running_at_emit);                                          // cleared before the pages hear of it
 
   state_.with([](core::AppState& s) {
     EXPECT_FALSE(s.action_running);

@@ -1,10 +1,11 @@
+#include "actions/text_case.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "actions/text_case.h"
 #include "base/utf8.h"
 
 namespace twk::actions {
@@ -13,7 +14,7 @@ namespace {
 TEST(TextCase, FullLowerCasing) {
   EXPECT_EQ(unicode_lower("HeLLo ÀÉÎÕÜ ÇŞ ΣΑΣ Ж"), "hello àéîõü çş σασ ж");
   EXPECT_EQ(unicode_lower("İ"), "i\u0307");  // one character becomes two
-  EXPECT_EQ(unicode_lower("\u212A"), "k");    // the Kelvin sign becomes ASCII
+  EXPECT_EQ(unicode_lower("\u212A"), "k");   // the Kelvin sign becomes ASCII
   EXPECT_EQ(unicode_lower("ẞ"), "ß");
   EXPECT_EQ(unicode_lower("a\xff"), "a\uFFFD");  // an ill-formed byte
   EXPECT_EQ(unicode_lower(""), "");
@@ -83,8 +84,8 @@ std::optional<LoweredText::Match> reference_find(std::string_view text, std::str
 TEST(TextCase, LoweredSearchAgreesWithThePlainDefinition) {
   // Pieces that keep, grow and shrink their byte length when lower-cased,
   // and an ill-formed byte.
-  const std::vector<std::string> pieces = {"<", "i", "I", "m", "M", "g", "k", "K", "İ", "\u212A", "é", "É",
-                                           "ı", " ", ">", "\xff", "日"};
+  const std::vector<std::string> pieces = {"<",      "i", "I", "m", "M", "g", "k",    "K", "İ",
+                                           "\u212A", "é", "É", "ı", " ", ">", "\xff", "日"};
   const std::vector<std::string> patterns = {"<img", "<i", "i", "k", "<kg", "i\u0307", "é<", "\u0307m"};
   std::mt19937 rng(20240611);
   for (int round = 0; round < 3000; ++round) {
@@ -101,7 +102,8 @@ TEST(TextCase, LoweredSearchAgreesWithThePlainDefinition) {
       for (std::size_t from : froms) {
         const auto got = lowered.find(pattern, from);
         const auto want = reference_find(text, pattern, from);
-        ASSERT_EQ(got.has_value(), want.has_value()) << "text [" << text << "] pattern [" << pattern << "] from " << from;
+        ASSERT_EQ(got.has_value(), want.has_value())
+            << "text [" << text << "] pattern [" << pattern << "] from " << from;
         if (got) {
           ASSERT_EQ(got->begin, want->begin) << "text [" << text << "] pattern [" << pattern << "]";
           ASSERT_EQ(got->end, want->end) << "text [" << text << "] pattern [" << pattern << "]";

@@ -80,10 +80,14 @@ TEST(ByokCommands, AllAreRegisteredWithTheirKinds) {
   CommandFixture f;
   using core::commands::CommandKind;
   const std::pair<std::string, CommandKind> expected[] = {
-      {"get_byok_config", CommandKind::kSync},        {"get_byok_models", CommandKind::kSync},
-      {"save_byok_config", CommandKind::kSync},       {"set_byok_enabled", CommandKind::kSync},
-      {"clear_byok_key", CommandKind::kSync},         {"test_byok_key", CommandKind::kBlocking},
-      {"byok_transcription_available", CommandKind::kSync}, {"byok_transcribe", CommandKind::kAsync},
+      {"get_byok_config", CommandKind::kSync},
+      {"get_byok_models", CommandKind::kSync},
+      {"save_byok_config", CommandKind::kSync},
+      {"set_byok_enabled", CommandKind::kSync},
+      {"clear_byok_key", CommandKind::kSync},
+      {"test_byok_key", CommandKind::kBlocking},
+      {"byok_transcription_available", CommandKind::kSync},
+      {"byok_transcribe", CommandKind::kAsync},
       {"fetch_openrouter_models", CommandKind::kAsync},
   };
   for (const auto& [name, kind] : expected) {
@@ -96,11 +100,12 @@ TEST(ByokCommands, AllAreRegisteredWithTheirKinds) {
 
 TEST(ByokCommands, GetConfigMasksTheKey) {
   CommandFixture f;
-  EXPECT_EQ(dump_compact(*f.call("get_byok_config")),
-            R"({"base_url":null,"enabled":false,"has_key":false,"masked_key":"","model":"gpt-5.4-mini","provider":"openai"})");
+  EXPECT_EQ(
+      dump_compact(*f.call("get_byok_config")),
+      R"({"base_url":null,"enabled":false,"has_key":false,"masked_key":"","model":"gpt-5.4-mini","provider":"openai"})");
   const std::pair<std::string, std::string> masks[] = {
-      {"k", "****"},          {"12345678", "****"},           {"123456789", "1234...6789"},
-      {"sk-abcdefgh", "sk-a...efgh"}, {"ééééé", "éé...éé"}, {"aé", "****"},
+      {"k", "****"},        {"12345678", "****"}, {"123456789", "1234...6789"}, {"sk-abcdefgh", "sk-a...efgh"},
+      {"ééééé", "éé...éé"}, {"aé", "****"},
   };
   for (const auto& [key, masked] : masks) {
     f.state.with([&](core::AppState& s) {
@@ -222,7 +227,8 @@ TEST(ByokCommands, ClearRemovesOnlyTheCurrentKeyWithoutAnEvent) {
 TEST(ByokCommands, FailedSavesAreRepliedButTheStateAndEventStand) {
   CommandFixture f;
   core::set_write_fault_for_tests(3);
-  const CommandReply saved = f.call("save_byok_config", {{"provider", "openai"}, {"model", "m"}, {"apiKey", "sk-secret-1"}});
+  const CommandReply saved =
+      f.call("save_byok_config", {{"provider", "openai"}, {"model", "m"}, {"apiKey", "sk-secret-1"}});
   ASSERT_FALSE(saved.ok());
   EXPECT_TRUE(saved.error().starts_with("Could not save settings: ")) << saved.error();
   EXPECT_EQ(f.state.with([](core::AppState& s) { return s.byok_api_key; }), "sk-secret-1");
@@ -261,7 +267,9 @@ TEST(ByokCommands, TestKeyRefusalsAndSavedKeys) {
   EXPECT_EQ(*test({{"provider", "openai"}, {"apiKey", "__use_saved__"}, {"model", "m"}}), "OpenAI key is valid!");
   EXPECT_EQ(f.peer.requests().back().header("Authorization"), "Bearer sk-saved-openai");
 
-  EXPECT_EQ(*test({{"provider", "custom"}, {"apiKey", "__use_saved__"}, {"model", "m"},
+  EXPECT_EQ(*test({{"provider", "custom"},
+                   {"apiKey", "__use_saved__"},
+                   {"model", "m"},
                    {"baseUrl", other.origin() + "/steal"}}),
             "Custom endpoint key is valid!");
   EXPECT_EQ(other.count(), 0u) << "a saved key only goes to the saved endpoint";
@@ -334,8 +342,7 @@ TEST(ByokCommands, OpenRouterModelsCommand) {
   CommandFixture f;
   f.peer.script("GET", "/api/v1/models", Reply::json(200, R"({"data":[{"id":"b"},{"id":"A","name":"Alpha"}]})"));
   f.peer.script("GET", "/api/v1/models", Reply::empty(500));
-  EXPECT_EQ(dump_compact(*f.call("fetch_openrouter_models")),
-            R"([{"id":"A","label":"Alpha"},{"id":"b","label":"b"}])");
+  EXPECT_EQ(dump_compact(*f.call("fetch_openrouter_models")), R"([{"id":"A","label":"Alpha"},{"id":"b","label":"b"}])");
   EXPECT_EQ(f.call("fetch_openrouter_models").error(), "OpenRouter returned HTTP 500 Internal Server Error");
 }
 

@@ -55,7 +55,8 @@ TEST(ByokConfigFile, MembersFallBackOneByOne) {
   ByokConfig c = f.load(R"({"enabled":"yes","provider":7,"model":null,"base_url":false,"api_key":1,"keys":[]})");
   EXPECT_EQ(c, ByokConfig{});
 
-  c = f.load(R"({"enabled":true,"provider":"Anthropic","model":"","base_url":"  http://x/v1 ","api_key":"","keys":{}})");
+  c = f.load(
+      R"({"enabled":true,"provider":"Anthropic","model":"","base_url":"  http://x/v1 ","api_key":"","keys":{}})");
   EXPECT_TRUE(c.enabled) << "switched on without a key: requests still go to the service";
   EXPECT_EQ(c.provider, Provider::kAnthropic);
   EXPECT_EQ(c.model, "") << "an empty model stays empty";
@@ -95,8 +96,7 @@ TEST(ByokConfigFile, RetiredModels) {
     EXPECT_EQ(f.load("{" + c.provider_member + R"("model":")" + c.model + "\"}").model, c.expected)
         << c.provider_member << c.model;
   }
-  EXPECT_NE(f.data.log().find("[byok] openai model 'GPT-4o-MINI' is retired; using 'gpt-4.1-nano'"),
-            std::string::npos);
+  EXPECT_NE(f.data.log().find("[byok] openai model 'GPT-4o-MINI' is retired; using 'gpt-4.1-nano'"), std::string::npos);
   EXPECT_NE(f.data.log().find("[byok] gemini model 'Gemini-2.5-Flash' is retired; using 'gemini-3.6-flash'"),
             std::string::npos);
   EXPECT_NE(f.data.log().find("[byok] openai model 'gpt-4o-mini' is retired"), std::string::npos)

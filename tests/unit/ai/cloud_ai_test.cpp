@@ -39,7 +39,8 @@ TEST(RunAiActionRequest, ServiceRequestIsExact) {
 
   const auto reqs = f.peer.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].body, R"({"app_category":"Email","customPrompt":true,"language":"German","mode":"fix","text":"héllo"})");
+  EXPECT_EQ(reqs[0].body,
+            R"({"app_category":"Email","customPrompt":true,"language":"German","mode":"fix","text":"héllo"})");
   EXPECT_EQ(reqs[0].header("x-desktop-token"), "tok-123");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   EXPECT_EQ(reqs[1].body, R"({"mode":"fix","text":"x"})") << "absent members are not sent";
@@ -69,8 +70,8 @@ TEST(RunAiActionRequest, ServiceReplies) {
        std::nullopt, std::nullopt},
       {"credits 5.0", Reply::json(200, R"({"result":"a","creditsRemaining":5.0})"), "a", std::nullopt, std::nullopt,
        std::nullopt},
-      {"credits low 32 bits", Reply::json(200, R"({"result":"a","creditsRemaining":8589934597})"), "a", std::nullopt,
-       5, std::nullopt},
+      {"credits low 32 bits", Reply::json(200, R"({"result":"a","creditsRemaining":8589934597})"), "a", std::nullopt, 5,
+       std::nullopt},
       {"credits negative", Reply::json(200, R"({"result":"a","creditsRemaining":-5})"), "a", std::nullopt, -5,
        std::nullopt},
       {"credits beyond 64 bits", Reply::json(200, R"({"result":"a","creditsRemaining":18446744073709551615})"), "a",
@@ -126,8 +127,7 @@ TEST(RunAiActionRequest, TextLengthLimitOnTheServiceRouteOnly) {
             "Text too long (100001 chars). Maximum is 100000 chars.");
   std::string wide;
   for (int i = 0; i < 40000; ++i) wide += "€";
-  EXPECT_EQ(run_ai_action_request(f.request(wide)).error,
-            "Text too long (120000 chars). Maximum is 100000 chars.");
+  EXPECT_EQ(run_ai_action_request(f.request(wide)).error, "Text too long (120000 chars). Maximum is 100000 chars.");
   EXPECT_EQ(f.peer.requests_to("POST", "/api/process").size(), 1u);
 
   AiRequest own = f.request(std::string(100001, 'a'));

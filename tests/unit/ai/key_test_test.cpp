@@ -20,20 +20,33 @@ TEST(TestProviderKey, ExactRequestPerProvider) {
     std::string message;
   };
   const Case cases[] = {
-      {Provider::kOpenAi, " GPT-4o-Mini ", "/v1/chat/completions", {{"Authorization", "Bearer sk-1"}},
+      {Provider::kOpenAi,
+       " GPT-4o-Mini ",
+       "/v1/chat/completions",
+       {{"Authorization", "Bearer sk-1"}},
        R"({"max_completion_tokens":5,"messages":[{"content":"Say hi","role":"user"}],"model":"gpt-4.1-nano"})",
        "OpenAI key is valid!"},
-      {Provider::kOpenRouter, " Org/Model ", "/api/v1/chat/completions", {{"Authorization", "Bearer sk-1"}},
+      {Provider::kOpenRouter,
+       " Org/Model ",
+       "/api/v1/chat/completions",
+       {{"Authorization", "Bearer sk-1"}},
        R"({"max_completion_tokens":5,"messages":[{"content":"Say hi","role":"user"}],"model":"Org/Model"})",
        "OpenRouter key is valid!"},
-      {Provider::kCustom, " Org/Model ", "/custom/v1/chat/completions", {{"Authorization", "Bearer sk-1"}},
+      {Provider::kCustom,
+       " Org/Model ",
+       "/custom/v1/chat/completions",
+       {{"Authorization", "Bearer sk-1"}},
        R"({"max_tokens":5,"messages":[{"content":"Say hi","role":"user"}],"model":"Org/Model"})",
        "Custom endpoint key is valid!"},
-      {Provider::kAnthropic, " claude-x ", "/v1/messages",
+      {Provider::kAnthropic,
+       " claude-x ",
+       "/v1/messages",
        {{"x-api-key", "sk-1"}, {"anthropic-version", "2023-06-01"}},
        R"({"max_tokens":5,"messages":[{"content":"Say hi","role":"user"}],"model":" claude-x "})",
        "Anthropic key is valid!"},
-      {Provider::kGemini, "gemini-3.6-flash", "/v1beta/models/gemini-3.6-flash:generateContent",
+      {Provider::kGemini,
+       "gemini-3.6-flash",
+       "/v1beta/models/gemini-3.6-flash:generateContent",
        {{"x-goog-api-key", "sk-1"}},
        R"({"contents":[{"parts":[{"text":"Say hi"}]}],"generationConfig":{"maxOutputTokens":5}})",
        "Gemini key is valid!"},
@@ -80,8 +93,8 @@ TEST(TestProviderKey, Outcomes) {
        Reply::json(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"), false,
        "Overloaded"},
       {"gemini 400 message", Provider::kGemini,
-       Reply::json(400, "{\n  \"error\": {\n    \"code\": 400,\n    \"message\": \"API key not valid.\"\n  }\n}\n"), false,
-       "API key not valid."},
+       Reply::json(400, "{\n  \"error\": {\n    \"code\": 400,\n    \"message\": \"API key not valid.\"\n  }\n}\n"),
+       false, "API key not valid."},
       {"gemini 400 not JSON", Provider::kGemini, Reply::text(400, "bad"), false, "Invalid API key."},
       {"gemini 403 no message", Provider::kGemini, Reply::json(403, "{}"), false, "Invalid API key."},
       {"gemini 401 no message", Provider::kGemini, Reply::json(401, "{}"), false, "API error"},
@@ -120,8 +133,9 @@ TEST(TestProviderKey, RefusedBeforeSending) {
 TEST(ModelLists, FixedListsAndJson) {
   EXPECT_EQ(byok_model_list(Provider::kCustom).size(), 0u);
   EXPECT_EQ(byok_model_list(Provider::kOpenRouter).size(), 6u);
-  EXPECT_EQ(dump_compact(byok_models_json(byok_model_list(Provider::kOpenAi))),
-            R"x([{"id":"gpt-5.4-nano","label":"GPT-5.4 Nano (cheapest)"},{"id":"gpt-5.4-mini","label":"GPT-5.4 Mini (fast)"},{"id":"gpt-5.4","label":"GPT-5.4 (flagship)"}])x");
+  EXPECT_EQ(
+      dump_compact(byok_models_json(byok_model_list(Provider::kOpenAi))),
+      R"x([{"id":"gpt-5.4-nano","label":"GPT-5.4 Nano (cheapest)"},{"id":"gpt-5.4-mini","label":"GPT-5.4 Mini (fast)"},{"id":"gpt-5.4","label":"GPT-5.4 (flagship)"}])x");
   EXPECT_EQ(byok_model_list(Provider::kGemini).front(),
             (ModelEntry{"gemini-3.1-flash-lite", "Gemini 3.1 Flash-Lite (cheapest)"}));
   EXPECT_EQ(byok_model_list(Provider::kAnthropic).back(),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "actions/catalogue.h"
-
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -117,24 +116,59 @@ TEST(ByokComplete, ExactRequestPerProvider) {
   PeerFixture f;
   const std::string origin = f.peer.origin();
   const std::vector<ChatCase> cases = {
-      {"openai", Provider::kOpenAi, " GPT-4o-Mini ", std::nullopt, "fix", std::nullopt, "/v1/chat/completions",
+      {"openai",
+       Provider::kOpenAi,
+       " GPT-4o-Mini ",
+       std::nullopt,
+       "fix",
+       std::nullopt,
+       "/v1/chat/completions",
        {{"Authorization", "Bearer sk-test"}, {"Content-Type", "application/json"}},
        R"({"messages":[{"content":"SYS[fix]","role":"system"},{"content":"héllo \"q\"\n","role":"user"}],"model":"gpt-4.1-nano","temperature":0.3})"},
-      {"openai gpt-5 without temperature", Provider::kOpenAi, "gpt-5.4-mini", std::nullopt, "translate",
-       std::string("German"), "/v1/chat/completions", {{"Authorization", "Bearer sk-test"}},
+      {"openai gpt-5 without temperature",
+       Provider::kOpenAi,
+       "gpt-5.4-mini",
+       std::nullopt,
+       "translate",
+       std::string("German"),
+       "/v1/chat/completions",
+       {{"Authorization", "Bearer sk-test"}},
        R"({"messages":[{"content":"SYS[translate]","role":"system"},{"content":" Translate the following text to German\n\nhéllo \"q\"\n","role":"user"}],"model":"gpt-5.4-mini"})"},
-      {"openrouter", Provider::kOpenRouter, "  Meta/Llama-3 ", std::nullopt, "translate", std::nullopt,
+      {"openrouter",
+       Provider::kOpenRouter,
+       "  Meta/Llama-3 ",
+       std::nullopt,
+       "translate",
+       std::nullopt,
        "/api/v1/chat/completions",
        {{"Authorization", "Bearer sk-test"}, {"HTTP-Referer", origin}, {"X-Title", "Tarnwick AI"}},
        R"({"messages":[{"content":"SYS[translate]","role":"system"},{"content":" Translate the following text to English\n\nhéllo \"q\"\n","role":"user"}],"model":"Meta/Llama-3","temperature":0.3})"},
-      {"custom", Provider::kCustom, " Qwen/Qwen2.5-7B-Instruct ", std::string("/custom/v1/// "), "fix", std::nullopt,
-       "/custom/v1/chat/completions", {{"Authorization", "Bearer sk-test"}},
+      {"custom",
+       Provider::kCustom,
+       " Qwen/Qwen2.5-7B-Instruct ",
+       std::string("/custom/v1/// "),
+       "fix",
+       std::nullopt,
+       "/custom/v1/chat/completions",
+       {{"Authorization", "Bearer sk-test"}},
        R"({"messages":[{"content":"SYS[fix]","role":"system"},{"content":"héllo \"q\"\n","role":"user"}],"model":"Qwen/Qwen2.5-7B-Instruct","temperature":0.3})"},
-      {"anthropic", Provider::kAnthropic, " Claude-X ", std::nullopt, "fix", std::nullopt, "/v1/messages",
+      {"anthropic",
+       Provider::kAnthropic,
+       " Claude-X ",
+       std::nullopt,
+       "fix",
+       std::nullopt,
+       "/v1/messages",
        {{"x-api-key", "sk-test"}, {"anthropic-version", "2023-06-01"}, {"Content-Type", "application/json"}},
        R"({"max_tokens":8192,"messages":[{"content":"héllo \"q\"\n","role":"user"}],"model":" Claude-X ","system":"SYS[fix]"})"},
-      {"gemini", Provider::kGemini, "a/b?c", std::nullopt, "fix", std::nullopt,
-       "/v1beta/models/a%2Fb%3Fc:generateContent", {{"x-goog-api-key", "sk-test"}},
+      {"gemini",
+       Provider::kGemini,
+       "a/b?c",
+       std::nullopt,
+       "fix",
+       std::nullopt,
+       "/v1beta/models/a%2Fb%3Fc:generateContent",
+       {{"x-goog-api-key", "sk-test"}},
        R"({"contents":[{"parts":[{"text":"héllo \"q\"\n"}]}],"generationConfig":{"temperature":0.3},"system_instruction":{"parts":[{"text":"SYS[fix])" +
            kGeminiSuffix + R"("}]}})"},
   };
@@ -163,8 +197,7 @@ TEST(ByokComplete, ExactRequestPerProvider) {
 TEST(ByokComplete, DefaultOpenAiModelSucceedsAgainstAServerThatRefusesTemperature) {
   PeerFixture f;
   // The server refuses any temperature with a gpt-5 model; the default model works.
-  f.peer.script("POST", "/v1/chat/completions",
-                Reply::json(200, R"({"choices":[{"message":{"content":"fine"}}]})"));
+  f.peer.script("POST", "/v1/chat/completions", Reply::json(200, R"({"choices":[{"message":{"content":"fine"}}]})"));
   ProviderOutcome o = byok_complete(*f.http, "k", ByokSettings{Provider::kOpenAi, "gpt-5.4-mini", std::nullopt}, "t",
                                     "fix", std::nullopt, std::nullopt);
   EXPECT_EQ(o.result, "fine");
@@ -180,7 +213,9 @@ TEST(ByokComplete, RefusedBeforeAnyRequest) {
     std::string expected;
   };
   const Case cases[] = {
-      {{Provider::kCustom, "m", origin + "/custom"}, "", "No API key configured. Add your key in Settings → AI Provider."},
+      {{Provider::kCustom, "m", origin + "/custom"},
+       "",
+       "No API key configured. Add your key in Settings → AI Provider."},
       {{Provider::kAnthropic, "m", std::nullopt}, "", "No API key configured. Add your key in Settings → AI Provider."},
       {{Provider::kCustom, "m", std::string("  ///  ")}, "k", "No endpoint URL set. Add it in Settings → AI Provider."},
       {{Provider::kCustom, "m", std::nullopt}, "k", "No endpoint URL set. Add it in Settings → AI Provider."},
@@ -199,8 +234,8 @@ TEST(ByokComplete, CustomBaseUrlsThatAreNotHttpFailAsSendFailures) {
   const std::string bases[] = {"file:///etc/passwd", host + "/custom", "http://" + host + "/with space",
                                "javascript:alert(1)"};
   for (const auto& base : bases) {
-    ProviderOutcome o = byok_complete(*f.http, "k", ByokSettings{Provider::kCustom, "m", base}, "t", "fix",
-                                      std::nullopt, std::nullopt);
+    ProviderOutcome o =
+        byok_complete(*f.http, "k", ByokSettings{Provider::kCustom, "m", base}, "t", "fix", std::nullopt, std::nullopt);
     ASSERT_TRUE(o.error) << base;
     EXPECT_TRUE(o.error->starts_with("Custom endpoint request failed: ")) << *o.error;
   }
@@ -266,13 +301,13 @@ std::vector<ReplyCase> openai_compatible_table(const std::string& label) {
        "Invalid " + label + " API key. Check your key in Settings."},
       {"429 with Retry-After", with_retry_after(Reply::json(429, R"({"error":{"message":"slow"}})")), std::nullopt,
        label + " rate limit exceeded. Please wait and try again."},
-      {"400 message", Reply::json(400, R"({"error":{"message":"bad model","type":"invalid_request_error","param":null,"code":"x"}})"),
+      {"400 message",
+       Reply::json(400, R"({"error":{"message":"bad model","type":"invalid_request_error","param":null,"code":"x"}})"),
        std::nullopt, "bad model"},
       {"402 credits", Reply::json(402, R"({"error":{"code":402,"message":"Insufficient credits","metadata":{}}})"),
        std::nullopt, "Insufficient credits"},
       {"403 message", Reply::json(403, R"({"error":{"message":"region"}})"), std::nullopt, "region"},
-      {"404 no message", Reply::json(404, R"({"error":{}})"), std::nullopt,
-       label + " API error (HTTP 404 Not Found)"},
+      {"404 no message", Reply::json(404, R"({"error":{}})"), std::nullopt, label + " API error (HTTP 404 Not Found)"},
       {"500 empty message", Reply::json(500, R"({"error":{"message":""}})"), std::nullopt,
        label + " API error (HTTP 500 Internal Server Error)"},
       {"502 blank message", Reply::json(502, R"({"error":{"message":"  "}})"), std::nullopt,
@@ -286,7 +321,9 @@ std::vector<ReplyCase> openai_compatible_table(const std::string& label) {
   };
 }
 
-TEST(ByokComplete, OpenAiReplies) { run_reply_table(Provider::kOpenAi, "/v1/chat/completions", openai_compatible_table("OpenAI")); }
+TEST(ByokComplete, OpenAiReplies) {
+  run_reply_table(Provider::kOpenAi, "/v1/chat/completions", openai_compatible_table("OpenAI"));
+}
 TEST(ByokComplete, OpenRouterReplies) {
   run_reply_table(Provider::kOpenRouter, "/api/v1/chat/completions", openai_compatible_table("OpenRouter"));
 }
@@ -364,9 +401,9 @@ TEST(ByokComplete, UnresolvableAndRefusedHosts) {
   keep_loopback_off_proxies();
   use_test_prompts();
   HttpClientOptions o;
-  o.endpoints = AiEndpoints{"http://svc.invalid", "http://nonexistent.invalid",
-                            "http://127.0.0.1:" + std::to_string(peers::closed_port()), "http://x.invalid",
-                            "http://x.invalid"};
+  o.endpoints =
+      AiEndpoints{"http://svc.invalid", "http://nonexistent.invalid",
+                  "http://127.0.0.1:" + std::to_string(peers::closed_port()), "http://x.invalid", "http://x.invalid"};
   o.limits = fast_limits();
   HttpClient http(o);
   ProviderOutcome a = byok_complete(http, "k", ByokSettings{Provider::kOpenAi, "m", std::nullopt}, "t", "fix",

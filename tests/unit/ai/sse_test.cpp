@@ -34,9 +34,17 @@ TEST(SseLineDecoder, LineEndsOfEveryKind) {
 TEST(SseLineDecoder, Utf8CutAcrossPiecesAndIllFormedBytes) {
   using V = std::vector<std::string>;
   EXPECT_EQ(lines_of({"\xF0\x9F", "\x98", "\x80!\n"}), (V{"\xF0\x9F\x98\x80!"}));
-  EXPECT_EQ(lines_of({"a\xFF" "b\n"}), (V{"a\xEF\xBF\xBD" "b"}));
-  EXPECT_EQ(lines_of({"a\xE2\x82", "b\n"}), (V{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"})) << "same as unsplit";
-  EXPECT_EQ(lines_of({"a\xE2\x82" "b\n"}), (V{"a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}));
+  EXPECT_EQ(lines_of({"a\xFF"
+                      "b\n"}),
+            (V{"a\xEF\xBF\xBD"
+               "b"}));
+  EXPECT_EQ(lines_of({"a\xE2\x82", "b\n"}), (V{"a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                               "b"}))
+      << "same as unsplit";
+  EXPECT_EQ(lines_of({"a\xE2\x82"
+                      "b\n"}),
+            (V{"a\xEF\xBF\xBD\xEF\xBF\xBD"
+               "b"}));
   std::optional<std::string> tail;
   lines_of({"z\xE2\x82"}, &tail);
   EXPECT_EQ(tail, "z\xEF\xBF\xBD\xEF\xBF\xBD") << "a character cut by the end of the body";
@@ -44,7 +52,13 @@ TEST(SseLineDecoder, Utf8CutAcrossPiecesAndIllFormedBytes) {
 
 TEST(SseLineDecoder, ByteOrderMarkOnlyAtTheStart) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(lines_of({"\xEF\xBB", "\xBF" "data: 1\n\xEF\xBB\xBF" "x\n"}), (V{"data: 1", "\xEF\xBB\xBF" "x"}));
+  EXPECT_EQ(lines_of({"\xEF\xBB",
+                      "\xBF"
+                      "data: 1\n\xEF\xBB\xBF"
+                      "x\n"}),
+            (V{"data: 1",
+               "\xEF\xBB\xBF"
+               "x"}));
 }
 
 // Everything a reader produced, for comparing splits.
@@ -152,8 +166,9 @@ TEST(StreamReaders, EverySplitGivesTheSameEvents) {
 }
 
 TEST(StreamReaders, ServiceErrorsAndEndings) {
-  Outcome o = read_whole(Format::kService, "data: {\"chunk\":\"a\"}\n\ndata: {\"error\":\"Out of credits\"}\n\n"
-                                           "data: {\"chunk\":\"never\"}\n\n");
+  Outcome o = read_whole(Format::kService,
+                         "data: {\"chunk\":\"a\"}\n\ndata: {\"error\":\"Out of credits\"}\n\n"
+                         "data: {\"chunk\":\"never\"}\n\n");
   EXPECT_EQ(o.failure, "Out of credits");
   EXPECT_EQ(o.pieces.size(), 1u) << "shown text is not withdrawn";
   EXPECT_EQ(o.result, "") << "the answer is discarded";
@@ -169,23 +184,26 @@ TEST(StreamReaders, ServiceErrorsAndEndings) {
   EXPECT_TRUE(o.pieces.empty());
   EXPECT_FALSE(o.failure);
 
-  o = read_whole(Format::kService, "data: {\"chunk\":\"a\"}\n\ndata: {\"done\":false,\"creditsRemaining\":3}\n\n"
-                                   "data: {\"creditsRemaining\":4}\n\ndata: {\"done\":true,\"creditsRemaining\":\"5\"}\n\n"
-                                   "data: {\"chunk\":\"b\"}\ndata: {\"chunk\":\"c\"}\n\n");
+  o = read_whole(Format::kService,
+                 "data: {\"chunk\":\"a\"}\n\ndata: {\"done\":false,\"creditsRemaining\":3}\n\n"
+                 "data: {\"creditsRemaining\":4}\n\ndata: {\"done\":true,\"creditsRemaining\":\"5\"}\n\n"
+                 "data: {\"chunk\":\"b\"}\ndata: {\"chunk\":\"c\"}\n\n");
   EXPECT_EQ(o.credits, std::nullopt);
   EXPECT_EQ(o.result, "abc") << "several data lines in one block, each on its own";
 
-  o = read_whole(Format::kService, "data: {\"chunk\":\"a\"}\n\ndata: {\"done\":true,\"creditsRemaining\":8589934597}\n\n"
-                                   "data: {\"chunk\":\"cut mid-li");
+  o = read_whole(Format::kService,
+                 "data: {\"chunk\":\"a\"}\n\ndata: {\"done\":true,\"creditsRemaining\":8589934597}\n\n"
+                 "data: {\"chunk\":\"cut mid-li");
   EXPECT_EQ(o.credits, 5);
   EXPECT_EQ(o.result, "a");
 }
 
 TEST(StreamReaders, ErrorObjectsInsideASuccessfulStream) {
-  Outcome o = read_whole(Format::kAnthropic,
-                         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":"
-                         "\"text_delta\",\"text\":\"Hi\"}}\n\nevent: error\ndata: {\"type\":\"error\",\"error\":{\"type\":"
-                         "\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n");
+  Outcome o =
+      read_whole(Format::kAnthropic,
+                 "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"type\":"
+                 "\"text_delta\",\"text\":\"Hi\"}}\n\nevent: error\ndata: {\"type\":\"error\",\"error\":{\"type\":"
+                 "\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n");
   EXPECT_EQ(o.failure, "Overloaded");
   EXPECT_EQ(o.pieces.size(), 1u);
 
@@ -203,22 +221,25 @@ TEST(StreamReaders, ErrorObjectsInsideASuccessfulStream) {
   o = read_whole(Format::kOpenAi, "data: {\"error\":\"a string is no error object\"}\n");
   EXPECT_FALSE(o.failure);
 
-  o = read_whole(Format::kOpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
-                                  "data: {\"error\":{\"message\":\"last line without its end\"}}");
+  o = read_whole(Format::kOpenAi,
+                 "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+                 "data: {\"error\":{\"message\":\"last line without its end\"}}");
   EXPECT_EQ(o.failure, "last line without its end");
 }
 
 TEST(StreamReaders, ProviderLineRules) {
-  Outcome o = read_whole(Format::kOpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
-                                          "data: {bad json}\n"
-                                          "data:{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n"
-                                          "\tdata: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\t\n"
-                                          "data: {\"choices\":[{\"delta\":{\"content\":\"cut");
+  Outcome o = read_whole(Format::kOpenAi,
+                         "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
+                         "data: {bad json}\n"
+                         "data:{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n"
+                         "\tdata: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\t\n"
+                         "data: {\"choices\":[{\"delta\":{\"content\":\"cut");
   EXPECT_EQ(o.result, "ac") << "a stream ending mid-line: that line does not parse";
   o = read_whole(Format::kAnthropic, "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":7}}\n");
   EXPECT_TRUE(o.pieces.empty());
-  o = read_whole(Format::kGemini, "data: {\"candidates\":[{\"content\":{\"parts\":[]}}]}\n"
-                                  "data: {\"promptFeedback\":{\"blockReason\":\"SAFETY\"}}\n");
+  o = read_whole(Format::kGemini,
+                 "data: {\"candidates\":[{\"content\":{\"parts\":[]}}]}\n"
+                 "data: {\"promptFeedback\":{\"blockReason\":\"SAFETY\"}}\n");
   EXPECT_TRUE(o.pieces.empty());
   EXPECT_FALSE(o.failure);
 }

@@ -104,11 +104,14 @@ struct TaskFixture : PeerFixture {
     return r;
   }
   void serve_service(std::vector<Piece> pieces) { peer.always("POST", "/api/process", Reply::sse(std::move(pieces))); }
-  core::AppState snapshot() { return state.with([](core::AppState& s) { return s; }); }
+  core::AppState snapshot() {
+    return state.with([](core::AppState& s) { return s; });
+  }
 };
 
-const std::vector<Piece> kTwoChunks = {Piece{"data: {\"chunk\":\"Fixed \"}\n\n"},
-                                       Piece{"data: {\"chunk\":\"text.\"}\n\ndata: {\"done\":true,\"creditsRemaining\":41}\n\n"}};
+const std::vector<Piece> kTwoChunks = {
+    Piece{"data: {\"chunk\":\"Fixed \"}\n\n"},
+    Piece{"data: {\"chunk\":\"text.\"}\n\ndata: {\"done\":true,\"creditsRemaining\":41}\n\n"}};
 
 TEST(ActionsStreamTask, SuccessStoresAndAnnounces) {
   TaskFixture f;
@@ -172,8 +175,9 @@ TEST(ActionsStreamTask, OwnKeyKeepsTheBalanceAndTheUndoStackStaysAtTwenty) {
 
 TEST(ActionsStreamTask, FailuresStoreNothing) {
   TaskFixture f;
-  f.peer.script("POST", "/api/process",
-                Reply::sse({Piece{"data: {\"chunk\":\"part\"}\n\n"}, Piece{"data: {\"error\":\"No credits left\"}\n\n"}}));
+  f.peer.script(
+      "POST", "/api/process",
+      Reply::sse({Piece{"data: {\"chunk\":\"part\"}\n\n"}, Piece{"data: {\"error\":\"No credits left\"}\n\n"}}));
   f.peer.script("POST", "/api/process", Reply::sse({Piece{"data: {\"chunk\":\"  \"}\n\n"}}));
   for (const std::string expected : {"No credits left", "The AI returned an empty result."}) {
     f.journal.clear();
@@ -207,8 +211,9 @@ TEST(ResultStreamTask, SuccessShowsWaitsStoresAndEndsTheAction) {
   EXPECT_GE(seen.front().at - f.shown_at, kResultWindowSettle) << "the first event comes 300 ms after the show";
   EXPECT_EQ(seen.front().label, "ai-result");
   EXPECT_EQ(seen[1].label, "ai-result");
-  EXPECT_EQ(dump_compact(seen.back().payload),
-            R"({"message":"Done: fix","type":"fix","original":"captured","result":"Fixed text.","source":"ai-result"})");
+  EXPECT_EQ(
+      dump_compact(seen.back().payload),
+      R"({"message":"Done: fix","type":"fix","original":"captured","result":"Fixed text.","source":"ai-result"})");
   const auto s = f.snapshot();
   EXPECT_FALSE(s.action_running);
   EXPECT_EQ(s.action_started_at, f.clock.now());
@@ -234,8 +239,9 @@ TEST(ResultStreamTask, FailurePutsTheRemovedTextBackBeforeReporting) {
   f.peer.script("POST", "/api/process", Reply::empty(500));
   f.peer.script("POST", "/api/process", Reply::hang());
   f.peer.script("POST", "/api/process", Reply::sse({Piece{": nothing\n\n"}}));
-  f.peer.script("POST", "/api/process",
-                Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}, Piece{"data: {\"error\":\"Model overloaded\"}\n\n"}}));
+  f.peer.script(
+      "POST", "/api/process",
+      Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}, Piece{"data: {\"error\":\"Model overloaded\"}\n\n"}}));
   const std::string expected[] = {"Request failed (500). Please try again.", "Stream request failed: Timeout",
                                   "The AI returned an empty result.", "Model overloaded"};
   for (const auto& e : expected) {

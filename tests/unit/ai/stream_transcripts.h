@@ -36,8 +36,12 @@ inline const std::string kService =
 // line after it). Expected pieces: "", "Hel", "lo", " ✓", "!".
 inline const std::string kOpenAi =
     "\xEF\xBB\xBF: OPENROUTER PROCESSING\n\n"
-    "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":\"\"},\"finish_reason\":null}]}\n\n"
-    "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"},\"finish_reason\":null}]}\n\n"
+    "data: "
+    "{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\","
+    "\"content\":\"\"},\"finish_reason\":null}]}\n\n"
+    "data: "
+    "{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"},"
+    "\"finish_reason\":null}]}\n\n"
     ": OPENROUTER PROCESSING\n\n"
     "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":null},\"finish_reason\":null}]}\n\n"
     "   data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"lo\"}}]}   \n\n"
@@ -53,11 +57,14 @@ inline const std::string kAnthropic =
     "event: message_start\n"
     "data: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"role\":\"assistant\",\"content\":[]}}\n\n"
     "event: content_block_start\n"
-    "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"
+    "data: "
+    "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"thinking\",\"thinking\":\"\"}}\n\n"
     "event: content_block_delta\n"
-    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"hmm\"}}\n\n"
+    "data: "
+    "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"hmm\"}}\n\n"
     "event: content_block_delta\n"
-    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\",\"signature\":\"x\"}}\n\n"
+    "data: "
+    "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\",\"signature\":\"x\"}}\n\n"
     "event: ping\n"
     "data: {\"type\": \"ping\"}\n\n"
     "event: content_block_delta\n"
@@ -74,10 +81,13 @@ inline const std::string kAnthropic =
 // Gemini (CRLF framing, spaces inside the JSON, no end marker). Expected
 // pieces: "<think>x</think>Hel", "lo", " " ; result "Hello".
 inline const std::string kGemini =
-    "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"<think>x</think>Hel\"}],\"role\": \"model\"},\"index\": 0}],\"usageMetadata\": {\"promptTokenCount\": 5}}\r\n\r\n"
-    "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"lo\"},{\"text\": \"!\"}],\"role\": \"model\"},\"index\": 0}]}\r\n\r\n"
+    "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"<think>x</think>Hel\"}],\"role\": "
+    "\"model\"},\"index\": 0}],\"usageMetadata\": {\"promptTokenCount\": 5}}\r\n\r\n"
+    "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"lo\"},{\"text\": \"!\"}],\"role\": "
+    "\"model\"},\"index\": 0}]}\r\n\r\n"
     "data: {\"candidates\": []}\r\n\r\n"
     "data: {\"candidates\": [{\"content\": {\"role\": \"model\"},\"finishReason\": \"STOP\",\"index\": 0}]}\r\n\r\n"
-    "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \" \"}]},\"finishReason\": \"STOP\",\"index\": 0}]}\r\n\r\n";
+    "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \" \"}]},\"finishReason\": \"STOP\",\"index\": "
+    "0}]}\r\n\r\n";
 
 }  // namespace twk::ai::transcripts

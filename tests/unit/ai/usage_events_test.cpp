@@ -43,12 +43,14 @@ TEST(UsageEvents, BodiesAndHeadersByteForByte) {
   f.usage.send_feature_used("Quick Actions");
   f.usage.send_session_start_once();
   f.usage.send_event("main_window_repaired", Json{{"scale_factor", 1.5}, {"monitors", 2}});
-  EXPECT_EQ(f.bodies(), (std::vector<std::string>{
-                            R"({"app_version":"1.2.3","event":"action_used","os":"Windows","properties":{"mode":"fix","surface":"quick_actions"}})",
-                            R"({"app_version":"1.2.3","event":"app_session_start","os":"Windows"})",
-                            R"({"app_version":"1.2.3","event":"feature_used","os":"Windows","properties":{"feature":"Quick Actions"}})",
-                            R"({"app_version":"1.2.3","event":"main_window_repaired","os":"Windows","properties":{"monitors":2,"scale_factor":1.5}})",
-                        }));
+  EXPECT_EQ(
+      f.bodies(),
+      (std::vector<std::string>{
+          R"({"app_version":"1.2.3","event":"action_used","os":"Windows","properties":{"mode":"fix","surface":"quick_actions"}})",
+          R"({"app_version":"1.2.3","event":"app_session_start","os":"Windows"})",
+          R"({"app_version":"1.2.3","event":"feature_used","os":"Windows","properties":{"feature":"Quick Actions"}})",
+          R"({"app_version":"1.2.3","event":"main_window_repaired","os":"Windows","properties":{"monitors":2,"scale_factor":1.5}})",
+      }));
   for (const auto& r : f.peer.requests()) {
     EXPECT_EQ(r.header("x-desktop-token"), "tok-9");
     EXPECT_EQ(r.header("Content-Type"), "application/json");

@@ -128,16 +128,14 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
 
   // The taskbar style after 500 ms, on the main window's own handle.
   p.clock.advance(600ms);
-  EXPECT_EQ(desk.windows().ex_style(main).value_or(0) & platform::ex_style::kAppWindow,
-            platform::ex_style::kAppWindow);
+  EXPECT_EQ(desk.windows().ex_style(main).value_or(0) & platform::ex_style::kAppWindow, platform::ex_style::kAppWindow);
 
   // A page's command shows it; the close button hides it to the tray.
   std::vector<std::string> replies;
   auto invoke = [&](const char* name, Json args) {
     p.loop.call([&] {
-      composition.dispatcher().invoke(name, args, [&](core::commands::Reply r) {
-        replies.push_back(r.ok() ? r->dump() : r.error());
-      });
+      composition.dispatcher().invoke(
+          name, args, [&](core::commands::Reply r) { replies.push_back(r.ok() ? r->dump() : r.error()); });
     });
   };
   invoke("open_settings_window", Json::object());

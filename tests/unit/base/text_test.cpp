@@ -15,14 +15,14 @@ TEST(Utf8, ValidityFollowsTheWellFormedTable) {
       {"", true},
       {"plain", true},
       {"h\xC3\xA9llo", true},
-      {"\xF0\x9F\x98\x80", true},        // U+1F600
-      {"\xC0\xAF", false},               // overlong "/"
-      {"\xE0\x80\xAF", false},           // overlong
-      {"\xED\xA0\x80", false},           // a surrogate
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
-      {"\xC3", false},                   // cut short
-      {"\x80", false},                   // lone continuation
-      {std::string("a\0b", 3), true},    // NUL is a character
+      {"\xF0\x9F\x98\x80", true},      // U+1F600
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},         // a surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xC3", false},                 // cut short
+      {"\x80", false},                 // lone continuation
+      {std::string("a\0b", 3), true},  // NUL is a character
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::valid(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
@@ -43,13 +43,18 @@ TEST(Utf8, Utf16RoundTripAndReplacement) {
   const std::u16string u = utf8::to_utf16(s);
   EXPECT_EQ(u, (std::u16string{u'x', 0xD83D, 0xDE00, 0x00E9}));
   EXPECT_EQ(utf8::from_utf16(u), s);
-  EXPECT_EQ(utf8::from_utf16(std::u16string{0xD83D, u'a'}), "\xEF\xBF\xBD" "a");  // unpaired surrogate
-  EXPECT_EQ(utf8::sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8::from_utf16(std::u16string{0xD83D, u'a'}),
+            "\xEF\xBF\xBD"
+            "a");  // unpaired surrogate
+  EXPECT_EQ(utf8::sanitize("a\xFF"
+                           "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Utf8, ControlCharactersAreEscapedForOneLine) {
   EXPECT_EQ(utf8::escape_controls("a\nb\r\tc\x01\x7F"), "a\\nb\\r\\tc\\x01\\x7F");
-  EXPECT_EQ(utf8::escape_controls("\xC2\x85"), "\\x85");   // NEL, a C1 control
+  EXPECT_EQ(utf8::escape_controls("\xC2\x85"), "\\x85");      // NEL, a C1 control
   EXPECT_EQ(utf8::escape_controls("bad \xFF"), "bad \\xFF");  // an ill-formed byte is shown, not passed on
   EXPECT_EQ(utf8::escape_controls("h\xC3\xA9"), "h\xC3\xA9");
   EXPECT_TRUE(utf8::has_control("tab\there"));
@@ -58,16 +63,19 @@ TEST(Utf8, ControlCharactersAreEscapedForOneLine) {
 
 TEST(Strings, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t\r\n x y \xC2\xA0\xE3\x80\x80"), "x y");  // NBSP and ideographic space
-  EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");     // zero-width space is not white space
+  EXPECT_EQ(trim("\xE2\x80\x8B"
+                 "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not white space
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim("   "), "");
 }
 
 TEST(Strings, UnicodeLowerCase) {
   EXPECT_EQ(unicode_lower("RichEdit20W"), "richedit20w");
-  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");       // ÉTÉ
-  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                         // İ -> i + combining dot
-  EXPECT_EQ(unicode_lower("\xE2\x84\xAA"), "k");                             // Kelvin sign
+  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                   // İ -> i + combining dot
+  EXPECT_EQ(unicode_lower("\xE2\x84\xAA"), "k");                       // Kelvin sign
   EXPECT_EQ(unicode_lower("a\xFF"), "a\xEF\xBF\xBD");
 }
 

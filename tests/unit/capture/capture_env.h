@@ -16,8 +16,8 @@ struct CaptureEnv : testing::SimEnv {
   core::SharedState state;
   InputLock input_lock{clock};
   platform::sim::apps::OwnWindows own;
-  CaptureServices services{desk.desktop(), clock, threads, state,
-                           [this](std::string_view label) { return own.lookup(label); }, input_lock};
+  CaptureServices services{
+      desk.desktop(), clock, threads, state, [this](std::string_view label) { return own.lookup(label); }, input_lock};
 
   // Threads that outlived their callers end before the members they use.
   ~CaptureEnv() {

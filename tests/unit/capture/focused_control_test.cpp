@@ -14,10 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace apps = platform::sim::apps;
 namespace wm = platform::wm;
+using platform::sim::Fault;
 using platform::sim::JournalKind;
 using platform::sim::SimApp;
 using platform::sim::SimOp;
-using platform::sim::Fault;
 
 std::vector<std::string> message_names(CaptureEnv& env) {
   std::vector<std::string> out;
@@ -52,11 +52,21 @@ TEST(FocusedControlSnapshot, ReadsSelectionAndTextOfEachControlKind) {
     CaptureEnv env;
     SimApp app;
     switch (c.app) {
-      case App::kNotepad: app = apps::notepad(env.desk, c.text); break;
-      case App::kWord: app = apps::word_processor(env.desk, c.text); break;
-      case App::kCode: app = apps::code_editor(env.desk, c.text); break;
-      case App::kBrowser: app = apps::browser(env.desk, "Docs - Google Chrome", "page", c.text); break;
-      case App::kTerminal: app = apps::terminal(env.desk, c.text); break;
+      case App::kNotepad:
+        app = apps::notepad(env.desk, c.text);
+        break;
+      case App::kWord:
+        app = apps::word_processor(env.desk, c.text);
+        break;
+      case App::kCode:
+        app = apps::code_editor(env.desk, c.text);
+        break;
+      case App::kBrowser:
+        app = apps::browser(env.desk, "Docs - Google Chrome", "page", c.text);
+        break;
+      case App::kTerminal:
+        app = apps::terminal(env.desk, c.text);
+        break;
     }
     env.desk.select(app.field, c.anchor, c.caret);
     const auto snap = focused_control_of_foreground(env.services, platform::kNoWindow);
@@ -138,7 +148,9 @@ TEST(FocusedControlSnapshot, MessagesLimitsAndFailures) {
     env.desk.select(app.field, 0, 3);
     const auto snap = focused_control_of_foreground(env.services, app.window);
     ASSERT_TRUE(snap);
-    EXPECT_EQ(snap->selected_text, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(snap->selected_text,
+              "a\xEF\xBF\xBD"
+              "b");
   }
 }
 
@@ -146,8 +158,8 @@ struct Captured {
   CaptureEnv env;
   SimApp app;
   core::FocusedControl snap;
-  Captured(SimApp (*make)(platform::sim::SimDesktop&, std::string_view, bool), std::string_view text,
-           std::size_t start, std::size_t end) {
+  Captured(SimApp (*make)(platform::sim::SimDesktop&, std::string_view, bool), std::string_view text, std::size_t start,
+           std::size_t end) {
     app = make(env.desk, text, true);
     env.desk.select(app.field, start, end);
     snap = *focused_control_of_foreground(env.services, platform::kNoWindow);
@@ -319,7 +331,9 @@ TEST(ControlClasses, TestsByWordsOfTheLowerCasedClassName) {
       {"TMemo", false, false, false},
       // Full case mapping: the dotted capital I lower-cases to i and a
       // combining dot, which no longer spells "richedit".
-      {"R\xC4\xB0" "CHEDIT", false, false, true},
+      {"R\xC4\xB0"
+       "CHEDIT",
+       false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cls);
@@ -357,8 +371,8 @@ TEST(LineBreaks, CollapseAndNormalisedComparison) {
   struct Collapse {
     std::u16string in, out;
   } const collapse[] = {
-      {u"", u""},           {u"a\r\nb", u"a\rb"}, {u"\r\n\r\n", u"\r\r"}, {u"\r\r\n", u"\r\r"},
-      {u"\n\r", u"\n\r"},   {u"a\rb\nc", u"a\rb\nc"},
+      {u"", u""},           {u"a\r\nb", u"a\rb"}, {u"\r\n\r\n", u"\r\r"},
+      {u"\r\r\n", u"\r\r"}, {u"\n\r", u"\n\r"},   {u"a\rb\nc", u"a\rb\nc"},
   };
   for (const Collapse& c : collapse) EXPECT_EQ(collapse_crlf_utf16(c.in), c.out);
 
@@ -367,8 +381,8 @@ TEST(LineBreaks, CollapseAndNormalisedComparison) {
     const char* b;
     bool equal;
   } const equal[] = {
-      {"a ", "a", false}, {"a\r\nb", "a\nb", true}, {"a\rb", "a\nb", true}, {"a\r\n", "a\r", true},
-      {"a\n\r", "a\n", false}, {"", "", true},
+      {"a ", "a", false},     {"a\r\nb", "a\nb", true}, {"a\rb", "a\nb", true},
+      {"a\r\n", "a\r", true}, {"a\n\r", "a\n", false},  {"", "", true},
   };
   for (const Equal& e : equal) EXPECT_EQ(normalized_text_equals(e.a, e.b), e.equal) << e.a << "|" << e.b;
 }

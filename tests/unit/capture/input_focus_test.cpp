@@ -124,8 +124,9 @@ TEST(RefocusSourceWindow, ReturnsToTheLastForeignWindowOnlyFromOwnWindows) {
       SimApp other = apps::notepad(env.desk, "other", false);
       if (c.remembered) env.state.with([&](core::AppState& s) { s.last_foreground_window = source.window; });
       if (c.remembered_closed) env.desk.close_window(source.window);
-      const platform::WindowHandle front =
-          c.front == Front::kOwnMain ? env.own.main() : c.front == Front::kOwnDialog ? env.own.dialog : other.window;
+      const platform::WindowHandle front = c.front == Front::kOwnMain     ? env.own.main()
+                                           : c.front == Front::kOwnDialog ? env.own.dialog
+                                                                          : other.window;
       env.desk.bring_to_front(front);
       fn(env.services);
       EXPECT_EQ(env.desk.windows().foreground_window(), c.refocused ? source.window : front);
@@ -244,10 +245,10 @@ TEST(InputLock, FlowsTakeTurnsAndTheirKeysNeverInterleave) {
   env.clock.advance(10ms);
   env.threads.spawn("trigger-exec-2", [&] { flow("B", "V"); });
   while (done < 2) env.clock.advance(10ms);
-  EXPECT_EQ(env.lines({JournalKind::kKeys, JournalKind::kNote}),
-            (std::vector<std::string>{"note start A", "keys +Backspace -Backspace", "keys +A -A",
-                                      "keys +Ctrl +V -V -Ctrl", "note start B", "keys +Backspace -Backspace",
-                                      "keys +B -B", "keys +Ctrl +V -V -Ctrl"}));
+  EXPECT_EQ(
+      env.lines({JournalKind::kKeys, JournalKind::kNote}),
+      (std::vector<std::string>{"note start A", "keys +Backspace -Backspace", "keys +A -A", "keys +Ctrl +V -V -Ctrl",
+                                "note start B", "keys +Backspace -Backspace", "keys +B -B", "keys +Ctrl +V -V -Ctrl"}));
   for (const auto& e : env.desk.journal().entries()) {
     if (e.kind == JournalKind::kKeys && e.text == "keys +B -B") {
       EXPECT_EQ(e.thread, "trigger-exec-2");

@@ -76,12 +76,24 @@ TEST(TextDetection, WhatEachFieldGives) {
     CaptureEnv env;
     SimApp app;
     switch (c.app) {
-      case App::kBrowserInput: app = apps::browser(env.desk, "Form - Google Chrome", "page", c.text); break;
-      case App::kNotepad: app = apps::notepad(env.desk, c.text); break;
-      case App::kWord: app = apps::word_processor(env.desk, c.text); break;
-      case App::kCode: app = apps::code_editor(env.desk, c.text); break;
-      case App::kTerminal: app = apps::terminal(env.desk, c.text); break;
-      case App::kUnreadable: app = apps::unreadable_field(env.desk, c.text); break;
+      case App::kBrowserInput:
+        app = apps::browser(env.desk, "Form - Google Chrome", "page", c.text);
+        break;
+      case App::kNotepad:
+        app = apps::notepad(env.desk, c.text);
+        break;
+      case App::kWord:
+        app = apps::word_processor(env.desk, c.text);
+        break;
+      case App::kCode:
+        app = apps::code_editor(env.desk, c.text);
+        break;
+      case App::kTerminal:
+        app = apps::terminal(env.desk, c.text);
+        break;
+      case App::kUnreadable:
+        app = apps::unreadable_field(env.desk, c.text);
+        break;
       case App::kValueOnly: {
         app = apps::notepad(env.desk, c.text);
         UiaSpec spec;
@@ -89,7 +101,9 @@ TEST(TextDetection, WhatEachFieldGives) {
         env.desk.set_uia(app.field, spec);
         break;
       }
-      case App::kNothingInFront: app = apps::notepad(env.desk, "behind", false); break;
+      case App::kNothingInFront:
+        app = apps::notepad(env.desk, "behind", false);
+        break;
     }
     if (app.field != platform::sim::kNoField) env.desk.select(app.field, c.anchor, c.caret);
     EXPECT_EQ(detect(env), c.want);
@@ -273,8 +287,8 @@ TEST(TreeWalk, SwitchIsReadAtEachUse) {
     const char* value;
     bool on;
   } cases[] = {
-      {nullptr, false}, {"1", true},  {"true", true},  {"TrUe", true},       {"yes", true},
-      {" yes\t", true}, {"0", false}, {"", false},     {"yes please", false}, {"\xFF", false},
+      {nullptr, false}, {"1", true},  {"true", true}, {"TrUe", true},        {"yes", true},
+      {" yes\t", true}, {"0", false}, {"", false},    {"yes please", false}, {"\xFF", false},
   };
   for (const auto& c : cases) {
     WalkerSwitch sw(c.value);
@@ -284,7 +298,8 @@ TEST(TreeWalk, SwitchIsReadAtEachUse) {
 
 TEST(TextContextJson, TypeAndDataKeys) {
   EXPECT_EQ(dump_compact(text_context_json(TextContext::no_field())), "{\"type\":\"NoField\"}");
-  EXPECT_EQ(dump_compact(text_context_json(TextContext::selection(" a "))), "{\"type\":\"Selection\",\"data\":\" a \"}");
+  EXPECT_EQ(dump_compact(text_context_json(TextContext::selection(" a "))),
+            "{\"type\":\"Selection\",\"data\":\" a \"}");
   EXPECT_EQ(dump_compact(text_context_json(TextContext::cursor_context("p"))),
             "{\"type\":\"CursorContext\",\"data\":\"p\"}");
   EXPECT_EQ(dump_compact(text_context_json(TextContext::full_field("f"))), "{\"type\":\"FullField\",\"data\":\"f\"}");

@@ -85,7 +85,11 @@ TEST(Log, SessionBannerNamesVersionPidAndExe) {
   install_crash_filter();
   const auto lines = lines_of(scope.log());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ === session start === app=1\.2\.3 os=linux arch=\S+ webview2=unavailable \(.*\) pid=\d+ exe=/.+)"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ === session start === app=1\.2\.3 os=linux arch=\S+ webview2=unavailable \(.*\) pid=\d+ exe=/.+)")))
+      << lines[0];
   EXPECT_EQ(lines[1].substr(21), "[crash] handler installed");
   signal(SIGSEGV, SIG_DFL);  // leave the test process with its own handlers
   signal(SIGABRT, SIG_DFL);
@@ -125,7 +129,9 @@ TEST(Log, ManyThreadsLoseAndInterleaveNoLines) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) write_log_line("[test] thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(50, 'p'));
+      for (int i = 0; i < kLines; ++i)
+        write_log_line("[test] thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                       std::string(50, 'p'));
     });
   }
   for (auto& th : threads) th.join();
@@ -185,12 +191,15 @@ TEST(CrashFilter, LineForEachCode) {
             "[crash] code=0xC0000005 (access violation (bad memory access, often an injected DLL)) address=0x1A2B - "
             "process is terminating");
   EXPECT_EQ(crash_line(0x80000003, 0x10), "[crash] code=0x80000003 (breakpoint) address=0x10 - process is terminating");
-  EXPECT_EQ(crash_line(0xC000001D, 0), "[crash] code=0xC000001D (illegal instruction) address=0x0 - process is terminating");
+  EXPECT_EQ(crash_line(0xC000001D, 0),
+            "[crash] code=0xC000001D (illegal instruction) address=0x0 - process is terminating");
   EXPECT_EQ(crash_line(0xC000041D, 0xFF),
             "[crash] code=0xC000041D (exception in a window callback (typically injected software)) address=0xFF - "
             "process is terminating");
-  EXPECT_EQ(crash_line(0x1234, 0xABC), "[crash] code=0x00001234 (unhandled exception) address=0xABC - process is terminating");
-  EXPECT_NE(crash_line(0xC0000409, 1).find("code=0xC0000409 (process aborted or failed a stack check"), std::string::npos);
+  EXPECT_EQ(crash_line(0x1234, 0xABC),
+            "[crash] code=0x00001234 (unhandled exception) address=0xABC - process is terminating");
+  EXPECT_NE(crash_line(0xC0000409, 1).find("code=0xC0000409 (process aborted or failed a stack check"),
+            std::string::npos);
 }
 
 // The sanitizers would stop at the null store before the signal; this test is
@@ -213,7 +222,11 @@ TEST(CrashFilterDeathTest, ANullDereferenceLeavesItsCrashLine) {
   write_log_line("before");
   EXPECT_DEATH(crash_by_null_dereference(), "");
   const auto log = scope.log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[crash\] code=0xC0000005 \(access violation[^\n]*\) address=0x[0-9A-F]+ - process is terminating\n)"))) << log;
+  EXPECT_TRUE(std::regex_search(
+      log,
+      std::regex(
+          R"(\[crash\] code=0xC0000005 \(access violation[^\n]*\) address=0x[0-9A-F]+ - process is terminating\n)")))
+      << log;
 }
 
 TEST(CrashFilterDeathTest, NeverWaitsForALogLockTheCrashingThreadHolds) {

@@ -78,7 +78,8 @@ TEST(SettingsFile, ReaderFallbacks) {
     EXPECT_EQ(fs::exists(scope.root() / "settings.json.bad"), c.kept_aside);
     if (c.kept_aside) {
       EXPECT_EQ(read_all(scope.root() / "settings.json.bad"), *c.content);
-      EXPECT_NE(scope.log().find("[config] settings.json could not be read; kept as settings.json.bad"), std::string::npos);
+      EXPECT_NE(scope.log().find("[config] settings.json could not be read; kept as settings.json.bad"),
+                std::string::npos);
     }
   }
 }

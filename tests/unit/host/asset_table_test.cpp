@@ -1,3 +1,5 @@
+#include "host/asset_table.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <random>
 #include <set>
 
-#include "host/asset_table.h"
 #include "host/assetgen/assetgen.h"
 #include "support/temp_dir.h"
 
@@ -31,8 +32,8 @@ TEST(AssetTable, FindsEveryFileByItsExactPathOnly) {
     ASSERT_TRUE(bytes) << path;
     EXPECT_EQ(*bytes, testing::read_all(entry.path())) << path;
   }
-  for (const char* miss : {"", "/", "index.html", "/INDEX.HTML", "/index.htm", "/index.html ", "/nested",
-                           "/nested/", "//index.html", "/fonts", "/missing.js"}) {
+  for (const char* miss : {"", "/", "index.html", "/INDEX.HTML", "/index.htm", "/index.html ", "/nested", "/nested/",
+                           "//index.html", "/fonts", "/missing.js"}) {
     EXPECT_EQ(t.find(miss), nullptr) << miss;
   }
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/bridge_protocol.h"
+
+#include <gtest/gtest.h>
 
 namespace twk::host {
 namespace {
@@ -106,8 +106,7 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
       {std::string("\0\0\0\x40{}", 6), true, std::nullopt, "Binary bridge message has a bad header length."},
       {std::string("\xff\xff\xff\xff", 4), true, std::nullopt, "Binary bridge message has a bad header length."},
       {std::string("\0\0\0\2{}", 6), true, std::nullopt, "Binary bridge messages carry command calls only."},
-      {binary_frame(R"({"kind":"emit","id":2})"), true, 2,
-       "Binary bridge messages carry command calls only."},
+      {binary_frame(R"({"kind":"emit","id":2})"), true, 2, "Binary bridge messages carry command calls only."},
   };
   for (const auto& c : cases) {
     auto r = read_bridge_message(c.data, c.binary);
@@ -132,7 +131,8 @@ TEST(BridgeProtocol, WritesRepliesEventsAndPageCalls) {
   EXPECT_EQ(event_message("x", "null", std::nullopt), R"({"kind":"event","event":"x","payload":null})");
   EXPECT_EQ(page_call_message("updateNotification", OrderedJson::array({"T", "M", "info", false, 3000})),
             R"({"kind":"page-call","name":"updateNotification","args":["T","M","info",false,3000]})");
-  EXPECT_EQ(hello_message("main", "1.7.6", false), R"({"kind":"hello","label":"main","version":"1.7.6","acrylic":false})");
+  EXPECT_EQ(hello_message("main", "1.7.6", false),
+            R"({"kind":"hello","label":"main","version":"1.7.6","acrylic":false})");
 }
 
 }  // namespace

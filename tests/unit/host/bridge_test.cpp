@@ -1,9 +1,10 @@
+#include "host/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <set>
 
-#include "host/bridge.h"
 #include "host/build_config.h"
 #include "support/data_dir.h"
 #include "unit/host/support/host_fixture.h"
@@ -81,7 +82,8 @@ TEST_F(BridgeTest, OnlyALiveSecretOpensAConnectionAndFixesItsLabel) {
   EXPECT_EQ(bridge_.connection_count(), 1u) << "a refused secret leaves nothing behind";
 
   bridge_.on_open(1);
-  EXPECT_EQ(transport_.json(1).at(0), Json::parse(R"({"kind":"hello","label":"main","version":"1.7.6","acrylic":false})"));
+  EXPECT_EQ(transport_.json(1).at(0),
+            Json::parse(R"({"kind":"hello","label":"main","version":"1.7.6","acrylic":false})"));
   EXPECT_TRUE(bridge_.connected("main"));
 }
 
@@ -123,8 +125,10 @@ TEST_F(BridgeTest, CommandsRunOnTheLoopAndAnswerOnce) {
   loop_.loop().call([&] { loop_thread = std::this_thread::get_id(); });
   EXPECT_EQ(rig_.sum_thread, loop_thread);
 
-  EXPECT_EQ(send(c, R"({"kind":"call","id":2,"cmd":"test_sum","args":{"a":"2","b":3}})"),
-            Json::parse(R"({"id":2,"err":"invalid args `a` for command `test_sum`: invalid type: string \"2\", expected i64"})"));
+  EXPECT_EQ(
+      send(c, R"({"kind":"call","id":2,"cmd":"test_sum","args":{"a":"2","b":3}})"),
+      Json::parse(
+          R"({"id":2,"err":"invalid args `a` for command `test_sum`: invalid type: string \"2\", expected i64"})"));
   EXPECT_EQ(send(c, R"({"kind":"call","id":3,"cmd":"test_Sum"})"),
             Json::parse(R"({"id":3,"err":"Command test_Sum not found"})"));
   EXPECT_EQ(send(c, R"({"kind":"call","id":4,"cmd":"async_echo","args":{"value":[1,{"b":null}]}})"),
@@ -136,8 +140,10 @@ TEST_F(BridgeTest, CommandsRunOnTheLoopAndAnswerOnce) {
   frame += header + "\x01\x02";
   bridge_.on_message(c, frame, true);
   auto sent = transport_.wait_for(c, 7);
-  EXPECT_EQ(Json::parse(sent.back()),
-            Json::parse(R"({"id":6,"err":"invalid args `a` for command `test_sum`: command test_sum expected a value for key a but the IPC call used a bytes payload"})"));
+  EXPECT_EQ(
+      Json::parse(sent.back()),
+      Json::parse(
+          R"({"id":6,"err":"invalid args `a` for command `test_sum`: command test_sum expected a value for key a but the IPC call used a bytes payload"})"));
 
   loop_.drain();
   EXPECT_EQ(transport_.sent(c).size(), 7u) << "hello and exactly one reply per call";
@@ -174,7 +180,7 @@ TEST_F(BridgeTest, MalformedMessagesAreRefusedAndNothingRuns) {
 TEST_F(BridgeTest, MessagesOutsideAnOpenConnectionAreIgnored) {
   const std::string secret = bridge_.issue_secret("main");
   ASSERT_TRUE(bridge_.accept(1, secret));
-  bridge_.on_message(1, R"({"kind":"call","id":1,"cmd":"count"})", false);  // before the handshake ended
+  bridge_.on_message(1, R"({"kind":"call","id":1,"cmd":"count"})", false);   // before the handshake ended
   bridge_.on_message(99, R"({"kind":"call","id":1,"cmd":"count"})", false);  // never accepted
   loop_.drain();
   EXPECT_EQ(rig_.runs.load(), 0);
@@ -294,8 +300,9 @@ TEST_F(BridgeTest, PageCallsAndPageLoadNotices) {
   ASSERT_TRUE(bridge_.call_page("notification", "updateNotification",
                                 OrderedJson::array({"Done", "Saved", "success", true, 4000})));
   auto sent = transport_.wait_for(n, 2);
-  EXPECT_EQ(Json::parse(sent[1]),
-            Json::parse(R"({"kind":"page-call","name":"updateNotification","args":["Done","Saved","success",true,4000]})"));
+  EXPECT_EQ(
+      Json::parse(sent[1]),
+      Json::parse(R"({"kind":"page-call","name":"updateNotification","args":["Done","Saved","success",true,4000]})"));
   auto missing = bridge_.call_page("typing", "x", OrderedJson::array());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Window typing has no page.");

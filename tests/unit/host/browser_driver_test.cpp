@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "host/browser_driver.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "host/browser_driver.h"
 #include "support/data_dir.h"
 
 namespace twk::host {
@@ -25,12 +25,13 @@ class NoPages final : public PageChannel {
 };
 
 unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
 std::string wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 300 && !std::filesystem::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && !std::filesystem::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return testing::read_all(p);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/build_config.h"
+
+#include <gtest/gtest.h>
 
 namespace twk::host {
 namespace {
@@ -111,8 +111,8 @@ TEST(BuildConfig, RefusesBrokenConfigurations) {
   }
   EXPECT_TRUE(parse_build_config(app, cap));
   // A loopback service origin is accepted (test builds point it at a local peer).
-  EXPECT_TRUE(parse_build_config(with("\"service\":\"https://api.tarnwick.ai\"",
-                                      "\"service\":\"http://127.0.0.1:8123\""), cap));
+  EXPECT_TRUE(parse_build_config(
+      with("\"service\":\"https://api.tarnwick.ai\"", "\"service\":\"http://127.0.0.1:8123\""), cap));
 }
 
 }  // namespace

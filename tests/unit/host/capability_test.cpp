@@ -1,7 +1,8 @@
+#include "host/capability.h"
+
 #include <gtest/gtest.h>
 
 #include "host/build_config.h"
-#include "host/capability.h"
 
 namespace twk::host {
 namespace {
@@ -45,11 +46,11 @@ TEST(Capability, BaseGrantHoldsEightyFourOperationsByFamily) {
 
 TEST(Capability, EachLabelHoldsItsCountOfOperations) {
   const std::map<std::string, std::size_t> expected = {
-      {"main", 100},          {"actions", 91},       {"action-editor", 88}, {"ai-provider", 88},
-      {"ai-result", 89},      {"clipboard", 91},     {"feedback", 88},      {"notification", 85},
-      {"nps", 88},            {"ocr-overlay", 87},   {"onboarding", 88},    {"palette", 91},
-      {"paste-prompt", 92},   {"preview", 89},       {"prompt-context", 88}, {"typing", 85},
-      {"update", 88},         {"voice", 93},         {"workflow-results", 91}, {"workflows-manager", 88}};
+      {"main", 100},        {"actions", 91},     {"action-editor", 88},    {"ai-provider", 88},
+      {"ai-result", 89},    {"clipboard", 91},   {"feedback", 88},         {"notification", 85},
+      {"nps", 88},          {"ocr-overlay", 87}, {"onboarding", 88},       {"palette", 91},
+      {"paste-prompt", 92}, {"preview", 89},     {"prompt-context", 88},   {"typing", 85},
+      {"update", 88},       {"voice", 93},       {"workflow-results", 91}, {"workflows-manager", 88}};
   for (const auto& [label, n] : expected) EXPECT_EQ(cap().operations_of(label).size(), n) << label;
 }
 

@@ -1,3 +1,5 @@
+#include "host/page_server.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -5,7 +7,6 @@
 
 #include "host/assetgen/assetgen.h"
 #include "host/build_config.h"
-#include "host/page_server.h"
 
 namespace twk::host {
 const AssetTableData& fixture_assets();
@@ -93,8 +94,8 @@ TEST(PageServer, EveryNoncePlaceholderGetsItsOwnFreshNumber) {
 
 TEST(PageServer, PolicyAddsNoncesThenHashesAndLeavesOtherDirectivesAsConfigured) {
   const CspPolicy p = policy_for_page(kBase, {"11"}, {"'sha256-A'", "'sha256-B'"}, {"22", "33"});
-  EXPECT_EQ(p[1].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-11'", "'sha256-A'",
-                                                    "'sha256-B'"}));
+  EXPECT_EQ(p[1].sources,
+            (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-11'", "'sha256-A'", "'sha256-B'"}));
   EXPECT_EQ(p[2].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-22'", "'nonce-33'"}));
   EXPECT_EQ(p[0], kBase[0]);
   EXPECT_EQ(p[4], kBase[4]);
@@ -166,8 +167,8 @@ TEST(PageServer, RequestsMustComeToOurAddressFromOurOrigin) {
 TEST(PageServer, ServesWithTypesAndHeadersAndRefusesOtherMethods) {
   PageServer s = make_server();
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"/index.html", "text/html; charset=utf-8"},   {"/lf.js", "text/javascript; charset=utf-8"},
-      {"/style.css", "text/css; charset=utf-8"},     {"/fonts/x.woff2", "font/woff2"},
+      {"/index.html", "text/html; charset=utf-8"}, {"/lf.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},   {"/fonts/x.woff2", "font/woff2"},
       {"/noext", "text/html; charset=utf-8"},
   };
   for (const auto& [path, type] : types) {

@@ -1,7 +1,6 @@
 // The page server and bridge over real loopback sockets.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -76,7 +75,8 @@ TEST_F(ServerTest, ListensOnTheLoopbackAddressOnly) {
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   // Another instance cannot take the same port.
-  Host other(config(), loop_.loop(), rig_.dispatcher(), HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
+  Host other(config(), loop_.loop(), rig_.dispatcher(),
+             HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
   auto second = other.start();
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("could not listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos);
@@ -153,14 +153,17 @@ TEST_F(ServerTest, BadFramesEndTheConnectionAndNothingRuns) {
   };
   const std::vector<Case> cases = {
       {"larger than the limit",
-       [](RawWs& ws) { ws.send_text(R"({"kind":"call","id":1,"cmd":"count","args":")" + std::string(70000, 'x') + "\"}"); },
+       [](RawWs& ws) {
+         ws.send_text(R"({"kind":"call","id":1,"cmd":"count","args":")" + std::string(70000, 'x') + "\"}");
+       },
        1009},
-      {"invalid UTF-8 in a text frame", [](RawWs& ws) { ws.send_text("{\"kind\":\"call\",\"id\":1,\"cmd\":\"\xff\"}"); },
-       1007},
+      {"invalid UTF-8 in a text frame",
+       [](RawWs& ws) { ws.send_text("{\"kind\":\"call\",\"id\":1,\"cmd\":\"\xff\"}"); }, 1007},
       {"without a mask", [](RawWs& ws) { ws.send_frame(1, R"({"kind":"call","id":1,"cmd":"count"})", true, false); },
        1002},
       {"an unknown opcode", [](RawWs& ws) { ws.send_frame(3, "x"); }, 1002},
-      {"a length of 2^63", [](RawWs& ws) { ws.send_raw(std::string("\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff\x01\x02\x03\x04", 14)); },
+      {"a length of 2^63",
+       [](RawWs& ws) { ws.send_raw(std::string("\x81\xff\x7f\xff\xff\xff\xff\xff\xff\xff\x01\x02\x03\x04", 14)); },
        1009},
   };
   for (const auto& c : cases) {
@@ -193,7 +196,7 @@ TEST_F(ServerTest, ClosingAWindowEndsItsPageConnectionForGood) {
 }
 
 TEST_F(ServerTest, PageStorageFolderIsOwnerOnly) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((data_.data_dir() / "webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

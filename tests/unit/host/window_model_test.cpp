@@ -1,3 +1,5 @@
+#include "host/window_model.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -5,7 +7,6 @@
 #include "host/build_config.h"
 #include "host/headless_driver.h"
 #include "host/host.h"
-#include "host/window_model.h"
 #include "platform/event_loop.h"
 #include "platform/sim/fake_clock.h"
 #include "platform/threads.h"
@@ -59,8 +60,8 @@ class WindowModelTest : public ::testing::Test {
     });
     model_.on_window_event([this](const WindowEvent& e, CloseRequest* close) {
       std::lock_guard g(events_m_);
-      static const char* kNames[] = {"close-requested", "destroyed", "focused", "blurred", "resized", "moved",
-                                     "scale-changed"};
+      static const char* kNames[] = {"close-requested", "destroyed", "focused",      "blurred",
+                                     "resized",         "moved",     "scale-changed"};
       events_.push_back(std::string(kNames[static_cast<int>(e.kind)]) + " " + e.label);
       if (close != nullptr && keep_.count(e.label)) close->prevent();
     });
@@ -272,8 +273,8 @@ TEST_F(WindowModelTest, PageLoadsComeAfterTheirDelayOnDemandOrNever) {
   driver_.finish_page_load("nps");
   EXPECT_TRUE(model_.is_visible("nps").value());
   std::lock_guard g(m);
-  EXPECT_EQ(hook_calls, (std::vector<std::string>{"palette started", "palette finished", "nps started",
-                                                  "nps finished"}));
+  EXPECT_EQ(hook_calls,
+            (std::vector<std::string>{"palette started", "palette finished", "nps started", "nps finished"}));
 }
 
 TEST_F(WindowModelTest, ALoadOfAClosedWindowDoesNotReachItsSuccessor) {
@@ -325,7 +326,7 @@ TEST_F(WindowModelTest, ObserversAndHandleAllocatorSeeEveryWindow) {
   ASSERT_TRUE(model_.set_always_on_top("clipboard", true));
   ASSERT_TRUE(model_.set_always_on_top("clipboard", true));  // no change, no notice
   ASSERT_TRUE(model_.destroy("clipboard"));
-  const std::vector<std::string> expected = {"build clipboard", "show clipboard", "focus clipboard",
+  const std::vector<std::string> expected = {"build clipboard",  "show clipboard",   "focus clipboard",
                                              "change clipboard", "change clipboard", "destroy clipboard"};
   EXPECT_EQ(observer.journal(), expected);
   EXPECT_EQ(driver_.journal(), expected);

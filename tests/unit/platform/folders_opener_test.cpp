@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,8 +10,6 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "support/temp_dir.h"
-
-#include <signal.h>
 
 namespace twk::platform {
 namespace {

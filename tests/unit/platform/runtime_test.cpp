@@ -125,7 +125,8 @@ TEST(ThreadSpawner, ARefusedStartIsLoggedAndReported) {
   EXPECT_FALSE(threads.spawn("voice-paste", [&] { ran = true; }));
   EXPECT_FALSE(ran);
   EXPECT_EQ(diag.lines(),
-            (std::vector<std::string>{"[crash] voice-paste failed: could not start thread (Resource temporarily unavailable)"}));
+            (std::vector<std::string>{
+                "[crash] voice-paste failed: could not start thread (Resource temporarily unavailable)"}));
   clock.advance(1s);  // an abandoned start leaves no phantom runner behind
 }
 

@@ -102,7 +102,7 @@ TEST(SimControls, RenderWidgetHasNoEditMessagesAndActsOnItsWebFieldLater) {
   apps::Browser web = apps::browser(env.desk, "Mail - Google Chrome", "page", "draft text");
   Messenger m{env.desk.windows(), web.render_widget};
   env.desk.select(web.input, 0, 5);
-  EXPECT_EQ(m.send(wm::kGetSel), 0);                  // default answer: no selection
+  EXPECT_EQ(m.send(wm::kGetSel), 0);                    // default answer: no selection
   EXPECT_EQ(m.get_text(100), u"Chrome Legacy Window");  // its window title
   EXPECT_EQ(m.send(wm::kGetObject, 0, kObjIdClient, 200ms), 0);
   EXPECT_TRUE(env.desk.journal().contains("msg WM_GETOBJECT #"));

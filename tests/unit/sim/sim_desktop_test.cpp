@@ -87,10 +87,11 @@ TEST(SimWindows, ForegroundSwitchesCanBeRefused) {
   EXPECT_TRUE(w.set_foreground_window(b.window));
   EXPECT_FALSE(w.set_foreground_window(a.control + 0x1000));  // not a window
   const std::string ha = handle_text(a.window), hb = handle_text(b.window);
-  EXPECT_EQ(env.desk.journal().lines({JournalKind::kForeground}),
-            (std::vector<std::string>{"foreground " + ha, "foreground " + hb, "foreground " + ha,
-                                      "foreground " + hb + " refused", "foreground " + hb + " refused",
-                                      "foreground " + hb, "foreground " + handle_text(a.control + 0x1000) + " refused"}));
+  EXPECT_EQ(
+      env.desk.journal().lines({JournalKind::kForeground}),
+      (std::vector<std::string>{"foreground " + ha, "foreground " + hb, "foreground " + ha,
+                                "foreground " + hb + " refused", "foreground " + hb + " refused", "foreground " + hb,
+                                "foreground " + handle_text(a.control + 0x1000) + " refused"}));
 }
 
 TEST(SimWindows, ThreadsProcessesFocusAndNames) {
@@ -402,13 +403,13 @@ TEST(SimRegistry, TypedValuesStatusCodesAndWrites) {
   const std::u16string run = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   EXPECT_EQ(r.read_value(RegHive::kCurrentUser, run, u"ZuvuzereRO").status, reg_status::kNotFound);
   EXPECT_EQ(r.set_value(RegHive::kCurrentUser, run, u"ZuvuzereRO", std::u16string(u"\"C:\\app.exe\"")), 0u);
-  const RegRead read = r.read_value(RegHive::kCurrentUser, u"software\\microsoft\\windows\\currentversion\\run",
-                                    u"zuvuzerero");
+  const RegRead read =
+      r.read_value(RegHive::kCurrentUser, u"software\\microsoft\\windows\\currentversion\\run", u"zuvuzerero");
   EXPECT_EQ(read.status, reg_status::kOk);
   EXPECT_EQ(std::get<std::u16string>(read.value), u"\"C:\\app.exe\"");
   EXPECT_EQ(r.set_value(RegHive::kCurrentUser, u"Control Panel\\Accessibility", u"TextScaleFactor", 125u), 0u);
-  EXPECT_EQ(std::get<std::uint32_t>(*env.desk.registry_value(RegHive::kCurrentUser, u"Control Panel\\Accessibility",
-                                                             u"TextScaleFactor")),
+  EXPECT_EQ(std::get<std::uint32_t>(
+                *env.desk.registry_value(RegHive::kCurrentUser, u"Control Panel\\Accessibility", u"TextScaleFactor")),
             125u);
   EXPECT_EQ(r.delete_value(RegHive::kCurrentUser, run, u"ZuvuzereRO"), 0u);
   EXPECT_EQ(r.delete_value(RegHive::kCurrentUser, run, u"ZuvuzereRO"), reg_status::kNotFound);
@@ -432,11 +433,13 @@ TEST(SimJournal, RecordsEffectsAndSleepsInOrderWithVirtualTime) {
   env.desk.note("done");
   const auto entries = env.desk.journal().entries();
   std::vector<std::string> lines;
-  for (const auto& e : entries) lines.push_back(std::to_string(std::chrono::duration_cast<Millis>(e.at).count()) + " " + e.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{"0 sleep 30ms", "30 keys +Delete -Delete", "30 clipboard write_text \"answer\"",
-                                             "30 sleep 100ms", "130 keys +Ctrl +V -V -Ctrl",
-                                             "130 effect paste \"answer\" field " + std::to_string(app.field) + " (Ctrl+V)",
-                                             "130 note done"}))
+  for (const auto& e : entries)
+    lines.push_back(std::to_string(std::chrono::duration_cast<Millis>(e.at).count()) + " " + e.text);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"0 sleep 30ms", "30 keys +Delete -Delete", "30 clipboard write_text \"answer\"",
+                                      "30 sleep 100ms", "130 keys +Ctrl +V -V -Ctrl",
+                                      "130 effect paste \"answer\" field " + std::to_string(app.field) + " (Ctrl+V)",
+                                      "130 note done"}))
       << env.desk.journal().dump();
   EXPECT_EQ(env.desk.text(app.field), "answer");
   EXPECT_LT(*env.desk.journal().find("keys +Delete"), *env.desk.journal().find("keys +Ctrl +V"));

@@ -18,10 +18,10 @@ using testing::SimEnv;
 
 struct KeyCase {
   const char* name;
-  const char* text;       // initial text of a plain edit field
+  const char* text;  // initial text of a plain edit field
   std::size_t anchor;
   std::size_t caret;
-  const char* keys;       // one batch
+  const char* keys;  // one batch
   const char* want_text;
   std::size_t want_anchor;
   std::size_t want_caret;
@@ -31,7 +31,10 @@ TEST(SimKeys, EditingKeysOnAnEditField) {
   const KeyCase cases[] = {
       {"unicode units insert at the caret", "x", 1, 1, "U+0061 U+00E9", "xa\xC3\xA9", 3, 3},
       {"typed keys follow Shift", "", 0, 0, "+A -A +Shift +B -B -Shift +1 -1", "aB1", 3, 3},
-      {"a surrogate pair is one character", "ab", 1, 1, "U+D83D U+DE00", "a\xF0\x9F\x98\x80" "b", 3, 3},
+      {"a surrogate pair is one character", "ab", 1, 1, "U+D83D U+DE00",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       3, 3},
       {"Backspace removes a whole surrogate pair", "a\xF0\x9F\x98\x80", 3, 3, "+Backspace -Backspace", "a", 1, 1},
       {"typing replaces the selection", "hello world", 0, 5, "U+0079 U+006F", "yo world", 2, 2},
       {"Backspace removes the selection", "hello world", 6, 11, "+Backspace -Backspace", "hello ", 6, 6},

@@ -131,17 +131,28 @@ Stroke stroke_for(char c) {
   if (c >= 'A' && c <= 'Z') return {static_cast<std::uint32_t>(vk::kA + (c - 'A')), true};
   if (c >= '0' && c <= '9') return {static_cast<std::uint32_t>(vk::k0 + (c - '0')), false};
   switch (c) {
-    case ' ': return {vk::kSpace, false};
-    case '/': return {vk::kOem2, false};
-    case '?': return {vk::kOem2, true};
-    case '=': return {vk::kOemPlus, false};
-    case '+': return {vk::kOemPlus, true};
-    case '.': return {vk::kOemPeriod, false};
-    case ',': return {vk::kOemComma, false};
-    case '!': return {vk::k0 + 1, true};
-    case '\n': return {vk::kReturn, false};
-    case '\b': return {vk::kBack, false};
-    default: return {vk::kSpace, false};
+    case ' ':
+      return {vk::kSpace, false};
+    case '/':
+      return {vk::kOem2, false};
+    case '?':
+      return {vk::kOem2, true};
+    case '=':
+      return {vk::kOemPlus, false};
+    case '+':
+      return {vk::kOemPlus, true};
+    case '.':
+      return {vk::kOemPeriod, false};
+    case ',':
+      return {vk::kOemComma, false};
+    case '!':
+      return {vk::k0 + 1, true};
+    case '\n':
+      return {vk::kReturn, false};
+    case '\b':
+      return {vk::kBack, false};
+    default:
+      return {vk::kSpace, false};
   }
 }
 
@@ -240,17 +251,36 @@ TEST_F(Listener, ShiftAndTheUsLayout) {
       {{{vk::kLShift, true}, {vk::k0 + 1, true}, {vk::kOem2, true}, {vk::kMultiply, true}, {vk::kLShift, false}},
        "!?*"},
       {{{vk::kRShift, true}, {vk::kA + 7, true}, {vk::kRShift, false}, {vk::kA + 8, true}}, "Hi"},
-      {{{vk::kLShift, true}, {vk::kNumpad0 + 9, true}, {vk::kSubtract, true}, {vk::kOem3, true},
-        {vk::kOem7, true}, {vk::kLShift, false}},
+      {{{vk::kLShift, true},
+        {vk::kNumpad0 + 9, true},
+        {vk::kSubtract, true},
+        {vk::kOem3, true},
+        {vk::kOem7, true},
+        {vk::kLShift, false}},
        "(_~\""},
       {{{vk::kCapital, true}, {vk::kCapital, false}, {vk::kA, true}}, "a"},  // Caps Lock is not tracked
-      {{{vk::kLMenu, true}, {vk::kA + 1, true}}, "b"},                        // nor is Alt
-      {{{vk::kShift, true}, {vk::kA + 2, true}}, "c"},  // side-neutral Shift is no key
-      {{{vk::kDecimal, true}, {vk::kDivide, true}, {vk::kAdd, true}, {vk::kOemMinus, true}, {vk::kOem4, true},
-        {vk::kOem6, true}, {vk::kOem5, true}, {vk::kOem1, true}, {vk::kOemComma, true}},
+      {{{vk::kLMenu, true}, {vk::kA + 1, true}}, "b"},                       // nor is Alt
+      {{{vk::kShift, true}, {vk::kA + 2, true}}, "c"},                       // side-neutral Shift is no key
+      {{{vk::kDecimal, true},
+        {vk::kDivide, true},
+        {vk::kAdd, true},
+        {vk::kOemMinus, true},
+        {vk::kOem4, true},
+        {vk::kOem6, true},
+        {vk::kOem5, true},
+        {vk::kOem1, true},
+        {vk::kOemComma, true}},
        "./+-[]\\;,"},
-      {{{vk::kF1, true}, {vk::kF1 + 11, true}, {vk::kInsert, true}, {vk::kSnapshot, true}, {vk::kPause, true},
-        {0x07, true}, {0xE3, true}, {0xFF, true}, {vk::kNumLock, true}, {vk::kOem102, true}},
+      {{{vk::kF1, true},
+        {vk::kF1 + 11, true},
+        {vk::kInsert, true},
+        {vk::kSnapshot, true},
+        {vk::kPause, true},
+        {0x07, true},
+        {0xE3, true},
+        {0xFF, true},
+        {vk::kNumLock, true},
+        {vk::kOem102, true}},
        ""},
   };
   for (const auto& c : cases) {
@@ -278,8 +308,8 @@ TEST_F(Listener, KeysWithoutACharacterKeepThePendingMatch) {
 }
 
 TEST_F(Listener, CaretKeysClicksAndPasteResetTheText) {
-  const std::uint32_t resetting[] = {vk::kEscape, vk::kDelete, vk::kDown, vk::kUp,   vk::kLeft,
-                                     vk::kRight,  vk::kHome,   vk::kEnd,  vk::kPrior, vk::kNext, vk::kTab};
+  const std::uint32_t resetting[] = {vk::kEscape, vk::kDelete, vk::kDown,  vk::kUp,   vk::kLeft, vk::kRight,
+                                     vk::kHome,   vk::kEnd,    vk::kPrior, vk::kNext, vk::kTab};
   for (auto code : resetting) {
     type("/search cats");
     hints();

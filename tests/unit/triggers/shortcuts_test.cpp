@@ -64,7 +64,7 @@ TEST(Accelerator, ParseTable) {
       {"Ctrl+Up", std::nullopt},
       {"Ctrl+,", std::nullopt},
       {"Shıft+Ctrl+A", Accelerator{S | C, letter('A')}},  // dotless i upper-cases to I
-      {"Ctrl+ſpace", Accelerator{C, AccelKey::kSpace}},  // long s upper-cases to S
+      {"Ctrl+ſpace", Accelerator{C, AccelKey::kSpace}},   // long s upper-cases to S
       {"Ctrl+é", std::nullopt},
       {"Ctrl+\xFF", std::nullopt},
   };
@@ -150,11 +150,13 @@ TEST_F(ShortcutFile, LoadResults) {
        false},
       {" \t\r\n[\"Ctrl+Alt+L\"]\n ", palette_only, false},
       {"[]", default_builtin_shortcuts(), false},
-      {R"({"actions": "anything at all"})", [] {
+      {R"({"actions": "anything at all"})",
+       [] {
          BuiltinShortcuts s = default_builtin_shortcuts();
          s.actions = "anything at all";
          return s;
-       }(), false},
+       }(),
+       false},
       {R"({"voice": null, "actions": "Ctrl+Alt+A"})", default_builtin_shortcuts(), true},
       {R"({"actions": 1})", default_builtin_shortcuts(), true},
       {R"({"actions": "Ctrl+Alt+A", "actions": "Ctrl+Alt+B"})", default_builtin_shortcuts(), true},
@@ -211,7 +213,8 @@ TEST(BuiltinShortcuts, CommandArgumentUsesTheSameReader) {
   EXPECT_EQ(got.clipboard, "Ctrl+Shift+V");
   auto bad = cmd->invoke(*parse_json(R"({"shortcuts":{"voice":null}})"));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "invalid args `shortcuts` for command `set_builtin_shortcuts`: invalid type: null, expected a string");
+  EXPECT_EQ(bad.error(),
+            "invalid args `shortcuts` for command `set_builtin_shortcuts`: invalid type: null, expected a string");
 }
 
 }  // namespace

@@ -28,15 +28,19 @@ TEST(TriggerJson, CompactAndPrettyFormsHoldTheSameMembers) {
 
 TEST(TriggerJson, EveryVariantReadsBack) {
   const TriggerAction actions[] = {
-      TriggerAction::ai_mode("fix"),         TriggerAction::ai_translate("French"),
-      TriggerAction::ai_custom_prompt("Be brief"), TriggerAction::natural_language(),
-      TriggerAction::calculate(),            TriggerAction::convert(),
-      TriggerAction::web_search("youtube"),  TriggerAction::remind(),
+      TriggerAction::ai_mode("fix"),
+      TriggerAction::ai_translate("French"),
+      TriggerAction::ai_custom_prompt("Be brief"),
+      TriggerAction::natural_language(),
+      TriggerAction::calculate(),
+      TriggerAction::convert(),
+      TriggerAction::web_search("youtube"),
+      TriggerAction::remind(),
   };
   TriggerList list;
   for (const auto& a : actions) {
-    for (auto scope : {TriggerScope::kSentence, TriggerScope::kFollowingText, TriggerScope::kSelection,
-                       TriggerScope::kStandalone}) {
+    for (auto scope :
+         {TriggerScope::kSentence, TriggerScope::kFollowingText, TriggerScope::kSelection, TriggerScope::kStandalone}) {
       TriggerConfig t;
       t.id = std::string(action_name(a.kind));
       t.action = a;
@@ -68,7 +72,8 @@ TEST(TriggerJson, ReaderFaults) {
        "invalid type: null, expected a string"},
       {R"({"id":"x","pattern":"p","action":{},)" + ok_tail + "}",
        "invalid value: map with 0 entries, expected map with a single key"},
-      {R"({"id":"x","pattern":"p","action":5,)" + ok_tail + "}", "invalid type: integer `5`, expected enum TriggerAction"},
+      {R"({"id":"x","pattern":"p","action":5,)" + ok_tail + "}",
+       "invalid type: integer `5`, expected enum TriggerAction"},
       {R"({"id":"x","pattern":"p","action":"Remind","scope":"Everywhere","enabled":true,"description":"d"})",
        "unknown variant `Everywhere`, expected one of `Sentence`, `FollowingText`, `Selection`, `Standalone`"},
       {R"({"id":"x","pattern":"p","action":"Remind","scope":"Sentence","enabled":1,"description":"d"})",

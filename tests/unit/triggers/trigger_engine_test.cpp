@@ -138,8 +138,8 @@ TEST(TriggerEngine, PendingMatchCarriesTheCountsAndContext) {
   const auto& p = t.state.pending();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->context, "hello there");
-  EXPECT_EQ(p->erase_count, 27u);           // the whole typed text
-  EXPECT_EQ(p->pattern_erase_count, 16u);   // "tarnwick fix it" plus the space before it
+  EXPECT_EQ(p->erase_count, 27u);          // the whole typed text
+  EXPECT_EQ(p->pattern_erase_count, 16u);  // "tarnwick fix it" plus the space before it
   Typist u;
   u.type("note /search dogs");
   ASSERT_TRUE(u.state.pending());
@@ -149,8 +149,7 @@ TEST(TriggerEngine, PendingMatchCarriesTheCountsAndContext) {
 }
 
 TEST(TriggerEngine, SentenceSelectionAndStandaloneScopes) {
-  TriggerList list = {trigger("fix", "fix ", TriggerScope::kSentence),
-                      trigger("sel", "/sel", TriggerScope::kSelection),
+  TriggerList list = {trigger("fix", "fix ", TriggerScope::kSentence), trigger("sel", "/sel", TriggerScope::kSelection),
                       trigger("nl", "ask ", TriggerScope::kStandalone, TriggerAction::natural_language())};
   struct Case {
     const char* keys;
@@ -159,14 +158,10 @@ TEST(TriggerEngine, SentenceSelectionAndStandaloneScopes) {
     std::size_t pattern_erase;
     std::optional<std::string> context;
   } cases[] = {
-      {"some text fix ", "fix", 5, 5, std::nullopt},
-      {"fix ", "fix", 4, 4, std::nullopt},
-      {"prefix ", "", 0, 0, std::nullopt},
-      {"FIX ", "fix", 4, 4, std::nullopt},
-      {"line\nfix ", "fix", 5, 4, std::nullopt},
-      {"x/sel", "", 0, 0, std::nullopt},
-      {"x /sel", "sel", 4, 5, std::nullopt},
-      {"well then ask ", "nl", 4, 5, "well then"},
+      {"some text fix ", "fix", 5, 5, std::nullopt}, {"fix ", "fix", 4, 4, std::nullopt},
+      {"prefix ", "", 0, 0, std::nullopt},           {"FIX ", "fix", 4, 4, std::nullopt},
+      {"line\nfix ", "fix", 5, 4, std::nullopt},     {"x/sel", "", 0, 0, std::nullopt},
+      {"x /sel", "sel", 4, 5, std::nullopt},         {"well then ask ", "nl", 4, 5, "well then"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -187,10 +182,9 @@ TEST(TriggerEngine, SentenceSelectionAndStandaloneScopes) {
 }
 
 TEST(TriggerEngine, LongestPatternWinsAndListOrderBreaksTies) {
-  TriggerList list = {trigger("short", "fix ", TriggerScope::kSentence),
-                      trigger("long", "quick fix ", TriggerScope::kSentence),
-                      trigger("first", "ab ", TriggerScope::kSentence),
-                      trigger("second", "ab ", TriggerScope::kSentence)};
+  TriggerList list = {
+      trigger("short", "fix ", TriggerScope::kSentence), trigger("long", "quick fix ", TriggerScope::kSentence),
+      trigger("first", "ab ", TriggerScope::kSentence), trigger("second", "ab ", TriggerScope::kSentence)};
   {
     // Both patterns end the text after a space; the longer one fires.
     Typist t(list);

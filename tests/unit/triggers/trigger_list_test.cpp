@@ -72,8 +72,8 @@ std::string rec(std::string_view id, std::string_view pattern, std::string_view 
 
 std::string builtins_records() {
   return rec("tarnwick", "tarnwick ", "\"NaturalLanguage\"", "FollowingText", true, "Runs when you pause typing") +
+         "," + rec("calc", "/calc ", "\"Calculate\"", "FollowingText", true, "Calculate a math expression", "\"=\"") +
          "," +
-         rec("calc", "/calc ", "\"Calculate\"", "FollowingText", true, "Calculate a math expression", "\"=\"") + "," +
          rec("search", "/search ", "{\"WebSearch\":\"google\"}", "FollowingText", true, "Search Google", "\"\\n\"") +
          "," + rec("yt", "/yt ", "{\"WebSearch\":\"youtube\"}", "FollowingText", true, "Search YouTube", "\"\\n\"");
 }
@@ -143,8 +143,7 @@ TEST_F(TriggerFile, LoadResults) {
     bool rewritten;
   } cases[] = {
       {"a missing built-in is appended after the records",
-       "[" + rec("mine", "/m ", "\"Convert\"", "Standalone", true, "d") + "," +
-           b.substr(0, b.rfind(",[\"yt\"")) + "]",
+       "[" + rec("mine", "/m ", "\"Convert\"", "Standalone", true, "d") + "," + b.substr(0, b.rfind(",[\"yt\"")) + "]",
        [](const TriggerList& l) {
          ASSERT_EQ(l.size(), 5u);
          EXPECT_EQ(l[0].id, "mine");
@@ -162,8 +161,7 @@ TEST_F(TriggerFile, LoadResults) {
        false},
       {"absent delimiters of calc are restored, others kept",
        "[" + rec("calc", "/calc ", "\"Calculate\"", "FollowingText", true, "Calculate a math expression") + "," +
-           rec("search", "/search ", "{\"WebSearch\":\"google\"}", "FollowingText", true, "Search Google",
-               "\"!\"") +
+           rec("search", "/search ", "{\"WebSearch\":\"google\"}", "FollowingText", true, "Search Google", "\"!\"") +
            "]",
        [](const TriggerList& l) {
          EXPECT_EQ(l[0].instant_delimiters, "=");
@@ -180,8 +178,7 @@ TEST_F(TriggerFile, LoadResults) {
        },
        true},
       {"a changed trigger word survives",
-       "[" + rec("tarnwick", "hey ", "\"NaturalLanguage\"", "FollowingText", true, "Runs when you pause typing") +
-           "]",
+       "[" + rec("tarnwick", "hey ", "\"NaturalLanguage\"", "FollowingText", true, "Runs when you pause typing") + "]",
        [](const TriggerList& l) { EXPECT_EQ(l[0].pattern, "hey "); }, true},
       {"please is no longer a confirm word of the trigger word",
        "[" +
@@ -251,8 +248,9 @@ TEST_F(TriggerFile, LoadResults) {
        },
        false},
       {"duplicate ids, odd patterns and values are kept",
-       "[" + rec("x", "a pattern with spaces that is much longer than fifty characters ok", "\"Convert\"",
-                 "Sentence", true, "d") +
+       "[" +
+           rec("x", "a pattern with spaces that is much longer than fifty characters ok", "\"Convert\"", "Sentence",
+               true, "d") +
            "," + rec("x", "", "\"Convert\"", "Sentence", true, "d") + "," + b + "]",
        [](const TriggerList& l) {
          ASSERT_EQ(l.size(), 6u);
@@ -287,8 +285,9 @@ TEST_F(TriggerFile, UnreadableFilesGiveTheBuiltInsAndAreKeptAside) {
       "[]\n[]",
       "[\"not a record\"]",
       "[{\"id\":\"x\",\"pattern\":\"p\",\"action\":\"Convert\",\"scope\":\"Sentence\",\"enabled\":true}]",
-      "[" + rec("x", "p", "\"Convert\"", "Sentence", true, "d").replace(rec("x", "p", "\"Convert\"", "Sentence",
-                                                                            true, "d").find("true"), 4, "\"true\"") +
+      "[" +
+          rec("x", "p", "\"Convert\"", "Sentence", true, "d")
+              .replace(rec("x", "p", "\"Convert\"", "Sentence", true, "d").find("true"), 4, "\"true\"") +
           "]",
       "[" + rec("x", "p", "\"AiMode\"", "Sentence", true, "d") + "]",
       "[" + rec("x", "p", "\"Calc\"", "Sentence", true, "d") + "]",

@@ -40,7 +40,9 @@ class LoopThread {
   }
   platform::EventLoop& loop() { return loop_; }
   // Waits until everything posted so far has run.
-  void drain() { loop_.call([] {}); }
+  void drain() {
+    loop_.call([] {});
+  }
 
  private:
   platform::EventLoop loop_;
@@ -109,11 +111,10 @@ class CommandRig {
         blocking_(spawner_, "blocking", 1),
         dispatcher_(table_, tasks_, blocking_) {
     using core::commands::CommandKind;
-    table_.add("test_sum", CommandKind::kSync, {"a", "b"},
-               [this](std::int64_t a, std::int64_t b) -> std::int64_t {
-                 sum_thread = std::this_thread::get_id();
-                 return a + b;
-               });
+    table_.add("test_sum", CommandKind::kSync, {"a", "b"}, [this](std::int64_t a, std::int64_t b) -> std::int64_t {
+      sum_thread = std::this_thread::get_id();
+      return a + b;
+    });
     table_.add("async_echo", CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
     table_.add("count", CommandKind::kSync, {}, [this]() { ++runs; });
     table_.add("fails", CommandKind::kSync, {}, []() -> Status { return fail("Nothing to copy."); });

@@ -43,7 +43,8 @@ std::string read_head(int fd, std::string& rest, std::chrono::milliseconds timeo
   std::string data;
   char buf[4096];
   while (data.find("\r\n\r\n") == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -92,8 +93,8 @@ HttpResult http_request(std::uint16_t port, std::string_view method, std::string
   const int fd = dial(port);
   if (fd < 0) return r;
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
-  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + host +
-                    "\r\nConnection: close\r\n";
+  std::string req =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : extra) {
     if (!v.empty()) req += k + ": " + v + "\r\n";
   }
@@ -189,7 +190,8 @@ void RawWs::send_frame(std::uint8_t opcode, std::string_view payload, bool fin, 
 bool RawWs::fill(std::size_t n, std::chrono::steady_clock::time_point deadline) {
   char buf[65536];
   while (buffer_.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -228,7 +230,8 @@ std::optional<Frame> RawWs::read_frame(std::chrono::milliseconds timeout) {
 std::optional<std::string> RawWs::read_text(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto f = read_frame(left.count() > 0 ? left : std::chrono::milliseconds(1));
     if (!f) return std::nullopt;
     if (f->opcode == 1) return f->payload;
@@ -239,7 +242,8 @@ std::optional<std::string> RawWs::read_text(std::chrono::milliseconds timeout) {
 bool RawWs::wait_closed(std::uint16_t* code, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     auto f = read_frame(left);
     if (!f) {

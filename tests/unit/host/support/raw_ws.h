@@ -25,8 +25,8 @@ struct HttpResult {
 
 // One request on a fresh connection ("Connection: close"). `host` empty
 // means "127.0.0.1:PORT"; a header with an empty value is left out.
-HttpResult http_request(std::uint16_t port, std::string_view method, std::string_view target,
-                        const Headers& extra = {}, std::string host = {});
+HttpResult http_request(std::uint16_t port, std::string_view method, std::string_view target, const Headers& extra = {},
+                        std::string host = {});
 
 struct Frame {
   std::uint8_t opcode = 0;  // 1 text, 2 binary, 8 close, 9 ping, 10 pong
