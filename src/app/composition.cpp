@@ -1,83 +1,24 @@
 #include "app/composition.h"
 
-#include <cstdlib>
+#include <stdexcept>
 
-#include "actions/errors.h"
-#include "ai/byok_commands.h"
-#include "ai/byok_config.h"
-#include "capture/capture_services.h"
-#include "capture/text_detection.h"
+#include "ai/ai_subsystem.h"
+#include "capture/capture_subsystem.h"
 #include "core/commands/catalogue.h"
-#include "core/commands/core_commands.h"
-#include "host/headless_driver.h"
+#include "core/core_subsystem.h"
+#include "core/log.h"
 #include "host/test_mode.h"
-#include "triggers/builtin_shortcuts.h"
-#include "triggers/trigger_config.h"
-#include "triggers/trigger_list.h"
-#include "windows/main_window.h"
-#include "windows/window_commands.h"
+#include "triggers/triggers_subsystem.h"
+#include "windows/windows_subsystem.h"
 
 namespace twk::app {
-namespace {
-
-// Stands in for the bridge where no page is ever served (the command list).
-class NoPages final : public host::PageChannel {
- public:
-  std::string issue_secret(const std::string&) override { return "unused"; }
-  void revoke(const std::string&) override {}
-  Status call_page(std::string_view, std::string_view, const OrderedJson&) override { return fail("no pages"); }
-  std::string page_origin() const override { return "http://127.0.0.1:0"; }
-};
-
-// Runs `fn` as a task of the loop before the loop itself runs: this thread
-// stands in for it, so window operations inside answer inline.
-template <class F>
-void run_before_loop(platform::EventLoop& loop, F fn) {
-  if (loop.post(std::move(fn))) loop.run_pending();
-}
-
-}  // namespace
-
-void request_exit(platform::EventLoop& loop, int code) {
-  if (!loop.post([&loop, code] { loop.quit(code); })) std::_Exit(code);
-}
-
-void register_commands(core::commands::CommandTable& table, Runtime& rt, const CommandDeps& deps) {
-  // One call per subsystem, in any order; start-up checks the whole table
-  // against the catalogue. undo_last joins through core::register_undo_last
-  // once the delivery code is wired in.
-  core::register_core_commands(table, core::CoreCommandDeps{
-                                          deps.state,
-                                          rt.opener,
-                                          [&loop = rt.loop](int code) { request_exit(loop, code); },
-                                          rt.events,
-                                      });
-  core::register_get_triggers(table, [] { return triggers::triggers_to_json(triggers::load_triggers()); });
-  if (rt.events != nullptr) {
-    ai::register_ai_commands(table, ai::AiCommandDeps{deps.state, *rt.events, rt.blocking});
-  }
-  if (deps.capture != nullptr) capture::register_capture_commands(table, *deps.capture);
-  if (deps.windows != nullptr) windows::register_window_commands(table, *deps.windows);
-}
-
-void add_setup_steps(core::SetupSteps& steps, Runtime& rt, const core::HostContext& context, ai::UsageEvents* usage,
-                     windows::WindowEnv* windows) {
-  // In the fixed order of core::kSetupStepOrder; SetupSteps refuses any other.
-  core::add_banner_step(steps, context.version, rt.process);
-  core::add_crash_filter_step(steps);
-  if (windows != nullptr) windows::add_main_window_step(steps, *windows);
-  if (usage != nullptr) {
-    steps.add("usage_scheduler", [usage] {
-      usage->start_scheduler();
-      return Status();
-    });
-  }
-  if (windows != nullptr) windows::add_taskbar_style_step(steps, *windows);
-  if (rt.events != nullptr) core::add_model_ready_step(steps, *rt.events);
-}
 
 Composition::Composition(Runtime& rt, WiringOptions options)
-    : rt_(rt), options_(std::move(options)), desktop_(rt.clock), input_lock_(rt.clock) {
+    : rt_(rt),
+      options_(std::move(options)),
+      own_desktop_(options_.desktop != nullptr ? nullptr : platform::make_desktop_platform(rt.clock)),
+      desktop_(options_.desktop != nullptr ? *options_.desktop : *own_desktop_),
+      state_(std::make_shared<core::SharedState>()) {
   dispatcher_ = std::make_unique<core::commands::Dispatcher>(table_, rt_.tasks, rt_.blocking, rt_.loop);
 }
 
@@ -95,28 +36,38 @@ Status Composition::attach_host(const HostOptions& options) {
   return {};
 }
 
-ai::HttpClientOptions Composition::http_options() const {
-  ai::HttpClientOptions o = ai::shipped_http_options();
-  if (options_.ai_origin) {
-    const std::string& at = *options_.ai_origin;
-    o.endpoints = ai::AiEndpoints{at, at, at, at, at};
-  }
-  o.clock = &rt_.clock;
-  return o;
+template <class T>
+T& Composition::add(std::unique_ptr<T> subsystem) {
+  T& added = *subsystem;
+  subsystems_.push_back(std::move(subsystem));
+  return added;
+}
+
+// The subsystems in dependency order: each factory takes the services of
+// the subsystems above its line.
+void Composition::compose() {
+  if (!subsystems_.empty()) return;
+  const Wiring w{rt_,
+                 desktop_,
+                 *state_,
+                 context_,
+                 host_ != nullptr ? host_->host.get() : nullptr,
+                 [this](std::string_view label) { return window_by_label(label); },
+                 rt_.notifier != nullptr ? *rt_.notifier : log_notifier_};
+
+  add(triggers::make_triggers_subsystem(w));
+  add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
+  add(capture::make_capture_subsystem(w));
+  auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
+  if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
 }
 
 core::StartupHooks Composition::startup_hooks() {
+  compose();
   core::StartupHooks hooks;
-  hooks.loaders.byok = [] { return ai::load_byok_config(); };
-  hooks.loaders.builtin_shortcuts = [] { return triggers::load_builtin_shortcuts(); };
-  hooks.make_http_client = [this](const core::HttpClientOptions& limits) {
-    ai::HttpClientOptions o = http_options();
-    // The network error message names the own service's host.
-    actions::set_service_domain(ai::host_of(o.endpoints.service_base_url));
-    o.limits.shared_total = limits.total_timeout;
-    o.limits.connect = limits.connect_timeout;
-    return ai::HttpClient::create(std::move(o));
-  };
+  for (auto& s : subsystems_) s->provide_host_services(hooks.host_services);
+  for (auto& s : subsystems_) s->load_settings(hooks);
+  hooks.state = state_;
   hooks.install_hooks = [this](std::shared_ptr<core::SharedState> state) { return install_hooks(std::move(state)); };
   hooks.build_context = [this]() -> Result<core::HostContext> {
     // The identity of the build-time configuration, which the host loaded.
@@ -145,14 +96,11 @@ std::optional<platform::WindowHandle> Composition::window_by_label(std::string_v
 }
 
 Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
-  state_ = std::move(state);
-  capture_ = std::make_unique<capture::CaptureServices>(
-      capture::CaptureServices{desktop_.desktop(), rt_.clock, rt_.threads, *state_,
-                               [this](std::string_view label) { return window_by_label(label); }, input_lock_});
-  if (rt_.events != nullptr) usage_ = std::make_unique<ai::UsageEvents>(*state_, rt_.threads, TWK_VERSION);
-  wire_windows();
-
-  register_commands(table_, rt_, CommandDeps{*state_, capture_.get(), windows_.get()});
+  if (state != state_) return fail("start-up made a state the subsystems are not wired to");
+  for (auto& s : subsystems_) {
+    if (auto st = s->install(); !st) return fail(std::string(s->name()) + ": " + st.error());
+  }
+  for (auto& s : subsystems_) s->register_commands(table_);
   // A stray, misspelt or wrongly kinded command is a wiring fault: stop here
   // rather than answer pages with the wrong contract.
   if (auto problems = core::commands::catalogue_mismatches(table_); !problems.empty()) {
@@ -161,39 +109,11 @@ Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
   // The page-test commands are outside the product's catalogue.
   if (host_ != nullptr && host_->test_mode) host::register_test_commands(table_, *host_->host);
   try {
-    add_setup_steps(setup_, rt_, context_, usage_.get(), windows_.get());
+    for (auto& s : subsystems_) s->add_setup_steps(setup_);
   } catch (const std::logic_error& e) {
     return fail(e.what());
   }
   return {};
-}
-
-// The windows subsystem works on the host's window model and the desktop.
-// Its window-event hook is installed before the main window is built.
-void Composition::wire_windows() {
-  if (host_ == nullptr) return;
-  host::Host& h = *host_->host;
-  windows::UsageSender usage;
-  if (usage_ != nullptr) {
-    usage = [events = usage_.get()](std::string_view event, Json properties) {
-      events->send_event(event, std::move(properties));
-    };
-  }
-  windows_ = std::make_unique<windows::WindowEnv>(
-      windows::WindowEnv{h.windows(),
-                         rt_.loop,
-                         rt_.threads,
-                         desktop_.windows(),
-                         desktop_.screen(),
-                         desktop_.registry(),
-                         desktop_.composition(),
-                         rt_.notifier != nullptr ? *rt_.notifier : log_notifier_,
-                         *state_,
-                         h.events(),
-                         std::move(usage),
-                         // The credit refresh joins once the account code is wired in.
-                         {}});
-  run_before_loop(rt_.loop, [this] { windows::install_window_event_hook(*windows_); });
 }
 
 // Building the host serves the pages and makes the main window (hidden);
@@ -210,40 +130,21 @@ Status Composition::build_host(const core::HostContext& context) {
   return setup;
 }
 
-std::vector<std::string> unregistered_command_lines(Runtime& rt) {
-  core::SharedState state;
-  core::commands::CommandTable table;
-  core::RecordingEventSink events;
+void Composition::register_commands_only() {
+  compose();
+  for (auto& s : subsystems_) s->register_commands(table_);
+}
+
+Result<std::vector<std::string>> unregistered_command_lines(Runtime& rt) {
   Runtime listing = rt;
-  listing.events = &events;
-  platform::sim::SimDesktop desktop(rt.clock);
-  capture::InputLock lock(rt.clock);
-  capture::CaptureServices capture{desktop.desktop(),
-                                   rt.clock,
-                                   rt.threads,
-                                   state,
-                                   [](std::string_view) { return std::optional<platform::WindowHandle>(); },
-                                   lock};
-  // A window model that never builds anything: registering reads no window.
-  NoPages pages;
-  host::HeadlessDriver driver(rt.loop);
-  host::WindowModel model(rt.loop, pages, driver);
-  platform::DesktopNotifier notifier(false);
-  windows::WindowEnv windows{model,
-                             rt.loop,
-                             rt.threads,
-                             desktop.windows(),
-                             desktop.screen(),
-                             desktop.registry(),
-                             desktop.composition(),
-                             notifier,
-                             state,
-                             events,
-                             {},
-                             {}};
-  register_commands(table, listing, CommandDeps{state, &capture, &windows});
+  Composition composition(listing);
+  HostOptions headless;
+  headless.no_browser = true;
+  headless.port = 0;
+  if (auto attached = composition.attach_host(headless); !attached) return fail(attached.error());
   std::vector<std::string> out;
-  for (const auto* c : core::commands::unregistered_commands(table)) {
+  composition.register_commands_only();
+  for (const auto* c : core::commands::unregistered_commands(composition.commands())) {
     out.push_back(std::string(c->name) + " " + std::string(core::commands::kind_name(c->kind)) + " " +
                   std::string(c->owner));
   }

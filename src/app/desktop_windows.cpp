@@ -25,10 +25,10 @@ std::vector<host::Monitor> host_monitors(platform::Screen& screen) {
 
 void DesktopWindowMirror::connect(host::WindowModel& model) {
   model_ = &model;
-  platform::sim::SimDesktop* desktop = &desktop_;
-  model.set_handle_allocator(
-      [desktop](const host::WindowRecipe& recipe) { return desktop->add_own_window(recipe.title); });
-  model.set_monitor_source([desktop] { return host_monitors(desktop->screen()); });
+  platform::OwnWindows* own = &own_;
+  platform::Screen* screen = &screen_;
+  model.set_handle_allocator([own](const host::WindowRecipe& recipe) { return own->add_own_window(recipe.title); });
+  model.set_monitor_source([screen] { return host_monitors(*screen); });
   model.add_observer(this);
 }
 
@@ -39,30 +39,29 @@ void DesktopWindowMirror::place(const host::WindowState& w) {
   if (model_ != nullptr) {
     if (auto o = model_->outer_size(w.label)) outer = *o;
   }
-  (void)desktop_.windows().set_window_rect(
-      w.handle,
-      platform::Rect::from_size(w.outer_position.x, w.outer_position.y, static_cast<std::int32_t>(outer.width),
-                                static_cast<std::int32_t>(outer.height)));
+  (void)windows_.set_window_rect(w.handle, platform::Rect::from_size(w.outer_position.x, w.outer_position.y,
+                                                                     static_cast<std::int32_t>(outer.width),
+                                                                     static_cast<std::int32_t>(outer.height)));
 }
 
 void DesktopWindowMirror::built(const host::WindowState& w, const std::string& /*url*/) {
   place(w);
-  desktop_.set_window_visible(w.handle, w.visible);
+  own_.set_window_visible(w.handle, w.visible);
 }
 
-void DesktopWindowMirror::shown(const host::WindowState& w) { desktop_.set_window_visible(w.handle, true); }
+void DesktopWindowMirror::shown(const host::WindowState& w) { own_.set_window_visible(w.handle, true); }
 
-void DesktopWindowMirror::hidden(const host::WindowState& w) { desktop_.set_window_visible(w.handle, false); }
+void DesktopWindowMirror::hidden(const host::WindowState& w) { own_.set_window_visible(w.handle, false); }
 
-void DesktopWindowMirror::focused(const host::WindowState& w) { desktop_.bring_to_front(w.handle); }
+void DesktopWindowMirror::focused(const host::WindowState& w) { own_.bring_to_front(w.handle); }
 
 void DesktopWindowMirror::changed(const host::WindowState& w) {
   place(w);
-  desktop_.set_title(w.handle, w.title);
+  own_.set_title(w.handle, w.title);
 }
 
 void DesktopWindowMirror::destroyed(const std::string& /*label*/, platform::WindowHandle handle) {
-  desktop_.close_window(handle);
+  own_.close_window(handle);
 }
 
 }  // namespace twk::app

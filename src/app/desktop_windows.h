@@ -1,4 +1,4 @@
-// Our own windows on the simulated desktop. The host's window model keeps
+// Our own windows on the desktop. The host's window model keeps
 // the windows; this mirror makes each of them a top-level window of our
 // process in the desktop's window table (same handle, title, rectangle,
 // visibility; focus brings it to the front; close destroys it), so that
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/window_model.h"
+#include "platform/desktop_platform.h"
 #include "platform/screen.h"
-#include "platform/sim/sim_desktop.h"
 
 namespace twk::app {
 
@@ -22,7 +22,8 @@ std::vector<host::Monitor> host_monitors(platform::Screen& screen);
 
 class DesktopWindowMirror final : public host::WindowDriver {
  public:
-  explicit DesktopWindowMirror(platform::sim::SimDesktop& desktop) : desktop_(desktop) {}
+  explicit DesktopWindowMirror(platform::DesktopPlatform& desktop)
+      : own_(desktop.own_windows()), windows_(desktop.desktop().windows), screen_(desktop.desktop().screen) {}
 
   // Before the first build: the model's handles, monitors and an observer.
   void connect(host::WindowModel& model);
@@ -37,7 +38,9 @@ class DesktopWindowMirror final : public host::WindowDriver {
  private:
   void place(const host::WindowState& window);
 
-  platform::sim::SimDesktop& desktop_;
+  platform::OwnWindows& own_;
+  platform::WindowSystem& windows_;
+  platform::Screen& screen_;
   host::WindowModel* model_ = nullptr;
 };
 

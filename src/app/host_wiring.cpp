@@ -87,7 +87,7 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
   settings.browser = !options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0;
   settings.chromium = kChromium;
   if (options.test_mode) settings.extra_connect_sources = options.connect_sources;
-  settings.data_dir = core::app_data_dir();
+  settings.data_dir = core::app_data_path();  // made when the host starts
   runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
   return runtime;
 }

@@ -99,7 +99,12 @@ int run(const std::vector<std::string>& all_args) {
   runtime.notifier = &notifier;
 
   if (options->list_unregistered_commands) {
-    for (const std::string& line : unregistered_command_lines(runtime)) std::printf("%s\n", line.c_str());
+    auto lines = unregistered_command_lines(runtime);
+    if (!lines) {
+      std::fprintf(stderr, "%s\n", lines.error().c_str());
+      return kExitStartupFailure;
+    }
+    for (const std::string& line : *lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);  // the process ends without flushing stdio
     return kExitOk;
   }

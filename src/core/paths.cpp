@@ -45,8 +45,10 @@ void create_private_dir(const fs::path& dir) {
   }
 }
 
+fs::path app_data_path() { return roaming_or_current() / "tarnwick-ai"; }
+
 fs::path app_data_dir() {
-  fs::path dir = roaming_or_current() / "tarnwick-ai";
+  fs::path dir = app_data_path();
   create_private_dir(dir);
   return dir;
 }

@@ -18,6 +18,9 @@ void set_roaming_root(std::optional<fs::path> root);
 // Creates the folder (with its parents) when missing; failures are ignored
 // and the path is returned anyway.
 fs::path app_data_dir();
+// The same folder's path, without making it (for code that makes it only
+// when it first writes there).
+fs::path app_data_path();
 fs::path sibling_data_dir();
 fs::path logs_dir();
 

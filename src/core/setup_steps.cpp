@@ -1,5 +1,6 @@
 #include "core/setup_steps.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -13,17 +14,21 @@ std::size_t setup_step_position(std::string_view name) {
   return kSetupStepOrder.size();
 }
 
+std::string_view setup_step_owner(std::string_view name) {
+  const std::size_t position = setup_step_position(name);
+  return position < kSetupStepOwners.size() ? kSetupStepOwners[position] : std::string_view();
+}
+
 void SetupSteps::add(std::string_view name, Step step) {
   const std::size_t position = setup_step_position(name);
   if (position == kSetupStepOrder.size()) {
     throw std::logic_error("\"" + std::string(name) + "\" is not a setup step");
   }
-  if (!steps_.empty() && steps_.back().position >= position) {
-    throw std::logic_error(steps_.back().position == position ? "setup step " + std::string(name) + " added twice"
-                                                              : "setup step " + std::string(name) + " added after " +
-                                                                    steps_.back().name + ", which runs later");
+  auto at = std::find_if(steps_.begin(), steps_.end(), [&](const Entry& e) { return e.position >= position; });
+  if (at != steps_.end() && at->position == position) {
+    throw std::logic_error("setup step " + std::string(name) + " added twice");
   }
-  steps_.push_back({std::string(name), position, std::move(step)});
+  steps_.insert(at, Entry{std::string(name), position, std::move(step)});
 }
 
 std::vector<std::string> SetupSteps::names() const {

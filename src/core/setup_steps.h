@@ -1,7 +1,8 @@
 // The setup step: what the host runs once while it is built, after the main
 // window exists and before the event loop runs. It is an ordered list of
-// named steps, each registered by the subsystem that owns it; a step whose
-// owner is not built is simply absent. The order is fixed (kSetupStepOrder):
+// named steps, each registered by the subsystem that owns it, in any order; a
+// step whose owner is not built is simply absent. The order in which they
+// run is fixed (kSetupStepOrder):
 // the banner is the first line of the run's log after start-up's own, the
 // crash filter follows at once, the workers start in their order, and the
 // pages are told that the back end is ready last.
@@ -41,12 +42,13 @@ class SetupSteps {
  public:
   using Step = std::function<Status()>;
 
-  // Adds a step at its place. Steps must be added in the fixed order: a name
-  // that is not a setup step, one added twice, or one added after a step
-  // that runs later throws std::logic_error (a wiring fault, caught at
-  // start-up and by the composition's test).
+  // Adds a step at its place in the fixed order, whatever the order of the
+  // calls. A name that is not a setup step, or one added twice, throws
+  // std::logic_error (a wiring fault, caught at start-up and by the
+  // composition's tests).
   void add(std::string_view name, Step step);
 
+  // The steps added, in the order they run.
   std::vector<std::string> names() const;
 
   // Runs the steps in order; the first error (or exception) stops the setup
@@ -63,8 +65,16 @@ class SetupSteps {
   std::vector<Entry> steps_;
 };
 
+// The subsystem that owns each step of kSetupStepOrder (its source folder).
+inline constexpr std::array<std::string_view, kSetupStepOrder.size()> kSetupStepOwners = {
+    "core",     "core",      "windows", "windows",  "ai",      "core",    "host", "core",
+    "triggers", "clipboard", "capture", "triggers", "windows", "capture", "core",
+};
+
 // Position of `name` in kSetupStepOrder; kSetupStepOrder.size() when none.
 std::size_t setup_step_position(std::string_view name);
+// The owner of the step `name`; empty when it is not a setup step.
+std::string_view setup_step_owner(std::string_view name);
 
 // --- steps owned by the core ---
 

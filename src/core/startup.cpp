@@ -70,7 +70,12 @@ Result<Started> run_steps(Environment& env, platform::Clock& clock, platform::Th
   if (!initial) return fail(initial.error());
 
   // 4. One AppState for the life of the process.
-  started.state = std::make_shared<SharedState>(std::move(*initial));
+  if (hooks.state != nullptr) {
+    started.state = hooks.state;
+    started.state->fill(std::move(*initial));
+  } else {
+    started.state = std::make_shared<SharedState>(std::move(*initial));
+  }
   started.state->set_clock(&clock);
   if (hooks.register_state) hooks.register_state(started.state);
 

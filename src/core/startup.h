@@ -64,9 +64,12 @@ struct HostContext {
 };
 
 struct StartupHooks {
-  HostServices host_services;                                         // step 2
-  SettingsLoaders loaders;                                            // step 3
-  HttpClientFactory make_http_client;                                 // step 3; unset: no client
+  HostServices host_services;          // step 2
+  SettingsLoaders loaders;             // step 3
+  HttpClientFactory make_http_client;  // step 3; unset: no client
+  // Step 4: the state object that the subsystems were wired to, filled
+  // there; unset: step 4 makes one.
+  std::shared_ptr<SharedState> state;
   std::function<void(std::shared_ptr<SharedState>)> register_state;   // step 4
   std::function<Status(std::shared_ptr<SharedState>)> install_hooks;  // step 5
   std::function<Result<HostContext>()> build_context;                 // step 6, on the 8 MiB thread

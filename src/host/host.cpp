@@ -82,6 +82,7 @@ Host::~Host() { stop(); }
 
 Status Host::start() {
   // The pages' storage (the sign-in token among it) stays with this user.
+  core::create_private_dir(settings_.data_dir);
   core::create_private_dir(settings_.data_dir / "webview");
   auto port = server_.start(settings_.port);
   if (!port) return fail(port.error());

@@ -131,6 +131,13 @@ class SharedState {
   // through a detection of up to 800 ms).
   void set_clock(platform::Clock* clock) { clock_ = clock; }
 
+  // Start-up's step 4 on a state made before it (the composition wires its
+  // subsystems to the object first): the initial state, once.
+  void fill(AppState initial) {
+    auto g = acquire();
+    state_ = std::move(initial);
+  }
+
   class Locked {
    public:
     explicit Locked(SharedState& s) : g_(s.acquire()), s_(s.state_) {}

@@ -41,7 +41,25 @@ void apply_uia(SimElement& e, const UiaSpec& spec) {
 
 }  // namespace
 
-SimDesktop::SimDesktop(Clock& clock) : model_(std::make_unique<SimModel>(clock)) {}
+namespace {
+
+class SimOwnWindows final : public OwnWindows {
+ public:
+  explicit SimOwnWindows(SimDesktop& desk) : desk_(desk) {}
+  WindowHandle add_own_window(std::string_view title) override { return desk_.add_own_window(title); }
+  void set_window_visible(WindowHandle window, bool visible) override { desk_.set_window_visible(window, visible); }
+  void bring_to_front(WindowHandle window) override { desk_.bring_to_front(window); }
+  void set_title(WindowHandle window, std::string_view title) override { desk_.set_title(window, title); }
+  void close_window(WindowHandle window) override { desk_.close_window(window); }
+
+ private:
+  SimDesktop& desk_;
+};
+
+}  // namespace
+
+SimDesktop::SimDesktop(Clock& clock)
+    : model_(std::make_unique<SimModel>(clock)), own_windows_(std::make_unique<SimOwnWindows>(*this)) {}
 
 SimDesktop::~SimDesktop() {
   if (model_->sleep_clock) model_->sleep_clock->set_sleep_observer(nullptr);
@@ -63,6 +81,7 @@ Registry& SimDesktop::registry() { return *model_->registry_api; }
 GlobalHotkeys& SimDesktop::hotkeys() { return *model_->hotkeys_api; }
 TextRecognition& SimDesktop::ocr() { return *model_->ocr_api; }
 WindowComposition& SimDesktop::composition() { return *model_->composition_api; }
+OwnWindows& SimDesktop::own_windows() { return *own_windows_; }
 Clock& SimDesktop::clock() { return model_->clock; }
 
 // --- building ---

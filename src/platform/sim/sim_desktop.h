@@ -47,6 +47,7 @@
 #include "platform/clipboard.h"
 #include "platform/composition.h"
 #include "platform/desktop.h"
+#include "platform/desktop_platform.h"
 #include "platform/screen.h"
 #include "platform/sim/sim_journal.h"
 
@@ -217,18 +218,18 @@ struct ClipboardSnapshot {
 
 class SimModel;
 
-class SimDesktop {
+class SimDesktop final : public DesktopPlatform {
  public:
   static constexpr std::uint32_t kOwnPid = 4242;
   static constexpr std::uint32_t kOwnThread = 4244;
 
   explicit SimDesktop(Clock& clock);
-  ~SimDesktop();
+  ~SimDesktop() override;
   SimDesktop(const SimDesktop&) = delete;
   SimDesktop& operator=(const SimDesktop&) = delete;
 
   // --- the interfaces ---
-  Desktop desktop();
+  Desktop desktop() override;
   WindowSystem& windows();
   ProcessTable& processes();
   KeyboardInput& keyboard();
@@ -239,7 +240,10 @@ class SimDesktop {
   Registry& registry();
   GlobalHotkeys& hotkeys();
   TextRecognition& ocr();
-  WindowComposition& composition();
+  WindowComposition& composition() override;
+  // Our own windows, for the host's mirror (add_own_window and the user's
+  // operations below).
+  OwnWindows& own_windows() override;
   Clock& clock();
 
   // --- building the desktop ---
@@ -390,6 +394,7 @@ class SimDesktop {
 
  private:
   std::unique_ptr<SimModel> model_;
+  std::unique_ptr<OwnWindows> own_windows_;
 };
 
 }  // namespace twk::platform::sim

@@ -10,6 +10,7 @@
 #include "core/setup_steps.h"
 #include "platform/composition.h"
 #include "platform/sim/fake_clock.h"
+#include "platform/sim/sim_desktop.h"
 #include "support/data_dir.h"
 
 namespace twk::app {
@@ -42,6 +43,7 @@ struct Program {
   core::RecordingEventSink events;
   NoEnvironment env;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  platform::sim::SimDesktop desk{clock};
 
   // Made last, so it is destroyed after the workers that use it have ended.
   std::unique_ptr<Composition> composition;
@@ -50,7 +52,7 @@ struct Program {
   // sink replaces the recording one.
   explicit Program(bool with_pages, bool with_host = false) {
     if (with_pages) runtime.events = &events;
-    composition = std::make_unique<Composition>(runtime);
+    composition = std::make_unique<Composition>(runtime, WiringOptions{std::nullopt, &desk});
     if (with_host) {
       HostOptions options;
       options.port = 0;
@@ -117,7 +119,7 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   // The main window is a hidden window of this process on the desktop,
   // with rounded corners from the setup step.
   host::WindowModel& windows = composition.host()->host->windows();
-  platform::sim::SimDesktop& desk = composition.desktop();
+  platform::sim::SimDesktop& desk = p.desk;
   p.clock.attach();
   p.threads.spawn("event-loop", [&] { p.loop.run(); });
   const platform::WindowHandle main = windows.state("main")->handle;
@@ -182,7 +184,9 @@ TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner
   Composition& composition = *p.composition;
   ASSERT_TRUE(core::start_up(p.env, p.clock, p.threads, composition.startup_hooks()).ok());
   const auto& table = composition.commands();
-  const auto lines = unregistered_command_lines(p.runtime);
+  const auto listed = unregistered_command_lines(p.runtime);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  const std::vector<std::string>& lines = *listed;
   std::vector<std::string> want;
   for (const auto& c : core::commands::command_catalogue()) {
     if (table.find(c.name) == nullptr) {
@@ -197,6 +201,66 @@ TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner
     EXPECT_NE(table.find(name), nullptr) << name;
   }
 }
+
+}  // namespace
+}  // namespace twk::app
+
+namespace twk::app {
+namespace {
+
+// The subsystems the program is built from, in their order. A new
+// subsystem joins this list and so gets the ownership test below.
+const std::vector<std::string> kSubsystems = {"triggers", "core", "capture", "ai", "windows"};
+
+TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
+  Program p(true, /*with_host=*/true);
+  p.composition->startup_hooks();
+  p.composition->startup_hooks();  // builds the list once
+  std::vector<std::string> names;
+  for (const auto& s : p.composition->subsystems()) names.emplace_back(s->name());
+  EXPECT_EQ(names, kSubsystems);
+
+  // Without a host, the subsystems that need one are not in the list.
+  Program headless(true);
+  headless.composition->startup_hooks();
+  names.clear();
+  for (const auto& s : headless.composition->subsystems()) names.emplace_back(s->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"triggers", "core", "capture", "ai"}));
+}
+
+class EachSubsystem : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EachSubsystem, OwnsEveryCommandItRegistersAndEveryStepItAdds) {
+  Program p(true, /*with_host=*/true);
+  p.composition->startup_hooks();
+  const Subsystem* found = nullptr;
+  for (const auto& s : p.composition->subsystems()) {
+    if (s->name() == GetParam()) found = s.get();
+  }
+  ASSERT_NE(found, nullptr);
+  auto& subsystem = const_cast<Subsystem&>(*found);
+
+  core::commands::CommandTable table;
+  subsystem.register_commands(table);
+  for (const std::string& name : table.names()) {
+    const auto* spec = core::commands::find_in_catalogue(name);
+    ASSERT_NE(spec, nullptr) << name << " is not a front-end command";
+    EXPECT_EQ(spec->owner, GetParam()) << name;
+  }
+  EXPECT_TRUE(core::commands::catalogue_mismatches(table).empty());
+
+  // Added in whatever order the subsystem likes, each step is one of the
+  // fixed order and owned by it.
+  core::SetupSteps steps;
+  ASSERT_NO_THROW(subsystem.add_setup_steps(steps));
+  for (const std::string& name : steps.names()) {
+    EXPECT_LT(core::setup_step_position(name), core::kSetupStepOrder.size()) << name;
+    EXPECT_EQ(core::setup_step_owner(name), GetParam()) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsystems, EachSubsystem, ::testing::ValuesIn(kSubsystems),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace twk::app

@@ -122,7 +122,9 @@ TEST(Program, ListsTheCommandsNotRegisteredYet) {
   platform::LinuxProcessInfo process;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
   std::string want;
-  for (const std::string& line : unregistered_command_lines(runtime)) want += line + "\n";
+  auto lines = unregistered_command_lines(runtime);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  for (const std::string& line : *lines) want += line + "\n";
   EXPECT_EQ(out, want);
   EXPECT_GT(out.size(), 0u);
 }

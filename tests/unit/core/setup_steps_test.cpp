@@ -25,23 +25,43 @@ TEST(SetupSteps, TheOrderIsFixed) {
                        "app_context_tracker", "trigger_engine", "taskbar_style", "foreground_tracker", "model_ready"}));
 }
 
-TEST(SetupSteps, StepsAddedOutOfOrderTwiceOrUnknownAreWiringFaults) {
-  auto ok = []() -> Status { return {}; };
+TEST(SetupSteps, StepsAddedInAnyOrderRunInTheFixedOrderAndTwiceOrUnknownAreWiringFaults) {
+  DataDirScope scope;
+  std::vector<std::string> ran;
+  auto step = [&](std::string name) {
+    return [&ran, name]() -> Status {
+      ran.push_back(name);
+      return {};
+    };
+  };
   SetupSteps steps;
-  steps.add("banner", ok);
-  steps.add("tray", ok);
+  steps.add("tray", step("tray"));
+  steps.add("model_ready", step("model_ready"));
+  steps.add("banner", step("banner"));
+  steps.add("links", step("links"));
   try {
-    steps.add("links", ok);
-    FAIL() << "out of order";
+    steps.add("tray", step("again"));
+    FAIL() << "added twice";
   } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "setup step links added after tray, which runs later");
+    EXPECT_STREQ(e.what(), "setup step tray added twice");
   }
-  EXPECT_THROW(steps.add("tray", ok), std::logic_error);
-  EXPECT_THROW(steps.add("banner", ok), std::logic_error);
-  EXPECT_THROW(steps.add("Model_ready", ok), std::logic_error);
-  EXPECT_THROW(steps.add("model-ready", ok), std::logic_error);
-  steps.add("model_ready", ok);
-  EXPECT_EQ(steps.names(), (std::vector<std::string>{"banner", "tray", "model_ready"}));
+  EXPECT_THROW(steps.add("banner", step("again")), std::logic_error);
+  EXPECT_THROW(steps.add("Model_ready", step("x")), std::logic_error);
+  EXPECT_THROW(steps.add("model-ready", step("x")), std::logic_error);
+  EXPECT_THROW(steps.add("", step("x")), std::logic_error);
+  const std::vector<std::string> order = {"banner", "links", "tray", "model_ready"};
+  EXPECT_EQ(steps.names(), order);
+  ASSERT_TRUE(steps.run());
+  EXPECT_EQ(ran, order);
+}
+
+TEST(SetupSteps, EveryStepHasAnOwningSubsystem) {
+  for (std::string_view name : kSetupStepOrder) {
+    EXPECT_FALSE(setup_step_owner(name).empty()) << name;
+  }
+  EXPECT_EQ(setup_step_owner("usage_scheduler"), "ai");
+  EXPECT_EQ(setup_step_owner("foreground_tracker"), "capture");
+  EXPECT_EQ(setup_step_owner("no_such_step"), "");
 }
 
 TEST(SetupSteps, RunInOrderAndStopAtTheFirstError) {

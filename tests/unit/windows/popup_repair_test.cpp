@@ -1,5 +1,8 @@
 #include "windows/popup_repair.h"
 
+#include <chrono>
+#include <thread>
+
 #include "unit/windows/windows_fixture.h"
 
 namespace twk::windows {
@@ -100,6 +103,9 @@ TEST_F(PopupRepair, AWindowClosedDuringTheRepairIsReportedWithNullsAndNothingRai
   EXPECT_TRUE(pages_.calls().empty());
   // A window built again under the label is not touched by the old repair.
   build(plain_recipe("actions", 820, 660));
+  // The repair thread ends right after its last event; under load it may
+  // not have returned yet.
+  for (int i = 0; i < 2000 && sim_.threads.alive() > 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(sim_.threads.alive(), 1u) << "only the event loop is left";
 }
 

@@ -1,0 +1,19 @@
+#include "capture/capture_subsystem.h"
+
+#include "capture/text_detection.h"
+
+namespace twk::capture {
+
+CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
+    : input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
+                                         w.window_by_label,   input_lock_} {}
+
+void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
+  register_capture_commands(table, services_);
+}
+
+std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring) {
+  return std::make_unique<CaptureSubsystem>(wiring);
+}
+
+}  // namespace twk::capture

@@ -1,0 +1,31 @@
+// Text capture as a subsystem: the capture services the flows above it are
+// built on (desktop, clock, threads, state, our windows by label and the
+// process-wide input lock) and the capture commands.
+#pragma once
+
+#include <memory>
+
+#include "app/subsystem.h"
+#include "capture/capture_services.h"
+#include "capture/input_lock.h"
+
+namespace twk::capture {
+
+class CaptureSubsystem final : public app::Subsystem {
+ public:
+  explicit CaptureSubsystem(const app::Wiring& wiring);
+
+  std::string_view name() const override { return "capture"; }
+  void register_commands(core::commands::CommandTable& table) override;
+
+  // For the subsystems built on capture; lives as long as this subsystem.
+  const CaptureServices& services() const { return services_; }
+
+ private:
+  InputLock input_lock_;
+  CaptureServices services_;
+};
+
+std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);
+
+}  // namespace twk::capture

@@ -1,0 +1,38 @@
+// Windows as a subsystem: the window environment over the host's window
+// model and the desktop, the window-event hook, the window commands and the
+// main window's setup steps. Built only with a host.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/subsystem.h"
+#include "windows/window_env.h"
+
+namespace twk::windows {
+
+struct WindowsNeeds {
+  UsageSender usage;                    // the AI clients' usage events; unset: dropped
+  std::function<void()> fetch_credits;  // the account's credit refresh; unset: none
+};
+
+class WindowsSubsystem final : public app::Subsystem {
+ public:
+  // `wiring.host` must be set.
+  WindowsSubsystem(const app::Wiring& wiring, WindowsNeeds needs);
+
+  std::string_view name() const override { return "windows"; }
+  Status install() override;
+  void register_commands(core::commands::CommandTable& table) override;
+  void add_setup_steps(core::SetupSteps& steps) override;
+
+  // For the subsystems built on windows; lives as long as this subsystem.
+  WindowEnv& env() { return env_; }
+
+ private:
+  WindowEnv env_;
+};
+
+std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs);
+
+}  // namespace twk::windows
