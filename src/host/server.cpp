@@ -269,7 +269,8 @@ Result<std::uint16_t> LoopbackServer::start(std::uint16_t port) {
     // One bad connection must not end the server for every page: a handler
     // that throws is logged and the loop goes on.
     platform::guarded_noexcept(kServerName, [&m] {
-      while (!platform::guarded(kServerName, [&m] { m.ioc.run(); })) {
+      for (;;) {
+        if (platform::guarded(kServerName, [&m] { m.ioc.run(); })) return;  // stopped: no work left
       }
     });
   });

@@ -4,42 +4,21 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/diag.h"
+#include "support/diag_capture.h"
 
 namespace twk::platform {
 namespace {
 
-std::vector<std::string>* g_lines = nullptr;
-std::mutex g_lines_mutex;
-void capture_line(std::string_view line) {
-  std::lock_guard g(g_lines_mutex);
-  if (g_lines) g_lines->emplace_back(line);
-}
-
 class Guard : public ::testing::Test {
  protected:
-  Guard() {
-    std::lock_guard g(g_lines_mutex);
-    g_lines = &lines_;
-    set_diag_sink(&capture_line);
-  }
-  ~Guard() override {
-    set_diag_sink(nullptr);
-    std::lock_guard g(g_lines_mutex);
-    g_lines = nullptr;
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard g(g_lines_mutex);
-    return lines_;
-  }
+  std::vector<std::string> lines() const { return diag_.lines(); }
 
  private:
-  std::vector<std::string> lines_;
+  testing::DiagCapture diag_;
 };
 
 struct NotAStdException {};
