@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "core/log.h"
+#include "platform/guard.h"
 
 namespace twk::actions {
 namespace {
@@ -19,10 +20,7 @@ std::atomic<std::uint64_t> g_typing_watchdog_generation{0};
 // that throws is ignored, like a failed close request.
 template <class F>
 void ignoring_failure(F&& f) noexcept {
-  try {
-    f();
-  } catch (...) {
-  }
+  platform::guarded_noexcept_quietly(std::forward<F>(f));
 }
 
 void emit_action_error(core::EventSink& events, const std::string& message) {

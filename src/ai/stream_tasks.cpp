@@ -1,7 +1,7 @@
 #include "ai/stream_tasks.h"
 
 #include "ai/streams.h"
-#include "platform/diag.h"
+#include "platform/guard.h"
 
 namespace twk::ai {
 namespace {
@@ -120,13 +120,13 @@ void run_result_ai_stream(StreamTaskContext& ctx, ResultStreamInput input) {
 
 void start_actions_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx, ActionsStreamInput input) {
   tasks.submit([&ctx, input = std::move(input)]() mutable {
-    platform::run_guarded("actions-ai-stream", [&] { run_actions_ai_stream(ctx, std::move(input)); });
+    platform::guarded_noexcept("actions-ai-stream", [&] { run_actions_ai_stream(ctx, std::move(input)); });
   });
 }
 
 void start_result_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx, ResultStreamInput input) {
   tasks.submit([&ctx, input = std::move(input)]() mutable {
-    platform::run_guarded("result-ai-stream", [&] { run_result_ai_stream(ctx, std::move(input)); });
+    platform::guarded_noexcept("result-ai-stream", [&] { run_result_ai_stream(ctx, std::move(input)); });
   });
 }
 

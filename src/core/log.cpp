@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "core/paths.h"
 #include "platform/crash_signals.h"
+#include "platform/guard.h"
 
 namespace twk::core {
 namespace {
@@ -184,7 +185,9 @@ std::string log_timestamp(std::int64_t wall_ms) {
 }
 
 void write_log_line(std::string_view message) {
-  try {
+  // Logging never fails the caller; the lock is released by scope. Quiet:
+  // this is where a crash line would go.
+  platform::guarded_noexcept_quietly([&] {
     const std::string text = utf8::escape_controls(message);
     LogState& s = state();
     std::lock_guard g(s.m);
@@ -206,9 +209,7 @@ void write_log_line(std::string_view message) {
     line.append(text);
     line.push_back('\n');
     write_all(s.fd, line.data(), line.size());
-  } catch (...) {
-    // Logging never fails the caller; the lock is released by scope.
-  }
+  });
 }
 
 void log_session_start(std::string_view version, const platform::ProcessInfo& process) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "platform/guard.h"
 
 namespace twk::core {
 
@@ -41,14 +42,9 @@ std::vector<std::string> SetupSteps::names() const {
 Status SetupSteps::run() const {
   std::string done;
   for (const Entry& e : steps_) {
-    Status st;
-    try {
-      st = e.step();
-    } catch (const std::exception& ex) {
-      st = fail(ex.what());
-    } catch (...) {
-      st = fail("unknown exception");
-    }
+    // A step that throws fails like one that returns its error; start-up
+    // reports it, so the guard writes no crash line of its own.
+    const Status st = platform::flatten(platform::guarded_quietly(e.step));
     if (!st) return fail("setup step " + e.name + " failed: " + st.error());
     if (!done.empty()) done += ", ";
     done += e.name;

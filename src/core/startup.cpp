@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/settings_file.h"
 #include "platform/future.h"
+#include "platform/guard.h"
 
 namespace twk::core {
 namespace {
@@ -25,6 +26,13 @@ std::optional<std::string> read_settings_text(const char* name) {
   return text;
 }
 
+// The answer to an exception that escaped start-up; a throw of a type that
+// carries no text gets no detail.
+std::string internal_error(const std::string& what) {
+  if (what == platform::kUnknownException) return "start-up failed with an internal error";
+  return "start-up failed with an internal error: " + what;
+}
+
 Result<HostContext> build_context_on_big_stack(platform::Clock& clock, platform::ThreadSpawner& threads,
                                                const std::function<Result<HostContext>()>& build) {
   auto promise = std::make_shared<platform::Promise<HostContext>>(clock);
@@ -32,13 +40,9 @@ Result<HostContext> build_context_on_big_stack(platform::Clock& clock, platform:
   const bool started = threads.spawn(
       "context-creation",
       [promise, &build] {
-        try {
-          promise->set(build ? build() : Result<HostContext>(fail("no application context")));
-        } catch (const std::exception& e) {
-          promise->set(Result<HostContext>(fail(e.what())));
-        } catch (...) {
-          promise->set(Result<HostContext>(fail("unknown exception")));
-        }
+        // A build that throws fails with the exception's text; start-up logs it.
+        promise->set(platform::flatten(platform::guarded_quietly(
+            [&build] { return build ? build() : Result<HostContext>(fail("no application context")); })));
       },
       kContextThreadStackBytes);
   if (!started) {
@@ -130,14 +134,10 @@ Result<AppState> build_initial_state(const SettingsLoaders& loaders, const HttpC
 
 Result<Started> start_up(Environment& env, platform::Clock& clock, platform::ThreadSpawner& threads,
                          const StartupHooks& hooks) {
-  Result<Started> started = fail("start-up did not finish");
-  try {
-    started = run_steps(env, clock, threads, hooks);
-  } catch (const std::exception& e) {
-    started = fail(std::string("start-up failed with an internal error: ") + e.what());
-  } catch (...) {
-    started = fail("start-up failed with an internal error");
-  }
+  // An exception from any step is an internal error, answered and logged
+  // below like every other start-up failure.
+  Result<Result<Started>> ran = platform::guarded_quietly([&] { return run_steps(env, clock, threads, hooks); });
+  Result<Started> started = ran ? std::move(*ran) : Result<Started>(fail(internal_error(ran.error())));
   if (!started) {
     // Nobody sees standard error in a desktop session; the log line remains.
     std::fprintf(stderr, "%s\n", started.error().c_str());

@@ -19,7 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/diag.h"
+#include "platform/guard.h"
 
 namespace twk::host {
 
@@ -48,15 +48,11 @@ http::response<http::string_body> to_beast(const HttpResponse& r, unsigned versi
   return res;
 }
 
+constexpr std::string_view kServerName = "host-server";
+
 void log_exception(std::exception_ptr e) {
   if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    platform::diag(std::string("[crash] host-server failed: ") + x.what());
-  } catch (...) {
-    platform::diag("[crash] host-server failed: unknown exception");
-  }
+  platform::guarded_noexcept(kServerName, [&e] { std::rethrow_exception(e); });
 }
 
 }  // namespace
@@ -270,15 +266,11 @@ Result<std::uint16_t> LoopbackServer::start(std::uint16_t port) {
   asio::co_spawn(m.ioc, m.accept_loop(), log_exception);
   m.thread = std::thread([&m] {
     pthread_setname_np(pthread_self(), "host-server");
-    platform::run_guarded("host-server", [&m] {
+    // One bad connection must not end the server for every page: a handler
+    // that throws is logged and the loop goes on.
+    platform::guarded_noexcept(kServerName, [&m] {
       for (;;) {
-        try {
-          m.ioc.run();
-          return;
-        } catch (const std::exception& e) {
-          // One bad connection must not end the server for every page.
-          platform::diag(std::string("[crash] host-server failed: ") + e.what());
-        }
+        if (platform::guarded(kServerName, [&m] { m.ioc.run(); })) return;  // stopped: no work left
       }
     });
   });

@@ -1,6 +1,6 @@
 #include "platform/event_loop.h"
 
-#include "platform/diag.h"
+#include "platform/guard.h"
 
 namespace twk::platform {
 
@@ -53,7 +53,7 @@ int EventLoop::run() {
       }
       if (quit_) break;
     }
-    run_guarded("event-loop", task);
+    guarded_noexcept(kEventLoopName, task);
     task = nullptr;
   }
   std::deque<std::function<void()>> dropped;
@@ -89,7 +89,7 @@ std::size_t EventLoop::run_pending() {
       std::lock_guard g(m_);
       if (quit_ || !pop_ready_locked(task)) break;
     }
-    run_guarded("event-loop", task);
+    guarded_noexcept(kEventLoopName, task);
     ++n;
   }
   loop_thread_.store(previous);

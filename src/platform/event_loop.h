@@ -15,8 +15,12 @@
 #include <type_traits>
 
 #include "platform/clock.h"
+#include "platform/guard.h"
 
 namespace twk::platform {
+
+// The name in the crash line of a loop task that threw.
+inline constexpr std::string_view kEventLoopName = "event-loop";
 
 class EventLoop {
  public:
@@ -38,7 +42,8 @@ class EventLoop {
   Clock& clock() { return clock_; }
 
   // Runs `fn` on the loop and returns its value; nullopt when the loop ended
-  // before running it or `fn` threw. For void functions: true when it ran.
+  // before running it or `fn` threw (logged as a crash of the loop). For void
+  // functions: true when it ran.
   template <class F>
   auto call(F&& fn) {
     using R = std::invoke_result_t<F&>;
@@ -76,11 +81,10 @@ class EventLoop {
 template <class R, class F>
 std::optional<R> EventLoop::call_impl(F&& fn) {
   if (on_loop_thread()) {
-    try {
-      return std::optional<R>(fn());
-    } catch (...) {
-      return std::nullopt;
-    }
+    // Inline, a body that throws is the loop's crash as it is when posted.
+    Result<R> value = guarded(kEventLoopName, fn);
+    if (!value) return std::nullopt;
+    return std::optional<R>(std::move(*value));
   }
   struct Slot {
     explicit Slot(Clock& c) : cond(c) {}

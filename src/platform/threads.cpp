@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/diag.h"
+#include "platform/guard.h"
 
 namespace twk::platform {
 namespace {
@@ -21,7 +22,7 @@ void* thread_main(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   start->clock->thread_begin();
-  run_guarded(start->name, start->body);
+  guarded_noexcept(start->name, start->body);
   start->body = nullptr;  // destroy captures before the thread counts as ended
   start->clock->thread_end();
   start->on_end();

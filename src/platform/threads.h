@@ -1,5 +1,6 @@
 // Named threads. Every long-lived worker, delay thread and pool thread of the
-// system is started here, so its body runs inside the catch-all, takes part
+// system is started here, so its body runs inside the boundary guard
+// (guarded_noexcept under the thread's name), takes part
 // in simulated time, and shows up in the record of started threads.
 #pragma once
 

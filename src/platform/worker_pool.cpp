@@ -1,6 +1,6 @@
 #include "platform/worker_pool.h"
 
-#include "platform/diag.h"
+#include "platform/guard.h"
 
 namespace twk::platform {
 
@@ -51,7 +51,7 @@ void WorkerPool::worker_loop() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     g.unlock();
-    run_guarded(name_, job);
+    guarded_noexcept(name_, job);
     job = nullptr;
     g.lock();
   }

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/future.h"
+#include "platform/guard.h"
 #include "platform/threads.h"
 
 namespace twk::platform {
@@ -59,22 +60,8 @@ auto WorkerPool::run(F fn) -> Future<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   auto promise = std::make_shared<Promise<R>>(spawner_.clock());
   Future<R> future = promise->future();
-  submit([promise, fn = std::move(fn)]() mutable {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        promise->set(Result<void>());
-      } else {
-        promise->set(Result<R>(fn()));
-      }
-    } catch (const ClockShutdown&) {
-      throw;
-    } catch (const std::exception& e) {
-      promise->set(Result<R>(fail(e.what())));
-    } catch (...) {
-      promise->set(Result<R>(fail("unknown exception")));
-    }
-  });
+  // The error goes to the caller, who reports it: no crash line here.
+  submit([promise, fn = std::move(fn)]() mutable { promise->set(guarded_quietly(fn)); });
   return future;
 }
 

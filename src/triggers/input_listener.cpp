@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "core/log.h"
+#include "platform/guard.h"
 
 namespace twk::triggers {
 namespace {
@@ -182,22 +183,22 @@ std::unique_lock<std::mutex> try_lock_trigger_state(SharedTriggerState& shared) 
   return {};
 }
 
+// Out of memory while copying a match: the key still reaches its
+// application; the engine misses it. The quiet form: a crash line would wait
+// for the log's lock on the hook thread.
 void keyboard_hook_proc(const platform::KeyboardRecord& record, ListenerContext& ctx) noexcept {
-  try {
+  platform::guarded_noexcept_quietly([&] {
     const Key key = key_from_vk(record.vk);
     if (record.message == kKeyDown || record.message == kSysKeyDown) {
       on_input_event(InputEvent::press(key), ctx);
     } else if (record.message == kKeyUp || record.message == kSysKeyUp) {
       on_input_event(InputEvent::release(key), ctx);
     }
-  } catch (...) {
-    // Out of memory while copying a match: the key still reaches its
-    // application; the engine misses it.
-  }
+  });
 }
 
 void mouse_hook_proc(const platform::MouseRecord& record, ListenerContext& ctx) noexcept {
-  try {
+  platform::guarded_noexcept_quietly([&] {
     switch (record.message) {
       case kLeftDown:
         on_input_event(InputEvent::click(MouseButton::kLeft), ctx);
@@ -211,8 +212,7 @@ void mouse_hook_proc(const platform::MouseRecord& record, ListenerContext& ctx) 
       default:
         break;  // releases, moves and the wheel make no event
     }
-  } catch (...) {
-  }
+  });
 }
 
 void write_stderr_line(std::string_view line) {

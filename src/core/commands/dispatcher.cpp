@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/diag.h"
+#include "platform/guard.h"
 
 namespace twk::core::commands {
 namespace {
@@ -23,19 +23,13 @@ class OnceReply {
   std::atomic<bool> sent_{false};
 };
 
+// The one catch point of command bodies: a body that throws is logged as the
+// crash of "command {name}" and answered with the general sentence, never
+// with the exception's text.
 void run_command(const Command& command, const Payload& payload, OnceReply& reply) {
   static const char* kFailed = "Something went wrong. Please try again.";
-  try {
-    reply.send(command.invoke(payload));
-  } catch (const platform::ClockShutdown&) {
-    throw;  // a test ending its clock; the pool ends the worker quietly
-  } catch (const std::exception& e) {
-    platform::diag("[crash] command " + command.name + " failed: " + e.what());
-    reply.send(fail(kFailed));
-  } catch (...) {
-    platform::diag("[crash] command " + command.name + " failed: unknown exception");
-    reply.send(fail(kFailed));
-  }
+  const Status ran = platform::guarded("command " + command.name, [&] { reply.send(command.invoke(payload)); });
+  if (!ran) reply.send(fail(kFailed));
 }
 
 }  // namespace

@@ -12,23 +12,13 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/sim/sim_desktop.h"
 #include "support/data_dir.h"
+#include "support/fixed_process.h"
+#include "support/map_environment.h"
 
 namespace twk::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoProcess final : public platform::ProcessInfo {
- public:
-  std::uint32_t pid() const override { return 7; }
-  std::optional<std::filesystem::path> exe_path() const override { return std::nullopt; }
-};
-
-class NoEnvironment final : public core::Environment {
- public:
-  std::optional<std::string> get(const std::string&) const override { return std::nullopt; }
-  Status set(const std::string&, const std::string&) override { return {}; }
-};
 
 // The program's composition on a fake clock.
 struct Program {
@@ -39,9 +29,9 @@ struct Program {
   platform::WorkerPool tasks{threads, "task", 4};
   platform::WorkerPool blocking{threads, "blocking-sync", 1};
   platform::RecordingOpener opener;
-  NoProcess process;
+  testing::FixedProcess process{7, std::nullopt};
   core::RecordingEventSink events;
-  NoEnvironment env;
+  testing::MapEnvironment env;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
   platform::sim::SimDesktop desk{clock};
 

@@ -10,6 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/future.h"
 #include "platform/sim/fake_clock.h"
+#include "support/diag_capture.h"
 
 namespace twk::core::commands {
 namespace {
@@ -246,6 +247,7 @@ TEST(Dispatcher, ASyncCallAfterTheLoopEndedStillGetsItsOneReply) {
 }
 
 TEST(Dispatcher, ABodyThatThrowsStillGetsOneReply) {
+  twk::testing::DiagCapture diag;
   Fixture f;
   f.table.add("boom", CommandKind::kSync, {}, []() -> int { throw std::runtime_error("x"); });
   Dispatcher d(f.table, f.tasks, f.blocking);
@@ -257,6 +259,7 @@ TEST(Dispatcher, ABodyThatThrowsStillGetsOneReply) {
   }));
   EXPECT_EQ(replies, 1);
   EXPECT_EQ(error, "Something went wrong. Please try again.");
+  EXPECT_EQ(diag.lines(), std::vector<std::string>{"[crash] command boom failed: x"});
 }
 
 // A task body that throws anything leaves the process running and the next

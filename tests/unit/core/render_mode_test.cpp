@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "support/data_dir.h"
-#include "test_environment.h"
+#include "support/map_environment.h"
 
 namespace twk::core {
 namespace {
 
 using testing::DataDirScope;
+using testing::MapEnvironment;
 
 TEST(RenderMode, TheGpuIsUsedOnlyWhenTheSavedModeAsksForItWithFewerThanFiveAttempts) {
   struct Case {

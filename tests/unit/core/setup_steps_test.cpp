@@ -4,17 +4,13 @@
 
 #include "log_lines.h"
 #include "support/data_dir.h"
+#include "support/fixed_process.h"
 
 namespace twk::core {
 namespace {
 
 using testing::DataDirScope;
-
-class FixedProcess final : public platform::ProcessInfo {
- public:
-  std::uint32_t pid() const override { return 4242; }
-  std::optional<std::filesystem::path> exe_path() const override { return "/opt/tarnwick/tarnwick"; }
-};
+using testing::FixedProcess;
 
 // The setup order, step by step, as the pages and workers rely on it.
 TEST(SetupSteps, TheOrderIsFixed) {

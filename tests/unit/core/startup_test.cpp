@@ -10,12 +10,14 @@
 #include "core/setup_steps.h"
 #include "log_lines.h"
 #include "support/data_dir.h"
-#include "test_environment.h"
+#include "support/fixed_process.h"
+#include "support/map_environment.h"
 
 namespace twk::core {
 namespace {
 
 using testing::DataDirScope;
+using testing::MapEnvironment;
 namespace fs = std::filesystem;
 
 // A client handle for tests: the client type belongs to the AI clients and
@@ -291,11 +293,7 @@ TEST(Startup, AGpuStartWritesItsRenderLineFirstThenTheSetupBanner) {
   StartupRun run;
   run.write(kRenderModeFile, R"({"attempts":1,"mode":"gpu"})");
   run.env.vars[kBrowserArgsVariable] = "--inherited";
-  class Process final : public platform::ProcessInfo {
-   public:
-    std::uint32_t pid() const override { return 1; }
-    std::optional<std::filesystem::path> exe_path() const override { return std::nullopt; }
-  } process;
+  const testing::FixedProcess process(1, std::nullopt);
   SetupSteps steps;
   std::string version;
   add_banner_step(steps, version, process);

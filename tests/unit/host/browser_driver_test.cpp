@@ -8,21 +8,10 @@
 #include <thread>
 
 #include "support/data_dir.h"
+#include "support/recording_pages.h"
 
 namespace twk::host {
 namespace {
-
-class NoPages final : public PageChannel {
- public:
-  std::string issue_secret(const std::string&) override { return {}; }
-  void revoke(const std::string&) override {}
-  Status call_page(std::string_view label, std::string_view name, const OrderedJson&) override {
-    calls.push_back(std::string(label) + " " + std::string(name));
-    return {};
-  }
-  std::string page_origin() const override { return {}; }
-  std::vector<std::string> calls;
-};
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -46,7 +35,7 @@ TEST(BrowserDriver, OpensAppWindowsOnThePrivateProfileWithoutTheSecretInItsArgum
                                ".tmp' && mv '" + args_file.string() + ".tmp' '" + args_file.string() + "'\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
 
-  NoPages pages;
+  testing::RecordingPages pages;
   const auto profile = data.data_dir() / "webview";
   BrowserDriver driver({fake.string(), profile, {"main"}}, pages);
   EXPECT_EQ(mode_of(profile), 0700u);
@@ -55,7 +44,7 @@ TEST(BrowserDriver, OpensAppWindowsOnThePrivateProfileWithoutTheSecretInItsArgum
   main.label = "main";
   main.inner_size = {640, 600};
   main.scale_factor = 1.0;
-  const std::string secret = std::string(64, 'c');
+  const std::string secret = pages.issue_secret("main");  // as the window model does at build
   const std::string url = "http://127.0.0.1:47831/index.html#twk=" + secret;
   driver.built(main, url);  // hidden, but main opens at build
 
@@ -73,7 +62,7 @@ TEST(BrowserDriver, OpensAppWindowsOnThePrivateProfileWithoutTheSecretInItsArgum
   driver.shown(main);  // already open: no second browser
   main.visible = true;
   driver.hidden(main);
-  EXPECT_EQ(pages.calls, std::vector<std::string>{"main __twk.close-window"});
+  EXPECT_EQ(pages.calls(), std::vector<std::string>{"main __twk.close-window []"});
   driver.destroyed("main", 1);
   EXPECT_FALSE(std::filesystem::exists(launch));
 

@@ -10,39 +10,12 @@
 #include "platform/event_loop.h"
 #include "platform/sim/fake_clock.h"
 #include "platform/threads.h"
+#include "support/recording_pages.h"
 
 namespace twk::host {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakePages final : public PageChannel {
- public:
-  std::string issue_secret(const std::string& label) override {
-    std::lock_guard g(m);
-    const std::string s = label + "-secret-" + std::to_string(++issued);
-    live[label] = s;
-    return s;
-  }
-  void revoke(const std::string& label) override {
-    std::lock_guard g(m);
-    live.erase(label);
-    revoked.push_back(label);
-  }
-  Status call_page(std::string_view label, std::string_view name, const OrderedJson& args) override {
-    std::lock_guard g(m);
-    if (!live.count(std::string(label))) return fail("Window " + std::string(label) + " has no page.");
-    calls.push_back(std::string(label) + " " + std::string(name) + " " + dump_compact(args));
-    return {};
-  }
-  std::string page_origin() const override { return "http://127.0.0.1:5555"; }
-
-  std::mutex m;
-  int issued = 0;
-  std::map<std::string, std::string> live;
-  std::vector<std::string> revoked;
-  std::vector<std::string> calls;
-};
 
 const Monitor kPrimary{"primary", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0};
 const Monitor kRight150{"right", {1920, 0}, {2880, 1620}, {1920, 0}, {2880, 1560}, 1.5};
@@ -89,7 +62,7 @@ class WindowModelTest : public ::testing::Test {
   platform::FakeClock clock_;
   platform::ThreadSpawner spawner_;
   platform::EventLoop loop_;
-  FakePages pages_;
+  testing::RecordingPages pages_;
   HeadlessDriver driver_;
   WindowModel model_;
   std::mutex monitors_m_;
@@ -130,7 +103,7 @@ TEST_F(WindowModelTest, EachBuildGetsAFreshSecretInItsPageUrl) {
   EXPECT_EQ(model_.page_url("action-editor").value(),
             "http://127.0.0.1:5555/action-editor.html?mode=new#twk=action-editor-secret-1");
   ASSERT_TRUE(model_.close("action-editor"));
-  EXPECT_EQ(pages_.revoked, std::vector<std::string>{"action-editor"});
+  EXPECT_EQ(pages_.revoked(), std::vector<std::string>{"action-editor"});
   ASSERT_TRUE(model_.build(editor));
   EXPECT_EQ(model_.page_url("action-editor").value(),
             "http://127.0.0.1:5555/action-editor.html?mode=new#twk=action-editor-secret-2");
@@ -335,7 +308,7 @@ TEST_F(WindowModelTest, ObserversAndHandleAllocatorSeeEveryWindow) {
 TEST_F(WindowModelTest, PageCallsGoToTheWindowsPage) {
   ASSERT_TRUE(model_.build(recipe("notification")));
   ASSERT_TRUE(model_.call_page("notification", "updateNotification", OrderedJson::array({"T", "M"})));
-  EXPECT_EQ(pages_.calls, std::vector<std::string>{R"(notification updateNotification ["T","M"])"});
+  EXPECT_EQ(pages_.calls(), std::vector<std::string>{R"(notification updateNotification ["T","M"])"});
   EXPECT_FALSE(model_.call_page("typing", "x", OrderedJson::array()));
 }
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "platform/crash_signals.h"
-#include "platform/diag.h"
 #include "platform/folders.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "support/diag_capture.h"
 #include "support/temp_dir.h"
 
 namespace twk::platform {
@@ -89,18 +89,12 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_FALSE(XdgOpener().open("-x").ok());
 }
 
-std::vector<std::string>& diag_lines() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-
 TEST(DesktopNotifier, StartsNotifySendWithTitleAndBodyAsArgumentsElseLogsWithoutTheBody) {
   testing::TempDir dir;
   const auto out = dir / "args.txt";
   testing::write_all(dir / "bin/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\n");
   std::filesystem::permissions(dir / "bin/notify-send", std::filesystem::perms::owner_all);
-  diag_lines().clear();
-  set_diag_sink([](std::string_view line) { diag_lines().emplace_back(line); });
+  testing::DiagCapture diag;
   {
     EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
     ASSERT_TRUE(DesktopNotifier().show("-Tarnwick Reminder", "call $(touch x) back").ok());
@@ -115,8 +109,7 @@ TEST(DesktopNotifier, StartsNotifySendWithTitleAndBodyAsArgumentsElseLogsWithout
     EXPECT_EQ(shown.error(), "could not start notify-send: No such file or directory");
   }
   EXPECT_TRUE(DesktopNotifier(false).show("Tarnwick is in the tray", "Click").ok());
-  set_diag_sink(nullptr);
-  EXPECT_EQ(diag_lines(),
+  EXPECT_EQ(diag.lines(),
             (std::vector<std::string>{"[notify] could not start notify-send: No such file or directory; notification "
                                       "\"Tarnwick Reminder\" (11 bytes of text) not shown",
                                       "[notify] no desktop notifications in this mode; notification \"Tarnwick is in "

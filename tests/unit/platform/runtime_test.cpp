@@ -9,39 +9,14 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
+#include "support/diag_capture.h"
 
 namespace twk::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string>* g_lines = nullptr;
-std::mutex g_lines_mutex;
-void capture_line(std::string_view line) {
-  std::lock_guard g(g_lines_mutex);
-  if (g_lines) g_lines->emplace_back(line);
-}
-
-class DiagCapture {
- public:
-  DiagCapture() {
-    std::lock_guard g(g_lines_mutex);
-    g_lines = &lines_;
-    set_diag_sink(&capture_line);
-  }
-  ~DiagCapture() {
-    set_diag_sink(nullptr);
-    std::lock_guard g(g_lines_mutex);
-    g_lines = nullptr;
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard g(g_lines_mutex);
-    return lines_;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
+using testing::DiagCapture;
 
 TEST(EventLoop, RunsPostedWorkInOrderAndTimersOnTheClock) {
   FakeClock clock;
@@ -100,6 +75,29 @@ TEST(EventLoop, AThrowingTaskIsLoggedAndTheLoopGoesOn) {
   EXPECT_TRUE(after);
   ASSERT_EQ(diag.lines().size(), 1u);
   EXPECT_EQ(diag.lines()[0], "[crash] event-loop failed: boom");
+}
+
+// A call that throws answers nothing, and is the loop's crash whether it was
+// posted from another thread or ran inline on the loop.
+TEST(EventLoop, AThrowingCallAnswersNothingAndIsLoggedTheSameFromEitherThread) {
+  DiagCapture diag;
+  EventLoop loop(real_clock());
+  auto throwing = []() -> int { throw std::runtime_error("bad window"); };
+  std::optional<int> inline_answer = 1, posted_answer = 1;
+  loop.post([&] {
+    inline_answer = loop.call(throwing);
+    EXPECT_EQ(loop.call([] { return 3; }), 3);
+  });
+  std::thread worker([&] {
+    posted_answer = loop.call(throwing);
+    loop.quit(0);
+  });
+  loop.run();
+  worker.join();
+  EXPECT_EQ(inline_answer, std::nullopt);
+  EXPECT_EQ(posted_answer, std::nullopt);
+  EXPECT_EQ(diag.lines(), (std::vector<std::string>{"[crash] event-loop failed: bad window",
+                                                    "[crash] event-loop failed: bad window"}));
 }
 
 TEST(ThreadSpawner, BodiesRunInTheCatchAllAndStartsAreRecorded) {

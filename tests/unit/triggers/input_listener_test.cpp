@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
 #include <thread>
 
 #include "platform/event_loop.h"
 #include "platform/keys.h"
-#include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
+#include "support/sim_env.h"
 
 namespace twk::triggers {
 
@@ -22,103 +21,44 @@ namespace {
 using namespace std::chrono_literals;
 namespace vk = platform::vk;
 namespace msg = platform::hook_msg;
+using platform::sim::Fault;
+using platform::sim::JournalKind;
+using platform::sim::SimOp;
 
-// A stand-in for the desktop's hooks: installation can be made to fail, and
-// the test feeds records to the installed procedures, which then pass the
-// event on (counted).
-class FakeHooks final : public platform::InputHooks {
+// The user's keys and clicks on the simulated desktop. Hook procedures run
+// only on the listener thread's message loop; settle() returns once that
+// thread has handed every record on and waits again.
+class DesktopInput {
  public:
-  std::uint32_t install_keyboard(KeyboardProc proc) override {
-    std::lock_guard g(m_);
-    ++keyboard_installs;
-    if (!keyboard_failures.empty()) {
-      const auto code = keyboard_failures.front();
-      keyboard_failures.pop_front();
-      return code;
-    }
-    keyboard_ = std::move(proc);
-    return 0;
-  }
-  std::uint32_t install_mouse(MouseProc proc) override {
-    std::lock_guard g(m_);
-    if (mouse_failure != 0) return mouse_failure;
-    mouse_ = std::move(proc);
-    return 0;
-  }
-  void uninstall() override {
-    std::lock_guard g(m_);
-    keyboard_ = nullptr;
-    mouse_ = nullptr;
-    ++uninstalls;
-  }
-  void run_message_loop() override {
-    std::unique_lock g(m_);
-    running_ = true;
-    cv_.notify_all();
-    cv_.wait(g, [&] { return quit_; });
-    running_ = false;
-  }
-  void quit_message_loop() override {
-    std::lock_guard g(m_);
-    quit_ = true;
-    cv_.notify_all();
-  }
-  void wait_running() {
-    std::unique_lock g(m_);
-    cv_.wait(g, [&] { return running_; });
-  }
+  explicit DesktopInput(testing::SimEnv& env) : env_(env) {}
 
-  // The desktop side: a record goes through the hook, then on.
-  void key(std::uint32_t code, bool down, bool injected = false, std::uint64_t tag = 0) {
-    platform::KeyboardRecord r;
-    r.message = down ? msg::kKeyDown : msg::kKeyUp;
-    r.vk = code;
-    r.injected = injected;
-    r.extra_info = tag;
-    deliver(r);
-  }
-  void deliver(const platform::KeyboardRecord& r) {
-    KeyboardProc proc;
-    {
-      std::lock_guard g(m_);
-      proc = keyboard_;
+  void key(std::uint32_t code, bool down) {
+    if (down) {
+      env_.desk.user_press(code);
+    } else {
+      env_.desk.user_release(code);
     }
-    if (proc) proc(r);
-    ++passed_on;
+    env_.clock.settle();
+  }
+  // A key synthesised by a program, with the tag it put on the event.
+  void injected_key(std::uint32_t code, bool down, std::uint64_t tag) {
+    platform::KeyInput e;
+    e.vk = static_cast<std::uint16_t>(code);
+    e.scan = static_cast<std::uint16_t>(platform::us_scan_code(code));
+    e.flags = down ? 0 : platform::key_flag::kKeyUp;
+    e.extra_info = tag;
+    ASSERT_EQ(env_.desk.keyboard().send_input({&e, 1}), 1u);
+    env_.clock.settle();
   }
   void mouse(std::uint32_t message) {
-    MouseProc proc;
-    {
-      std::lock_guard g(m_);
-      proc = mouse_;
-    }
-    platform::MouseRecord r;
-    r.message = message;
-    if (proc) proc(r);
-    ++passed_on;
+    env_.desk.user_mouse(message);
+    env_.clock.settle();
   }
-  bool has_keyboard() {
-    std::lock_guard g(m_);
-    return static_cast<bool>(keyboard_);
-  }
-  bool has_mouse() {
-    std::lock_guard g(m_);
-    return static_cast<bool>(mouse_);
-  }
-
-  std::deque<std::uint32_t> keyboard_failures;
-  std::uint32_t mouse_failure = 0;
-  int keyboard_installs = 0;
-  int uninstalls = 0;
-  std::atomic<int> passed_on{0};
+  // Records the hooks have handed on to the next hook.
+  std::size_t passed_on() const { return env_.desk.hook_pass_through_count(); }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool running_ = false;
-  bool quit_ = false;
-  KeyboardProc keyboard_;
-  MouseProc mouse_;
+  testing::SimEnv& env_;
 };
 
 // The vk codes that type `c` on a US keyboard, with Shift when needed.
@@ -160,21 +100,24 @@ class Listener : public ::testing::Test {
  protected:
   Listener() {
     ctx_ = std::make_shared<ListenerContext>();
-    ctx_->matches = std::make_shared<MatchChannel>(clock_);
-    ctx_->hints = std::make_shared<HintChannel>(clock_);
-    ctx_->state = std::make_shared<SharedTriggerState>(new_trigger_state(default_triggers(), clock_.now()));
-    ctx_->clock = &clock_;
+    ctx_->matches = std::make_shared<MatchChannel>(env_.clock);
+    ctx_->hints = std::make_shared<HintChannel>(env_.clock);
+    ctx_->state = std::make_shared<SharedTriggerState>(new_trigger_state(default_triggers(), env_.clock.now()));
+    ctx_->clock = &env_.clock;
     ctx_->launcher = std::make_shared<LauncherEscape>(
         launcher_visible_, [this](std::function<void()> fn) { return loop_.post(std::move(fn)); },
         [this] {
           ++launcher_closes_;
           launcher_visible_ = false;
         });
-    // Installs the procedures the way the listener thread does.
-    keyboard_ = [this](const platform::KeyboardRecord& r) { keyboard_hook_proc(r, *ctx_); };
-    mouse_ = [this](const platform::MouseRecord& r) { mouse_hook_proc(r, *ctx_); };
-    hooks_.install_keyboard(keyboard_);
-    hooks_.install_mouse(mouse_);
+    // The real listener thread: it installs both hooks and runs their loop.
+    env_.threads.spawn("input-listener",
+                       [this] { input_listener_thread(env_.desk.hooks(), ctx_, env_.clock, [](std::string_view) {}); });
+    env_.clock.settle();
+  }
+  ~Listener() override {
+    env_.desk.hooks().quit_message_loop();
+    env_.threads.wait_all_ended();
   }
 
   void type(std::string_view text) {
@@ -213,14 +156,12 @@ class Listener : public ::testing::Test {
   }
 
   testing::DataDirScope scope_;
-  platform::FakeClock clock_;
-  platform::EventLoop loop_{clock_};
+  testing::SimEnv env_;
+  platform::EventLoop loop_{env_.clock};
   std::atomic<bool> launcher_visible_{false};
   int launcher_closes_ = 0;
   std::shared_ptr<ListenerContext> ctx_;
-  FakeHooks hooks_;
-  platform::InputHooks::KeyboardProc keyboard_;
-  platform::InputHooks::MouseProc mouse_;
+  DesktopInput hooks_{env_};
 };
 
 TEST_F(Listener, TypedKeysReachTheEngineAndMatchesTheChannel) {
@@ -230,7 +171,7 @@ TEST_F(Listener, TypedKeysReachTheEngineAndMatchesTheChannel) {
   EXPECT_EQ(got[0].trigger.id, "calc");
   EXPECT_EQ(got[0].text, "2+3");
   EXPECT_EQ(typed(), "");
-  EXPECT_EQ(hooks_.passed_on.load(), 32);  // every press and release went on
+  EXPECT_EQ(hooks_.passed_on(), 32);  // every press and release went on
 
   type("/search cats");
   // calc was pending from "2+" until it fired.
@@ -286,14 +227,15 @@ TEST_F(Listener, ShiftAndTheUsLayout) {
   for (const auto& c : cases) {
     for (auto [code, down] : c.keys) hooks_.key(code, down);
     EXPECT_EQ(typed(), c.typed);
-    hooks_.key(vk::kLShift, false);
-    hooks_.mouse(msg::kLeftDown);  // start afresh
+    // Start afresh: every key up, then a click.
+    for (auto [code, down] : c.keys) {
+      if (down) hooks_.key(code, false);
+    }
+    hooks_.mouse(msg::kLeftDown);
   }
-  // WM_SYSKEYDOWN counts as a press.
-  platform::KeyboardRecord sys;
-  sys.message = msg::kSysKeyDown;
-  sys.vk = vk::kA + 25;
-  hooks_.deliver(sys);
+  // With Alt held the desktop reports WM_SYSKEYDOWN: still a press.
+  hooks_.key(vk::kLMenu, true);
+  hooks_.key(vk::kA + 25, true);
   EXPECT_EQ(typed(), "z");
 }
 
@@ -380,7 +322,7 @@ TEST_F(Listener, EscapeClosesAVisibleLauncherOnceAndResetsTheEngine) {
   // The loop is busy: a burst of Escapes passes the hook at once and posts one close.
   for (int i = 0; i < 5; ++i) hooks_.key(vk::kEscape, true);
   EXPECT_EQ(typed(), "");
-  EXPECT_EQ(hooks_.passed_on.load(), 6 + 1 + 6 + 5);
+  EXPECT_EQ(hooks_.passed_on(), 6 + 1 + 6 + 5);
   loop_.run_pending();
   EXPECT_EQ(launcher_closes_, 1);
   const std::string log = scope_.log();
@@ -406,16 +348,16 @@ TEST_F(Listener, OurOwnInjectedKeysCountLikeTypedOnes) {
   constexpr std::uint64_t kOwnTag = 0x54574B;  // what our synthesiser puts on its keys
   type("hello world");
   for (int i = 0; i < 5; ++i) {
-    hooks_.key(vk::kBack, true, /*injected=*/true, kOwnTag);
-    hooks_.key(vk::kBack, false, true, kOwnTag);
+    hooks_.injected_key(vk::kBack, true, kOwnTag);
+    hooks_.injected_key(vk::kBack, false, kOwnTag);
   }
   EXPECT_EQ(typed(), "hello ");
-  hooks_.key(vk::kLControl, true, true, kOwnTag);
-  hooks_.key(vk::kA + ('v' - 'a'), true, true, kOwnTag);
-  hooks_.key(vk::kA + ('v' - 'a'), false, true, kOwnTag);
-  hooks_.key(vk::kLControl, false, true, kOwnTag);
+  hooks_.injected_key(vk::kLControl, true, kOwnTag);
+  hooks_.injected_key(vk::kA + ('v' - 'a'), true, kOwnTag);
+  hooks_.injected_key(vk::kA + ('v' - 'a'), false, kOwnTag);
+  hooks_.injected_key(vk::kLControl, false, kOwnTag);
   EXPECT_EQ(typed(), "");
-  hooks_.key(vk::kA, true, true, 0);
+  hooks_.injected_key(vk::kA, true, 0);
   EXPECT_EQ(typed(), "a");
 }
 
@@ -443,7 +385,7 @@ TEST_F(Listener, AHeldEngineLockDropsKeysWithoutWaiting) {
   // 12 events, each a few yields at most; a wait for the holder would last
   // until it is released below.
   EXPECT_LT(spent, 2s);
-  EXPECT_EQ(hooks_.passed_on.load(), 6 + 12);
+  EXPECT_EQ(hooks_.passed_on(), 6 + 12);
   {
     std::lock_guard g(m);
     release = true;
@@ -480,37 +422,53 @@ class ListenerThread : public ::testing::Test {
  protected:
   ListenerThread() {
     ctx_ = std::make_shared<ListenerContext>();
-    ctx_->matches = std::make_shared<MatchChannel>(clock_);
-    ctx_->hints = std::make_shared<HintChannel>(clock_);
-    ctx_->state = std::make_shared<SharedTriggerState>(new_trigger_state(default_triggers(), clock_.now()));
-    ctx_->clock = &clock_;
-    clock_.set_sleep_observer([this](platform::Nanos d) {
-      std::lock_guard g(m_);
-      sleeps_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-    });
+    ctx_->matches = std::make_shared<MatchChannel>(env_.clock);
+    ctx_->hints = std::make_shared<HintChannel>(env_.clock);
+    ctx_->state = std::make_shared<SharedTriggerState>(new_trigger_state(default_triggers(), env_.clock.now()));
+    ctx_->clock = &env_.clock;
   }
-  StderrSink sink() {
-    return [this](std::string_view line) {
-      std::lock_guard g(m_);
-      lines_.emplace_back(line);
-    };
+  ~ListenerThread() override {
+    env_.desk.hooks().quit_message_loop();
+    env_.threads.wait_all_ended();
+  }
+  void start() {
+    env_.threads.spawn("input-listener", [this] {
+      input_listener_thread(env_.desk.hooks(), ctx_, env_.clock, [this](std::string_view line) {
+        std::lock_guard g(m_);
+        lines_.emplace_back(line);
+      });
+    });
+    env_.clock.settle();
   }
   std::vector<std::string> lines() {
     std::lock_guard g(m_);
     return lines_;
   }
+  // The listener thread's own sleeps (the test's advances are journalled too).
+  std::vector<std::string> listener_sleeps() {
+    std::vector<std::string> out;
+    for (const auto& e : env_.desk.journal().entries()) {
+      if (e.kind == JournalKind::kSleep && e.thread == "input-listener") out.push_back(e.text);
+    }
+    return out;
+  }
 
-  platform::FakeClock clock_;
+  testing::SimEnv env_;
   std::shared_ptr<ListenerContext> ctx_;
-  FakeHooks hooks_;
   std::mutex m_;
   std::vector<std::string> lines_;
-  std::vector<long> sleeps_;
 };
 
 TEST_F(ListenerThread, GivesUpAfterFiveFailedInstallations) {
-  hooks_.keyboard_failures = {5, 5, 1400, 5, 8};
-  input_listener_thread(hooks_, ctx_, clock_, sink());
+  // Each attempt meets the error the desktop answers at its time.
+  const std::uint32_t codes[] = {5, 5, 1400, 5, 8};
+  env_.desk.inject(SimOp::kHookKeyboard, Fault::fail_always(codes[0]));
+  start();
+  for (int attempt = 1; attempt < 5; ++attempt) {
+    env_.desk.inject(SimOp::kHookKeyboard, Fault::fail_always(codes[attempt]));
+    env_.clock.advance(std::chrono::seconds(1LL << (attempt - 1)));
+  }
+  EXPECT_TRUE(env_.threads.wait_all_ended());
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "[AUTO-TRIGGER] Listener error (attempt 1/5): keyboard hook failed (error 5)",
                          "[AUTO-TRIGGER] Listener error (attempt 2/5): keyboard hook failed (error 5)",
@@ -519,35 +477,39 @@ TEST_F(ListenerThread, GivesUpAfterFiveFailedInstallations) {
                          "[AUTO-TRIGGER] Listener error (attempt 5/5): keyboard hook failed (error 8)",
                          "[AUTO-TRIGGER] Giving up after 5 attempts - triggers will NOT work",
                      }));
-  EXPECT_EQ(sleeps_, (std::vector<long>{1, 2, 4, 8}));
-  EXPECT_EQ(clock_.elapsed(), 15s);
-  EXPECT_FALSE(hooks_.has_mouse());  // never tried without a keyboard hook
+  EXPECT_EQ(listener_sleeps(),
+            (std::vector<std::string>{"sleep 1000ms", "sleep 2000ms", "sleep 4000ms", "sleep 8000ms"}));
+  EXPECT_EQ(env_.clock.elapsed(), 15s);
+  EXPECT_EQ(env_.desk.calls(SimOp::kHookMouse), 0u);  // never tried without a keyboard hook
   // The indicator's channel ends with the listener.
   EXPECT_EQ(ctx_->hints->recv(), std::nullopt);
 }
 
 TEST_F(ListenerThread, RetriesUntilTheHookIsInstalledThenRunsTheLoop) {
-  hooks_.keyboard_failures = {5, 5};
-  hooks_.mouse_failure = 6;
-  std::thread listener([&] { input_listener_thread(hooks_, ctx_, clock_, sink()); });
-  hooks_.wait_running();
+  env_.desk.inject(SimOp::kHookKeyboard, Fault::fail_times(2, 5));
+  env_.desk.inject(SimOp::kHookMouse, Fault::fail_always(6));
+  start();
+  env_.clock.advance(3s);  // the retries after 1 and 2 s
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "[AUTO-TRIGGER] Listener error (attempt 1/5): keyboard hook failed (error 5)",
                          "[AUTO-TRIGGER] Listener error (attempt 2/5): keyboard hook failed (error 5)",
                          "[AUTO-TRIGGER] mouse hook failed, continuing keyboard-only",
                      }));
-  EXPECT_EQ(sleeps_, (std::vector<long>{1, 2}));
+  EXPECT_EQ(listener_sleeps(), (std::vector<std::string>{"sleep 1000ms", "sleep 2000ms"}));
+  EXPECT_EQ(env_.desk.installed_keyboard_hooks(), 1u);
   // Keyboard only: keys arrive, clicks do nothing.
-  hooks_.key(vk::kA, true);
-  hooks_.mouse(msg::kLeftDown);
+  env_.desk.user_press(vk::kA);
+  env_.desk.user_mouse(msg::kLeftDown);
+  env_.clock.settle();
   {
     std::lock_guard g(ctx_->state->mutex);
     EXPECT_EQ(ctx_->state->state.typed(), "a");
   }
-  hooks_.quit_message_loop();
-  listener.join();
-  EXPECT_EQ(hooks_.uninstalls, 1);
-  EXPECT_EQ(hooks_.keyboard_installs, 3);
+  env_.desk.hooks().quit_message_loop();
+  EXPECT_TRUE(env_.threads.wait_all_ended());
+  EXPECT_EQ(env_.desk.installed_keyboard_hooks(), 0u);  // uninstalled when the loop ended
+  EXPECT_EQ(env_.desk.journal().count("hook uninstalled"), 1u);
+  EXPECT_EQ(env_.desk.calls(SimOp::kHookKeyboard), 3u);
   EXPECT_EQ(lines().size(), 3u);  // no retry after the loop ended
 }
 

@@ -21,40 +21,13 @@
 #include "platform/event_loop.h"
 #include "platform/notifier.h"
 #include "support/data_dir.h"
+#include "support/recording_pages.h"
 #include "support/sim_env.h"
 #include "windows/window_env.h"
 
 namespace twk::windows::testing {
 
-// The bridge's part for the window model: secrets, and page calls recorded.
-class RecordingPages final : public host::PageChannel {
- public:
-  std::string issue_secret(const std::string& label) override {
-    std::lock_guard g(m_);
-    live_[label] = true;
-    return label + "-secret";
-  }
-  void revoke(const std::string& label) override {
-    std::lock_guard g(m_);
-    live_.erase(label);
-  }
-  Status call_page(std::string_view label, std::string_view name, const OrderedJson& args) override {
-    std::lock_guard g(m_);
-    if (!live_.count(std::string(label))) return fail("window has no page");
-    calls_.push_back(std::string(label) + " " + std::string(name) + " " + dump_compact(args));
-    return {};
-  }
-  std::string page_origin() const override { return "http://127.0.0.1:5555"; }
-  std::vector<std::string> calls() const {
-    std::lock_guard g(m_);
-    return calls_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::map<std::string, bool> live_;
-  std::vector<std::string> calls_;
-};
+using twk::testing::RecordingPages;
 
 struct UsageRecord {
   std::string event;

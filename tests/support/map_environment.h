@@ -1,4 +1,4 @@
-// An environment of variables held in memory, for start-up tests.
+// An environment of variables held in memory.
 #pragma once
 
 #include <map>
@@ -6,9 +6,9 @@
 
 #include "core/render_mode.h"
 
-namespace twk::core {
+namespace twk::testing {
 
-class MapEnvironment final : public Environment {
+class MapEnvironment final : public core::Environment {
  public:
   std::map<std::string, std::string> vars;
   std::string set_error;  // non-empty: every set fails with it
@@ -25,4 +25,4 @@ class MapEnvironment final : public Environment {
   }
 };
 
-}  // namespace twk::core
+}  // namespace twk::testing
