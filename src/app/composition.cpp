@@ -1,13 +1,12 @@
 #include "app/composition.h"
 
-#include <stdexcept>
-
 #include "ai/ai_subsystem.h"
 #include "capture/capture_subsystem.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
 #include "host/test_mode.h"
+#include "platform/guard.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/windows_subsystem.h"
 
@@ -108,12 +107,10 @@ Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
   }
   // The page-test commands are outside the product's catalogue.
   if (host_ != nullptr && host_->test_mode) host::register_test_commands(table_, *host_->host);
-  try {
+  // A step that is unknown or added twice throws: a wiring fault.
+  return platform::guarded_quietly([this] {
     for (auto& s : subsystems_) s->add_setup_steps(setup_);
-  } catch (const std::logic_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  });
 }
 
 // Building the host serves the pages and makes the main window (hidden);

@@ -71,10 +71,7 @@ void add_model_ready_step(SetupSteps& steps, EventSink& events) {
   steps.add("model_ready", [&events]() -> Status {
     // The pages that are not listening yet miss it; nothing depends on it
     // arriving, so a failed emit is ignored.
-    try {
-      emit_model_ready(events);
-    } catch (...) {
-    }
+    platform::guarded_noexcept_quietly([&events] { emit_model_ready(events); });
     return {};
   });
 }
