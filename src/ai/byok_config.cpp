@@ -55,7 +55,7 @@ const core::SettingsForm<ByokFileRecord>& byok_form() {
           .entry("enabled", &ByokFileRecord::enabled, false)
           .entry("provider", &ByokFileRecord::provider, std::string("openai"))
           .entry("base_url", &ByokFileRecord::base_url, std::nullopt,
-                                             [](const std::optional<std::string>& v) { return !v || !is_blank(*v); })
+                 [](const std::optional<std::string>& v) { return !v || !is_blank(*v); })
           .entry("model", &ByokFileRecord::model, ByokConfig{}.model)
           .entry("api_key", &ByokFileRecord::api_key, std::string())
           .entry("keys", &ByokFileRecord::keys, Json::object(), [](const Json& v) { return v.is_object(); });

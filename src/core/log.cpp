@@ -57,8 +57,8 @@ bool g_log_kept_aside = false;
 // -1 returned with `odd` set.
 int open_regular_for_append(const fs::path& path, bool& odd) {
   odd = false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
-                        0600);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
     // ELOOP: a symbolic link; ENXIO: a FIFO without a reader.
     odd = errno == ELOOP || errno == ENXIO || errno == EISDIR;
@@ -77,7 +77,8 @@ int open_log_file() {
   const fs::path path = logs_dir() / "tarnwick.log";
   struct stat st {};
   // lstat: only a regular file of ours is rotated; a link is never followed.
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
     std::error_code ec;
     fs::rename(path, logs_dir() / "tarnwick.prev.log", ec);  // a failed rename is ignored
   }

@@ -142,8 +142,7 @@ class SettingsForm {
 
   // Parses and reads text; a repeated declared key is a wrong shape
   // ("duplicate field `key`"). nullopt when the text is not one JSON value.
-  std::optional<SettingsRead<R>> read_text(std::string_view text,
-                                           Strictness strictness = Strictness::kLenient) const {
+  std::optional<SettingsRead<R>> read_text(std::string_view text, Strictness strictness = Strictness::kLenient) const {
     auto parsed = parse(text);
     if (!parsed) return std::nullopt;
     SettingsRead<R> out = read(parsed->value, strictness);
@@ -168,7 +167,8 @@ class SettingsForm {
       if (!r) {
         file.keep_aside("not JSON");
       } else if (r->verdict == SettingsVerdict::kWrongShape) {
-        file.keep_aside(r->fault_key.empty() ? "not a JSON object" : "member `" + r->fault_key + "` missing, of the wrong kind or repeated");
+        file.keep_aside(r->fault_key.empty() ? "not a JSON object"
+                                             : "member `" + r->fault_key + "` missing, of the wrong kind or repeated");
       }
     }
     if (r && r->verdict == SettingsVerdict::kUsable) return std::move(r->value);
@@ -220,8 +220,8 @@ class SettingsForm {
   }
 
   template <class M>
-  SettingsForm& add(std::string_view key, M R::*member, std::optional<M> fallback,
-                    std::function<bool(const M&)> accept, std::function<M(M)> fix) {
+  SettingsForm& add(std::string_view key, M R::*member, std::optional<M> fallback, std::function<bool(const M&)> accept,
+                    std::function<M(M)> fix) {
     Entry e;
     e.key = std::string(key);
     e.has_default = fallback.has_value();

@@ -207,10 +207,13 @@ TEST(ByokConfigFile, AFailedWriteKeepsThePreviousFileAndSaysSo) {
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().starts_with("Could not save settings: ")) << s.error();
   EXPECT_EQ(read_all(f.file), before);
-  EXPECT_FALSE(std::filesystem::exists(f.data.data_dir() / "byok.json.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(f.data.data_dir())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "the failed write's temporary file is removed";
+  }
 
-  // A temporary path that cannot be opened at all (even for root).
-  std::filesystem::create_directory(f.data.data_dir() / "byok.json.tmp");
+  // A write that fails before its first byte. (Every write has a temporary
+  // file of its own, so no planted name can block it.)
+  core::set_write_fault_for_tests(0);
   s = write_byok_config(second);
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(read_all(f.file), before);

@@ -214,8 +214,7 @@ TEST(Program, ALogPathThatIsASymbolicLinkIsNotWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(logs / "tarnwick.log")));
   const std::string log = log_of(dir);
   EXPECT_NE(log.find("=== session start ==="), std::string::npos) << log;
-  EXPECT_NE(log.find("[log] tarnwick.log was not a regular file; kept as tarnwick.log.bad"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find("[log] tarnwick.log was not a regular file; kept as tarnwick.log.bad"), std::string::npos) << log;
 }
 
 // A program in test mode with a bridge connection of its main window.

@@ -25,14 +25,13 @@ struct Panel {
 // theme: one of two names; opacity: clamped to 10..100; font: optional,
 // not blank; width: required, at least 1.
 const SettingsForm<Panel>& panel_form() {
-  static const auto form =
-      SettingsForm<Panel>()
-          .entry("theme", &Panel::theme, std::string("light"),
-                 [](const std::string& t) { return t == "light" || t == "dark"; })
-          .clamped("opacity", &Panel::opacity, 80, 10, 100)
-          .entry("font", &Panel::font, std::nullopt,
-                 [](const std::optional<std::string>& f) { return !f || !f->empty(); })
-          .required("width", &Panel::width, [](const double& w) { return w >= 1; });
+  static const auto form = SettingsForm<Panel>()
+                               .entry("theme", &Panel::theme, std::string("light"),
+                                      [](const std::string& t) { return t == "light" || t == "dark"; })
+                               .clamped("opacity", &Panel::opacity, 80, 10, 100)
+                               .entry("font", &Panel::font, std::nullopt,
+                                      [](const std::optional<std::string>& f) { return !f || !f->empty(); })
+                               .required("width", &Panel::width, [](const double& w) { return w >= 1; });
   return form;
 }
 
@@ -43,11 +42,13 @@ TEST(SettingsEntries, EachEntryTakesItsDefaultWhenMissingOfTheWrongKindOrRefused
     Panel want;  // for usable records
   } cases[] = {
       {R"({"width":5})", SettingsVerdict::kUsable, {"light", 80, std::nullopt, 5}},
-      {R"({"theme":"dark","opacity":50,"font":"Mono","width":5,"other":[1]})", SettingsVerdict::kUsable,
+      {R"({"theme":"dark","opacity":50,"font":"Mono","width":5,"other":[1]})",
+       SettingsVerdict::kUsable,
        {"dark", 50, "Mono", 5}},
       // wrong kind, refused, out of range
       {R"({"theme":7,"opacity":"50","font":3,"width":5})", SettingsVerdict::kUsable, {"light", 80, std::nullopt, 5}},
-      {R"({"theme":"blue","opacity":1000,"font":"","width":5})", SettingsVerdict::kUsable,
+      {R"({"theme":"blue","opacity":1000,"font":"","width":5})",
+       SettingsVerdict::kUsable,
        {"light", 100, std::nullopt, 5}},
       {R"({"opacity":-4,"font":null,"width":5})", SettingsVerdict::kUsable, {"light", 10, std::nullopt, 5}},
       {R"({"opacity":5000000000,"width":5})", SettingsVerdict::kUsable, {"light", 80, std::nullopt, 5}},

@@ -20,6 +20,13 @@ using testing::DataDirScope;
 using testing::read_all;
 using testing::write_all;
 
+// The names in a folder: shows that no temporary file was left behind.
+std::set<fs::path> names_in(const fs::path& dir) {
+  std::set<fs::path> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -34,7 +41,7 @@ TEST(AtomicWrite, ReplacesTheFileAndSetsOwnerOnlyMode) {
   ASSERT_TRUE(write_file_atomic(path, "new", /*owner_only=*/true).ok());
   EXPECT_EQ(read_all(path), "new");
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_FALSE(fs::exists(dir / "byok.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<fs::path>{"byok.json"});
 }
 
 TEST(AtomicWrite, AWriteThatFailsHalfWayLeavesTheOldFile) {
@@ -46,7 +53,7 @@ TEST(AtomicWrite, AWriteThatFailsHalfWayLeavesTheOldFile) {
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(st.error().empty());
   EXPECT_EQ(read_all(path), "{\"kept\":true}");
-  EXPECT_FALSE(fs::exists(dir / "user-workflows.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<fs::path>{"user-workflows.json"});
   EXPECT_TRUE(write_file_atomic(path, "{}").ok());  // the fault was one-shot
 }
 
@@ -92,9 +99,7 @@ TEST(AtomicWrite, WritersThatShareNoLockAllSucceedAndLeaveOneWholeFile) {
   const auto j = parse_json(read_all(path));
   ASSERT_TRUE(j.has_value());
   EXPECT_EQ((*j)["pad"].get<std::string>().size(), 4000u);
-  std::set<fs::path> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
-  EXPECT_EQ(names, std::set<fs::path>{"byok.json"}) << "no temporary file is left behind";
+  EXPECT_EQ(names_in(dir.path()), std::set<fs::path>{"byok.json"}) << "no temporary file is left behind";
 }
 
 TEST(SettingsFile, ReaderFallbacks) {
