@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings_entries.h"
 #include "core/settings_file.h"
 
 namespace twk::ai {
@@ -35,45 +36,66 @@ constexpr std::array<RetiredModel, 9> kRetired = {{
 
 std::filesystem::path byok_config_path() { return core::app_data_dir() / kFileName; }
 
-ByokConfig byok_config_from_json(const Json& v) {
-  ByokConfig c;
-  if (auto enabled = get_bool(v, "enabled")) c.enabled = *enabled;
-  const std::string provider_text = get_string(v, "provider").value_or("openai");
-  c.provider = parse_byok_provider_or_openai(provider_text);
-  if (auto base = get_string(v, "base_url"); base && !is_blank(*base)) c.base_url = *base;
-  if (auto model = get_string(v, "model")) c.model = *model;
+namespace {
 
-  if (provider_text == "openai" || provider_text == "gemini") {
+// The file's members as written; the provider stays text until the
+// migrations below have seen it.
+struct ByokFileRecord {
+  bool enabled = false;
+  std::string provider;
+  std::optional<std::string> base_url;
+  std::string model;
+  std::string api_key;
+  Json keys;
+};
+
+const core::SettingsForm<ByokFileRecord>& byok_form() {
+  static const auto form =
+      core::SettingsForm<ByokFileRecord>()
+          .entry("enabled", &ByokFileRecord::enabled, false)
+          .entry("provider", &ByokFileRecord::provider, std::string("openai"))
+          .entry("base_url", &ByokFileRecord::base_url, std::nullopt,
+                 [](const std::optional<std::string>& v) { return !v || !is_blank(*v); })
+          .entry("model", &ByokFileRecord::model, ByokConfig{}.model)
+          .entry("api_key", &ByokFileRecord::api_key, std::string())
+          .entry("keys", &ByokFileRecord::keys, Json::object(), [](const Json& v) { return v.is_object(); });
+  return form;
+}
+
+ByokConfig from_record(const ByokFileRecord& r) {
+  ByokConfig c;
+  c.enabled = r.enabled;
+  c.provider = parse_byok_provider_or_openai(r.provider);
+  c.base_url = r.base_url;
+  c.model = r.model;
+  if (r.provider == "openai" || r.provider == "gemini") {
     const std::string lower = ascii_lower(c.model);
-    for (const auto& r : kRetired) {
-      if (r.provider == provider_text && r.model == lower) {
-        core::write_log_line("[byok] " + provider_text + " model '" + c.model + "' is retired; using '" +
-                             std::string(r.replacement) + "'");
-        c.model = std::string(r.replacement);
+    for (const auto& retired : kRetired) {
+      if (retired.provider == r.provider && retired.model == lower) {
+        core::write_log_line("[byok] " + r.provider + " model '" + c.model + "' is retired; using '" +
+                             std::string(retired.replacement) + "'");
+        c.model = std::string(retired.replacement);
         break;
       }
     }
   }
-
-  if (auto key = get_string(v, "api_key")) c.api_key = *key;
-  if (v.is_object()) {
-    if (auto keys = v.find("keys"); keys != v.end() && keys->is_object()) {
-      for (auto it = keys->begin(); it != keys->end(); ++it) {
-        if (it.value().is_string()) c.keys[it.key()] = it.value().get<std::string>();
-      }
-    }
+  c.api_key = r.api_key;
+  // Keys of any other kind are skipped one by one.
+  for (auto it = r.keys.begin(); it != r.keys.end(); ++it) {
+    if (it.value().is_string()) c.keys[it.key()] = it.value().get<std::string>();
   }
   // Files from before per-provider keys hold one key for the current provider.
   if (!c.api_key.empty() && c.keys.empty()) c.keys[provider_id_string(c.provider)] = c.api_key;
   return c;
 }
 
+}  // namespace
+
+ByokConfig byok_config_from_json(const Json& v) { return from_record(byok_form().read(v).value); }
+
 ByokConfig load_byok_config() {
-  core::SettingsFile file(byok_config_path(), /*owner_only=*/true);
-  auto guard = file.lock();
-  auto json = file.read_json();
-  if (!json) return ByokConfig{};
-  return byok_config_from_json(*json);
+  // Kept aside when it is no JSON object; narrowed to 0600 when others may read it.
+  return from_record(byok_form().load(core::SettingsFile(byok_config_path(), /*owner_only=*/true)).value());
 }
 
 std::string byok_config_text(const ByokConfig& c) {

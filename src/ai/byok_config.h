@@ -23,7 +23,9 @@ using ByokConfig = core::ByokSettings;
 std::filesystem::path byok_config_path();
 
 // Never fails: a missing, unreadable or invalid file gives the defaults (an
-// unreadable or unparsable one is kept aside as byok.json.bad).
+// unreadable, unparsable or non-object one is kept aside as byok.json.bad);
+// members of the wrong kind fall back one by one. A file that others may
+// read is narrowed to 0600.
 ByokConfig load_byok_config();
 // The record from the file's text (the reading rules without the file).
 ByokConfig byok_config_from_json(const Json& value);

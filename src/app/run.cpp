@@ -26,14 +26,27 @@ namespace {
 // Async commands run side by side on this many task threads.
 constexpr std::size_t kTaskThreads = 8;
 
-// SIGINT and SIGTERM end the program like the tray's Quit. They are blocked
-// before any thread starts, so every thread inherits the mask, and one
-// waiter thread started before the loop takes them.
+// SIGINT, SIGTERM and SIGHUP (the session or terminal went away) end the
+// program like the tray's Quit, with a log line and exit code 0. They are
+// blocked before any thread starts, so every thread inherits the mask, and
+// one waiter thread started before the loop takes them.
+const char* quit_signal_name(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGTERM";
+  }
+}
+
 sigset_t block_quit_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
@@ -42,7 +55,7 @@ void watch_quit_signals(const sigset_t& set, platform::ThreadSpawner& threads, p
   threads.spawn("quit-signals", [set, &loop] {
     int sig = 0;
     if (sigwait(&set, &sig) == 0) {
-      core::write_log_line(std::string("[app] quit requested by signal ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+      core::write_log_line(std::string("[app] quit requested by signal ") + quit_signal_name(sig));
       request_exit(loop, kExitOk);
     }
   });

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "base/utf8.h"
 #include "core/paths.h"
+#include "core/settings_file.h"
 #include "platform/crash_signals.h"
 #include "platform/guard.h"
 
@@ -43,24 +43,66 @@ std::set<std::string, std::less<>>& booted_labels() {
   return *s;
 }
 
+// The log rotates beyond 512 KiB, so a readable log is never near this.
+constexpr std::size_t kMaxLogReadBytes = 4 * 1024 * 1024;
+
 // The log path for the crash path, kept as a plain C string.
 char g_crash_log_path[4096];
 std::atomic<int> g_crash_fd{-1};
+// Set when opening the log kept something odd aside; the next line says so.
+bool g_log_kept_aside = false;
+
+// Opens `path` for appending without following a link at the last step and
+// without blocking (a FIFO placed there would otherwise hold the first log
+// line forever). Only a regular file is taken; anything else is closed and
+// -1 returned with `odd` set.
+int open_regular_for_append(const fs::path& path, bool& odd) {
+  odd = false;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  if (fd < 0) {
+    // ELOOP: a symbolic link; ENXIO: a FIFO without a reader.
+    odd = errno == ELOOP || errno == ENXIO || errno == EISDIR;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    odd = true;
+    return -1;
+  }
+  return fd;
+}
 
 int open_log_file() {
   const fs::path path = logs_dir() / "tarnwick.log";
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
+  // lstat: only a regular file of ours is rotated; a link is never followed.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kLogRotateBytes) {
     std::error_code ec;
     fs::rename(path, logs_dir() / "tarnwick.prev.log", ec);  // a failed rename is ignored
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  bool odd = false;
+  int fd = open_regular_for_append(path, odd);
+  bool kept_aside = false;
+  if (fd < 0 && odd) {
+    // Something else sits where the log belongs (a link, a FIFO, a folder):
+    // keep it aside, as settings files are, and start a log of our own.
+    std::error_code ec;
+    fs::rename(path, fs::path(path.string() + ".bad"), ec);
+    if (!ec) {
+      kept_aside = true;
+      fd = open_regular_for_append(path, odd);
+    }
+  }
   if (fd >= 0) {
     const std::string p = path.string();
     if (p.size() < sizeof(g_crash_log_path)) {
       std::memcpy(g_crash_log_path, p.c_str(), p.size() + 1);
     }
     g_crash_fd.store(fd);
+    if (kept_aside) g_log_kept_aside = true;
   }
   return fd;
 }
@@ -204,6 +246,11 @@ void write_log_line(std::string_view message) {
     }
     std::string line;
     line.reserve(text.size() + 22);
+    if (g_log_kept_aside) {
+      g_log_kept_aside = false;
+      line.append(log_timestamp(wall_now_ms()));
+      line.append(" [log] tarnwick.log was not a regular file; kept as tarnwick.log.bad\n");
+    }
     line.append(log_timestamp(wall_now_ms()));
     line.push_back(' ');
     line.append(text);
@@ -260,10 +307,11 @@ void diag_note(std::string_view line) {
 
 Result<std::string> read_diagnostics_log() {
   static const char* kNone = "No diagnostics have been recorded yet.";
-  std::ifstream in(logs_dir() / "tarnwick.log", std::ios::binary);
-  if (!in) return fail(kNone);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utf8::valid(content)) return fail(kNone);
+  // Read like a settings file: never through a link, never blocking.
+  FileRead r = read_file(logs_dir() / "tarnwick.log", kMaxLogReadBytes);
+  if (r.state != ReadState::kOk) return fail(kNone);
+  const std::string& content = r.content;
+  if (!utf8::valid(content)) return fail(kNone);
   std::vector<std::string_view> lines;
   std::string_view rest = content;
   while (!rest.empty()) {
@@ -313,7 +361,9 @@ void write_crash_line(std::uint32_t code, std::uintptr_t address) noexcept {
     if (!locked) ::usleep(1000);
   }
   int fd = g_crash_fd.load();
-  if (fd < 0 && g_crash_log_path[0] != '\0') fd = ::open(g_crash_log_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && g_crash_log_path[0] != '\0') {
+    fd = ::open(g_crash_log_path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  }
   if (fd >= 0) write_all(fd, line, len);
   if (locked) s.m.unlock();
 }

@@ -1,8 +1,11 @@
 // The diagnostic log: one plain-text file per user, written by every
 // subsystem through write_log_line. Lines are "YYYY-MM-DD HH:MM:SSZ message";
 // control characters in messages are escaped so one call is one line. The
-// file rotates to tarnwick.prev.log beyond 512 KiB. Logging never fails its
-// caller and never takes the AppState lock.
+// file rotates to tarnwick.prev.log beyond 512 KiB. It is opened without
+// following a link and without blocking; anything but a regular file found
+// there (a link, a FIFO) is kept aside as tarnwick.log.bad and a fresh log
+// begins with a "[log]" line saying so. Logging never fails its caller and
+// never takes the AppState lock.
 //
 // Never log a key, a token, a request header or body, a URL with its query,
 // or text the user typed or captured: log lengths and kinds instead.

@@ -7,22 +7,32 @@
 #include "base/utf8.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings_entries.h"
 #include "core/settings_file.h"
 
 namespace twk::core {
 
+namespace {
+
+struct RenderModeRecord {
+  std::uint64_t attempts = 0;
+  std::string mode;
+};
+
+const SettingsForm<RenderModeRecord>& render_mode_form() {
+  // A count that is missing, negative, fractional or not a number counts as
+  // no attempt.
+  static const auto form = SettingsForm<RenderModeRecord>()
+                               .entry("attempts", &RenderModeRecord::attempts, std::uint64_t{0})
+                               .entry("mode", &RenderModeRecord::mode, std::string());
+  return form;
+}
+
+}  // namespace
+
 bool should_start_with_gpu() {
-  const SettingsFile file(app_data_dir() / kRenderModeFile);
-  const std::optional<Json> json = file.read_json();
-  if (!json || !json->is_object()) return false;
-  // A count that is missing, negative, fractional or not a number does not count.
-  auto attempts = json->find("attempts");
-  if (attempts != json->end() && attempts->is_number_unsigned() &&
-      attempts->get<std::uint64_t>() >= kRenderAttemptLimit) {
-    return false;
-  }
-  auto mode = json->find("mode");
-  return mode != json->end() && mode->is_string() && mode->get_ref<const std::string&>() == "gpu";
+  const RenderModeRecord r = render_mode_form().load(SettingsFile(app_data_dir() / kRenderModeFile)).value();
+  return r.attempts < kRenderAttemptLimit && r.mode == "gpu";
 }
 
 std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {

@@ -1,8 +1,16 @@
-// Settings files: each file has one writer at a time (a mutex per path,
-// held across a load-and-save), is replaced atomically (write "{name}.tmp" in
-// the same folder, fsync, rename), and when it exists but cannot be read or
-// parsed it is kept aside as "{name}.bad" before defaults are used, so no
-// later save destroys it. A missing file means defaults, silently.
+// Settings files: each file has one writer at a time in this process (a
+// mutex per path, held across a load-and-save), and is replaced atomically:
+// every write goes to its own temporary file in the same folder
+// ("{name}.{unique}.tmp", created exclusively), is synced, and is renamed
+// over the file, so two processes saving at once never share a temporary
+// file and a reader only ever sees a complete file.
+//
+// Reading never follows a symbolic link and never blocks: only a regular
+// file of at most kMaxSettingsFileBytes is read. Anything else that exists
+// (a link, a FIFO, a device, a folder, a huge or unreadable file, text that
+// is not JSON, JSON of the wrong shape) is kept aside as "{name}.bad" with a
+// log line before defaults are used, so no later save destroys it. A
+// missing file means defaults, silently.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +27,10 @@ namespace twk::core {
 
 namespace fs = std::filesystem;
 
+// No settings file comes near this; a larger one is unreadable, so a stray
+// huge file cannot stall start-up.
+inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
 // Writes `data` to `path` atomically. Owner-only files get mode 0600 (an
 // existing file's mode is replaced with the file). The error text is the
 // system's ("Permission denied").
@@ -28,8 +40,13 @@ enum class ReadState { kMissing, kUnreadable, kOk };
 struct FileRead {
   ReadState state = ReadState::kMissing;
   std::string content;
+  std::string problem;    // kUnreadable: what was wrong, without any content
+  bool narrowed = false;  // an owner-only file was open to others and got 0600
 };
-FileRead read_file(const fs::path& path);
+// Reads a regular file without following a link at the last step and
+// without blocking on a FIFO or device. With `owner_only`, a file of ours
+// whose mode lets others in is narrowed to 0600 first.
+FileRead read_file(const fs::path& path, std::size_t max_bytes = kMaxSettingsFileBytes, bool owner_only = false);
 
 class SettingsFile {
  public:
@@ -50,9 +67,10 @@ class SettingsFile {
 
   Status write_text(std::string_view text) const;
 
-  // Renames the file to "{name}.bad", replacing an older one. For owners that
-  // find a parsable file invalid.
-  void keep_aside() const;
+  // Renames the file to "{name}.bad", replacing an older one, and logs it
+  // with `why` (a kind of fault, never the file's content). For owners that
+  // find a readable file invalid.
+  void keep_aside(std::string_view why = {}) const;
 
  private:
   fs::path path_;

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/paths.h"
+#include "core/settings_entries.h"
 #include "core/settings_file.h"
 #include "triggers/accelerator.h"
 
@@ -15,46 +16,18 @@ namespace {
 
 using core::commands::invalid_type;
 
-bool is_field(std::string_view key) {
-  return std::any_of(kBuiltinFields.begin(), kBuiltinFields.end(),
-                     [&](const BuiltinSlot& s) { return s.field == key; });
+// The object form: each key matched exactly, a missing one takes its
+// default, a present one must hold a string (strict: the command argument
+// shares this reader and reports the fault).
+const core::SettingsForm<BuiltinShortcuts>& builtin_form() {
+  static const auto form = [] {
+    core::SettingsForm<BuiltinShortcuts> f;
+    const BuiltinShortcuts defaults = default_builtin_shortcuts();
+    for (const auto& slot : kBuiltinFields) f.entry(slot.field, slot.member, defaults.*slot.member);
+    return f;
+  }();
+  return form;
 }
-
-// Finds a key of the set given twice in the top-level object of the text.
-// Keys of other names, and anything nested, do not count.
-class RepeatedKeyCheck {
- public:
-  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        ++level_;
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        --level_;
-        break;
-      case Json::parse_event_t::key:
-        if (level_ == 1) {
-          auto key = parsed.get<std::string>();
-          if (is_field(key)) {
-            if (std::find(seen_.begin(), seen_.end(), key) != seen_.end() && !repeated_) repeated_ = key;
-            seen_.push_back(std::move(key));
-          }
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  }
-  const std::optional<std::string>& repeated() const { return repeated_; }
-
- private:
-  int level_ = 0;
-  std::vector<std::string> seen_;
-  std::optional<std::string> repeated_;
-};
 
 }  // namespace
 
@@ -95,17 +68,13 @@ std::string builtin_shortcuts_to_file_text(const BuiltinShortcuts& set) {
 }
 
 Result<BuiltinShortcuts> builtin_shortcuts_from_json(const Json& v) {
-  BuiltinShortcuts out = default_builtin_shortcuts();
   if (v.is_object()) {
-    for (const auto& slot : kBuiltinFields) {
-      auto it = v.find(slot.field);
-      if (it == v.end()) continue;  // keeps the default
-      if (!it->is_string()) return fail(invalid_type(*it, "a string"));
-      out.*slot.member = it->get<std::string>();
-    }
-    return out;
+    auto r = builtin_form().read(v, core::Strictness::kStrict);
+    if (r.verdict != core::SettingsVerdict::kUsable) return fail(r.fault);
+    return std::move(r.value);
   }
   if (v.is_array()) {
+    BuiltinShortcuts out = default_builtin_shortcuts();
     if (v.size() > kBuiltinFields.size()) {
       return fail("invalid length " + std::to_string(v.size()) + ", expected struct BuiltinShortcuts with 8 elements");
     }
@@ -121,11 +90,10 @@ Result<BuiltinShortcuts> builtin_shortcuts_from_json(const Json& v) {
 Result<BuiltinShortcuts> builtin_shortcuts_from_text(std::string_view text) {
   if (!utf8::valid(text)) return fail("the text is not valid UTF-8");
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  RepeatedKeyCheck check;
-  Json v = Json::parse(text.begin(), text.end(), std::ref(check), /*allow_exceptions=*/false);
-  if (v.is_discarded()) return fail("the text is not one JSON value");
-  if (check.repeated()) return fail("duplicate field `" + *check.repeated() + "`");
-  return builtin_shortcuts_from_json(v);
+  auto parsed = builtin_form().parse(text);
+  if (!parsed) return fail("the text is not one JSON value");
+  if (parsed->repeated_key) return fail("duplicate field `" + *parsed->repeated_key + "`");
+  return builtin_shortcuts_from_json(parsed->value);
 }
 
 std::filesystem::path builtin_shortcuts_path() { return core::app_data_dir() / kBuiltinShortcutsFileName; }

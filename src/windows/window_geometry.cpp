@@ -1,11 +1,11 @@
 #include "windows/window_geometry.h"
 
 #include <cmath>
-#include <set>
 #include <string>
 
 #include "base/json.h"
 #include "core/paths.h"
+#include "core/settings_entries.h"
 #include "core/settings_file.h"
 #include "windows/system_look.h"
 
@@ -22,39 +22,54 @@ void write(std::string_view name, const std::string& text) {
   (void)f.write_text(text);  // a failed write leaves the old file; nothing is reported
 }
 
-// The text of a file; a file that is not JSON at all is kept aside (the
-// next save writes a fresh one beside it).
-std::optional<std::string> read_text_of(std::string_view name) {
-  core::SettingsFile f = file_of(name);
-  auto g = f.lock();
-  auto text = f.read_text();
-  if (text && !parse_json(*text)) {
-    f.keep_aside();
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::optional<Json> read_json_of(std::string_view name) {
-  auto text = read_text_of(name);
-  if (!text) return std::nullopt;
-  return parse_json(*text);
-}
-
-// A present number, integer or not.
-std::optional<double> number(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-bool text_scale_matches(const Json& j, platform::Registry& registry) {
-  const double saved = number(j, "text_scale").value_or(1.0);
+bool text_scale_matches(double saved, platform::Registry& registry) {
   // Exactly 0.01 apart still matches. Both values are hundredths, so the
   // difference is rounded to hundredths before it is compared.
   const double diff = std::round(std::fabs(saved - text_scale_factor(registry)) * 1e6) / 1e6;
   return !(diff > kTextScaleTolerance);
+}
+
+// The files' records. The sizes and positions are required: a file without
+// them, or with a member of another kind, is no geometry file and is kept
+// aside by the reader. Values that are only too small, or saved for another
+// layout or text scale, are records of their own time: not used, left alone.
+const core::SettingsForm<MainWindowGeometry>& main_form() {
+  static const auto form = core::SettingsForm<MainWindowGeometry>()
+                               .required("width", &MainWindowGeometry::width)
+                               .required("height", &MainWindowGeometry::height)
+                               .required("x", &MainWindowGeometry::x)
+                               .required("y", &MainWindowGeometry::y);
+  return form;
+}
+
+struct ActionsSizeRecord {
+  double width = 0, height = 0;
+  std::uint64_t layout = 0;  // missing: a layout older than any marker
+  double text_scale = 1.0;
+};
+
+const core::SettingsForm<ActionsSizeRecord>& actions_form() {
+  static const auto form = core::SettingsForm<ActionsSizeRecord>()
+                               .required("width", &ActionsSizeRecord::width)
+                               .required("height", &ActionsSizeRecord::height)
+                               .entry("layout", &ActionsSizeRecord::layout, 0)
+                               .entry("text_scale", &ActionsSizeRecord::text_scale, 1.0);
+  return form;
+}
+
+struct WorkflowResultsRecord {
+  double width = 0, height = 0, x = 0, y = 0;
+  double text_scale = 1.0;
+};
+
+const core::SettingsForm<WorkflowResultsRecord>& workflow_results_form() {
+  static const auto form = core::SettingsForm<WorkflowResultsRecord>()
+                               .required("width", &WorkflowResultsRecord::width)
+                               .required("height", &WorkflowResultsRecord::height)
+                               .required("x", &WorkflowResultsRecord::x)
+                               .required("y", &WorkflowResultsRecord::y)
+                               .entry("text_scale", &WorkflowResultsRecord::text_scale, 1.0);
+  return form;
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -80,30 +95,9 @@ std::optional<LogicalGeometry> logical_geometry(host::WindowModel& model, std::s
 // --- main-window.json ---
 
 std::optional<MainWindowGeometry> parse_main_window_geometry(std::string_view text) {
-  static constexpr const char* kKeys[] = {"width", "height", "x", "y"};
-  bool repeated = false;
-  std::set<std::string> seen;
-  Json j = Json::parse(
-      text.begin(), text.end(),
-      [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) {
-          const std::string& key = parsed.get_ref<const std::string&>();
-          for (const char* k : kKeys) {
-            if (key == k && !seen.insert(key).second) repeated = true;
-          }
-        }
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (j.is_discarded() || repeated || !j.is_object()) return std::nullopt;
-  MainWindowGeometry g;
-  double* fields[] = {&g.width, &g.height, &g.x, &g.y};
-  for (int i = 0; i < 4; ++i) {
-    auto v = number(j, kKeys[i]);
-    if (!v) return std::nullopt;
-    *fields[i] = *v;
-  }
-  return g;
+  auto r = main_form().read_text(text);
+  if (!r || r->verdict != core::SettingsVerdict::kUsable) return std::nullopt;
+  return r->value;
 }
 
 void save_main_window_geometry(host::WindowModel& model, std::string_view label) {
@@ -119,9 +113,7 @@ void save_main_window_geometry(host::WindowModel& model, std::string_view label)
 }
 
 std::optional<MainWindowGeometry> load_main_window_geometry() {
-  auto text = read_text_of(kMainGeometryFile);
-  if (!text) return std::nullopt;
-  auto g = parse_main_window_geometry(*text);
+  auto g = main_form().load(file_of(kMainGeometryFile));
   if (!g) return std::nullopt;
   if (!finite(g->width) || !finite(g->height) || !finite(g->x) || !finite(g->y)) return std::nullopt;
   if (g->width < kMainMinWidth || g->height < kMainMinHeight) return std::nullopt;
@@ -146,20 +138,14 @@ void save_actions_window_size(host::WindowModel& model, std::string_view label, 
 }
 
 std::optional<host::LogicalSize> load_actions_window_size(platform::Registry& registry) {
-  auto j = read_json_of(kActionsSizeFile);
-  if (!j) return std::nullopt;
-  auto width = number(*j, "width");
-  auto height = number(*j, "height");
-  if (!width || !height) return std::nullopt;
-  if (!finite(*width) || !finite(*height) || *height < kActionsMinHeight || *width < kActionsMinWidth) {
+  auto r = actions_form().load(file_of(kActionsSizeFile));
+  if (!r) return std::nullopt;
+  if (!finite(r->width) || !finite(r->height) || r->height < kActionsMinHeight || r->width < kActionsMinWidth) {
     return std::nullopt;
   }
-  auto layout = j->find("layout");
-  if (layout == j->end() || !layout->is_number_unsigned() || layout->get<std::uint64_t>() != kActionsLayout) {
-    return std::nullopt;
-  }
-  if (!text_scale_matches(*j, registry)) return std::nullopt;
-  return host::LogicalSize{*width, *height};
+  if (r->layout != kActionsLayout) return std::nullopt;
+  if (!text_scale_matches(r->text_scale, registry)) return std::nullopt;
+  return host::LogicalSize{r->width, r->height};
 }
 
 // --- workflow-results-window.json ---
@@ -178,18 +164,12 @@ void save_workflow_results_geometry(host::WindowModel& model, std::string_view l
 }
 
 std::optional<WindowGeometry> load_workflow_results_geometry(platform::Registry& registry) {
-  auto j = read_json_of(kWorkflowResultsGeometryFile);
-  if (!j) return std::nullopt;
-  WindowGeometry g;
-  const std::pair<const char*, double*> fields[] = {
-      {"width", &g.width}, {"height", &g.height}, {"x", &g.x}, {"y", &g.y}};
-  for (const auto& [key, out] : fields) {
-    auto v = number(*j, key);
-    if (!v || !finite(*v)) return std::nullopt;
-    *out = *v;
-  }
+  auto r = workflow_results_form().load(file_of(kWorkflowResultsGeometryFile));
+  if (!r) return std::nullopt;
+  const WindowGeometry g{r->width, r->height, r->x, r->y};
+  if (!finite(g.width) || !finite(g.height) || !finite(g.x) || !finite(g.y)) return std::nullopt;
   if (g.width < kWorkflowResultsMinWidth || g.height < kWorkflowResultsMinHeight) return std::nullopt;
-  if (!text_scale_matches(*j, registry)) return std::nullopt;
+  if (!text_scale_matches(r->text_scale, registry)) return std::nullopt;
   return g;
 }
 

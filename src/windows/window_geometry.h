@@ -4,8 +4,11 @@
 // all in logical pixels, compact JSON in the data folder. A size that is too
 // small, not finite, or (for the two pop-ups) saved under another text
 // scale factor is neither written nor used; nothing here reports an error.
-// Files are replaced atomically; a file that is not JSON at all is kept
-// aside as "{name}.bad".
+// Files are replaced atomically and read through typed settings entries
+// (core/settings_entries.h): a file that is not a geometry record at all (not
+// JSON, not an object, a size or position missing, of another kind or given
+// twice) is kept aside as "{name}.bad"; a record that is only too small or
+// saved for another layout or text scale is not used and stays.
 #pragma once
 
 #include <optional>

@@ -47,6 +47,33 @@ TEST(ByokConfigFile, UnparsableFileIsKeptAside) {
   EXPECT_EQ(read_all(f.data.data_dir() / "byok.json.bad"), "{\"enabled\": tru");
 }
 
+TEST(ByokConfigFile, JsonThatIsNotAnObjectIsKeptAsideLikeAnUnparsableFile) {
+  ConfigFixture f;
+  const auto bad = f.data.data_dir() / "byok.json.bad";
+  for (const char* text : {"[1,2]", "\"sk-typed-here\"", "null", "42"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(bad);
+    EXPECT_EQ(f.load(text), ByokConfig{});
+    EXPECT_FALSE(std::filesystem::exists(f.file));
+    EXPECT_EQ(read_all(bad), text) << "the next save cannot destroy it";
+  }
+  EXPECT_EQ(f.data.log().find("sk-typed-here"), std::string::npos) << "the log names the fault, never the content";
+  // An object whose members are of the wrong kinds still holds settings:
+  // each member falls back alone and the file stays.
+  std::filesystem::remove(bad);
+  EXPECT_EQ(f.load(R"({"enabled":"yes","model":null})"), ByokConfig{});
+  EXPECT_TRUE(std::filesystem::exists(f.file));
+  EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+TEST(ByokConfigFile, AFileOpenToOthersIsNarrowedToOwnerOnlyWhenRead) {
+  ConfigFixture f;
+  write_all(f.file, R"({"api_key":"sk-1","provider":"openai"})");
+  ::chmod(f.file.c_str(), 0644);
+  EXPECT_EQ(load_byok_config().api_key, "sk-1");
+  EXPECT_EQ(mode_of(f.file), 0600u);
+}
+
 TEST(ByokConfigFile, MembersFallBackOneByOne) {
   ConfigFixture f;
   EXPECT_EQ(f.load("[1,2]"), ByokConfig{});
@@ -180,10 +207,13 @@ TEST(ByokConfigFile, AFailedWriteKeepsThePreviousFileAndSaysSo) {
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().starts_with("Could not save settings: ")) << s.error();
   EXPECT_EQ(read_all(f.file), before);
-  EXPECT_FALSE(std::filesystem::exists(f.data.data_dir() / "byok.json.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(f.data.data_dir())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "the failed write's temporary file is removed";
+  }
 
-  // A temporary path that cannot be opened at all (even for root).
-  std::filesystem::create_directory(f.data.data_dir() / "byok.json.tmp");
+  // A write that fails before its first byte. (Every write has a temporary
+  // file of its own, so no planted name can block it.)
+  core::set_write_fault_for_tests(0);
   s = write_byok_config(second);
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(read_all(f.file), before);

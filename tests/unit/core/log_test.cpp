@@ -1,9 +1,12 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <map>
 #include <regex>
 #include <thread>
@@ -157,6 +160,47 @@ TEST(Log, AnUnwritableLogFolderDoesNotFailTheCaller) {
   std::filesystem::remove(scope.data_dir() / "logs");
   write_log_line("found");  // the next write tries again
   EXPECT_NE(scope.log().find("found"), std::string::npos);
+}
+
+TEST(Log, ALogPathThatIsALinkIsKeptAsideAndNeverWrittenThrough) {
+  platform::FakeClock clock(0);
+  DataDirScope scope(&clock);
+  const auto logs = scope.data_dir() / "logs";
+  std::filesystem::create_directories(logs);
+  testing::write_all(scope.root() / "target.txt", "untouched\n");
+  std::filesystem::create_symlink(scope.root() / "target.txt", logs / "tarnwick.log");
+  write_log_line("[test] first");
+  EXPECT_EQ(testing::read_all(scope.root() / "target.txt"), "untouched\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(logs / "tarnwick.log.bad"));
+  EXPECT_FALSE(std::filesystem::is_symlink(logs / "tarnwick.log"));
+  EXPECT_EQ(scope.log(),
+            "1970-01-01 00:00:00Z [log] tarnwick.log was not a regular file; kept as tarnwick.log.bad\n"
+            "1970-01-01 00:00:00Z [test] first\n");
+  // Reading the log for the page does not go through a link either.
+  std::filesystem::remove(logs / "tarnwick.log");
+  reset_log_for_tests();
+  std::filesystem::create_symlink(scope.root() / "target.txt", logs / "tarnwick.log");
+  EXPECT_EQ(read_diagnostics_log().error(), "No diagnostics have been recorded yet.");
+}
+
+TEST(Log, AFifoAtTheLogPathDoesNotBlockTheCaller) {
+  DataDirScope scope;
+  const auto logs = scope.data_dir() / "logs";
+  std::filesystem::create_directories(logs);
+  const auto fifo = logs / "tarnwick.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto wrote = std::async(std::launch::async, [] { write_log_line("[test] after the fifo"); });
+  if (wrote.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Release a writer stuck in open() so the test can end.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    wrote.wait();
+    if (fd >= 0) ::close(fd);
+    FAIL() << "writing a log line blocked on a FIFO";
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((logs / "tarnwick.log.bad").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_NE(scope.log().find("[test] after the fifo"), std::string::npos);
 }
 
 TEST(Log, ReadDiagnosticsKeepsTheLast200Lines) {

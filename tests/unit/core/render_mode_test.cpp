@@ -52,6 +52,21 @@ TEST(RenderMode, AnUnparsableFileIsKeptAsideAndMeansNoGpu) {
   EXPECT_EQ(testing::read_all(scope.data_dir() / "render-mode.json.bad"), "{nope");
 }
 
+TEST(RenderMode, JsonOfTheWrongShapeIsKeptAsideToo) {
+  for (const char* text : {R"(["gpu"])", R"("gpu")", "null"}) {
+    SCOPED_TRACE(text);
+    DataDirScope scope;
+    testing::write_all(scope.data_dir() / kRenderModeFile, text);
+    EXPECT_FALSE(should_start_with_gpu());
+    EXPECT_EQ(testing::read_all(scope.data_dir() / "render-mode.json.bad"), text);
+  }
+  // Members of the wrong kind only fall back to their defaults.
+  DataDirScope scope;
+  testing::write_all(scope.data_dir() / kRenderModeFile, R"({"attempts":"7","mode":"gpu"})");
+  EXPECT_TRUE(should_start_with_gpu());
+  EXPECT_FALSE(std::filesystem::exists(scope.data_dir() / "render-mode.json.bad"));
+}
+
 TEST(RenderMode, WithoutTheGpuTheSwitchIsAddedToTheInheritedBrowserArguments) {
   struct Case {
     std::optional<std::string> inherited;

@@ -1,8 +1,14 @@
 #include "core/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "support/data_dir.h"
@@ -13,6 +19,13 @@ namespace {
 using testing::DataDirScope;
 using testing::read_all;
 using testing::write_all;
+
+// The names in a folder: shows that no temporary file was left behind.
+std::set<fs::path> names_in(const fs::path& dir) {
+  std::set<fs::path> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -28,7 +41,7 @@ TEST(AtomicWrite, ReplacesTheFileAndSetsOwnerOnlyMode) {
   ASSERT_TRUE(write_file_atomic(path, "new", /*owner_only=*/true).ok());
   EXPECT_EQ(read_all(path), "new");
   EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_FALSE(fs::exists(dir / "byok.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<fs::path>{"byok.json"});
 }
 
 TEST(AtomicWrite, AWriteThatFailsHalfWayLeavesTheOldFile) {
@@ -40,7 +53,7 @@ TEST(AtomicWrite, AWriteThatFailsHalfWayLeavesTheOldFile) {
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(st.error().empty());
   EXPECT_EQ(read_all(path), "{\"kept\":true}");
-  EXPECT_FALSE(fs::exists(dir / "user-workflows.json.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::set<fs::path>{"user-workflows.json"});
   EXPECT_TRUE(write_file_atomic(path, "{}").ok());  // the fault was one-shot
 }
 
@@ -48,8 +61,45 @@ TEST(AtomicWrite, DoesNotFollowAPlantedTemporarySymlink) {
   testing::TempDir dir;
   write_all(dir / "victim", "precious");
   fs::create_symlink(dir / "victim", dir / "auto_triggers.json.tmp");
-  EXPECT_FALSE(write_file_atomic(dir / "auto_triggers.json", "[]").ok());
+  // The write makes a temporary file of its own (created exclusively, never
+  // through a link), so the planted name is neither used nor followed.
+  EXPECT_TRUE(write_file_atomic(dir / "auto_triggers.json", "[]").ok());
+  EXPECT_EQ(read_all(dir / "auto_triggers.json"), "[]");
   EXPECT_EQ(read_all(dir / "victim"), "precious");
+}
+
+TEST(AtomicWrite, AnotherWritersTemporaryFileIsLeftAlone) {
+  testing::TempDir dir;
+  const auto path = dir / "main-window.json";
+  // What a second process saving the same file has written so far.
+  write_all(dir / "main-window.json.tmp", "{\"width\":8");
+  ASSERT_TRUE(write_file_atomic(path, "{}").ok());
+  EXPECT_EQ(read_all(path), "{}");
+  EXPECT_EQ(read_all(dir / "main-window.json.tmp"), "{\"width\":8");
+}
+
+TEST(AtomicWrite, WritersThatShareNoLockAllSucceedAndLeaveOneWholeFile) {
+  // Two processes saving one file share no mutex; threads calling the
+  // writer directly stand in for them.
+  testing::TempDir dir;
+  const auto path = dir / "byok.json";
+  constexpr int kWriters = 4, kRounds = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string text = "{\"writer\":" + std::to_string(t) + ",\"pad\":\"" + std::string(4000, 'x') + "\"}";
+      for (int i = 0; i < kRounds; ++i) {
+        if (!write_file_atomic(path, text, /*owner_only=*/true).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto j = parse_json(read_all(path));
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ((*j)["pad"].get<std::string>().size(), 4000u);
+  EXPECT_EQ(names_in(dir.path()), std::set<fs::path>{"byok.json"}) << "no temporary file is left behind";
 }
 
 TEST(SettingsFile, ReaderFallbacks) {
@@ -82,6 +132,69 @@ TEST(SettingsFile, ReaderFallbacks) {
                 std::string::npos);
     }
   }
+}
+
+TEST(SettingsFile, OnlySmallRegularFilesAreReadNeverThroughALinkAndNeverBlocking) {
+  DataDirScope scope;
+  const auto path = scope.root() / "byok.json";
+  const auto bad = scope.root() / "byok.json.bad";
+  write_all(scope.root() / "elsewhere.json", "{\"enabled\":true}");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool readable;
+    const char* problem;  // in the log line when kept aside
+  } cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(scope.root() / "elsewhere.json", path); }, false, "a symbolic link"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, "not a regular file"},
+      {"folder", [&] { fs::create_directory(path); }, false, "not a regular file"},
+      {"over the cap", [&] { write_all(path, std::string(kMaxSettingsFileBytes + 1, ' ')); }, false,
+       "larger than 4194304 bytes"},
+      {"at the cap", [&] { write_all(path, std::string(kMaxSettingsFileBytes - 2, ' ') + "{}"); }, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path);
+    fs::remove_all(bad);
+    c.make();
+    const std::string log_before = scope.log();
+    SettingsFile file(path);
+    auto read = std::async(std::launch::async, [&] { return file.read_json(); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Release a reader stuck in open() so the test can end.
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      ADD_FAILURE() << "the read blocked";
+    }
+    EXPECT_EQ(read.get().has_value(), c.readable);
+    EXPECT_EQ(fs::exists(fs::symlink_status(bad)), !c.readable);
+    if (!c.readable) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "kept aside, so the next save cannot destroy it";
+      const std::string log = scope.log().substr(log_before.size());
+      EXPECT_NE(log.find("[config] byok.json could not be read; kept as byok.json.bad and defaults used (" +
+                         std::string(c.problem) + ")"),
+                std::string::npos)
+          << log;
+    }
+  }
+  EXPECT_EQ(read_all(scope.root() / "elsewhere.json"), "{\"enabled\":true}");
+}
+
+TEST(SettingsFile, AnOwnerOnlyFileOpenToOthersIsNarrowedWhenRead) {
+  DataDirScope scope;
+  const auto path = scope.root() / "byok.json";
+  write_all(path, "{}");
+  ::chmod(path.c_str(), 0644);
+  EXPECT_TRUE(SettingsFile(path, /*owner_only=*/true).read_json().has_value());
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_NE(scope.log().find("[config] byok.json was open to other users; narrowed to owner-only"), std::string::npos);
+
+  // Files without secrets keep their mode.
+  const auto plain = scope.root() / "main-window.json";
+  write_all(plain, "{}");
+  ::chmod(plain.c_str(), 0644);
+  EXPECT_TRUE(SettingsFile(plain).read_json().has_value());
+  EXPECT_EQ(mode_of(plain), 0644u);
 }
 
 TEST(SettingsFile, AnOlderBadFileIsReplaced) {

@@ -84,22 +84,25 @@ TEST_F(Geometry, MainWindowFilesThatAreNotAValidGeometryFallBackToNone) {
   struct Case {
     const char* text;
     std::optional<MainWindowGeometry> want;
-    bool kept_aside = false;  // not JSON at all: kept as "{name}.bad"
+    // Kept as "{name}.bad" when it is not JSON or not a geometry record at
+    // all (a member missing, of the wrong kind or given twice); a record
+    // whose size is too small is not used but stays.
+    bool kept_aside = false;
   } cases[] = {
       {R"({"x":10,"y":20,"width":640,"height":600})", MainWindowGeometry{640, 600, 10, 20}},
       {" {\"width\":480,\"height\":520,\"x\":-3000.5,\"y\":0}\r\n\t", MainWindowGeometry{480, 520, -3000.5, 0}},
       {R"({"width":640,"height":600,"x":0,"y":0,"other":[1,{"a":1,"a":2}]})", MainWindowGeometry{640, 600, 0, 0}},
-      {R"({"width":"640","height":600,"x":0,"y":0})", std::nullopt},
-      {R"({"width":640,"height":600,"x":0})", std::nullopt},
-      {R"({"width":640,"height":600,"x":0,"y":null})", std::nullopt},
-      {R"({"width":640,"width":700,"height":600,"x":0,"y":0})", std::nullopt},
+      {R"({"width":"640","height":600,"x":0,"y":0})", std::nullopt, true},
+      {R"({"width":640,"height":600,"x":0})", std::nullopt, true},
+      {R"({"width":640,"height":600,"x":0,"y":null})", std::nullopt, true},
+      {R"({"width":640,"width":700,"height":600,"x":0,"y":0})", std::nullopt, true},
       {R"({"width":479,"height":600,"x":0,"y":0})", std::nullopt},
       {R"({"width":640,"height":519.99,"x":0,"y":0})", std::nullopt},
       {R"({"width":-640,"height":-600,"x":0,"y":0})", std::nullopt},
       // Numbers beyond the double range are not read as JSON at all.
       {R"({"width":1e400,"height":600,"x":0,"y":0})", std::nullopt, true},
       {R"({"width":640,"height":600,"x":-1e999,"y":0})", std::nullopt, true},
-      {R"([640,600,0,0])", std::nullopt},
+      {R"([640,600,0,0])", std::nullopt, true},
       {R"({"width":NaN,"height":600,"x":0,"y":0})", std::nullopt, true},
       {R"({"width":640,"height":600,"x":0,"y":0} x)", std::nullopt, true},
       {R"({"width":640,"height":600,"x":0,"y":0}{})", std::nullopt, true},
@@ -164,6 +167,26 @@ TEST_F(Geometry, ActionsSizeFilesThatDoNotFitFallBackToNone) {
     EXPECT_EQ(load_actions_window_size(sim_.desk.registry()).has_value(), c.accepted)
         << c.text << " at " << c.text_scale_percent;
   }
+  // Not a size record at all: kept aside. A size of another layout or text
+  // scale is a record of its own time: not used, but left in place.
+  struct Kept {
+    const char* text;
+    bool kept_aside;
+  } kept[] = {
+      {R"("600x500")", true},
+      {R"({"height":420,"layout":4})", true},
+      {R"({"height":"500","layout":4,"width":600})", true},
+      {R"({"height":500,"layout":3,"width":600})", false},
+      {R"({"height":500,"layout":4,"text_scale":2.0,"width":600})", false},
+      {R"({"height":419,"layout":4,"width":600})", false},
+  };
+  set_text_scale(100);
+  for (const auto& c : kept) {
+    clear(kActionsSizeFile);
+    write_file(kActionsSizeFile, c.text);
+    EXPECT_FALSE(load_actions_window_size(sim_.desk.registry()).has_value()) << c.text;
+    EXPECT_EQ(kept_aside(kActionsSizeFile), c.kept_aside) << c.text;
+  }
   write_file(kActionsSizeFile, "{\"height\":500,");
   EXPECT_EQ(load_actions_window_size(sim_.desk.registry()), std::nullopt);
   EXPECT_TRUE(kept_aside(kActionsSizeFile));
@@ -199,6 +222,14 @@ TEST_F(Geometry, WorkflowResultsGeometryRoundTripAndFallbacks) {
     write_file(kWorkflowResultsGeometryFile, c.text);
     EXPECT_EQ(load_workflow_results_geometry(sim_.desk.registry()).has_value(), c.accepted) << c.text;
   }
+  clear(kWorkflowResultsGeometryFile);
+  write_file(kWorkflowResultsGeometryFile, R"({"height":400,"width":480,"y":0})");
+  EXPECT_FALSE(load_workflow_results_geometry(sim_.desk.registry()).has_value());
+  EXPECT_TRUE(kept_aside(kWorkflowResultsGeometryFile)) << "a member missing: not a geometry record";
+  clear(kWorkflowResultsGeometryFile);
+  write_file(kWorkflowResultsGeometryFile, R"({"height":399,"width":480,"x":0,"y":0})");
+  EXPECT_FALSE(load_workflow_results_geometry(sim_.desk.registry()).has_value());
+  EXPECT_FALSE(kept_aside(kWorkflowResultsGeometryFile)) << "too small: not used, but a record";
   set_text_scale(150);
   write_file(kWorkflowResultsGeometryFile, R"({"height":400,"width":480,"x":0,"y":0,"text_scale":1.5})");
   EXPECT_TRUE(load_workflow_results_geometry(sim_.desk.registry()).has_value());
