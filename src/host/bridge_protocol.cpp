@@ -123,7 +123,9 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
   if (!json_depth_within(data, kMaxJsonDepth)) return refuse(std::nullopt, "Bridge message is nested too deeply.");
   auto parsed = parse_json(data);
   if (!parsed || !parsed->is_object()) return refuse(std::nullopt, "Bridge message is not a JSON object.");
-  const Json& obj = *parsed;
+  // Arguments and payloads are moved out of the parsed message: a large
+  // text is never copied here.
+  Json& obj = *parsed;
   bool bad_id = false;
   auto id = read_id(obj, bad_id);
   if (bad_id) return refuse(std::nullopt, "Bridge message id must be a whole number from 0 to 2^53-1.");
@@ -156,7 +158,7 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
       if (cmd == nullptr) return refuse(id, "Bridge message field cmd must be a string.");
       m.name = *cmd;
       auto args = obj.find("args");
-      m.args = (args == obj.end()) ? Json::object() : *args;
+      m.args = (args == obj.end()) ? Json::object() : std::move(*args);
       break;
     }
     case MessageKind::kListen:
@@ -167,7 +169,7 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
       m.name = *event;
       if (m.kind == MessageKind::kEmit) {
         auto payload = obj.find("payload");
-        m.args = (payload == obj.end()) ? Json(nullptr) : *payload;
+        m.args = (payload == obj.end()) ? Json(nullptr) : std::move(*payload);
         // Any "source" the page wrote is ignored: the bridge stamps the
         // sender's label itself.
         auto target = obj.find("target");
@@ -188,7 +190,7 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
       if (args == obj.end() || args->is_null()) {
         m.args = Json::object();
       } else if (args->is_object()) {
-        m.args = *args;
+        m.args = std::move(*args);
       } else {
         return refuse(id, "Bridge message field args must be an object.");
       }
