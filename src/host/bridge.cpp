@@ -252,7 +252,7 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
     case MessageKind::kEmit: {
       if (!checked(m.target ? "event.emit_to" : "event.emit")) return;
       const Json& payload = std::get<Json>(m.args);
-      deliver(m.name, dump_compact(payload), label, m.target, &payload);
+      deliver(m.name, write_compact(payload), label, m.target, &payload);
       if (m.id) shared->send(id, reply_message(*m.id, OrderedJson(nullptr)));
       return;
     }

@@ -132,6 +132,26 @@ TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead
   EXPECT_TRUE(read_bridge_message(deepest, false).message);
 }
 
+TEST(BridgeProtocol, TheFastWriterWritesWhatDumpCompactWrites) {
+  const std::vector<std::string> strings = {
+      "",
+      "plain",
+      "quote \" and backslash \\",
+      std::string("controls \b\f\n\r\t \x01\x1f \x7f and a NUL \0 here", 39),
+      "non-ASCII \xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
+      "invalid \xff \xc3\x28 end",
+      "a surrogate \xed\xa0\x80 and an overlong \xc0\xaf",
+      "cut short \xe2\x82",
+  };
+  for (const auto& s : strings) {
+    const OrderedJson value = {{"text", s}, {"list", {s, 1, -2, 2.5, nullptr, true}}, {s, {{"k", s}}}};
+    EXPECT_EQ(write_compact(value), dump_compact(value)) << s;
+    EXPECT_EQ(write_compact(Json(value)), dump_compact(Json(value))) << s;
+    EXPECT_EQ(reply_message(7, OrderedJson(s)), dump_compact(OrderedJson{{"id", 7}, {"ok", s}})) << s;
+    EXPECT_EQ(reply_message(7, fail(s)), dump_compact(OrderedJson{{"id", 7}, {"err", s}})) << s;
+  }
+}
+
 TEST(BridgeProtocol, DepthCountsOnlyBracketsOutsideStrings) {
   EXPECT_TRUE(json_depth_within(R"({"a":"[[[[[[[[[[\"[[[["})", 1));
   EXPECT_TRUE(json_depth_within("[[1]]", 2));
