@@ -5,11 +5,17 @@
 //
 //   build/bench/host/bridge_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/paths.h"
@@ -18,6 +24,8 @@
 #include "support/temp_dir.h"
 #include "unit/host/support/host_fixture.h"
 #include "unit/host/support/raw_ws.h"
+
+extern char** environ;
 
 namespace {
 
@@ -33,13 +41,17 @@ struct Rig {
     host = std::make_unique<host::Host>(config, loop.loop(), commands.dispatcher(), s);
     (void)host->start();
     (void)host->build_main_window();
+    host::WindowRecipe other;
+    other.label = "ai-result";
+    other.page = "index.html";
+    (void)host->windows().build(other);
   }
   ~Rig() {
     host->stop();
     loop.stop();
   }
-  testing::RawWs connect() {
-    const std::string url = host->windows().page_url("main").value();
+  testing::RawWs connect(const std::string& label = "main") {
+    const std::string url = host->windows().page_url(label).value();
     const std::string secret = url.substr(url.find("#twk=") + 5);
     auto ws = testing::RawWs::connect(host->port(), "/__twk/bridge?s=" + secret,
                                       "http://127.0.0.1:" + std::to_string(host->port()));
@@ -104,6 +116,99 @@ void BM_AsyncEcho(benchmark::State& state) {
   report(state, us);
 }
 BENCHMARK(BM_AsyncEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
+
+// The reference: npm's ws as a bare echo server (bench/host/ws_echo.mjs),
+// run by node from the source folder.
+struct EchoServer {
+  EchoServer() {
+    int out[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    std::string script = std::string(TWK_SOURCE_DIR) + "/bench/host/ws_echo.mjs";
+    char node[] = "node";
+    char* argv[] = {node, script.data(), nullptr};
+    if (posix_spawnp(&pid, "node", &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(in[0]);
+    stdin_fd = in[1];
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.rfind("PORT ", 0) == 0) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+  }
+  ~EchoServer() {
+    if (stdin_fd >= 0) ::close(stdin_fd);  // the server ends at the end of its input
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  std::uint16_t port = 0;
+};
+
+EchoServer& echo_server() {
+  static EchoServer s;
+  return s;
+}
+
+// The same text frame as BM_AsyncEcho sends, echoed by the bare server.
+void BM_BareWsEcho(benchmark::State& state) {
+  if (echo_server().port == 0) {
+    state.SkipWithError("node and ws are needed for the reference (npm ci)");
+    return;
+  }
+  auto ws = testing::RawWs::connect(echo_server().port, "/", "");
+  const std::string value(static_cast<std::size_t>(state.range(0)), 'x');
+  std::vector<double> us;
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ws.send_text(R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":"async_echo","args":{"value":")" + value +
+                 "\"}}");
+    auto reply = ws.read_text();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!reply) state.SkipWithError("no reply");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
+  report(state, us);
+}
+BENCHMARK(BM_BareWsEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
+
+// Small calls of one window while another window's 30 MB message is read,
+// parsed and echoed: the latency of the small calls.
+void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
+  auto big = rig().connect("main");
+  auto small = rig().connect("ai-result");
+  const std::string value(30u * 1000 * 1000, 'x');
+  const std::string frame = R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + value + "\"}}";
+  std::vector<double> us;
+  std::uint64_t id = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      big.send_text(frame);
+      (void)big.read_text(std::chrono::milliseconds(60000));
+      done = true;
+    });
+    while (!done.load()) {
+      const auto t0 = Clock::now();
+      small.send_text(R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":"test_sum","args":{"a":1,"b":2}})");
+      auto reply = small.read_text();
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (!reply) state.SkipWithError("no reply");
+    }
+    sender.join();
+  }
+  report(state, us);
+  state.counters["small_calls"] = static_cast<double>(us.size());
+}
+BENCHMARK(BM_SmallCallsBesideA30MBMessage)->Iterations(3)->UseRealTime();
 
 // Throughput with several calls in flight, as a busy page makes them.
 void BM_PipelinedSync(benchmark::State& state) {

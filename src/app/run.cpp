@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/render_mode.h"
 #include "core/startup.h"
+#include "host/descriptor_limit.h"
 #include "platform/diag.h"
 #include "platform/event_loop.h"
 #include "platform/folders.h"
@@ -78,6 +79,7 @@ void point_data_folder(const Options& options, const platform::KnownFolders& fol
 }  // namespace
 
 int run(const std::vector<std::string>& all_args) {
+  host::raise_descriptor_limit();  // every page connection holds a descriptor
   std::vector<std::string> args = all_args;
   auto host_options = take_host_options(args);
   if (!host_options) {

@@ -9,9 +9,12 @@ namespace {
 
 // Window secrets: 256 random bits, as hex so that they travel in a URL as is.
 constexpr std::size_t kSecretBytes = 32;
-// A misbehaving page could fill the log; each connection logs this many
-// refused messages, then stays quiet.
+// A misbehaving page could fill the log: each connection logs this many
+// refused messages, all connections together this many a minute (a page can
+// reconnect), and what was left out is counted instead.
 constexpr int kRefusalsLoggedPerConnection = 5;
+constexpr int kRefusalsLoggedPerPeriod = 20;
+constexpr std::chrono::seconds kRefusalPeriod{60};
 constexpr std::uint16_t kCloseWindowGone = 4001;
 constexpr std::uint16_t kCloseReplaced = 4002;
 
@@ -64,9 +67,52 @@ void Bridge::set_page_load_handler(PageLoadHandler handler) {
   shared_->page_load = std::move(handler);
 }
 
+bool Bridge::take_refusal_line(Connection& c, std::vector<std::string>& extra) {
+  RefusalBudget& b = shared_->refusals;
+  const platform::Instant now = loop_.clock().now();
+  if (!b.started || now - b.period_start >= kRefusalPeriod) {
+    if (b.unlogged > 0) {
+      extra.push_back("[host] " + std::to_string(b.unlogged) +
+                      " more refused bridge messages were not logged (the limit is " +
+                      std::to_string(kRefusalsLoggedPerPeriod) + " lines a minute)");
+    }
+    b.started = true;
+    b.period_start = now;
+    b.logged = 0;
+    b.unlogged = 0;
+  }
+  if (c.refusals_logged >= kRefusalsLoggedPerConnection) {
+    ++c.refusals_unlogged;
+    return false;
+  }
+  if (b.logged >= kRefusalsLoggedPerPeriod) {
+    ++b.unlogged;
+    return false;
+  }
+  ++c.refusals_logged;
+  ++b.logged;
+  return true;
+}
+
+void Bridge::note_unlogged_at_close(const Connection& c, std::vector<std::string>& extra) {
+  if (c.refusals_unlogged == 0) return;
+  RefusalBudget& b = shared_->refusals;
+  if (b.logged >= kRefusalsLoggedPerPeriod) {
+    // The period's count will say it.
+    b.unlogged += c.refusals_unlogged;
+    return;
+  }
+  ++b.logged;
+  extra.push_back("[host] " + std::to_string(c.refusals_unlogged) + " more refused bridge messages from " + c.label +
+                  " were not logged");
+}
+
 void Bridge::close_locked(ConnectionId id, std::uint16_t code, const char* reason) {
   auto it = shared_->connections.find(id);
   if (it == shared_->connections.end()) return;
+  std::vector<std::string> lines;
+  note_unlogged_at_close(it->second, lines);
+  for (const auto& line : lines) core::write_log_line(line);
   auto label = shared_->by_label.find(it->second.label);
   if (label != shared_->by_label.end() && label->second == id) shared_->by_label.erase(label);
   shared_->connections.erase(it);
@@ -120,29 +166,30 @@ void Bridge::on_open(ConnectionId id) {
 }
 
 void Bridge::on_close(ConnectionId id) {
-  std::lock_guard g(shared_->m);
-  auto it = shared_->connections.find(id);
-  if (it == shared_->connections.end()) return;
-  auto label = shared_->by_label.find(it->second.label);
-  if (label != shared_->by_label.end() && label->second == id) shared_->by_label.erase(label);
-  shared_->connections.erase(it);
-}
-
-void Bridge::refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const std::string& text, bool log) {
-  std::string label;
-  bool write_log = false;
+  std::vector<std::string> lines;
   {
     std::lock_guard g(shared_->m);
     auto it = shared_->connections.find(id);
     if (it == shared_->connections.end()) return;
-    label = it->second.label;
-    if (log && it->second.refusals_logged < kRefusalsLoggedPerConnection) {
-      ++it->second.refusals_logged;
-      write_log = true;
-    }
+    note_unlogged_at_close(it->second, lines);
+    auto label = shared_->by_label.find(it->second.label);
+    if (label != shared_->by_label.end() && label->second == id) shared_->by_label.erase(label);
+    shared_->connections.erase(it);
+  }
+  for (const auto& line : lines) core::write_log_line(line);
+}
+
+void Bridge::refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const std::string& text,
+                    const std::string& log_line) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard g(shared_->m);
+    auto it = shared_->connections.find(id);
+    if (it == shared_->connections.end()) return;
+    if (take_refusal_line(it->second, lines)) lines.push_back(log_line);
     if (shared_->transport != nullptr) shared_->transport->send(id, error_message(msg_id, text), false);
   }
-  if (write_log) core::write_log_line("[host] refused a bridge message from " + label + ": " + loggable(text));
+  for (const auto& line : lines) core::write_log_line(line);
 }
 
 void Bridge::on_message(ConnectionId id, std::string_view data, bool binary) {
@@ -155,7 +202,7 @@ void Bridge::on_message(ConnectionId id, std::string_view data, bool binary) {
   }
   ReadResult r = read_bridge_message(data, binary);
   if (!r.message) {
-    refuse(id, r.id, r.error, true);
+    refuse(id, r.id, r.error, "[host] refused a bridge message from " + label + ": " + loggable(r.error));
     return;
   }
   handle(id, label, std::move(*r.message));
@@ -165,8 +212,7 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
   auto shared = shared_;
   auto checked = [&](std::string_view op) {
     if (capability_.allows(label, op)) return true;
-    core::write_log_line("[host] refused " + loggable(op) + " for window " + label);
-    refuse(id, m.id, operation_refused(op, label), false);
+    refuse(id, m.id, operation_refused(op, label), "[host] refused " + loggable(op) + " for window " + label);
     return false;
   };
   switch (m.kind) {
@@ -206,7 +252,7 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
     case MessageKind::kEmit: {
       if (!checked(m.target ? "event.emit_to" : "event.emit")) return;
       const Json& payload = std::get<Json>(m.args);
-      deliver(m.name, dump_compact(payload), label, m.target, &payload);
+      deliver(m.name, write_compact(payload), label, m.target, &payload);
       if (m.id) shared->send(id, reply_message(*m.id, OrderedJson(nullptr)));
       return;
     }

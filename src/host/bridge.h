@@ -92,6 +92,14 @@ class Bridge final : public core::EventSink, public PageChannel {
     bool open = false;
     std::set<std::string, std::less<>> events;
     int refusals_logged = 0;
+    std::uint64_t refusals_unlogged = 0;
+  };
+  // Refusal lines of all connections together, per period.
+  struct RefusalBudget {
+    platform::Instant period_start{};
+    bool started = false;
+    int logged = 0;
+    std::uint64_t unlogged = 0;
   };
   // Shared with posted work so that a late reply after the bridge is gone
   // is dropped instead of touching freed memory.
@@ -102,11 +110,20 @@ class Bridge final : public core::EventSink, public PageChannel {
     std::map<std::string, ConnectionId, std::less<>> by_label;
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<Listener>>> listeners;
     PageLoadHandler page_load;
+    RefusalBudget refusals;
     void send(ConnectionId id, std::string text);
   };
 
   void handle(ConnectionId id, const std::string& label, BridgeMessage message);
-  void refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const std::string& text, bool log);
+  // Sends the refusal to the page and logs `log_line` within the limits:
+  // a few lines per connection and per minute overall, then counts.
+  void refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const std::string& text,
+              const std::string& log_line);
+  // Under shared_->m: whether a refusal line may be written now; lines to
+  // write first (a count of what was left out) go to `extra`.
+  bool take_refusal_line(Connection& c, std::vector<std::string>& extra);
+  // Under shared_->m: the count of a closing connection's unlogged lines.
+  void note_unlogged_at_close(const Connection& c, std::vector<std::string>& extra);
   void deliver(std::string_view event, const std::string& payload_json, const std::optional<std::string>& source,
                const std::optional<std::string>& target, const Json* payload_for_backend);
   void close_locked(ConnectionId id, std::uint16_t code, const char* reason);

@@ -1,7 +1,95 @@
 #include "host/bridge_protocol.h"
 
+#include "base/utf8.h"
+
 namespace twk::host {
 namespace {
+
+// A string as dump_compact writes it, without its byte-by-byte decoding
+// for the common case of valid UTF-8: runs that need no escape are copied
+// whole. Invalid UTF-8 goes to dump_compact (which replaces it).
+void append_string(std::string& out, const std::string& s) {
+  unsigned char high = 0;
+  for (char c : s) high |= static_cast<unsigned char>(c) & 0x80;
+  if (high != 0 && !utf8::valid(s)) {
+    out += dump_compact(OrderedJson(s));
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(s, run, s.size() - run);
+  out += '"';
+}
+
+// The compact form of dump_compact, written with append_string.
+template <class J>
+void append_compact(std::string& out, const J& value) {
+  switch (value.type()) {
+    case J::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, it.key());
+        out += ':';
+        append_compact(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case J::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : value) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case J::value_t::string:
+      append_string(out, value.template get_ref<const std::string&>());
+      return;
+    default:
+      out += dump_compact(value);
+  }
+}
 
 ReadResult refuse(std::optional<std::uint64_t> id, std::string text) {
   ReadResult r;
@@ -123,7 +211,9 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
   if (!json_depth_within(data, kMaxJsonDepth)) return refuse(std::nullopt, "Bridge message is nested too deeply.");
   auto parsed = parse_json(data);
   if (!parsed || !parsed->is_object()) return refuse(std::nullopt, "Bridge message is not a JSON object.");
-  const Json& obj = *parsed;
+  // Arguments and payloads are moved out of the parsed message: a large
+  // text is never copied here.
+  Json& obj = *parsed;
   bool bad_id = false;
   auto id = read_id(obj, bad_id);
   if (bad_id) return refuse(std::nullopt, "Bridge message id must be a whole number from 0 to 2^53-1.");
@@ -156,7 +246,7 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
       if (cmd == nullptr) return refuse(id, "Bridge message field cmd must be a string.");
       m.name = *cmd;
       auto args = obj.find("args");
-      m.args = (args == obj.end()) ? Json::object() : *args;
+      m.args = (args == obj.end()) ? Json::object() : std::move(*args);
       break;
     }
     case MessageKind::kListen:
@@ -167,7 +257,7 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
       m.name = *event;
       if (m.kind == MessageKind::kEmit) {
         auto payload = obj.find("payload");
-        m.args = (payload == obj.end()) ? Json(nullptr) : *payload;
+        m.args = (payload == obj.end()) ? Json(nullptr) : std::move(*payload);
         // Any "source" the page wrote is ignored: the bridge stamps the
         // sender's label itself.
         auto target = obj.find("target");
@@ -188,7 +278,7 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
       if (args == obj.end() || args->is_null()) {
         m.args = Json::object();
       } else if (args->is_object()) {
-        m.args = *args;
+        m.args = std::move(*args);
       } else {
         return refuse(id, "Bridge message field args must be an object.");
       }
@@ -212,15 +302,29 @@ ReadResult read_bridge_message(std::string_view data, bool binary) {
   return r;
 }
 
+std::string write_compact(const Json& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+std::string write_compact(const OrderedJson& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
 std::string reply_message(std::uint64_t id, core::commands::Reply reply) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = id;
+  std::string out = "{\"id\":" + std::to_string(id);
   if (reply.ok()) {
-    out["ok"] = std::move(reply).value();
+    out += ",\"ok\":";
+    append_compact(out, reply.value());
   } else {
-    out["err"] = reply.error();
+    out += ",\"err\":";
+    append_string(out, reply.error());
   }
-  return dump_compact(out);
+  out += '}';
+  return out;
 }
 
 std::string error_message(std::optional<std::uint64_t> id, std::string_view text) {

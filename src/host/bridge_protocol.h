@@ -62,6 +62,10 @@ bool valid_label(std::string_view name);
 // True when no array or object in `text` nests deeper than `limit`.
 bool json_depth_within(std::string_view text, std::size_t limit);
 
+// The same text as dump_compact, faster for long strings.
+std::string write_compact(const Json& value);
+std::string write_compact(const OrderedJson& value);
+
 std::string reply_message(std::uint64_t id, core::commands::Reply reply);
 std::string error_message(std::optional<std::uint64_t> id, std::string_view text);
 std::string event_message(std::string_view event, const std::string& payload_json,

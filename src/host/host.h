@@ -72,6 +72,7 @@ class Host final : public ServerHandler {
   WindowModel& windows() { return windows_; }
   HostOperations& operations() { return operations_; }
   const PageServer& page_server() const { return pages_; }
+  const LoopbackServer& server() const { return server_; }
   // The headless driver when windows are not shown in a browser.
   HeadlessDriver* headless() { return headless_.get(); }
   const HeadlessDriver* headless() const { return headless_.get(); }

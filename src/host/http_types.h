@@ -20,6 +20,8 @@ struct HttpRequest {
   std::optional<std::string> origin;
   std::optional<std::string> sec_fetch_site;
   bool websocket_upgrade = false;
+  // Host, Origin or Sec-Fetch-Site came more than once.
+  bool repeated_guard_header = false;
 };
 
 struct HttpResponse {

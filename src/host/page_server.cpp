@@ -100,6 +100,10 @@ std::optional<HttpResponse> PageServer::check_request(const HttpRequest& request
   // The Host check stops pages of other sites that rebind a name of theirs
   // to 127.0.0.1; only the literal address is ours (page storage is per
   // origin, so there is exactly one).
+  // A second Host (or Origin) could name another site to whoever reads that
+  // one; only a request that names each once is judged.
+  if (request.repeated_guard_header)
+    return plain(400, "Bad request: a Host, Origin or Sec-Fetch-Site header repeats.\n");
   const std::string expected_host = "127.0.0.1:" + std::to_string(port_);
   if (!request.host || ascii_lower(*request.host) != expected_host) return plain(403, "Forbidden: wrong Host.\n");
   if (request.origin && *request.origin != origin()) return plain(403, "Forbidden: wrong Origin.\n");

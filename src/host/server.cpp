@@ -10,11 +10,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -50,6 +55,20 @@ http::response<http::string_body> to_beast(const HttpResponse& r, unsigned versi
 
 constexpr std::string_view kServerName = "host-server";
 
+// A header that names whom the request is for or from, given more than
+// once: the checks read one value and the browser another, so such a
+// request is refused.
+bool repeated_guard_header(const http::request<http::string_body>& req) {
+  return req.count(http::field::host) > 1 || req.count(http::field::origin) > 1 || req.count("Sec-Fetch-Site") > 1;
+}
+
+// Accept failures that come back at once on the next try while the
+// process (or system) has no descriptor or memory to spare.
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == beast::error_code(ENFILE, beast::system_category());
+}
+
 void log_exception(std::exception_ptr e) {
   if (!e) return;
   platform::guarded_noexcept(kServerName, [&e] { std::rethrow_exception(e); });
@@ -57,9 +76,19 @@ void log_exception(std::exception_ptr e) {
 
 }  // namespace
 
+using MessageStrand = asio::strand<asio::thread_pool::executor_type>;
+
 struct WsSession : std::enable_shared_from_this<WsSession> {
-  explicit WsSession(websocket::stream<beast::tcp_stream> s) : ws(std::move(s)) {}
+  WsSession(websocket::stream<beast::tcp_stream> s, MessageStrand st)
+      : ws(std::move(s)), strand(std::move(st)), room(ws.get_executor()) {}
   websocket::stream<beast::tcp_stream> ws;
+  // The connection's messages are handled here, one after another.
+  MessageStrand strand;
+  // Bytes of messages read but not yet handled, and the wake-up of a read
+  // loop that waits for them to drop.
+  std::atomic<std::size_t> pending_bytes{0};
+  std::atomic<bool> waiting_for_room{false};
+  asio::steady_timer room;
   std::deque<std::pair<std::string, bool>> outbox;
   std::size_t queued_bytes = 0;
   bool writing = false;
@@ -67,11 +96,25 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   std::optional<std::pair<std::uint16_t, std::string>> close_after_writes;
 };
 
+// An HTTP connection that has not opened a bridge with a secret.
+struct Unproved {
+  beast::tcp_stream* stream = nullptr;
+  bool listed = false;
+  std::list<Unproved*>::iterator at;
+};
+
 struct LoopbackServer::Impl {
   Impl(ServerHandler& h, ServerLimits l) : handler(h), limits(l) {}
 
   ServerHandler& handler;
   ServerLimits limits;
+  // Threads that read and handle the pages' messages, so that the network
+  // thread only moves bytes.
+  asio::thread_pool messages{2};
+  // Oldest first; network thread only.
+  std::list<Unproved*> unproved;
+  std::atomic<std::size_t> unproved_count{0};
+  bool accept_failing = false;
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
   std::atomic<std::uint16_t> port{0};
@@ -85,13 +128,54 @@ struct LoopbackServer::Impl {
   // the server goes are destroyed while the members they use still exist.
   asio::io_context ioc{1};
 
+  void list_unproved(Unproved& u, beast::tcp_stream& stream) {
+    u.stream = &stream;
+    u.at = unproved.insert(unproved.end(), &u);
+    u.listed = true;
+    ++unproved_count;
+  }
+
+  void unlist(Unproved& u) {
+    if (!u.listed) return;
+    unproved.erase(u.at);
+    u.listed = false;
+    --unproved_count;
+  }
+
+  // Closes the oldest connection without a secret; false when there is none.
+  bool close_oldest_unproved() {
+    if (unproved.empty()) return false;
+    Unproved* u = unproved.front();
+    unlist(*u);
+    beast::error_code ignored;
+    u->stream->socket().close(ignored);  // its pending operation ends with an error
+    return true;
+  }
+
   awaitable<void> accept_loop() {
+    asio::steady_timer backoff(ioc);
+    std::chrono::milliseconds delay{0};
     for (;;) {
       auto [ec, socket] = co_await acceptor->async_accept(kTuple);
       if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+        if (ec == asio::error::operation_aborted || !acceptor->is_open() || stopped.load()) co_return;
+        // The connection stays queued, so trying again at once would fail
+        // the same way for ever at full speed. Out of descriptors, the
+        // oldest connection without a secret makes room; otherwise the
+        // loop waits, longer each time, up to a second.
+        if (out_of_resources(ec) && close_oldest_unproved()) continue;
+        if (!accept_failing) {
+          accept_failing = true;
+          platform::diag("[host] accepting page connections failed: " + ec.message() + "; retrying with a pause");
+        }
+        delay = std::min(std::max(delay * 2, std::chrono::milliseconds(10)), std::chrono::milliseconds(1000));
+        backoff.expires_after(delay);
+        co_await backoff.async_wait(kTuple);
         continue;
       }
+      delay = std::chrono::milliseconds(0);
+      accept_failing = false;
+      if (unproved.size() >= limits.max_unproved_connections) close_oldest_unproved();
       // Replies are small and a page waits for each: no Nagle delay.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -105,14 +189,30 @@ struct LoopbackServer::Impl {
       std::size_t& n;
       ~Count() { --n; }
     } count{http_count};
+    Unproved self;
+    list_unproved(self, stream);
+    struct Unlist {
+      Impl& impl;
+      Unproved& u;
+      ~Unlist() { impl.unlist(u); }
+    } unlist_at_end{*this, self};
     beast::flat_buffer buffer;
+    bool first = true;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(limits.max_request_header_bytes));
       parser.body_limit(16 * 1024);
-      stream.expires_after(limits.http_idle_timeout);
+      // The first request must come soon; later ones on a kept-alive
+      // connection may take longer.
+      if (first) {
+        stream.expires_after(limits.handshake_timeout);
+      } else {
+        stream.expires_after(limits.http_idle_timeout);
+      }
+      first = false;
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
       if (ec) {
+        if (!self.listed) co_return;  // closed to make room for a newer connection
         if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::eof) {
           // A malformed or oversized request gets a plain refusal, then the
           // connection ends.
@@ -136,6 +236,7 @@ struct LoopbackServer::Impl {
       auto site = req.find("Sec-Fetch-Site");
       if (site != req.end()) info.sec_fetch_site = std::string(site->value());
       info.websocket_upgrade = websocket::is_upgrade(req);
+      info.repeated_guard_header = repeated_guard_header(req);
 
       if (info.websocket_upgrade) {
         std::optional<HttpResponse> refusal;
@@ -152,19 +253,25 @@ struct LoopbackServer::Impl {
           stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
           co_return;
         }
+        // The secret is proved: the connection no longer counts against the
+        // unproved limit (the connection limit above holds instead).
+        unlist(self);
         stream.expires_never();
-        auto session = std::make_shared<WsSession>(websocket::stream<beast::tcp_stream>(std::move(stream)));
-        session->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto session = std::make_shared<WsSession>(websocket::stream<beast::tcp_stream>(std::move(stream)),
+                                                   asio::make_strand(messages));
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = limits.handshake_timeout;
+        session->ws.set_option(timeouts);
         session->ws.read_message_max(limits.max_message_bytes);
         session->ws.auto_fragment(false);
         auto [aec] = co_await session->ws.async_accept(req, kTuple);
         if (aec || stopped.load()) {
-          handler.on_close(id);
+          asio::post(session->strand, [this, id] { guarded([&] { handler.on_close(id); }); });
           co_return;
         }
         sessions[id] = session;
         ++session_count;
-        handler.on_open(id);
+        asio::post(session->strand, [this, id] { guarded([&] { handler.on_open(id); }); });
         co_await read_loop(id, session);
         co_return;
       }
@@ -181,18 +288,43 @@ struct LoopbackServer::Impl {
     }
   }
 
+  // Runs one handler call on a message thread; an exception there must not
+  // end the thread for every page.
+  static void guarded(const std::function<void()>& fn) { platform::guarded_noexcept("page message handling", fn); }
+
   awaitable<void> read_loop(ConnectionId id, std::shared_ptr<WsSession> session) {
-    beast::flat_buffer buffer;
     for (;;) {
-      buffer.clear();
-      auto [ec, n] = co_await session->ws.async_read(buffer, kTuple);
+      // A fresh buffer per message: it goes to the message thread as is,
+      // without a copy, and is freed there once handled.
+      auto buffer = std::make_unique<beast::flat_buffer>();
+      auto [ec, n] = co_await session->ws.async_read(*buffer, kTuple);
       if (ec) break;
-      const auto data = buffer.cdata();
-      const std::string_view text(static_cast<const char*>(data.data()), data.size());
-      handler.on_message(id, text, !session->ws.got_text());
+      const bool binary = !session->ws.got_text();
+      const std::size_t size = buffer->size();
+      session->pending_bytes += size;
+      asio::post(session->strand, [this, id, session, binary, size, buffer = std::move(buffer)]() mutable {
+        guarded([&] {
+          const auto data = buffer->cdata();
+          handler.on_message(id, std::string_view(static_cast<const char*>(data.data()), data.size()), binary);
+        });
+        buffer.reset();
+        session->pending_bytes -= size;
+        if (session->waiting_for_room.load()) {
+          asio::post(ioc, [session] { session->room.cancel(); });
+        }
+      });
+      // A page that sends faster than its messages are handled waits here:
+      // the bytes held for it stay bounded.
+      while (session->pending_bytes.load() > limits.max_pending_message_bytes) {
+        session->waiting_for_room = true;
+        if (session->pending_bytes.load() <= limits.max_pending_message_bytes) break;
+        session->room.expires_after(std::chrono::milliseconds(50));
+        co_await session->room.async_wait(kTuple);
+      }
+      session->waiting_for_room = false;
     }
     if (sessions.erase(id) != 0) --session_count;
-    handler.on_close(id);
+    asio::post(session->strand, [this, id] { guarded([&] { handler.on_close(id); }); });
   }
 
   awaitable<void> write_loop(std::shared_ptr<WsSession> session) {
@@ -291,6 +423,8 @@ void LoopbackServer::stop() {
   // would wait for its idle time-out, so the loop is also stopped.
   asio::post(m.ioc, [&m] { m.ioc.stop(); });
   m.thread.join();
+  // Messages already read are handled (their replies go nowhere now).
+  m.messages.join();
   m.sessions.clear();
   m.session_count = 0;
   m.acceptor.reset();
@@ -299,6 +433,8 @@ void LoopbackServer::stop() {
 std::uint16_t LoopbackServer::port() const { return impl_->port.load(); }
 
 std::size_t LoopbackServer::connection_count() const { return impl_->session_count.load(); }
+
+std::size_t LoopbackServer::unproved_count() const { return impl_->unproved_count.load(); }
 
 void LoopbackServer::send(ConnectionId id, std::string message, bool binary) {
   Impl* m = impl_.get();

@@ -19,7 +19,9 @@
 
 namespace twk::host {
 
-// Called on the network thread.
+// on_http and on_upgrade are called on the network thread. on_open,
+// on_message and on_close are called on a message thread, in order for each
+// connection (a large message of one page never holds up the others).
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
@@ -40,8 +42,19 @@ struct ServerLimits {
   // Frames waiting for a page that does not read; beyond this it is cut off.
   std::size_t max_queued_bytes = 256u * 1024 * 1024;
   std::size_t max_connections = 128;
+  // Connections that have not (yet) opened a bridge with a window secret:
+  // page and file requests and upgrades in progress. Beyond this the oldest
+  // is closed, so idle connections cannot use up the process's descriptors
+  // and a new page still gets in.
+  std::size_t max_unproved_connections = 256;
+  // From the connection to its first complete request, and for the
+  // WebSocket handshake.
+  std::chrono::milliseconds handshake_timeout{5000};
   std::size_t max_request_header_bytes = 16 * 1024;
   std::chrono::seconds http_idle_timeout{30};
+  // Messages read from one page but not yet handled; beyond this the page's
+  // connection is not read until they are.
+  std::size_t max_pending_message_bytes = 64u * 1024 * 1024;
 };
 
 class LoopbackServer final : public Transport {
@@ -58,6 +71,8 @@ class LoopbackServer final : public Transport {
   void stop();
   std::uint16_t port() const;
   std::size_t connection_count() const;
+  // Open connections without a proved secret (see ServerLimits).
+  std::size_t unproved_count() const;
 
   // --- Transport: thread-safe, never blocking ---
   void send(ConnectionId id, std::string message, bool binary) override;

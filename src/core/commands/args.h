@@ -276,6 +276,39 @@ template <class T>
 OrderedJson to_reply(const T& value);
 
 namespace detail {
+// A value of the sorted form in the reply's form, member by member (keys
+// keep their sorted order): no text in between, so a large string is copied
+// once instead of being written out and read back.
+inline OrderedJson ordered_from(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      OrderedJson obj = OrderedJson::object();
+      for (auto it = value.begin(); it != value.end(); ++it) obj.emplace(it.key(), ordered_from(it.value()));
+      return obj;
+    }
+    case Json::value_t::array: {
+      OrderedJson arr = OrderedJson::array();
+      arr.get_ref<OrderedJson::array_t&>().reserve(value.size());
+      for (const auto& e : value) arr.push_back(ordered_from(e));
+      return arr;
+    }
+    case Json::value_t::string:
+      return OrderedJson(value.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      return OrderedJson(value.get<bool>());
+    case Json::value_t::number_integer:
+      return OrderedJson(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return OrderedJson(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return OrderedJson(value.get<double>());
+    case Json::value_t::binary:
+      return OrderedJson::binary(value.get_binary());
+    default:
+      return OrderedJson(nullptr);
+  }
+}
+
 template <class T>
 OrderedJson reply_of(const T& value) {
   if constexpr (has_reply_form<T>::value) {
@@ -283,7 +316,7 @@ OrderedJson reply_of(const T& value) {
   } else if constexpr (std::is_same_v<T, OrderedJson>) {
     return value;
   } else if constexpr (std::is_same_v<T, Json>) {
-    return OrderedJson::parse(value.dump());
+    return ordered_from(value);
   } else if constexpr (is_optional<T>::value) {
     return value ? reply_of(*value) : OrderedJson(nullptr);
   } else if constexpr (is_record<T>::value) {

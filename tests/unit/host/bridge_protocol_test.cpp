@@ -102,6 +102,10 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
       {R"({"kind":"page-load","event":"done"})", false, std::nullopt, "Page-load notice must be started or finished."},
       {deep, false, std::nullopt, "Bridge message is nested too deeply."},
       {deep_in_args, false, std::nullopt, "Bridge message is nested too deeply."},
+      {"{\"kind\":\"call\",\"id\":1,\"cmd\":\"x\",\"args\":{\"v\":\"\xff\xfe\"}}", false, std::nullopt,
+       "Bridge message is not a JSON object."},
+      {"{\"kind\":\"call\",\"id\":1,\"cmd\":\"x\",\"args\":{\"v\":\"\xed\xa0\x80\"}}", false, std::nullopt,
+       "Bridge message is not a JSON object."},
       {"", true, std::nullopt, "Binary bridge message is too short."},
       {std::string("\0\0\0\x40{}", 6), true, std::nullopt, "Binary bridge message has a bad header length."},
       {std::string("\xff\xff\xff\xff", 4), true, std::nullopt, "Binary bridge message has a bad header length."},
@@ -113,6 +117,38 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
     EXPECT_FALSE(r.message) << c.data;
     EXPECT_EQ(r.error, c.error) << c.data;
     EXPECT_EQ(r.id, c.id) << c.data;
+  }
+}
+
+TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead) {
+  const std::string text(30u * 1000 * 1000, 'x');
+  auto r = read_bridge_message(R"({"kind":"call","id":3,"cmd":"x","args":{"value":")" + text + "\"}}", false);
+  ASSERT_TRUE(r.message) << r.error;
+  const Json& args = std::get<Json>(r.message->args);
+  EXPECT_EQ(args.at("value").get_ref<const std::string&>().size(), text.size());
+  // 64 levels in all, the message object among them.
+  const std::string deepest =
+      R"({"kind":"emit","event":"x","payload":)" + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_TRUE(read_bridge_message(deepest, false).message);
+}
+
+TEST(BridgeProtocol, TheFastWriterWritesWhatDumpCompactWrites) {
+  const std::vector<std::string> strings = {
+      "",
+      "plain",
+      "quote \" and backslash \\",
+      std::string("controls \b\f\n\r\t \x01\x1f \x7f and a NUL \0 here", 39),
+      "non-ASCII \xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
+      "invalid \xff \xc3\x28 end",
+      "a surrogate \xed\xa0\x80 and an overlong \xc0\xaf",
+      "cut short \xe2\x82",
+  };
+  for (const auto& s : strings) {
+    const OrderedJson value = {{"text", s}, {"list", {s, 1, -2, 2.5, nullptr, true}}, {s, {{"k", s}}}};
+    EXPECT_EQ(write_compact(value), dump_compact(value)) << s;
+    EXPECT_EQ(write_compact(Json(value)), dump_compact(Json(value))) << s;
+    EXPECT_EQ(reply_message(7, OrderedJson(s)), dump_compact(OrderedJson{{"id", 7}, {"ok", s}})) << s;
+    EXPECT_EQ(reply_message(7, fail(s)), dump_compact(OrderedJson{{"id", 7}, {"err", s}})) << s;
   }
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <set>
 
 #include "host/build_config.h"
+#include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
 #include "unit/host/support/host_fixture.h"
 
@@ -326,6 +328,80 @@ TEST_F(BridgeTest, RepliesToAClosedConnectionAreDropped) {
   EXPECT_EQ(rig_.runs.load(), 1) << "the command still ran";
   EXPECT_EQ(transport_.sent(c).size(), 1u) << "only the hello; the reply had nowhere to go";
   EXPECT_FALSE(bridge_.connected("main"));
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; (p = text.find(part, p)) != std::string::npos; p += part.size()) ++n;
+  return n;
+}
+
+TEST_F(BridgeTest, RefusedHostOperationsAreLoggedAFewTimesPerConnectionThenCounted) {
+  const ConnectionId c = open("clipboard");
+  for (int i = 1; i <= 300; ++i) {
+    bridge_.on_message(c, R"({"kind":"host","id":)" + std::to_string(i) + R"(,"op":"window.minimize"})", false);
+  }
+  ASSERT_EQ(transport_.wait_for(c, 301).size(), 301u) << "every refusal is still answered";
+  bridge_.on_close(c);
+  const std::string log = data_.log();
+  EXPECT_EQ(count_of(log, "[host] refused window.minimize for window clipboard"), 5u);
+  EXPECT_NE(log.find("[host] 295 more refused bridge messages from clipboard were not logged"), std::string::npos);
+}
+
+// Refusals on a fake clock: the overall limit is per minute.
+class RefusalLogTest : public ::testing::Test {
+ protected:
+  RefusalLogTest() : data_(&clock_), loop_(clock_), bridge_(loop_, rig_.dispatcher(), capability(), ops_, "1.7.6") {
+    bridge_.set_transport(&transport_);
+  }
+  ~RefusalLogTest() override { bridge_.set_transport(nullptr); }
+
+  // A fresh connection of the window each time, as a page that reloads.
+  ConnectionId reconnect() {
+    const ConnectionId id = next_id_++;
+    EXPECT_TRUE(bridge_.accept(id, bridge_.issue_secret("main")));
+    bridge_.on_open(id);
+    return id;
+  }
+
+  // Refusals logged one by one, plus those the count lines name.
+  std::size_t accounted(const std::string& log) {
+    std::size_t n = count_of(log, "[host] refused a bridge message from main");
+    static const std::regex counted(R"(\[host\] (\d+) more refused bridge messages)");
+    for (std::sregex_iterator it(log.begin(), log.end(), counted), end; it != end; ++it) n += std::stoul((*it)[1]);
+    return n;
+  }
+
+  platform::FakeClock clock_;
+  testing::DataDirScope data_;
+  platform::EventLoop loop_;
+  CommandRig rig_;
+  HostOperations ops_;
+  RecordingTransport transport_;
+  Bridge bridge_;
+  ConnectionId next_id_ = 1;
+};
+
+TEST_F(RefusalLogTest, AReconnectingPageCannotFillTheLogAndNothingGoesUncounted) {
+  std::size_t sent = 0;
+  ConnectionId c = 0;
+  for (int round = 0; round < 40; ++round) {
+    c = reconnect();
+    for (int i = 0; i < 25; ++i, ++sent) bridge_.on_message(c, "{", false);
+  }
+  bridge_.on_close(c);
+  const std::string first_minute = data_.log();
+  EXPECT_LE(count_of(first_minute, "refused"), 20u) << first_minute;
+  // A minute on, the next refusal brings the count of what was left out.
+  clock_.advance(std::chrono::seconds(61));
+  c = reconnect();
+  bridge_.on_message(c, "{", false);
+  ++sent;
+  const std::string log = data_.log();
+  EXPECT_NE(log.find("more refused bridge messages were not logged (the limit is 20 lines a minute)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(accounted(log), sent) << log;
 }
 
 }  // namespace

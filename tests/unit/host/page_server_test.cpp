@@ -162,6 +162,14 @@ TEST(PageServer, RequestsMustComeToOurAddressFromOurOrigin) {
       EXPECT_EQ(refusal->status, 403);
     }
   }
+  // Our own values, but one of the guarded headers came twice: refused before
+  // any value is judged.
+  HttpRequest twice = get("/");
+  twice.host = "127.0.0.1:5555";
+  twice.repeated_guard_header = true;
+  auto refusal = s.check_request(twice);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->status, 400);
 }
 
 TEST(PageServer, ServesWithTypesAndHeadersAndRefusesOtherMethods) {

@@ -2,11 +2,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "host/build_config.h"
 #include "host/host.h"
@@ -24,13 +29,19 @@ const BuildConfig& config() {
   return c;
 }
 
+ServerLimits small_limits() {
+  ServerLimits l;
+  l.max_message_bytes = 64 * 1024;
+  return l;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() {
+  explicit ServerTest(ServerLimits limits = small_limits()) {
     HostSettings s;
     s.port = 0;
     s.data_dir = data_.data_dir();
-    s.limits.max_message_bytes = 64 * 1024;
+    s.limits = limits;
     host_ = std::make_unique<Host>(config(), loop_.loop(), rig_.dispatcher(), s);
     auto started = host_->start();
     EXPECT_TRUE(started) << (started ? "" : started.error());
@@ -199,6 +210,178 @@ TEST_F(ServerTest, PageStorageFolderIsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat((data_.data_dir() / "webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ServerTest, ARequestNamingHostOriginOrSiteTwiceIsRefused) {
+  const std::string ours = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    const char* what;
+    testing::Headers extra;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"one Host", {}, 200},
+      {"our Host, then another", {{"Host", "evil.test"}}, 400},
+      {"our Host twice", {{"Host", ours}}, 400},
+      {"our Origin, then another", {{"Origin", origin_}, {"Origin", "http://evil.test"}}, 400},
+      {"Sec-Fetch-Site twice", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Site", "cross-site"}}, 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testing::http_request(port_, "GET", "/", c.extra).status, c.status) << c.what;
+  // The same for the bridge: a second Host after ours does not get in.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string upgrade = "GET /__twk/bridge?s=" + secret("main") + " HTTP/1.1\r\nHost: " + ours +
+                              "\r\nHost: evil.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                              "Origin: " +
+                              origin_ + "\r\n\r\n";
+  ASSERT_EQ(::write(fd, upgrade.data(), upgrade.size()), static_cast<ssize_t>(upgrade.size()));
+  char head[64] = {};
+  ASSERT_GT(::read(fd, head, sizeof head - 1), 12);
+  EXPECT_EQ(std::string(head).substr(0, 12), "HTTP/1.1 400");
+  ::close(fd);
+}
+
+int dial_idle(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the server ended the connection (EOF or reset) within `ms`.
+bool ended_by_server(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char c = 0;
+  return ::read(fd, &c, 1) <= 0;
+}
+
+class CrowdedServerTest : public ServerTest {
+ protected:
+  static ServerLimits crowded() {
+    ServerLimits l = small_limits();
+    l.max_unproved_connections = 8;
+    return l;
+  }
+  CrowdedServerTest() : ServerTest(crowded()) {}
+};
+
+class HurriedServerTest : public ServerTest {
+ protected:
+  static ServerLimits hurried() {
+    ServerLimits l = small_limits();
+    l.handshake_timeout = std::chrono::milliseconds(300);
+    return l;
+  }
+  HurriedServerTest() : ServerTest(hurried()) {}
+};
+
+TEST_F(CrowdedServerTest, IdleConnectionsWithoutASecretMakeRoomForNewerOnes) {
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = dial_idle(port_);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  // The oldest were closed to make room (long before their 5 s handshake
+  // limit); a page still gets in and calls.
+  EXPECT_TRUE(ended_by_server(idle.front(), 2000));
+  RawWs ws = connect("main");
+  ws.send_text(R"({"kind":"call","id":1,"cmd":"test_sum","args":{"a":1,"b":2}})");
+  EXPECT_EQ(ws.read_text(), R"({"id":1,"ok":3})");
+  EXPECT_LE(host_->server().unproved_count(), 8u);
+  EXPECT_EQ(host_->server().connection_count(), 1u) << "the page's bridge counts as proved";
+  // Pages are served too.
+  EXPECT_EQ(testing::http_request(port_, "GET", "/").status, 200);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(HurriedServerTest, AConnectionMustSendItsRequestSoon) {
+  const int fd = dial_idle(port_);
+  ASSERT_GE(fd, 0);
+  // The handshake limit here is 300 ms (the time-out of a kept-alive
+  // connection between requests is 30 s).
+  EXPECT_TRUE(ended_by_server(fd, 3000));
+  ::close(fd);
+  // A bridge that proved its secret stays open past it.
+  RawWs ws = connect("main");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ws.send_text(R"({"kind":"call","id":1,"cmd":"count"})");
+  EXPECT_EQ(ws.read_text(), R"({"id":1,"ok":null})");
+}
+
+// A handler that holds one connection's messages until released, to show
+// that other connections go on meanwhile and each one's order holds.
+class HoldingHandler final : public ServerHandler {
+ public:
+  HttpResponse on_http(const HttpRequest&) override { return HttpResponse{404, {}, ""}; }
+  std::optional<HttpResponse> on_upgrade(const HttpRequest& r, ConnectionId id) override {
+    std::lock_guard g(m_);
+    held_ = held_ == 0 && r.target == "/held" ? id : held_;
+    return std::nullopt;
+  }
+  void on_open(ConnectionId) override {}
+  void on_message(ConnectionId id, std::string_view data, bool) override {
+    std::unique_lock lk(m_);
+    if (id == held_) cv_.wait(lk, [&] { return released_; });
+    got_[id].emplace_back(data.substr(0, 16));
+    cv_.notify_all();
+  }
+  void on_close(ConnectionId) override {}
+
+  void release() {
+    std::lock_guard g(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool wait_for(ConnectionId id, std::size_t n) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return got_[id].size() >= n; });
+  }
+  std::vector<std::string> got(ConnectionId id) {
+    std::lock_guard g(m_);
+    return got_[id];
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  ConnectionId held_ = 0;
+  bool released_ = false;
+  std::map<ConnectionId, std::vector<std::string>> got_;
+};
+
+TEST(LoopbackServer, OnePagesSlowMessageDoesNotHoldUpAnotherPageAndOrderHolds) {
+  HoldingHandler handler;
+  LoopbackServer server(handler);
+  const std::uint16_t port = server.start(0).value();
+  RawWs held = RawWs::connect(port, "/held", "");
+  ASSERT_EQ(held.status(), 101);
+  RawWs other = RawWs::connect(port, "/other", "");
+  ASSERT_EQ(other.status(), 101);
+  // Connection ids are given in order: the held page is 1, the other 2.
+  held.send_text(std::string(8u << 20, 'a'));  // a large message, held in handling
+  for (int i = 0; i < 20; ++i) held.send_text("held " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) other.send_text("other " + std::to_string(i));
+  ASSERT_TRUE(handler.wait_for(2, 20)) << "the other page's messages are handled while the first is held";
+  EXPECT_TRUE(handler.got(1).empty());
+  handler.release();
+  ASSERT_TRUE(handler.wait_for(1, 21));
+  std::vector<std::string> want = {std::string(16, 'a')};
+  for (int i = 0; i < 20; ++i) want.push_back("held " + std::to_string(i));
+  EXPECT_EQ(handler.got(1), want);
+  server.stop();
 }
 
 }  // namespace
