@@ -24,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/diag.h"
 #include "platform/guard.h"
 
 namespace twk::host {
