@@ -102,7 +102,7 @@ class CompiledTriggers {
   TriggerList triggers_;
   std::vector<Group> groups_;  // numbered as the automaton's patterns
   std::vector<std::uint32_t> rule_members_;
-  std::vector<std::uint32_t> group_of_;  // per trigger; kNone when it can never match
+  std::vector<std::uint32_t> group_of_;  // per trigger; kNone when disabled, empty or too long
   std::uint32_t tracked_groups_ = 0;
   // The earliest enabled trigger with an empty pattern and another scope
   // than FollowingText (one with FollowingText never fires nor waits).
