@@ -86,7 +86,9 @@ const TriggerList& big_list() {
 const char32_t kAlphabet[] = {U' ', U' ', U' ', U'\n', U'a', U'e', U'h', U'k', U'l', U'c', U's',  U'x', U'/',
                               U'=', U';', U'A', U'C',  U'S', U'é', U'É', U'€', U'😀', U'ñ', U'\t', U'.'};
 
-// A list from the input: patterns, delimiters and confirm words of any bytes.
+// A list from the input: patterns, delimiters and confirm words of any
+// characters. Made valid UTF-8 as every list is (the trigger file and the
+// commands read JSON text, which holds nothing else).
 template <class Next>
 TriggerList input_list(Next& next) {
   TriggerList out;
@@ -94,7 +96,7 @@ TriggerList input_list(Next& next) {
     auto bytes = [&](std::size_t most) {
       std::string b;
       for (std::size_t k = next() % (most + 1); k > 0; --k) b.push_back(static_cast<char>(next()));
-      return b;
+      return twk::utf8::sanitize(b);
     };
     const TriggerScope scopes[] = {TriggerScope::kFollowingText, TriggerScope::kSentence, TriggerScope::kSelection,
                                    TriggerScope::kStandalone};
