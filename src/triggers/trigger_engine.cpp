@@ -186,7 +186,8 @@ TriggerState::TriggerState(std::shared_ptr<const CompiledTriggers> compiled, Ins
 }
 
 void TriggerState::install(std::shared_ptr<const CompiledTriggers> compiled) {
-  compiled_ = std::move(compiled);
+  // No list at all matches like an empty one.
+  compiled_ = compiled ? std::move(compiled) : prepare_triggers({});
   group_offset_.assign(compiled_->groups_.size(), kNoOffset);
   live_groups_.clear();
   // Room for every group that can be live: a key never allocates here.
