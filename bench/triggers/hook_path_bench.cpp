@@ -1,6 +1,6 @@
 // The keyboard hook path: long realistic text typed through the input
-// listener's hook procedure into the trigger engine with 100 triggers, key by
-// key. Reports the cost of each hook call (median, 99th percentile, maximum,
+// listener's hook procedure into the trigger engine with 10, 100 and 1,000
+// triggers, key by key. Reports the cost of each hook call (median, 99th percentile, maximum,
 // for key presses and for all events) and the allocations per hook call,
 // counted by the replaced global operator new below.
 #include <benchmark/benchmark.h>
@@ -69,19 +69,20 @@ using namespace twk::triggers;
 namespace vk = platform::vk;
 namespace msg = platform::hook_msg;
 
-// 4 built-in triggers and 96 of the user's: every scope, delimiters,
+// 4 built-in triggers and n - 4 of the user's: every scope, delimiters,
 // confirm words, natural language, patterns of 2 to 12 bytes.
-TriggerList hundred_triggers() {
+TriggerList user_triggers(std::size_t n) {
   TriggerList list = default_triggers();
   const char* modes[] = {"fix",       "professional", "shorten", "friendly",
                          "elaborate", "summarize",    "explain", "bullet_points"};
-  for (int i = 0; list.size() < 100; ++i) {
+  for (int i = 0; list.size() < n; ++i) {
     TriggerConfig t;
     t.id = "user" + std::to_string(i);
     t.description = "User trigger " + std::to_string(i);
     switch (i % 6) {
       case 0:
-        t.pattern = "/" + std::string(modes[i % 8]) + " ";
+        // The first of each mode by its name, later ones numbered.
+        t.pattern = "/" + std::string(modes[i % 8]) + (i >= 48 ? std::to_string(i) : "") + " ";
         t.scope = TriggerScope::kFollowingText;
         t.action = TriggerAction::ai_mode(modes[i % 8]);
         t.instant_delimiters = "\n";
@@ -213,11 +214,12 @@ std::vector<platform::KeyboardRecord> keystrokes(const std::string& text, std::s
 }
 
 void run(benchmark::State& st, const std::string& text) {
+  const auto trigger_count = static_cast<std::size_t>(st.range(0));
   auto ctx = std::make_shared<ListenerContext>();
   ctx->matches = std::make_shared<MatchChannel>(platform::real_clock());
   ctx->hints = std::make_shared<HintChannel>(platform::real_clock());
-  ctx->state =
-      std::make_shared<SharedTriggerState>(new_trigger_state(hundred_triggers(), platform::real_clock().now()));
+  ctx->state = std::make_shared<SharedTriggerState>(
+      new_trigger_state(user_triggers(trigger_count), platform::real_clock().now()));
   ctx->clock = &platform::real_clock();
   const auto records = keystrokes(text, 20000);
 
@@ -282,8 +284,47 @@ void BM_HookPathPendingText(benchmark::State& st) {
 }
 void BM_HookPathWithTriggers(benchmark::State& st) { run(st, std::string(kProse) + kWithTriggers); }
 
-BENCHMARK(BM_HookPathProse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HookPathPendingText)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HookPathWithTriggers)->Unit(benchmark::kMillisecond);
+// The list made ready for matching, outside the engine's mutex, and the
+// memory its automaton takes.
+void BM_PrepareTriggers(benchmark::State& st) {
+  const TriggerList list = user_triggers(static_cast<std::size_t>(st.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    auto compiled = prepare_triggers(list);
+    bytes = compiled->memory_bytes();
+    benchmark::DoNotOptimize(compiled);
+  }
+  st.counters["matcher_bytes"] = static_cast<double>(bytes);
+}
+
+// The worst list: 10,000 triggers of 300 bytes each that share nothing.
+void BM_PrepareLongPatterns(benchmark::State& st) {
+  TriggerList list;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 10000; ++i) {
+    TriggerConfig t;
+    t.id = "long" + std::to_string(i);
+    t.scope = TriggerScope::kFollowingText;
+    t.action = TriggerAction::ai_mode("fix");
+    for (int k = 0; k < 300; ++k) {
+      x = x * 1664525u + 1013904223u;
+      t.pattern.push_back(static_cast<char>('a' + (x >> 24) % 26));
+    }
+    list.push_back(std::move(t));
+  }
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    auto compiled = prepare_triggers(list);
+    bytes = compiled->memory_bytes();
+    benchmark::DoNotOptimize(compiled);
+  }
+  st.counters["matcher_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_HookPathProse)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookPathPendingText)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HookPathWithTriggers)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareTriggers)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareLongPatterns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -33,6 +33,21 @@ class Channel {
     return true;
   }
 
+  // Never waits for the lock, and moves `value` in only when it is sent:
+  // on kBusy and kClosed the caller still has it.
+  enum class TryPush { kSent, kBusy, kClosed };
+  TryPush try_push(T& value) {
+    std::unique_lock g(m_, std::try_to_lock);
+    if (!g.owns_lock()) return TryPush::kBusy;
+    if (closed_) return TryPush::kClosed;
+    items_.push_back(std::move(value));
+    cond_.notify_one();
+    return TryPush::kSent;
+  }
+
+  // Tests: holds the lock as a receiver or sender at work does.
+  std::unique_lock<std::mutex> hold_lock_for_tests() { return std::unique_lock<std::mutex>(m_); }
+
   // Blocks until an item arrives; nullopt once closed and drained.
   std::optional<T> recv() {
     std::unique_lock g(m_);

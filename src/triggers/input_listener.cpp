@@ -24,8 +24,9 @@ using platform::hook_msg::kSysKeyUp;
 
 constexpr int kSendAttempts = 4;
 
-// A channel's lock is only ever held for a push or a pop, so a few tries
-// with a yield between them practically always get through; a closed
+// Hints: a channel's lock is only ever held for a push or a pop, so a few
+// tries with a yield between them practically always get through; when they
+// do not, the hint is dropped (the next one replaces it anyway). A closed
 // channel (no receiver) drops the value, as it should.
 template <class T>
 void send_without_waiting(platform::Channel<T>* channel, T value) {
@@ -43,8 +44,24 @@ void send_hint(TriggerState& state, ListenerContext& ctx) {
   if (auto hint = take_trigger_hint(state)) send_without_waiting(ctx.hints.get(), std::move(*hint));
 }
 
+// A match goes straight to the channel when nothing is held back and its
+// lock is free within a few tries; otherwise it is held, behind the older
+// ones, and the hook tries to pass them on at once and on each later call.
 void send_match(std::optional<TriggerMatch> match, ListenerContext& ctx) {
-  if (match) send_without_waiting(ctx.matches.get(), std::move(*match));
+  if (!match || !ctx.matches) return;
+  if (!ctx.held || ctx.held->empty()) {
+    for (int i = 0; i < kSendAttempts; ++i) {
+      if (ctx.matches->try_push(*match) != MatchChannel::TryPush::kBusy) return;  // sent, or nobody reads
+      std::this_thread::yield();
+    }
+    if (!ctx.held) return;
+  }
+  ctx.held->push(std::move(*match));
+  ctx.held->deliver(*ctx.matches, false);
+}
+
+void deliver_held_without_waiting(ListenerContext& ctx) {
+  if (ctx.held && ctx.matches && !ctx.held->empty()) ctx.held->deliver(*ctx.matches, false);
 }
 
 platform::Instant now_of(const ListenerContext& ctx) {
@@ -156,7 +173,68 @@ void LauncherEscape::on_escape() {
   if (!posted) shared_->queued.store(false);
 }
 
+HeldMatches::~HeldMatches() {
+  Node* n = incoming_.exchange(nullptr);
+  while (n != nullptr) {
+    Node* next = n->next;
+    delete n;
+    n = next;
+  }
+}
+
+void HeldMatches::push(TriggerMatch match) {
+  Node* node = new Node{std::move(match), incoming_.load(std::memory_order_relaxed)};
+  count_.fetch_add(1, std::memory_order_acq_rel);
+  while (!incoming_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+bool HeldMatches::deliver_once(MatchChannel& channel, bool wait) {
+  // The newest-first list, turned round behind the older held matches.
+  Node* n = incoming_.exchange(nullptr, std::memory_order_acquire);
+  Node* oldest_first = nullptr;
+  while (n != nullptr) {
+    Node* next = n->next;
+    n->next = oldest_first;
+    oldest_first = n;
+    n = next;
+  }
+  while (oldest_first != nullptr) {
+    Node* next = oldest_first->next;
+    queue_.push_back(std::move(oldest_first->match));
+    delete oldest_first;
+    oldest_first = next;
+  }
+  while (!queue_.empty()) {
+    if (wait) {
+      (void)channel.send(std::move(queue_.front()));  // false: closed, dropped
+    } else if (channel.try_push(queue_.front()) == MatchChannel::TryPush::kBusy) {
+      return false;
+    }
+    queue_.pop_front();
+    count_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  return true;
+}
+
+void HeldMatches::deliver(MatchChannel& channel, bool wait) {
+  for (;;) {
+    if (delivering_.exchange(true, std::memory_order_acquire)) return;  // another caller is at it
+    const bool done = deliver_once(channel, wait);
+    delivering_.store(false, std::memory_order_release);
+    // A match pushed while the flag was up, whose pusher found it taken,
+    // must not wait for the next call.
+    if (!done || incoming_.load(std::memory_order_acquire) == nullptr) return;
+  }
+}
+
+void deliver_held_matches(ListenerContext& ctx) {
+  if (ctx.held && ctx.matches) ctx.held->deliver(*ctx.matches, true);
+}
+
 void on_input_event(const InputEvent& event, ListenerContext& ctx) {
+  // Matches held back by a busy channel go before anything new.
+  deliver_held_without_waiting(ctx);
   switch (event.kind) {
     case InputEvent::Kind::kKeyRelease: {
       ModifierFlags& mods = *ctx.modifiers;

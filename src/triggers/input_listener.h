@@ -4,12 +4,15 @@
 // The hook procedures run while the key or click waits to reach its
 // application, so nothing here waits: the engine's mutex is only tried (a key
 // is dropped for the engine rather than delayed), the channels are sent to
-// without waiting for their lock, the launcher is closed by a task posted to
-// the event loop, and nothing is logged. The event always goes on to its
+// without waiting for their lock (a hint that finds it busy is dropped, as a
+// later one replaces it; a match is held back and sent later, see
+// HeldMatches), the launcher is closed by a task posted to the event loop,
+// and nothing is logged. The event always goes on to its
 // application afterwards (the hook layer passes it on whatever happens here).
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +39,40 @@ using TriggerStateHandle = std::shared_ptr<SharedTriggerState>;
 
 using MatchChannel = platform::Channel<TriggerMatch>;
 using HintChannel = platform::Channel<TriggerHint>;
+
+// Matches the hook could not hand to the match channel at once because its
+// lock was busy. A fired match is never dropped while the channel is open:
+// it waits here, in order, and later matches queue up behind it, until a
+// later hook call or deliver_held_matches passes it on. Adding never waits
+// (a lock-free list); one caller at a time passes matches on, and a caller
+// that finds another at it leaves the work to it.
+class HeldMatches {
+ public:
+  HeldMatches() = default;
+  HeldMatches(const HeldMatches&) = delete;
+  HeldMatches& operator=(const HeldMatches&) = delete;
+  ~HeldMatches();
+
+  void push(TriggerMatch match);
+  bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
+  std::size_t size() const { return count_.load(std::memory_order_acquire); }
+  // Passes the held matches on, oldest first. Without `wait` it stops at a
+  // busy lock (the hook); with it, it waits for the lock (any other thread).
+  // A closed channel drops them: nobody reads them any more.
+  void deliver(MatchChannel& channel, bool wait);
+
+ private:
+  struct Node {
+    TriggerMatch match;
+    Node* next = nullptr;
+  };
+  bool deliver_once(MatchChannel& channel, bool wait);
+
+  std::atomic<Node*> incoming_{nullptr};  // newest first
+  std::atomic<std::size_t> count_{0};
+  std::atomic<bool> delivering_{false};
+  std::deque<TriggerMatch> queue_;  // oldest first; touched only by the one delivering
+};
 
 // Modifier keys as the hooks last saw them; written only by on_input_event.
 struct ModifierFlags {
@@ -77,6 +114,7 @@ inline constexpr std::string_view kLauncherClosedByEscapeLine = "[launcher] clos
 // What the hook procedures work with.
 struct ListenerContext {
   std::shared_ptr<MatchChannel> matches;
+  std::shared_ptr<HeldMatches> held = std::make_shared<HeldMatches>();
   std::shared_ptr<HintChannel> hints;
   // None without an application: Escape then only resets the engine.
   std::shared_ptr<LauncherEscape> launcher;
@@ -104,6 +142,11 @@ struct InputEvent {
 // One event of the hooks: modifiers, Escape, clicks, paste, and the engine
 // call under a lock that is only tried.
 void on_input_event(const InputEvent& event, ListenerContext& ctx);
+
+// Passes on the matches the hook had to hold back, waiting for the match
+// channel's lock. For a thread that may wait (the time-out poller calls it
+// on each round), never for a hook procedure.
+void deliver_held_matches(ListenerContext& ctx);
 
 // Up to four quick attempts to take the mutex, yielding after each failure;
 // an empty lock when all fail.

@@ -1,6 +1,7 @@
 #include "triggers/trigger_engine.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -93,15 +94,6 @@ std::optional<std::size_t> last_occurrence(std::string_view hay, std::string_vie
   return std::nullopt;
 }
 
-// `s` ends with `suffix`. Tests the last byte before calling memcmp: on
-// every key most patterns fail on it.
-bool ends_with_bytes(std::string_view s, std::string_view suffix) {
-  if (suffix.size() > s.size()) return false;
-  if (suffix.empty()) return true;
-  if (s.back() != suffix.back()) return false;
-  return std::memcmp(s.data() + s.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
-}
-
 char32_t last_char(std::string_view s) {
   std::size_t i = last_char_start(s);
   return utf8::decode(s, i);
@@ -125,125 +117,247 @@ std::size_t following_erase_count(const TriggerConfig& t, std::string_view typed
 
 }  // namespace
 
-TriggerState::TriggerState(TriggerList triggers, Instant now) : triggers_(std::move(triggers)), last_key_(now) {
-  typed_.reserve(kTypedReserveBytes);
-  typed_lower_.reserve(kTypedReserveBytes);
-  compile();
-  recompute_positions();
+// --- the compiled list ---
+
+CompiledTriggers::CompiledTriggers(TriggerList triggers) : triggers_(std::move(triggers)) {
+  group_of_.assign(triggers_.size(), kNone);
+  std::unordered_map<std::string, std::uint32_t> by_pattern;
+  std::vector<std::vector<std::uint32_t>> rules;
+  for (std::uint32_t i = 0; i < triggers_.size(); ++i) {
+    const TriggerConfig& t = triggers_[i];
+    if (!t.enabled) continue;
+    const bool tracked = t.scope == TriggerScope::kFollowingText;
+    std::string lower = ascii_lower(t.pattern);
+    if (lower.empty()) {
+      if (!tracked && empty_plain_ == kNone) empty_plain_ = i;
+      continue;
+    }
+    // Longer than the typed text can ever be: it never occurs.
+    if (lower.size() > kTypedCapBytes) continue;
+    const auto [it, added] = by_pattern.try_emplace(lower, static_cast<std::uint32_t>(groups_.size()));
+    if (added) {
+      groups_.push_back(Group{std::move(lower)});
+      rules.emplace_back();
+    }
+    const std::uint32_t g = it->second;
+    group_of_[i] = g;
+    Group& group = groups_[g];
+    if (tracked) {
+      if (group.first_tracked == kNone) {
+        group.first_tracked = i;
+        ++tracked_groups_;
+      }
+      if (t.instant_delimiters || t.confirm_suffixes) rules[g].push_back(i);
+    } else if (group.first_plain == kNone) {
+      group.first_plain = i;
+    }
+  }
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    groups_[g].rules_begin = static_cast<std::uint32_t>(rule_members_.size());
+    rule_members_.insert(rule_members_.end(), rules[g].begin(), rules[g].end());
+    groups_[g].rules_end = static_cast<std::uint32_t>(rule_members_.size());
+  }
+  std::vector<std::string_view> patterns;
+  patterns.reserve(groups_.size());
+  for (const Group& g : groups_) patterns.push_back(g.pattern);
+  automaton_ = PatternAutomaton(patterns);
 }
 
-void TriggerState::compile() {
-  compiled_.clear();
-  compiled_.reserve(triggers_.size());
-  for (const auto& t : triggers_) {
-    compiled_.push_back({ascii_lower(t.pattern), t.enabled, t.enabled && t.scope == TriggerScope::kFollowingText});
-  }
-  last_pos_.assign(triggers_.size(), kNone);
+std::size_t CompiledTriggers::memory_bytes() const {
+  std::size_t n = automaton_.memory_bytes() + groups_.capacity() * sizeof(Group) +
+                  (rule_members_.capacity() + group_of_.capacity()) * sizeof(std::uint32_t);
+  for (const Group& g : groups_) n += g.pattern.capacity() > 15 ? g.pattern.capacity() + 1 : 0;
+  return n;
+}
+
+std::shared_ptr<const CompiledTriggers> prepare_triggers(TriggerList triggers) {
+  return std::make_shared<const CompiledTriggers>(std::move(triggers));
+}
+
+// --- the state ---
+
+TriggerState::TriggerState(TriggerList triggers, Instant now)
+    : TriggerState(prepare_triggers(std::move(triggers)), now) {}
+
+TriggerState::TriggerState(std::shared_ptr<const CompiledTriggers> compiled, Instant now) : last_key_(now) {
+  typed_.reserve(kTypedReserveBytes);
+  typed_lower_.reserve(kTypedReserveBytes);
+  install(std::move(compiled));
+}
+
+void TriggerState::install(std::shared_ptr<const CompiledTriggers> compiled) {
+  // No list at all matches like an empty one.
+  compiled_ = compiled ? std::move(compiled) : prepare_triggers({});
+  group_offset_.assign(compiled_->groups_.size(), kNoOffset);
+  live_groups_.clear();
+  // Room for every group that can be live: a key never allocates here.
+  live_groups_.reserve(compiled_->tracked_groups_);
+  rescan();
 }
 
 void TriggerState::clear_buffers() {
   typed_.clear();
   typed_lower_.clear();
-  std::fill(last_pos_.begin(), last_pos_.end(), kNone);
+  for (const std::uint32_t g : live_groups_) group_offset_[g] = kNoOffset;
+  live_groups_.clear();
+  base_ = 0;
+  at_ = PatternAutomaton::kRoot;
 }
 
-void TriggerState::recompute_positions() {
-  for (std::size_t i = 0; i < compiled_.size(); ++i) {
-    last_pos_[i] = kNone;
-    if (!compiled_[i].tracked) continue;
-    if (const auto p = last_occurrence(typed_lower_, compiled_[i].lower_pattern)) {
-      last_pos_[i] = static_cast<std::int32_t>(*p);
-    }
-  }
+void TriggerState::set_group_offset(std::uint32_t g, std::int64_t offset) {
+  if (group_offset_[g] == kNoOffset) live_groups_.push_back(g);
+  group_offset_[g] = offset;
 }
 
-void TriggerState::positions_after_push(std::size_t cut) {
-  // The last occurrence either ends at the new end of the text, or is the
-  // one known before (moved by the cut, or gone with it: an earlier
-  // occurrence would start even further in front).
+void TriggerState::rescan() {
+  for (const std::uint32_t g : live_groups_) group_offset_[g] = kNoOffset;
+  live_groups_.clear();
+  const PatternAutomaton& a = compiled_->automaton_;
+  PatternAutomaton::State st = PatternAutomaton::kRoot;
   const std::string_view lower = typed_lower_;
-  for (std::size_t i = 0; i < compiled_.size(); ++i) {
-    const Compiled& c = compiled_[i];
-    if (!c.tracked) continue;
-    if (!c.lower_pattern.empty() && ends_with_bytes(lower, c.lower_pattern)) {
-      last_pos_[i] = static_cast<std::int32_t>(lower.size() - c.lower_pattern.size());
-    } else if (last_pos_[i] != kNone) {
-      const auto moved = static_cast<std::int64_t>(last_pos_[i]) - static_cast<std::int64_t>(cut);
-      last_pos_[i] = moved < 0 ? kNone : static_cast<std::int32_t>(moved);
+  for (std::size_t k = 0; k < lower.size(); ++k) {
+    st = a.step(st, static_cast<unsigned char>(lower[k]));
+    const std::int64_t end = base_ + static_cast<std::int64_t>(k) + 1;
+    ring_[static_cast<std::size_t>(end - 1) % kRingSize] = st;
+    // Occurrences ending further on come later: the last one stays.
+    a.for_each_match(st, [&](std::uint32_t g) {
+      if (group(g).first_tracked != CompiledTriggers::kNone) {
+        set_group_offset(g, end - static_cast<std::int64_t>(group(g).pattern.size()));
+      }
+    });
+  }
+  at_ = st;
+}
+
+void TriggerState::positions_after_push(std::size_t added, std::size_t cut) {
+  // The last occurrence either ends at the new end of the text, or is the
+  // one known before (gone with the cut if it started there: an earlier
+  // occurrence would start even further in front). Offsets count from the
+  // last clearing, so a cut moves none of them.
+  base_ += static_cast<std::int64_t>(cut);
+  const PatternAutomaton& a = compiled_->automaton_;
+  const std::string_view lower = typed_lower_;
+  const std::size_t size = lower.size();
+  PatternAutomaton::State st = at_;
+  for (std::size_t k = size - added; k < size; ++k) {
+    st = a.step(st, static_cast<unsigned char>(lower[k]));
+    ring_[static_cast<std::size_t>(base_ + static_cast<std::int64_t>(k)) % kRingSize] = st;
+  }
+  at_ = a.clamp(st, size);
+  const std::int64_t end = base_ + static_cast<std::int64_t>(size);
+  a.for_each_match(at_, [&](std::uint32_t g) {
+    if (group(g).first_tracked != CompiledTriggers::kNone) {
+      set_group_offset(g, end - static_cast<std::int64_t>(group(g).pattern.size()));
     }
+  });
+  if (cut == 0) return;
+  for (std::size_t k = 0; k < live_groups_.size();) {
+    const std::uint32_t g = live_groups_[k];
+    if (group_offset_[g] >= base_) {
+      ++k;
+      continue;
+    }
+    group_offset_[g] = kNoOffset;
+    live_groups_[k] = live_groups_.back();
+    live_groups_.pop_back();
   }
 }
 
 void TriggerState::positions_after_backspace() {
+  const std::string_view lower = typed_lower_;
+  const std::size_t size = lower.size();
+  // The state after the new last byte, as it was when that byte came,
+  // shortened to the text that is left in front of it.
+  at_ = size == 0 ? PatternAutomaton::kRoot
+                  : compiled_->automaton_.clamp(
+                        ring_[static_cast<std::size_t>(base_ + static_cast<std::int64_t>(size) - 1) % kRingSize], size);
   // A shorter text holds no new occurrence; only an occurrence that lost its
   // last character must be searched again.
-  const std::string_view lower = typed_lower_;
-  for (std::size_t i = 0; i < compiled_.size(); ++i) {
-    if (!compiled_[i].tracked || last_pos_[i] == kNone) continue;
-    if (static_cast<std::size_t>(last_pos_[i]) + compiled_[i].lower_pattern.size() <= lower.size()) continue;
-    const auto p = last_occurrence(lower, compiled_[i].lower_pattern);
-    last_pos_[i] = p ? static_cast<std::int32_t>(*p) : kNone;
+  for (std::size_t k = 0; k < live_groups_.size();) {
+    const std::uint32_t g = live_groups_[k];
+    const std::string& pattern = group(g).pattern;
+    if (group_position(g) + pattern.size() <= size) {
+      ++k;
+      continue;
+    }
+    if (const auto p = last_occurrence(lower, pattern)) {
+      group_offset_[g] = base_ + static_cast<std::int64_t>(*p);
+      ++k;
+      continue;
+    }
+    group_offset_[g] = kNoOffset;
+    live_groups_[k] = live_groups_.back();
+    live_groups_.pop_back();
   }
+}
+
+std::optional<std::size_t> TriggerState::tracked_hit(std::uint32_t g, char32_t ch, bool ends_with_two_spaces) const {
+  const Group& grp = group(g);
+  const std::string_view typed = typed_;
+  const std::string_view after = typed.substr(group_position(g) + grp.pattern.size());
+  const std::string_view trimmed = trim(after);
+  const bool two_chars = has_at_least_chars(trimmed, 2);
+  // Double-space rule: the same for every trigger of the group, so the
+  // earliest one takes it.
+  if (space_twice && after.size() >= 2 && ends_with_two_spaces && two_chars) return grp.first_tracked;
+  const auto& members = compiled_->rule_members_;
+  for (std::uint32_t k = grp.rules_begin; k < grp.rules_end; ++k) {
+    const TriggerConfig& t = trigger(members[k]);
+    // Delimiter rule: a delimiter typed after some text confirms at once.
+    if (t.instant_delimiters && !trimmed.empty() && has_at_least_chars(after, 2) &&
+        is_delimiter(ch, *t.instant_delimiters)) {
+      return members[k];
+    }
+    // Suffix rule: a confirm word typed at the end.
+    if (t.confirm_suffixes && two_chars) {
+      for (const auto& s : *t.confirm_suffixes) {
+        if (ends_with_ascii_ci(after, s)) return members[k];
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> TriggerState::find_winner(char32_t ch) const {
   const std::string_view typed = typed_;
-  const std::string_view lower = typed_lower_;
-  const bool ends_with_two_spaces = typed.ends_with("  ");
   std::optional<std::size_t> winner;
   std::size_t winner_len = 0;
-  for (std::size_t i = 0; i < compiled_.size(); ++i) {
-    const Compiled& c = compiled_[i];
-    if (!c.enabled) continue;
-    const std::string& lp = c.lower_pattern;
-    bool hit = false;
-    if (c.tracked) {
-      const std::size_t pos = position(i);
-      if (pos == kNoPosition) continue;
-      const TriggerConfig& t = triggers_[i];
-      const std::string_view after = typed.substr(pos + lp.size());
-      const std::string_view trimmed = trim(after);
-      // Delimiter rule: a delimiter typed after some text confirms at once.
-      if (t.instant_delimiters && !trimmed.empty() && has_at_least_chars(after, 2) &&
-          is_delimiter(ch, *t.instant_delimiters)) {
-        hit = true;
-      }
-      // Double-space rule.
-      if (!hit && space_twice && after.size() >= 2 && ends_with_two_spaces && has_at_least_chars(trimmed, 2)) {
-        hit = true;
-      }
-      // Suffix rule: a confirm word typed at the end.
-      if (!hit && t.confirm_suffixes && has_at_least_chars(trimmed, 2)) {
-        for (const auto& s : *t.confirm_suffixes) {
-          if (ends_with_ascii_ci(after, s)) {
-            hit = true;
-            break;
-          }
-        }
-      }
-    } else {
-      // Other scopes: the pattern ends the text and stands at its start or
-      // after a space or a line feed.
-      if (ends_with_bytes(lower, lp)) {
-        const std::size_t start = typed.size() - lp.size();
-        hit = start == 0 || typed[start - 1] == ' ' || typed[start - 1] == '\n';
-      }
-    }
-    // Longest pattern first; of equal ones the earlier in the list.
-    if (hit && (!winner || lp.size() > winner_len)) {
+  // Longest pattern first; of equal ones the earlier in the list.
+  auto consider = [&](std::size_t i, std::size_t len) {
+    if (!winner || len > winner_len || (len == winner_len && i < *winner)) {
       winner = i;
-      winner_len = lp.size();
+      winner_len = len;
     }
+  };
+  // Other scopes: the pattern ends the text and stands at its start or
+  // after a space or a line feed.
+  auto at_word_start = [&](std::size_t start) {
+    return start == 0 || typed[start - 1] == ' ' || typed[start - 1] == '\n';
+  };
+  compiled_->automaton_.for_each_match(at_, [&](std::uint32_t g) {
+    const Group& grp = group(g);
+    if (grp.first_plain != CompiledTriggers::kNone && at_word_start(typed.size() - grp.pattern.size())) {
+      consider(grp.first_plain, grp.pattern.size());
+    }
+  });
+  if (compiled_->empty_plain_ != CompiledTriggers::kNone && at_word_start(typed.size())) {
+    consider(compiled_->empty_plain_, 0);
+  }
+  // Following text: the patterns typed before, with what follows them.
+  const bool ends_with_two_spaces = typed.ends_with("  ");
+  for (const std::uint32_t g : live_groups_) {
+    if (const auto i = tracked_hit(g, ch, ends_with_two_spaces)) consider(*i, group(g).pattern.size());
   }
   return winner;
 }
 
 TriggerMatch TriggerState::fire(std::size_t winner) const {
-  const TriggerConfig& t = triggers_[winner];
+  const TriggerConfig& t = trigger(winner);
   const std::string_view typed = typed_;
-  const std::size_t plen = compiled_[winner].lower_pattern.size();
+  const std::size_t plen = t.pattern.size();
   // Non-following scopes end the text; following text has its last occurrence.
-  const std::size_t pos = t.scope == TriggerScope::kFollowingText ? position(winner) : typed.size() - plen;
+  const std::size_t pos =
+      t.scope == TriggerScope::kFollowingText ? group_position(compiled_->group_of_[winner]) : typed.size() - plen;
 
   TriggerMatch m;
   m.trigger = t;
@@ -298,14 +412,14 @@ std::optional<TriggerMatch> TriggerState::fire_double_space(char32_t ch) const {
 void TriggerState::fill_pending(std::size_t i, std::size_t pos) {
   // Filled in place: while the same trigger stays pending, each key only
   // rewrites strings whose storage is already there.
-  const TriggerConfig& t = triggers_[i];
+  const TriggerConfig& t = trigger(i);
   const std::string_view typed = typed_;
   if (!pending_) pending_.emplace();
   if (pending_source_ != i) {
     pending_->trigger = t;
     pending_source_ = i;
   }
-  const std::string_view text = trim(typed.substr(pos + compiled_[i].lower_pattern.size()));
+  const std::string_view text = trim(typed.substr(pos + t.pattern.size()));
   if (!pending_->text) {
     // Room for the whole typed text: the text grows with every key.
     pending_->text.emplace();
@@ -334,23 +448,25 @@ void TriggerState::refresh_pending(Minimum minimum) {
   const std::string_view typed = typed_;
   std::optional<std::size_t> candidate;
   std::size_t candidate_pos = 0;
-  for (std::size_t i = 0; i < compiled_.size(); ++i) {
-    if (!compiled_[i].tracked) continue;
-    const std::size_t pos = position(i);
-    if (pos == kNoPosition) continue;
-    const std::size_t plen = compiled_[i].lower_pattern.size();
+  std::size_t candidate_len = 0;
+  for (const std::uint32_t g : live_groups_) {
+    const Group& grp = group(g);
+    const std::size_t pos = group_position(g);
+    const std::size_t plen = grp.pattern.size();
     const std::string_view text = trim(typed.substr(pos + plen));
     const bool long_enough = minimum == Minimum::kBytes ? text.size() >= 2 : has_at_least_chars(text, 2);
     if (!long_enough) continue;
-    if (!candidate || plen > compiled_[*candidate].lower_pattern.size()) {
-      candidate = i;
+    // Longest pattern first; of equal ones the earlier in the list.
+    if (!candidate || plen > candidate_len || (plen == candidate_len && grp.first_tracked < *candidate)) {
+      candidate = grp.first_tracked;
       candidate_pos = pos;
+      candidate_len = plen;
     }
   }
 
   const bool had = pending_.has_value();
   if (candidate) {
-    const bool same_id = had && pending_->trigger.id == triggers_[*candidate].id;
+    const bool same_id = had && pending_->trigger.id == trigger(*candidate).id;
     fill_pending(*candidate, candidate_pos);
     if (!same_id) dirty = true;
   } else {
@@ -364,7 +480,9 @@ TriggerState new_trigger_state(TriggerList triggers, Instant now) { return Trigg
 
 std::optional<TriggerMatch> trigger_push_char(TriggerState& s, char32_t ch, Instant now) {
   if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = kReplacement;
+  const std::size_t before = s.typed_.size();
   append_char(s.typed_, s.typed_lower_, ch);
+  const std::size_t added = s.typed_.size() - before;
   s.last_key_ = now;
   s.dirty = false;
 
@@ -375,7 +493,7 @@ std::optional<TriggerMatch> trigger_push_char(TriggerState& s, char32_t ch, Inst
     s.typed_.erase(0, cut);
     s.typed_lower_.erase(0, cut);
   }
-  s.positions_after_push(cut);
+  s.positions_after_push(added, cut);
 
   if (const auto winner = s.find_winner(ch)) {
     s.pending_.reset();
@@ -434,12 +552,12 @@ void reset_trigger_buffer(TriggerState& s) {
   }
 }
 
-void set_triggers(TriggerState& s, TriggerList triggers) {
-  s.triggers_ = std::move(triggers);
+void set_triggers(TriggerState& s, TriggerList triggers) { set_triggers(s, prepare_triggers(std::move(triggers))); }
+
+void set_triggers(TriggerState& s, std::shared_ptr<const CompiledTriggers> compiled) {
   // The pending match keeps its own copy of its trigger.
   s.pending_source_ = TriggerState::kNoSource;
-  s.compile();
-  s.recompute_positions();
+  s.install(std::move(compiled));
 }
 
 void set_live_translate_language(TriggerState& s, std::optional<std::string> language) {
@@ -496,13 +614,32 @@ std::optional<TriggerHint> take_trigger_hint(TriggerState& s) {
 }
 
 bool trigger_positions_consistent(const TriggerState& s) {
-  for (std::size_t i = 0; i < s.compiled_.size(); ++i) {
-    if (!s.compiled_[i].tracked) continue;
+  const CompiledTriggers& c = *s.compiled_;
+  for (std::size_t i = 0; i < c.triggers_.size(); ++i) {
+    const TriggerConfig& t = c.triggers_[i];
+    if (!t.enabled || t.scope != TriggerScope::kFollowingText) continue;
     // A fresh search of the whole text from the end.
-    const auto fresh = last_occurrence(s.typed_lower_, s.compiled_[i].lower_pattern);
-    if (s.position(i) != fresh.value_or(TriggerState::kNoPosition)) return false;
+    const std::string lower = ascii_lower(t.pattern);
+    const auto fresh = last_occurrence(s.typed_lower_, lower);
+    const std::uint32_t g = c.group_of_[i];
+    const std::size_t kept = lower.empty()                  ? s.typed_lower_.size()
+                             : g == CompiledTriggers::kNone ? TriggerState::kNoPosition
+                                                            : s.group_position(g);
+    if (kept != fresh.value_or(TriggerState::kNoPosition)) return false;
   }
-  return true;
+  // The live list holds exactly the groups with a position, once each.
+  std::vector<bool> listed(s.group_offset_.size(), false);
+  for (const std::uint32_t g : s.live_groups_) {
+    if (listed[g] || s.group_offset_[g] == TriggerState::kNoOffset) return false;
+    listed[g] = true;
+  }
+  for (std::size_t g = 0; g < listed.size(); ++g) {
+    if (!listed[g] && s.group_offset_[g] != TriggerState::kNoOffset) return false;
+  }
+  // The automaton's state equals a run over the whole text.
+  PatternAutomaton::State st = PatternAutomaton::kRoot;
+  for (const char ch : s.typed_lower_) st = c.automaton_.step(st, static_cast<unsigned char>(ch));
+  return st == s.at_;
 }
 
 }  // namespace twk::triggers

@@ -6,17 +6,23 @@
 // Every operation runs with the state's mutex held by its caller (the input
 // listener's hook thread, the time-out poller, the trigger commands), and
 // typing a character runs on the keyboard hook for every key of the desktop:
-// in the steady state it neither allocates nor scans the whole buffer.
+// in the steady state it neither allocates nor scans the whole buffer, and
+// its cost does not grow with the number of triggers. The patterns are
+// matched by an automaton (CompiledTriggers) built from the list once, which
+// a caller can build before it takes the mutex (prepare_triggers).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
+#include "triggers/pattern_automaton.h"
 #include "triggers/trigger_config.h"
 
 namespace twk::triggers {
@@ -63,15 +69,60 @@ struct TriggerHint {
 inline constexpr std::string_view kHintPressSpaceTwice = "Press space twice to confirm";
 inline constexpr std::string_view kHintRunsOnPause = "Runs when you pause typing";
 
+class TriggerState;
+bool trigger_positions_consistent(const TriggerState& state);
+
+// A trigger list made ready for matching: the triggers that can match
+// grouped by their lower-cased pattern, and the automaton over the patterns.
+// Immutable once built; states share it.
+class CompiledTriggers {
+ public:
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  explicit CompiledTriggers(TriggerList triggers);
+
+  const TriggerList& triggers() const { return triggers_; }
+  std::size_t memory_bytes() const;
+
+ private:
+  friend class TriggerState;
+  friend bool trigger_positions_consistent(const TriggerState&);
+
+  // The enabled triggers whose lower-cased pattern is one text (non-empty,
+  // and no longer than the typed text can be).
+  struct Group {
+    std::string pattern;                  // lower-cased
+    std::uint32_t first_tracked = kNone;  // the earliest FollowingText trigger
+    std::uint32_t first_plain = kNone;    // the earliest trigger of another scope
+    // Its FollowingText triggers with delimiters or confirm words, in list
+    // order: the only ones a key can fire other than by a double space.
+    std::uint32_t rules_begin = 0, rules_end = 0;
+  };
+
+  TriggerList triggers_;
+  std::vector<Group> groups_;  // numbered as the automaton's patterns
+  std::vector<std::uint32_t> rule_members_;
+  std::vector<std::uint32_t> group_of_;  // per trigger; kNone when disabled, empty or too long
+  std::uint32_t tracked_groups_ = 0;
+  // The earliest enabled trigger with an empty pattern and another scope
+  // than FollowingText (one with FollowingText never fires nor waits).
+  std::uint32_t empty_plain_ = kNone;
+  PatternAutomaton automaton_;
+};
+
+// Builds the matching form of a list; may run without any lock.
+std::shared_ptr<const CompiledTriggers> prepare_triggers(TriggerList triggers);
+
 class TriggerState {
  public:
   TriggerState(TriggerList triggers, Instant now);
+  TriggerState(std::shared_ptr<const CompiledTriggers> compiled, Instant now);
 
   // The text typed since the last clearing, and its ASCII-lower-cased form
   // (same bytes, same character boundaries).
   std::string_view typed() const { return typed_; }
   std::string_view typed_lower() const { return typed_lower_; }
-  const TriggerList& triggers() const { return triggers_; }
+  const TriggerList& triggers() const { return compiled_->triggers(); }
   const std::optional<TriggerMatch>& pending() const { return pending_; }
   const std::optional<std::string>& live_translate() const { return live_translate_; }
   Instant last_key() const { return last_key_; }
@@ -89,37 +140,39 @@ class TriggerState {
   friend void trigger_on_backspace(TriggerState&, Instant);
   friend std::optional<TriggerMatch> trigger_on_enter(TriggerState&);
   friend void reset_trigger_buffer(TriggerState&);
-  friend void set_triggers(TriggerState&, TriggerList);
+  friend void set_triggers(TriggerState&, std::shared_ptr<const CompiledTriggers>);
   friend void set_live_translate_language(TriggerState&, std::optional<std::string>);
   friend std::optional<TriggerMatch> trigger_take_timed_out(TriggerState&, Instant);
   friend bool trigger_positions_consistent(const TriggerState&);
 
-  static constexpr std::int32_t kNone = -1;
   static constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
-
-  // What matching needs of each trigger, worked out once per list.
-  // Kept apart from the records so that the loop over the list on every
-  // key touches a few bytes per trigger.
-  struct Compiled {
-    std::string lower_pattern;
-    bool enabled = false;
-    bool tracked = false;  // enabled and FollowingText: its last occurrence is kept
-  };
   static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+  static constexpr std::int64_t kNoOffset = -1;
+  // Automaton states after each byte of the text, by the byte's offset in
+  // everything typed since the last clearing (the text never holds more
+  // than kTypedCapBytes + 3 bytes).
+  static constexpr std::size_t kRingSize = 512;
 
-  void compile();
+  using Group = CompiledTriggers::Group;
+  const Group& group(std::uint32_t g) const { return compiled_->groups_[g]; }
+  const TriggerConfig& trigger(std::size_t i) const { return compiled_->triggers_[i]; }
+
+  void install(std::shared_ptr<const CompiledTriggers> compiled);
   void clear_buffers();
-  void recompute_positions();
-  // Last occurrence of trigger i's pattern in typed_lower_, or kNoPosition.
-  std::size_t position(std::size_t i) const {
-    // An empty pattern occurs at the very end.
-    if (compiled_[i].lower_pattern.empty()) return typed_lower_.size();
-    return last_pos_[i] == kNone ? kNoPosition : static_cast<std::size_t>(last_pos_[i]);
+  // Runs the automaton over the whole text: its state, and the last
+  // occurrence of every pattern with a FollowingText trigger.
+  void rescan();
+  // Start of the last occurrence of group g's pattern in the text, or kNoPosition.
+  std::size_t group_position(std::uint32_t g) const {
+    return group_offset_[g] == kNoOffset ? kNoPosition : static_cast<std::size_t>(group_offset_[g] - base_);
   }
-  // After a character was appended and `cut` bytes dropped at the front.
-  void positions_after_push(std::size_t cut);
+  void set_group_offset(std::uint32_t g, std::int64_t offset);
+  // After `added` bytes were appended and `cut` dropped at the front.
+  void positions_after_push(std::size_t added, std::size_t cut);
   // After the last character was removed.
   void positions_after_backspace();
+  // The trigger of group g that the key `ch` fires, if any.
+  std::optional<std::size_t> tracked_hit(std::uint32_t g, char32_t ch, bool ends_with_two_spaces) const;
   std::optional<std::size_t> find_winner(char32_t ch) const;
   TriggerMatch fire(std::size_t winner) const;
   std::optional<TriggerMatch> fire_double_space(char32_t ch) const;
@@ -131,9 +184,14 @@ class TriggerState {
   std::size_t pending_source_ = kNoSource;  // index of the trigger the pending match copies
   std::string typed_;
   std::string typed_lower_;
-  TriggerList triggers_;
-  std::vector<Compiled> compiled_;
-  std::vector<std::int32_t> last_pos_;
+  std::shared_ptr<const CompiledTriggers> compiled_;
+  // Offset (since the last clearing) of each group's last occurrence, and
+  // the groups that have one: the only ones a key has to look at.
+  std::vector<std::int64_t> group_offset_;
+  std::vector<std::uint32_t> live_groups_;
+  std::int64_t base_ = 0;  // offset of typed_[0]
+  PatternAutomaton::State at_ = PatternAutomaton::kRoot;
+  std::array<PatternAutomaton::State, kRingSize> ring_{};
   std::optional<std::string> live_translate_;
   Instant last_key_;
 };
@@ -150,6 +208,9 @@ std::optional<TriggerMatch> trigger_on_enter(TriggerState& state);
 void reset_trigger_buffer(TriggerState& state);
 // Replaces the list; the text and the pending match stay as they are.
 void set_triggers(TriggerState& state, TriggerList triggers);
+// The same with a list prepared before the caller took the state's mutex:
+// under it only the pattern positions of the current text are worked out.
+void set_triggers(TriggerState& state, std::shared_ptr<const CompiledTriggers> compiled);
 // A language that trims to nothing switches live translation off.
 void set_live_translate_language(TriggerState& state, std::optional<std::string> language);
 // The settings command's write: an id that trims to nothing is stored as

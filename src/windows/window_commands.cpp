@@ -1,5 +1,8 @@
 #include "windows/window_commands.h"
 
+#include <optional>
+
+#include "core/log.h"
 #include "windows/main_window.h"
 #include "windows/popup_repair.h"
 #include "windows/window_style.h"
@@ -11,9 +14,13 @@ using core::commands::CommandKind;
 
 void register_window_commands(core::commands::CommandTable& table, WindowEnv& env) {
   WindowEnv* e = &env;
+  // `notify` may be left out or null: the notices are then given.
   table.add("hide_main_window_to_tray", CommandKind::kSync, {"notify"},
-            [e](bool notify) { hide_main_window_to_tray(*e, notify); });
-  table.add("open_settings_window", CommandKind::kSync, {}, [e] { open_settings_window(*e); });
+            [e](std::optional<bool> notify) { hide_main_window_to_tray(*e, notify.value_or(true)); });
+  table.add("open_settings_window", CommandKind::kSync, {}, [e] {
+    core::write_log_line(kOpenSettingsCommandLine);
+    open_settings_window(*e);
+  });
   table.add("ping_main_window_interaction", CommandKind::kSync, {}, [e] { ping_main_window_interaction(*e); });
   table.add("set_main_window_behavior", CommandKind::kSync, {"hideOnBlur", "alwaysOnTop", "notifyOnTray"},
             [e](bool hide_on_blur, bool always_on_top, bool notify_on_tray) {

@@ -2,11 +2,17 @@
 // setup steps.
 #pragma once
 
+#include <string_view>
+
 #include "core/commands/command_table.h"
 #include "core/setup_steps.h"
 #include "windows/window_env.h"
 
 namespace twk::windows {
+
+// The line the page command open_settings_window writes before it shows the
+// main window (the tray and the launcher call the same body without it).
+inline constexpr std::string_view kOpenSettingsCommandLine = "[window] main shown via open_settings_window command";
 
 // hide_main_window_to_tray, open_settings_window,
 // ping_main_window_interaction, set_main_window_behavior, report_viewport.

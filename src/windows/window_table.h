@@ -27,7 +27,7 @@ enum class PageLoadHookKind {
 enum class Backdrop {
   kNone,
   kAtBuild,          // right after the build
-  kAfterFirstPaint,  // its own Part applies it later (the clipboard panel)
+  kAfterFirstPaint,  // not at the build: the clipboard panel applies it once its page has painted
 };
 
 // What a window gets below build 22000.

@@ -38,7 +38,9 @@ struct ArgType;  // specialise: static std::string wanted(); static bool read(co
 //     static constexpr auto fields = std::make_tuple(
 //         field("id", &ShortcutConfig::id), field("hotkey", &ShortcutConfig::hotkey), ...);
 //   };
-// std::optional fields may be absent.
+// std::optional fields may be absent. A record whose array form may end
+// before its last optional fields also declares
+//     static constexpr std::size_t min_array_length = 3;
 template <class T>
 struct RecordTraits;
 
@@ -220,6 +222,8 @@ struct ArgType<T, std::enable_if_t<is_record<T>::value>> {
           [&](const auto&... f) {
             return ([&] {
               if (i >= v.size()) {
+                // A shorter array leaves the optional fields after its end empty.
+                if (i >= kMinArrayLength && reset_optional(out, f)) return true;
                 err = "invalid length " + std::to_string(i) + ", expected " + wanted() + " with " +
                       std::to_string(count) + " elements";
                 return false;
@@ -240,6 +244,31 @@ struct ArgType<T, std::enable_if_t<is_record<T>::value>> {
   }
 
  private:
+  // Entries the array form needs: RecordTraits<T>::min_array_length when the
+  // record declares it (its later fields are optional), else every field.
+  static constexpr std::size_t kMinArrayLength = [] {
+    constexpr std::size_t all = std::tuple_size_v<std::remove_const_t<decltype(RecordTraits<T>::fields)>>;
+    if constexpr (requires { RecordTraits<T>::min_array_length; }) {
+      static_assert(RecordTraits<T>::min_array_length <= all);
+      return RecordTraits<T>::min_array_length;
+    } else {
+      return all;
+    }
+  }();
+
+  // False for a field that is not optional (a record declared with a
+  // min_array_length past it): the array is then too short after all.
+  template <class F>
+  static bool reset_optional(T& out, const F& f) {
+    using M = std::remove_reference_t<decltype(out.*(f.member))>;
+    if constexpr (is_optional<M>::value) {
+      (out.*(f.member)).reset();
+      return true;
+    } else {
+      return false;
+    }
+  }
+
   template <class F>
   static bool check_missing(const Json& obj, T& out, const F& f, std::string& err) {
     using M = std::remove_reference_t<decltype(out.*(f.member))>;

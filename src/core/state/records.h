@@ -163,6 +163,8 @@ namespace twk::core::commands {
 template <>
 struct RecordTraits<core::ShortcutConfig> {
   static constexpr std::string_view name = "ShortcutConfig";
+  // ["id", "hotkey", "mode"] without a language is read too.
+  static constexpr std::size_t min_array_length = 3;
   static constexpr auto fields =
       std::make_tuple(field("id", &core::ShortcutConfig::id), field("hotkey", &core::ShortcutConfig::hotkey),
                       field("mode", &core::ShortcutConfig::mode), field("language", &core::ShortcutConfig::language));

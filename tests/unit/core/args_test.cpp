@@ -129,8 +129,18 @@ TEST(ArgumentReader, EveryTypeRowAcceptsAndRefuses) {
        R"(ok:{"id":"s1","hotkey":"Ctrl+K","mode":"fix","language":null})"},
       {"record", read_as<ShortcutConfig>(R"(["s1","Ctrl+K","fix","German","x"])"),
        wrapped("invalid length 5, expected fewer elements in array")},
+      // a shortcut's array may leave out the language; three entries at least
       {"record", read_as<ShortcutConfig>(R"(["s1","Ctrl+K","fix"])"),
-       wrapped("invalid length 3, expected struct ShortcutConfig with 4 elements")},
+       R"(ok:{"id":"s1","hotkey":"Ctrl+K","mode":"fix","language":null})"},
+      {"record",
+       read_as<std::vector<ShortcutConfig>>(R"([["a1","Ctrl+Alt+F","fix"],{"id":"b","hotkey":"x","mode":"y"}])"),
+       R"(ok:[{"id":"a1","hotkey":"Ctrl+Alt+F","mode":"fix","language":null},)"
+       R"({"id":"b","hotkey":"x","mode":"y","language":null}])"},
+      {"record", read_as<ShortcutConfig>(R"(["s1","Ctrl+K"])"),
+       wrapped("invalid length 2, expected struct ShortcutConfig with 4 elements")},
+      // records that declare no shorter array form still need every entry
+      {"record", read_as<WorkflowStepResult>(R"(["a","b"])"),
+       wrapped("invalid length 2, expected struct WorkflowStepResult with 3 elements")},
       {"record", read_as<ShortcutConfig>(R"([1])"), wrapped("invalid type: integer `1`, expected a string")},
       {"record", read_as<ShortcutConfig>(R"({})"), wrapped("missing field `id`")},
       // a present field of the wrong type is reported before a missing one

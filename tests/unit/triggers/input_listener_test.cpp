@@ -397,6 +397,96 @@ TEST_F(Listener, AHeldEngineLockDropsKeysWithoutWaiting) {
   EXPECT_EQ(typed(), "abcd");
 }
 
+// Holds a channel's lock on another thread until released, as a receiver
+// taken off the CPU in the middle of a pop would.
+class ChannelHolder {
+ public:
+  template <class Channel>
+  explicit ChannelHolder(Channel& channel) {
+    thread_ = std::thread([this, &channel] {
+      auto lock = channel.hold_lock_for_tests();
+      std::unique_lock g(m_);
+      held_ = true;
+      cv_.notify_all();
+      cv_.wait(g, [&] { return release_; });
+    });
+    std::unique_lock g(m_);
+    cv_.wait(g, [&] { return held_; });
+  }
+  ~ChannelHolder() { release(); }
+  void release() {
+    {
+      std::lock_guard g(m_);
+      release_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, release_ = false;
+  std::thread thread_;
+};
+
+TEST_F(Listener, AMatchFiredWhileTheChannelIsBusyIsHeldAndSentInOrder) {
+  ChannelHolder holder(*ctx_->matches);
+  const auto start = std::chrono::steady_clock::now();
+  type("/calc 1+1=");
+  type("/calc 2+2=");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the hook never waits for the lock";
+  EXPECT_EQ(ctx_->held->size(), 2u);
+  holder.release();
+  EXPECT_TRUE(matches().empty()) << "still held until the next event";
+
+  // The next key passes them on first, oldest first; a match fired with
+  // the channel free again goes behind them.
+  type("/calc 3+3=");
+  const auto got = matches();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].text, "1+1");
+  EXPECT_EQ(got[1].text, "2+2");
+  EXPECT_EQ(got[2].text, "3+3");
+  EXPECT_TRUE(ctx_->held->empty());
+}
+
+TEST_F(Listener, HeldMatchesReachTheReaderWithoutAnotherKey) {
+  {
+    ChannelHolder holder(*ctx_->matches);
+    type("/calc 1+1=");
+    hooks_.mouse(msg::kLeftDown);  // a later event, still busy: stays held
+    EXPECT_EQ(ctx_->held->size(), 1u);
+  }
+  // The poller's round, on a thread that may wait.
+  deliver_held_matches(*ctx_);
+  const auto got = matches();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].trigger.id, "calc");
+  EXPECT_TRUE(ctx_->held->empty());
+
+  // A waiting deliverer gets through a lock that comes free later.
+  auto holder = std::make_unique<ChannelHolder>(*ctx_->matches);
+  type("/calc 2+2=");
+  std::thread poller([&] { deliver_held_matches(*ctx_); });
+  holder.reset();
+  poller.join();
+  EXPECT_EQ(matches().size(), 1u);
+  EXPECT_TRUE(ctx_->held->empty());
+}
+
+TEST_F(Listener, HeldMatchesAreDroppedOnceTheReaderIsGone) {
+  {
+    ChannelHolder holder(*ctx_->matches);
+    type("/calc 1+1=");
+  }
+  ctx_->matches->close();
+  type("a");
+  EXPECT_TRUE(ctx_->held->empty()) << "nothing keeps piling up for a closed channel";
+  type("/calc 2+2=");
+  EXPECT_TRUE(ctx_->held->empty());
+}
+
 TEST_F(Listener, GoneReceiversDiscardMatchesAndHints) {
   ctx_->matches->close();
   ctx_->hints->close();

@@ -444,6 +444,26 @@ TEST(TriggerEngine, SetTriggersKeepsTextAndPendingMatch) {
   EXPECT_EQ(v.state.pending()->text, "dogss");
 }
 
+TEST(TriggerEngine, APreparedListIsSharedByStatesAndSwappedInWhole) {
+  // Prepared once, before any state's mutex is taken; states only share it.
+  const auto prepared = prepare_triggers(default_triggers());
+  Typist a(TriggerList{});
+  Typist b(TriggerList{});
+  a.type("note /search ca");
+  b.type("/calc 1+");
+  set_triggers(a.state, prepared);
+  set_triggers(b.state, prepared);
+  EXPECT_EQ(&a.state.triggers(), &b.state.triggers());
+  EXPECT_EQ(a.type("ts\r").at(0).text, "cats");
+  EXPECT_EQ(b.type("2=").at(0).text, "1+2");
+
+  // No list at all matches nothing, like an empty one.
+  set_triggers(a.state, std::shared_ptr<const CompiledTriggers>());
+  EXPECT_TRUE(a.state.triggers().empty());
+  EXPECT_TRUE(a.type("/search dogs\r").empty());
+  EXPECT_EQ(prepared->triggers().size(), default_triggers().size());
+}
+
 TEST(TriggerEngine, ResetAndLanguageChangeDropThePendingMatch) {
   Typist t;
   t.type("/search cats");

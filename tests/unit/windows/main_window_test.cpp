@@ -6,10 +6,13 @@
 
 #include "core/commands/command_table.h"
 #include "core/settings_file.h"
+#include "host/build_config.h"
+#include "host/host.h"
 #include "platform/sim/fixture_apps.h"
 #include "unit/windows/windows_fixture.h"
 #include "windows/window_commands.h"
 #include "windows/window_geometry.h"
+#include "windows/window_table.h"
 
 namespace twk::windows {
 namespace {
@@ -371,6 +374,26 @@ TEST_F(MainWindow, TheTaskbarStyleGoesToOurOwnMainWindowNeverToAnotherWithItsTit
 
 // --- commands ---
 
+TEST_F(MainWindow, TheMainWindowOfTheBuildConfigurationIsBuiltHidden) {
+  auto config = host::load_build_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->main_window.label, kMainLabel);
+  WindowRef main = build(host::main_window_recipe(config->main_window));
+  EXPECT_FALSE(main_visible());
+  EXPECT_FALSE(sim_.desk.windows().is_window_visible(main.handle()));
+  // Shown only when asked.
+  open_settings_window(env_);
+  EXPECT_TRUE(main_visible());
+}
+
+TEST_F(MainWindow, OpenSettingsCommandLogsEvenWithoutAMainWindow) {
+  core::commands::CommandTable table;
+  register_window_commands(table, env_);
+  EXPECT_TRUE(table.find("open_settings_window")->invoke(Json::object()).ok());
+  EXPECT_NE(data_.log().find("[window] main shown via open_settings_window command"), std::string::npos);
+  EXPECT_EQ(data_.log().find("[window] show main"), std::string::npos);
+}
+
 TEST_F(MainWindow, TheCommandsAnswerAsThePagesCallThem) {
   core::commands::CommandTable table;
   register_window_commands(table, env_);
@@ -386,12 +409,25 @@ TEST_F(MainWindow, TheCommandsAnswerAsThePagesCallThem) {
             "err:set_always_on_top failed: boom");
   EXPECT_EQ(call("open_settings_window", "{}"), "ok:null");
   EXPECT_TRUE(main_visible());
+  // The command's own line comes first, then the body's.
+  const std::string log = data_.log();
+  const auto command_line = log.find("[window] main shown via open_settings_window command");
+  ASSERT_NE(command_line, std::string::npos);
+  EXPECT_LT(command_line, log.find("[window] show main"));
   EXPECT_EQ(call("ping_main_window_interaction", "{}"), "ok:null");
   EXPECT_EQ(call("hide_main_window_to_tray", R"({"notify":false})"), "ok:null");
   EXPECT_FALSE(main_visible());
-  EXPECT_EQ(call("hide_main_window_to_tray", "{}"),
-            "err:invalid args `notify` for command `hide_main_window_to_tray`: command hide_main_window_to_tray "
-            "missing required key notify");
+  EXPECT_TRUE(notifier_.shown().empty());
+  // Left out or null, `notify` counts as true: the notice (every time, as
+  // switched on above) shows.
+  for (const char* args : {"{}", R"({"notify":null})", R"({"notify":true})"}) {
+    ASSERT_TRUE(model_.show("main"));
+    EXPECT_EQ(call("hide_main_window_to_tray", args), "ok:null") << args;
+    EXPECT_FALSE(main_visible()) << args;
+  }
+  EXPECT_EQ(notifier_.shown(), std::vector<Shown>(3, kEveryTime));
+  EXPECT_NE(data_.log().find("[window] hide main notify=true"), std::string::npos);
+  EXPECT_EQ(call("hide_main_window_to_tray", R"({"notify":"yes"})").rfind("err:invalid args `notify`", 0), 0u);
   EXPECT_EQ(call("report_viewport", R"({"label":"actions","cssW":600,"cssH":400,"dpr":1.5,"scrollW":600,)"
                                     R"("scrollH":402,"expectedW":600,"expectedH":400})"),
             "ok:null");
