@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
 #include "unit/ai/ai_fixture.h"
 #include "unit/ai/stream_transcripts.h"
@@ -22,14 +23,19 @@ std::vector<Piece> in_pieces(const std::string& body, std::size_t size) {
   return out;
 }
 
+// Time stands still on the client's clock (nothing moves it), so the window
+// events are exactly: the first piece at once, everything after it in one
+// event at the end.
 struct StreamFixture : PeerFixture {
   twk::testing::DataDirScope data;
   core::RecordingEventSink events;
+  platform::FakeClock clock;
 
   StreamFixture() {
     HttpLimits limits = fast_limits();
-    limits.stream_total = Millis(600);  // the time-limit rows wait this long
-    http = client_for(peer.origin(), limits);
+    limits.stream_idle = Millis(600);  // the time-limit rows wait this long
+    limits.stream_total = Millis(600);
+    http = client_for(peer.origin(), limits, &clock);
   }
 
   AiRequest request(std::string text = "héllo", std::string mode = "fix") {
@@ -63,6 +69,18 @@ struct StreamFixture : PeerFixture {
 
 using Chunks = std::vector<std::pair<std::string, std::string>>;
 
+// The events of pieces that all arrive while the clock stands still.
+Chunks held_after_first(const std::vector<std::string>& pieces) {
+  Chunks out;
+  if (pieces.empty()) return out;
+  out.emplace_back(pieces[0], pieces[0]);
+  if (pieces.size() == 1) return out;
+  std::string rest, all = pieces[0];
+  for (std::size_t i = 1; i < pieces.size(); ++i) rest += pieces[i];
+  out.emplace_back(rest, all + rest);
+  return out;
+}
+
 TEST(ServiceStream, RequestChunkEventsAndResult) {
   StreamFixture f;
   f.peer.always("POST", "/api/process", Reply::sse(in_pieces(transcripts::kService, 7)));
@@ -74,12 +92,7 @@ TEST(ServiceStream, RequestChunkEventsAndResult) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->text, "Hello €😀 wörld!");
   EXPECT_EQ(out->credits_remaining, 41);
-  EXPECT_EQ(f.chunks("ai-result"), (Chunks{{"Hel", "Hel"},
-                                           {"lo ", "Hello "},
-                                           {"€😀", "Hello €😀"},
-                                           {"", "Hello €😀"},
-                                           {" wörld", "Hello €😀 wörld"},
-                                           {"!", "Hello €😀 wörld!"}}));
+  EXPECT_EQ(f.chunks("ai-result"), held_after_first({"Hel", "lo", " ", "€😀", "", " wörld", "!"}));
   const auto req = f.only_request();
   EXPECT_EQ(req.body,
             R"({"app_category":"Email","language":"German","mode":"translate","stream":true,"text":"héllo"})");
@@ -163,14 +176,14 @@ struct ProviderCase {
   std::vector<std::string> absent_headers;
   std::string body;
   std::string transcript;
-  Chunks chunks;
+  std::vector<std::string> pieces;
   std::string result;
 };
 
 TEST(ProviderStreams, RequestsChunkEventsAndResults) {
   StreamFixture f;
   const std::string gem_sys = "SYS[translate]" + std::string(kGeminiSystemSuffix);
-  const Chunks openai_chunks = {{"", ""}, {"Hel", "Hel"}, {"lo", "Hello"}, {" ✓", "Hello ✓"}, {"!", "Hello ✓!"}};
+  const std::vector<std::string> openai_chunks = {"", "Hel", "lo", " ", "✓", "!"};
   const std::vector<ProviderCase> cases = {
       {"openai",
        Provider::kOpenAi,
@@ -230,7 +243,7 @@ TEST(ProviderStreams, RequestsChunkEventsAndResults) {
        {"Authorization"},
        R"({"max_tokens":8192,"messages":[{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":" claude-x ","stream":true,"system":"SYS[translate]"})",
        transcripts::kAnthropic,
-       {{"Hi", "Hi"}, {" there", "Hi there"}},
+       {"Hi", " there"},
        "Hi there"},
       {"gemini",
        Provider::kGemini,
@@ -243,9 +256,7 @@ TEST(ProviderStreams, RequestsChunkEventsAndResults) {
        R"({"contents":[{"parts":[{"text":" Translate the following text to English\n\nhéllo"}]}],"generationConfig":{"temperature":0.3},"system_instruction":{"parts":[{"text":")" +
            gem_sys + R"("}]}})",
        transcripts::kGemini,
-       {{"<think>x</think>Hel", "<think>x</think>Hel"},
-        {"lo", "<think>x</think>Hello"},
-        {" ", "<think>x</think>Hello "}},
+       {"<think>x</think>Hel", "lo", " "},
        "Hello"},
   };
   for (const auto& c : cases) {
@@ -259,7 +270,7 @@ TEST(ProviderStreams, RequestsChunkEventsAndResults) {
     ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
     EXPECT_EQ(out->text, c.result) << c.name;
     EXPECT_FALSE(out->credits_remaining) << c.name;
-    EXPECT_EQ(f.chunks("actions"), c.chunks) << c.name;
+    EXPECT_EQ(f.chunks("actions"), held_after_first(c.pieces)) << c.name;
     const auto reqs = f.peer.requests();
     ASSERT_EQ(reqs.size(), 1u) << c.name;
     EXPECT_EQ(reqs[0].path, c.path) << c.name;
@@ -359,17 +370,62 @@ TEST(ProviderStreams, CustomEndpointsThatCannotBeUsed) {
   EXPECT_EQ(stream_ai_completion(r, f.events, "actions")->text, "service") << "a blank base URL: the own service";
 }
 
-TEST(StreamChunkSink, AccumulatesAndSendsToItsWindow) {
+std::vector<std::string> payloads(core::RecordingEventSink& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events.emitted()) {
+    EXPECT_EQ(e.label, "ai-result");
+    EXPECT_EQ(e.event, "stream-chunk");
+    out.push_back(dump_compact(e.payload));
+  }
+  return out;
+}
+
+TEST(StreamChunkSink, HoldsFastPiecesAndSendsThemWithinTheInterval) {
+  platform::FakeClock clock;
   core::RecordingEventSink events;
-  StreamChunkSink sink{&events, "ai-result", ""};
-  emit_stream_chunk(sink, "a");
-  emit_stream_chunk(sink, "");
-  emit_stream_chunk(sink, "b\"");
-  const auto all = events.emitted();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[2].label, "ai-result");
-  EXPECT_EQ(dump_compact(all[1].payload), R"({"chunk":"","accumulated":"a"})");
-  EXPECT_EQ(dump_compact(all[2].payload), R"({"chunk":"b\"","accumulated":"ab\""})");
+  StreamChunkSink sink(&events, "ai-result", clock);
+  sink.add("a");  // the first piece goes at once
+  sink.add("");
+  sink.add("b\"");
+  clock.advance_ms(32);
+  sink.tick();
+  EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"chunk":"a","accumulated":"a"})"}));
+  clock.advance_ms(1);
+  sink.tick();  // the interval has passed: held text goes without a new piece
+  sink.tick();
+  EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"chunk":"a","accumulated":"a"})",
+                                                        R"({"chunk":"b\"","accumulated":"ab\""})"}));
+  sink.add("");  // held: an empty piece still reaches the window, at the end
+  sink.flush();
+  sink.flush();
+  EXPECT_EQ(payloads(events).back(), R"({"chunk":"","accumulated":"ab\""})");
+  EXPECT_EQ(sink.events_sent(), 3u);
+}
+
+TEST(StreamChunkSink, SlowPiecesGetOneEventEach) {
+  platform::FakeClock clock;
+  core::RecordingEventSink events;
+  StreamChunkSink sink(&events, "ai-result", clock);
+  std::vector<std::string> want;
+  std::string all;
+  for (const std::string piece : {"Hel", "lo", "", " wörld"}) {
+    sink.add(piece);
+    all += piece;
+    want.push_back(dump_compact(OrderedJson{{"chunk", piece}, {"accumulated", all}}));
+    clock.advance(kChunkEventInterval);
+  }
+  sink.flush();
+  EXPECT_EQ(payloads(events), want);
+}
+
+TEST(StreamChunkSink, WithoutAWindowOnlyAccumulates) {
+  platform::FakeClock clock;
+  StreamChunkSink sink(nullptr, "gone", clock);
+  sink.add("a");
+  sink.add("b");
+  sink.flush();
+  EXPECT_EQ(sink.accumulated(), "ab");
+  EXPECT_EQ(sink.events_sent(), 0u);
 }
 
 }  // namespace
