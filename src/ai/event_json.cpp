@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,14 +14,24 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-// Whether any of the eight bytes is '"', '\\' or below 0x20.
-inline bool has_string_special(std::uint64_t v) {
+// The bytes among eight that are '"', '\\' or below 0x20, as the high bit of
+// each such byte. Bits above the lowest are not exact, the lowest is: it
+// marks the first such byte.
+inline std::uint64_t string_specials(std::uint64_t v) {
   const std::uint64_t quote = v ^ (kOnes * '"');
   const std::uint64_t slash = v ^ (kOnes * '\\');
   const std::uint64_t has_quote = (quote - kOnes) & ~quote;
   const std::uint64_t has_slash = (slash - kOnes) & ~slash;
   const std::uint64_t has_control = (v - kOnes * 0x20) & ~v;
-  return ((has_quote | has_slash | has_control) & kHighs) != 0;
+  return (has_quote | has_slash | has_control) & kHighs;
+}
+
+// The first eight bytes of a name, zero-padded, read without passing its end.
+inline std::uint64_t name_head(std::string_view name) {
+  std::uint64_t v = 0;
+  const std::size_t n = name.size() < 8 ? name.size() : 8;
+  for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+  return v;
 }
 
 inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -85,7 +96,7 @@ EventJson::EventJson(std::initializer_list<std::initializer_list<Step>> paths) {
           next = static_cast<int>(nodes_.size());
           nodes_.emplace_back();
           nodes_.back().key = std::string(key);
-          nodes_[node].members.push_back(next);
+          nodes_[node].members.push_back(Member{name_head(key), key.size(), next});
         }
       } else {
         next = nodes_[node].first_element;
@@ -109,14 +120,16 @@ EventJson::EventJson(std::initializer_list<std::initializer_list<Step>> paths) {
       n.subtree_values.insert(n.subtree_values.end(), nodes_[child].subtree_values.begin(),
                               nodes_[child].subtree_values.end());
     };
-    for (int c : n.members) add(c);
+    for (const Member& m : n.members) add(m.node);
     if (n.first_element >= 0) add(n.first_element);
   }
 }
 
 int EventJson::child_by_key(int node, std::string_view key) const {
-  for (int c : nodes_[node].members) {
-    if (nodes_[c].key == key) return c;
+  const std::uint64_t head = name_head(key);
+  for (const Member& m : nodes_[node].members) {
+    if (m.size != key.size() || m.head != head) continue;
+    if (m.size <= 8 || std::memcmp(nodes_[m.node].key.data(), key.data(), m.size) == 0) return m.node;
   }
   return -1;
 }
@@ -133,14 +146,29 @@ bool EventJson::fail() {
 // At the opening quote. Checks the string (escapes, surrogate pairs, no raw
 // control character) and, when `keep`, decodes it into `out`.
 bool EventJson::scan_string(bool keep, std::string* out) {
+  static_assert(std::endian::native == std::endian::little, "the first special byte is the lowest bit set");
   ++p_;
+  escaped_ = false;
   if (keep) out->clear();
   const char* run = p_;
   for (;;) {
-    while (end_ - p_ >= 8) {
+    // Jump to the next '"', '\\' or control character, eight bytes at a time.
+    for (;;) {
+      if (end_ - p_ < 8) {
+        while (p_ != end_) {
+          const auto b = static_cast<unsigned char>(*p_);
+          if (b == '"' || b == '\\' || b < 0x20) break;
+          ++p_;
+        }
+        break;
+      }
       std::uint64_t v;
       std::memcpy(&v, p_, 8);
-      if (has_string_special(v)) break;
+      const std::uint64_t specials = string_specials(v);
+      if (specials != 0) {
+        p_ += std::countr_zero(specials) / 8;
+        break;
+      }
       p_ += 8;
     }
     if (p_ == end_) return false;
@@ -151,10 +179,7 @@ bool EventJson::scan_string(bool keep, std::string* out) {
       return true;
     }
     if (c < 0x20) return false;
-    if (c != '\\') {
-      ++p_;
-      continue;
-    }
+    escaped_ = true;
     if (keep) out->append(run, p_);
     if (end_ - p_ < 2) return false;
     const char e = p_[1];
@@ -356,19 +381,13 @@ bool EventJson::read(std::string_view text) {
     if (p_ == end_ || *p_ != '"') return fail();
     const int parent = stack_.back().node;
     if (parent >= 0 && !nodes_[parent].members.empty()) {
-      const char* start = p_ + 1;
-      const bool plain = [&] {
+      const char* start = p_;
+      if (!scan_string(false, nullptr)) return fail();
+      if (!escaped_) {
         // Most names have no escape: compare them in place.
-        for (const char* q = start; q != end_; ++q) {
-          if (*q == '"') return true;
-          if (*q == '\\') return false;
-        }
-        return true;
-      }();
-      if (plain) {
-        if (!scan_string(false, nullptr)) return fail();
-        node = child_by_key(parent, std::string_view(start, static_cast<std::size_t>(p_ - start - 1)));
+        node = child_by_key(parent, std::string_view(start + 1, static_cast<std::size_t>(p_ - start - 2)));
       } else {
+        p_ = start;
         if (!scan_string(true, &key_)) return fail();
         node = child_by_key(parent, key_);
       }

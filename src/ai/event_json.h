@@ -46,11 +46,17 @@ class EventJson {
   const Value& at(std::size_t path) const { return values_[path]; }
 
  private:
+  // A child by member name; names of up to eight bytes compare as one word.
+  struct Member {
+    std::uint64_t head = 0;  // the first eight bytes, zero-padded
+    std::size_t size = 0;
+    int node = -1;
+  };
   struct Node {
     std::string key;                  // member name (when !index)
     bool index = false;               // the first array element
     int value = -1;                   // index into values_ when kept
-    std::vector<int> members;         // children by member name
+    std::vector<Member> members;      // children by member name
     int first_element = -1;           // child for the first array element
     std::vector<int> subtree_values;  // values_ at or under this node
   };
@@ -68,7 +74,8 @@ class EventJson {
   std::vector<Node> nodes_;
   std::vector<Value> values_;
   std::vector<Frame> stack_;
-  std::string key_;  // scratch: a member name with escapes
+  std::string key_;       // scratch: a member name with escapes
+  bool escaped_ = false;  // the last string scanned had an escape
   const char* p_ = nullptr;
   const char* end_ = nullptr;
 };

@@ -355,6 +355,100 @@ TEST(ProviderStreams, FailureRows) {
   f.peer.release_hangs();
 }
 
+TEST(ProviderStreams, CustomServerErrorFormsFailWithTheServersMessage) {
+  StreamFixture f;
+  const std::string two =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n";
+  const std::pair<std::string, std::string> rows[] = {
+      {"data: {\"object\":\"error\",\"message\":\"The model `m` does not exist.\",\"type\":\"NotFoundError\","
+       "\"code\":404}\n\n",
+       "The model `m` does not exist."},
+      {"error: {\"code\":500,\"message\":\"CUDA out of memory\",\"type\":\"server_error\"}\n\n", "CUDA out of memory"},
+      {"error: {\"message\":\"\"}\n\n", "Custom endpoint API error (HTTP 200 OK)"},
+  };
+  for (const auto& [tail, message] : rows) {
+    f.peer.reset();
+    f.events.clear();
+    f.peer.script("POST", "/custom/v1/chat/completions", Reply::sse({Piece{two}, Piece{tail}}));
+    AiRequest r = f.own_key(Provider::kCustom, "m", "");
+    r.byok_base_url = f.peer.origin() + "/custom/v1";
+    expect_failure(stream_ai_completion(r, f.events, "actions"), message, message);
+    EXPECT_EQ(f.chunks("actions"), (Chunks{{"Hel", "Hel"}, {"lo", "Hello"}})) << "what was shown stays shown";
+  }
+}
+
+TEST(ProviderStreams, ACustomServerWritingDataWithoutTheSpaceStreams) {
+  StreamFixture f;
+  f.peer.always("POST", "/custom/v1/chat/completions",
+                Reply::sse({Piece{"data:{\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"},
+                            Piece{"data:{\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\ndata:[DONE]\n\n"}}));
+  AiRequest r = f.own_key(Provider::kCustom, "m", "");
+  r.byok_base_url = f.peer.origin() + "/custom/v1";
+  auto out = stream_ai_completion(r, f.events, "actions");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, "Hello");
+}
+
+// The limits as the stream has them: quiet time (idle) and the whole
+// exchange (total), shrunk to milliseconds.
+TEST(StreamLimits, ALongButLiveStreamCompletesAndAStallFailsAtTheIdleLimit) {
+  StreamFixture f;
+  HttpLimits limits = fast_limits();
+  limits.stream_idle = Millis(250);
+  limits.stream_total = Millis(5000);
+  f.http = client_for(f.peer.origin(), limits, &f.clock);
+  std::vector<Piece> slow;
+  for (int i = 0; i < 10; ++i) slow.push_back(Piece{"data: {\"chunk\":\"w\"}\n\n", 100ms});  // 1 s, never quiet long
+  f.peer.script("POST", "/api/process", Reply::sse(slow));
+  auto out = stream_ai_completion(f.request(), f.events, "actions");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, std::string(10, 'w'));
+
+  Reply stall = Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}});
+  stall.fault = Reply::Fault::kHangAfterPieces;
+  f.peer.script("POST", "/api/process", stall);
+  f.peer.script("POST", "/v1/chat/completions", Reply::hang());
+  const auto start = std::chrono::steady_clock::now();
+  expect_failure(stream_ai_completion(f.request(), f.events, "actions"), "Stream read error: Timeout was reached…",
+                 "stall mid-body");
+  expect_failure(stream_ai_completion(f.own_key(Provider::kOpenAi, "m"), f.events, "actions"),
+                 "OpenAI stream request failed: Timeout was reached…", "no headers");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle limit ended both, not the total one";
+  f.peer.release_hangs();
+
+  limits.stream_idle = Millis(1000);
+  limits.stream_total = Millis(400);
+  f.http = client_for(f.peer.origin(), limits, &f.clock);
+  f.peer.script("POST", "/api/process", Reply::sse(slow));
+  expect_failure(stream_ai_completion(f.request(), f.events, "actions"), "Stream read error: Timeout was reached…",
+                 "past the total limit");
+}
+
+TEST(StreamLimits, ALongAnswerArrivingAtOnceSendsFewEventsEndingWithTheWholeText) {
+  StreamFixture f;
+  f.http = client_for(f.peer.origin());  // the real clock
+  std::string body, want;
+  for (int i = 0; i < 50000; ++i) {
+    const std::string word = "w" + std::to_string(i % 10) + " ";
+    body += "data: {\"choices\":[{\"delta\":{\"content\":\"" + word + "\"}}]}\n\n";
+    want += word;
+  }
+  f.peer.always("POST", "/v1/chat/completions", Reply::sse({Piece{body}}));
+  auto out = stream_ai_completion(f.own_key(Provider::kOpenAi, "m"), f.events, "actions");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, want);
+  const Chunks seen = f.chunks("actions");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LT(seen.size(), 200u) << "far fewer events than pieces";
+  std::string joined;
+  for (const auto& [chunk, accumulated] : seen) {
+    joined += chunk;
+    EXPECT_EQ(accumulated, joined) << "each event: the text added and the whole text so far";
+  }
+  EXPECT_EQ(seen.back().second, want) << "the last event carries the whole text";
+}
+
 TEST(ProviderStreams, CustomEndpointsThatCannotBeUsed) {
   StreamFixture f;
   AiRequest r = f.own_key(Provider::kCustom, "m", "");
