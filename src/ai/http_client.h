@@ -101,10 +101,10 @@ struct MultipartPart {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<HttpHeader> headers;  // an empty value is sent as "Name:" with nothing after it
-  std::optional<std::string> body;  // sent as it is; POST without one sends Content-Length 0
-  std::vector<MultipartPart> form;  // non-empty: a multipart/form-data body, parts in order
-  std::optional<Millis> timeout;    // total limit of this request; the client's default otherwise
+  std::vector<HttpHeader> headers;        // an empty value is sent as "Name:" with nothing after it
+  std::optional<std::string> body;        // sent as it is; POST without one sends Content-Length 0
+  std::vector<MultipartPart> form;        // non-empty: a multipart/form-data body, parts in order
+  std::optional<Millis> timeout;          // total limit of this request; the client's default otherwise
   std::optional<Millis> connect_timeout;  // the client's connect limit otherwise
   // Fails the exchange as a time-out when no byte of the reply arrives for
   // this long (counted from the start, so connecting is included).

@@ -198,8 +198,7 @@ Result<StreamedCompletion> stream_ai_completion(const AiRequest& r, core::EventS
     if (!text.ok()) return fail(text.error());
     out = StreamedCompletion{std::move(text).value(), std::nullopt};
   } else {
-    out = stream_service_completion(http, r.auth_token, r.text, r.mode, r.language, r.app_category, on_piece,
-                                    on_wait);
+    out = stream_service_completion(http, r.auth_token, r.text, r.mode, r.language, r.app_category, on_piece, on_wait);
     if (!out.ok()) return out;
   }
   // A blank streamed answer fails like a blank plain one.

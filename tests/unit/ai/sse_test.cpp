@@ -246,8 +246,7 @@ TEST(StreamReaders, CompatibleServersReportErrorsInTheirOtherForms) {
       {"flat error object, blank message", Format::kOpenAi, "data: {\"object\":\"error\",\"message\":\"\"}\n\n", ""},
       {"error line", Format::kOpenAi,
        "error: {\"code\":500,\"message\":\"out of memory\",\"type\":\"server_error\"}\n\n", "out of memory"},
-      {"error line without the space, nested", Format::kOpenAi, "error:{\"error\":{\"message\":\"busy\"}}\n",
-       "busy"},
+      {"error line without the space, nested", Format::kOpenAi, "error:{\"error\":{\"message\":\"busy\"}}\n", "busy"},
       {"error line with a JSON string", Format::kOpenAi, "error: \"overloaded\"\n", "overloaded"},
       {"error line of plain text", Format::kOpenAi, "  error: upstream closed  \n", "upstream closed"},
       {"error line, last without its end", Format::kOpenAi, "error: {\"message\":\"cut\"}", "cut"},
@@ -271,9 +270,10 @@ TEST(StreamReaders, CompatibleServersReportErrorsInTheirOtherForms) {
 }
 
 TEST(StreamReaders, ServiceDataLinesTakeAtMostOneSpace) {
-  const Outcome o = read_whole(Format::kService,
-                               "data:{\"chunk\":\"a\"}\n\ndata: {\"chunk\":\"b\"}\n\ndata:  {\"chunk\":\"c\"}\n\n"
-                               "data:\t{\"chunk\":\"d\"}\n\n data: {\"chunk\":\"not data\"}\n\nDATA: {\"chunk\":\"x\"}\n\n");
+  const Outcome o =
+      read_whole(Format::kService,
+                 "data:{\"chunk\":\"a\"}\n\ndata: {\"chunk\":\"b\"}\n\ndata:  {\"chunk\":\"c\"}\n\n"
+                 "data:\t{\"chunk\":\"d\"}\n\n data: {\"chunk\":\"not data\"}\n\nDATA: {\"chunk\":\"x\"}\n\n");
   EXPECT_EQ(o.result, "abcd") << "the JSON may start with more white space; the field name is exact";
 }
 
@@ -297,7 +297,7 @@ TEST(StreamReaders, ProviderLineRules) {
                          "\tdata: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\t\n"
                          "data: {\"choices\":[{\"delta\":{\"content\":\"cut");
   EXPECT_EQ(o.result, "abc") << "\"data:\" without the space is a data line; a stream ending mid-line: that "
-                                 "line does not parse";
+                                "line does not parse";
   o = read_whole(Format::kAnthropic, "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":7}}\n");
   EXPECT_TRUE(o.pieces.empty());
   o = read_whole(Format::kGemini,

@@ -1,6 +1,14 @@
 #include "ai/streams.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
 
 #include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
@@ -423,6 +431,101 @@ TEST(StreamLimits, ALongButLiveStreamCompletesAndAStallFailsAtTheIdleLimit) {
   f.peer.script("POST", "/api/process", Reply::sse(slow));
   expect_failure(stream_ai_completion(f.request(), f.events, "actions"), "Stream read error: Timeout was reached…",
                  "past the total limit");
+}
+
+// A listener whose accept queue is full, so a new connection waits: its
+// opening packet is dropped and sent again about a second later. After
+// `closed_for` the server accepts everything and answers the first request
+// with one streamed piece.
+class SlowToConnect {
+ public:
+  explicit SlowToConnect(std::chrono::milliseconds closed_for) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(listener_, 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int& fd : fillers_) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    server_ = std::thread([this, closed_for] { serve(closed_for); });
+  }
+  ~SlowToConnect() {
+    stop_ = true;
+    server_.join();
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve(std::chrono::milliseconds closed_for) {
+    const auto open_at = std::chrono::steady_clock::now() + closed_for;
+    while (!stop_ && std::chrono::steady_clock::now() < open_at) std::this_thread::sleep_for(5ms);
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+    std::map<int, std::string> got;
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+      for (auto& p : fds) p.revents = 0;
+      ::poll(fds.data(), fds.size(), 50);
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
+        if (n <= 0) continue;
+        std::string& in = got[fds[i].fd];
+        in.append(buf, static_cast<std::size_t>(n));
+        const auto head = in.find("\r\n\r\n");
+        if (head == std::string::npos || in.size() < head + 4 + 10) continue;  // wait for some of the body
+        const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        for (std::size_t k = 1; k < fds.size(); ++k) ::close(fds[k].fd);
+        return;
+      }
+    }
+    for (std::size_t k = 1; k < fds.size(); ++k) ::close(fds[k].fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
+
+TEST(StreamLimits, ProviderStreamsHaveNoConnectLimitButTheirIdleOne) {
+  StreamFixture f;
+  HttpLimits limits = fast_limits();
+  limits.connect = Millis(100);  // the shared client's connect limit, shrunk
+  limits.stream_idle = Millis(3000);
+  limits.stream_total = Millis(5000);
+  {
+    SlowToConnect server(300ms);
+    auto r = f.own_key(Provider::kOpenAi, "m");
+    r.http = client_for(server.origin(), limits);
+    auto out = stream_ai_completion(r, f.events, "actions");
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->text, "hi");
+  }
+  {
+    SlowToConnect server(300ms);
+    auto r = f.request();
+    r.http = client_for(server.origin(), limits);
+    expect_failure(stream_ai_completion(r, f.events, "actions"), "Stream request failed: Timeout was reached…",
+                   "the own service's stream keeps the connect limit");
+  }
 }
 
 TEST(StreamLimits, ALongAnswerArrivingAtOnceSendsFewEventsEndingWithTheWholeText) {
