@@ -289,6 +289,42 @@ TEST(SseLineDecoder, AnOverlongLineIsDroppedAndNeverHeld) {
   EXPECT_EQ(tail, std::nullopt) << "an overlong last line is dropped too";
 }
 
+// Large bodies in network-sized pieces: a 100 MB line is dropped without
+// being held, and a long run of events (10 MB) reads like a short one.
+TEST(StreamReaders, LargeBodies) {
+  constexpr std::size_t kHundredMb = std::size_t{100} << 20;
+  constexpr std::size_t kPiece = 16384;
+  auto feed_all = [](StreamReader& r, std::string_view body) {
+    for (std::size_t i = 0; i < body.size(); i += kPiece) {
+      if (!r.feed(body.substr(i, kPiece))) return;
+    }
+    r.finish();
+  };
+  {
+    std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\ndata: {\"x\":\"";
+    body.append(kHundredMb, 'x');
+    body += "\"}\ndata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n";
+    ProviderStreamReader r(ProviderStreamFormat::kOpenAiCompatible, nullptr);
+    feed_all(r, body);
+    EXPECT_EQ(r.result(), "ab");
+    EXPECT_FALSE(r.failure());
+  }
+  {
+    const std::string event = "data: {\"chunk\":\"w\"}\r\n: keep-alive\r\n\r\n";
+    std::string body;
+    std::size_t events = 0;
+    while (body.size() < kHundredMb / 10) {
+      body += event;
+      ++events;
+    }
+    std::size_t pieces = 0;
+    ServiceStreamReader r([&](std::string_view, const std::string&) { ++pieces; });
+    feed_all(r, body);
+    EXPECT_EQ(pieces, events);
+    EXPECT_EQ(r.text().size(), events);
+  }
+}
+
 TEST(StreamReaders, ProviderLineRules) {
   Outcome o = read_whole(Format::kOpenAi,
                          "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
