@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "ai/sse.h"
-#include "ai/streams.h"
-#include "core/events.h"
 
 namespace {
 
@@ -138,25 +136,10 @@ void BM_ChunkLatencyAfter(benchmark::State& state) {
   benchmark::DoNotOptimize(got);
 }
 
-// The same with the window event built as the window receives it: every
-// event carries the whole text so far, so this part grows with the answer.
-void BM_ChunkEventAfter(benchmark::State& state) {
-  class NullSink final : public twk::core::EventSink {
-   public:
-    void emit(std::string_view, const twk::OrderedJson& p) override { benchmark::DoNotOptimize(p.size()); }
-    void emit_to(std::string_view, std::string_view, const twk::OrderedJson& p) override {
-      benchmark::DoNotOptimize(p.size());
-    }
-  } sink;
-  twk::ai::StreamChunkSink chunk_sink{&sink, "actions", std::string(static_cast<std::size_t>(state.range(0)) * 5, 'x')};
-  for (auto _ : state) twk::ai::emit_stream_chunk(chunk_sink, "word ");
-}
-
 BENCHMARK(BM_PlainByteCopy)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_LineDecoder)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_OpenAiReader)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_ServiceReader)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_ChunkLatencyAfter)->Arg(10)->Arg(1000)->Arg(20000);
-BENCHMARK(BM_ChunkEventAfter)->Arg(10)->Arg(1000)->Arg(20000);
 
 }  // namespace

@@ -44,7 +44,7 @@ AiResponse service_request(const HttpClient& http, const AiRequest& req) {
   h.headers = {{"Content-Type", "application/json"}, {"x-desktop-token", req.auth_token}};
   h.body = dump_compact(body);
   const TextReply reply = exchange_text(http, h);
-  if (reply.no_reply) return error_response(reply.no_reply->description);
+  if (const NetError* lost = reply.lost()) return error_response(lost->description);
   if (reply.status == 401) return error_response("Not authenticated. Please login.");
   if (reply.success()) {
     ParsedJson p = parse_json_described(reply.body);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -75,17 +77,22 @@ std::optional<NetError> check_url(const std::string& url) {
   return err;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct Transfer {
   const BodySink* sink = nullptr;
   HttpResponse* response = nullptr;
+  const std::function<void()>* heartbeat = nullptr;
   bool headers_done = false;
   bool sink_stopped = false;
   const std::atomic<bool>* cancel = nullptr;
+  SteadyTime last_byte{};  // start of the exchange, then the last byte received
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  t->last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new header block (after "100 Continue" or a redirect) replaces the last.
@@ -121,6 +128,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->headers_done = true;
+  t->last_byte = std::chrono::steady_clock::now();
   if (t->cancel != nullptr && t->cancel->load()) {
     t->sink_stopped = true;
     return 0;
@@ -133,6 +141,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   } else {
     t->response->body.append(data, n);
   }
+  if (t->heartbeat != nullptr) (*t->heartbeat)();
   return n;
 }
 
@@ -198,6 +207,57 @@ std::string kind_cause(NetErrorKind kind) {
   return "request error";
 }
 
+// Runs the transfer on a multi handle, so that the wait between network
+// events is ours: the idle limit is checked and the heartbeat called while
+// no byte arrives. curl's own limits (connect, total) still apply.
+CURLcode perform(CURL* h, Transfer& t, std::optional<Millis> idle, bool& idle_expired) {
+  CURLM* m = curl_multi_init();
+  if (m == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(m, h) != CURLM_OK) {
+    curl_multi_cleanup(m);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      done = true;
+      break;
+    }
+    if (t.heartbeat != nullptr) (*t.heartbeat)();
+    long wait_ms = 1000;
+    if (t.heartbeat != nullptr) wait_ms = kHeartbeatPeriod.count();
+    if (idle) {
+      const auto quiet = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - t.last_byte);
+      if (quiet >= *idle) {
+        idle_expired = true;
+        rc = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait_ms = std::min<long>(wait_ms, static_cast<long>((*idle - quiet).count()) + 1);
+    }
+    if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  if (done) {
+    int left = 0;
+    rc = CURLE_OK;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(m, h);
+  curl_multi_cleanup(m);
+  return rc;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -245,6 +305,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
   t.sink = sink ? &sink : nullptr;
   t.response = &out.response;
   t.cancel = req.cancel.get();
+  t.heartbeat = req.heartbeat ? &req.heartbeat : nullptr;
+  t.last_byte = std::chrono::steady_clock::now();
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -255,7 +317,8 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.limits.connect.count()));
+  const Millis connect = req.connect_timeout.value_or(options_.limits.connect);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   const Millis total = req.timeout.value_or(options_.limits.shared_total);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -309,16 +372,21 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc;
+  bool idle_expired = false;
   {
     platform::BlockedScope blocked(clock());
-    rc = curl_easy_perform(h);
+    rc = perform(h, t, req.idle_timeout, idle_expired);
   }
 
   if (rc != CURLE_OK) {
     NetError e;
     e.kind = (t.sink_stopped || rc == CURLE_ABORTED_BY_CALLBACK) ? NetErrorKind::kAborted : kind_of(rc);
     const std::string what = curl_easy_strerror(rc);
-    e.description = errbuf[0] != '\0' ? what + ": " + std::string(errbuf) : what;
+    if (idle_expired) {
+      e.description = what + ": no data received for " + std::to_string(req.idle_timeout->count()) + " milliseconds";
+    } else {
+      e.description = errbuf[0] != '\0' ? what + ": " + std::string(errbuf) : what;
+    }
     e.causes = {kind_cause(e.kind), what};
     long connect_code = 0;
     if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
@@ -346,7 +414,11 @@ TextReply exchange_text(const HttpClient& client, const HttpRequest& request) {
     return r;
   }
   r.status = o.response.status;
-  if (o.ok()) r.body = utf8::sanitize(o.response.body);
+  if (o.ok()) {
+    r.body = utf8::sanitize(o.response.body);
+  } else {
+    r.cut = std::move(o.error);
+  }
   return r;
 }
 

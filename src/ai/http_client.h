@@ -50,7 +50,8 @@ struct HttpLimits {
   Millis gemini_key_test{30000};    // Gemini key test
   Millis openrouter_models{15000};  // OpenRouter model list
   Millis transcription{60000};      // audio upload
-  Millis stream_total{60000};       // a whole streamed exchange
+  Millis stream_idle{60000};        // a streamed exchange without a byte received
+  Millis stream_total{600000};      // a whole streamed exchange
 };
 
 struct HttpClientOptions {
@@ -100,10 +101,18 @@ struct MultipartPart {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<HttpHeader> headers;  // an empty value is sent as "Name:" with nothing after it
-  std::optional<std::string> body;  // sent as it is; POST without one sends Content-Length 0
-  std::vector<MultipartPart> form;  // non-empty: a multipart/form-data body, parts in order
-  std::optional<Millis> timeout;    // total limit of this request; the client's default otherwise
+  std::vector<HttpHeader> headers;        // an empty value is sent as "Name:" with nothing after it
+  std::optional<std::string> body;        // sent as it is; POST without one sends Content-Length 0
+  std::vector<MultipartPart> form;        // non-empty: a multipart/form-data body, parts in order
+  std::optional<Millis> timeout;          // total limit of this request; the client's default otherwise
+  std::optional<Millis> connect_timeout;  // the client's connect limit otherwise
+  // Fails the exchange as a time-out when no byte of the reply arrives for
+  // this long (counted from the start, so connecting is included).
+  std::optional<Millis> idle_timeout;
+  // Called on the sending thread after every piece of the body and at least
+  // every kHeartbeatPeriod while the exchange waits (work that must not wait
+  // for the next byte, such as sending held text to a window).
+  std::function<void()> heartbeat;
   bool follow_redirects = false;
   std::shared_ptr<std::atomic<bool>> cancel;  // set to stop the exchange early
 };
@@ -121,6 +130,8 @@ struct HttpOutcome {
   bool ok() const { return !error.has_value(); }
   bool got_reply() const { return !error || error->after_headers; }
 };
+
+inline constexpr Millis kHeartbeatPeriod{10};
 
 // Receives each piece of the body as it arrives, with the reply's status;
 // returning false stops the exchange (it then ends as kAborted).
@@ -149,9 +160,19 @@ class HttpClient {
 // formed bytes become U+FFFD). A body that could not be read counts as empty.
 struct TextReply {
   std::optional<NetError> no_reply;  // set when no status arrived
+  // Set when the status arrived but the body broke off: a successful status
+  // then has no answer to read, and callers report this network failure
+  // rather than the body as unreadable.
+  std::optional<NetError> cut;
   int status = 0;
   std::string body;
   bool success() const { return !no_reply && status >= 200 && status <= 299; }
+  // The failure that kept a successful reply from arriving whole.
+  const NetError* lost() const {
+    if (no_reply) return &*no_reply;
+    if (cut && success()) return &*cut;
+    return nullptr;
+  }
 };
 TextReply exchange_text(const HttpClient& client, const HttpRequest& request);
 

@@ -10,6 +10,13 @@ namespace {
 constexpr std::string_view kKeyTestPrompt = "Say hi";
 constexpr int kKeyTestTokens = 5;
 
+// OpenRouter already names many free models "... (free)": never mark twice.
+bool marked_free(std::string_view label) {
+  constexpr std::string_view kMark = "(free)";
+  const std::string_view t = trim(label);
+  return t.size() >= kMark.size() && ascii_lower(t.substr(t.size() - kMark.size())) == kMark;
+}
+
 Json say_hi_messages() {
   Json m = Json::object();
   m["content"] = std::string(kKeyTestPrompt);
@@ -126,7 +133,9 @@ std::optional<ModelEntry> parse_openrouter_model(const Json& element) {
   e.id = *id;
   e.label = get_string(element, "name").value_or(*id);
   if (auto pricing = element.find("pricing"); pricing != element.end()) {
-    if (auto prompt = get_string(*pricing, "prompt"); prompt && *prompt == "0") e.label += " (free)";
+    if (auto prompt = get_string(*pricing, "prompt"); prompt && *prompt == "0" && !marked_free(e.label)) {
+      e.label += " (free)";
+    }
   }
   return e;
 }
@@ -139,7 +148,7 @@ Result<std::vector<ModelEntry>> fetch_openrouter_model_list(const HttpClient& ht
   // No key travels with this request, so a redirect may be followed.
   req.follow_redirects = true;
   const TextReply reply = exchange_text(http, req);
-  if (reply.no_reply) return fail("Could not reach OpenRouter: " + reply.no_reply->description);
+  if (const NetError* lost = reply.lost()) return fail("Could not reach OpenRouter: " + lost->description);
   if (!reply.success()) return fail("OpenRouter returned HTTP " + status_text(reply.status));
   ParsedJson p = parse_json_described(reply.body);
   if (!p.value) return fail("Could not parse OpenRouter models: " + p.error);

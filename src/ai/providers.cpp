@@ -70,7 +70,7 @@ std::string api_error_text(std::string_view label, int status) {
 
 ProviderOutcome read_openai_compatible(const TextReply& r, std::string_view label) {
   const std::string l(label);
-  if (r.no_reply) return failure(l + " request failed: " + r.no_reply->description);
+  if (const NetError* lost = r.lost()) return failure(l + " request failed: " + lost->description);
   if (r.status == 429) return failure(l + " rate limit exceeded. Please wait and try again.");
   if (r.status == 401) return failure("Invalid " + l + " API key. Check your key in Settings.");
   if (r.success()) {
@@ -85,7 +85,7 @@ ProviderOutcome read_openai_compatible(const TextReply& r, std::string_view labe
 }
 
 ProviderOutcome read_anthropic(const TextReply& r) {
-  if (r.no_reply) return failure("Anthropic request failed: " + r.no_reply->description);
+  if (const NetError* lost = r.lost()) return failure("Anthropic request failed: " + lost->description);
   if (r.status == 429) return failure("Anthropic rate limit exceeded. Please wait and try again.");
   if (r.status == 401) return failure("Invalid Anthropic API key. Check your key in Settings.");
   if (r.success()) {
@@ -100,7 +100,7 @@ ProviderOutcome read_anthropic(const TextReply& r) {
 }
 
 ProviderOutcome read_gemini(const TextReply& r) {
-  if (r.no_reply) return failure("Gemini request failed: " + r.no_reply->description);
+  if (const NetError* lost = r.lost()) return failure("Gemini request failed: " + lost->description);
   if (r.status == 400 || r.status == 403) {
     auto msg = body_error_message(r.body);
     if (!msg) return failure("Invalid Gemini API key. Check your key in Settings.");
@@ -251,6 +251,12 @@ HttpRequest build_chat_request(const HttpClient& http, std::string_view api_key,
   HttpRequest req;
   req.method = "POST";
   req.timeout = stream ? http.limits().stream_total : http.limits().provider_chat;
+  if (stream) {
+    // A stream has only its own limits: connecting counts against the idle
+    // limit, not the shared client's connect limit.
+    req.idle_timeout = http.limits().stream_idle;
+    req.connect_timeout = http.limits().stream_idle;
+  }
   Json body = Json::object();
   switch (settings.provider) {
     case Provider::kAnthropic:

@@ -1,5 +1,7 @@
 #include "ai/sse.h"
 
+#include <cstring>
+
 #include "ai/cloud_ai.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -8,7 +10,8 @@ namespace twk::ai {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDataField = "data:";
+constexpr std::string_view kErrorField = "error:";
 
 // Length of the sequence a lead byte starts; 1 for bytes that start none.
 std::size_t sequence_length(unsigned char b) {
@@ -20,27 +23,70 @@ std::size_t sequence_length(unsigned char b) {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-void append_text(std::string_view bytes, std::string& out) {
-  if (utf8::valid(bytes)) {
-    out.append(bytes);
-  } else {
-    out += utf8::sanitize(bytes);
+// Well-formed UTF-8, with runs of ASCII checked eight bytes at a time (the
+// bulk of every stream); the rest is left to the strict check.
+bool valid_utf8(std::string_view s) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p != end) {
+    while (end - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if ((v & kHighs) != 0) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    // Every byte of a character is >= 0x80, so a run of such bytes holds
+    // whole characters unless it is ill-formed.
+    const char* run = p;
+    while (p != end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+    if (!utf8::valid(std::string_view(run, static_cast<std::size_t>(p - run)))) return false;
   }
+  return true;
 }
 
-// Appends the text of `bytes` to `out`, holding back the bytes of a character
-// cut at the end in `tail` until the next piece completes it.
-void decode_utf8(std::string_view bytes, std::string& tail, std::string& out) {
-  if (!tail.empty()) {
-    const std::size_t need = sequence_length(static_cast<unsigned char>(tail[0]));
+// The value after a field name: at most one leading space removed.
+std::string_view field_value(std::string_view line, std::string_view field) {
+  std::string_view rest = line.substr(field.size());
+  if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest;
+}
+
+// Lines almost never carry white space at their ends: skip the Unicode trim
+// when both end bytes are visible ASCII.
+std::string_view trim_line(std::string_view line) {
+  if (line.empty()) return line;
+  const auto first = static_cast<unsigned char>(line.front());
+  const auto last = static_cast<unsigned char>(line.back());
+  if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return line;
+  return trim(line);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ line decoder
+
+void SseLineDecoder::feed_impl(std::string_view bytes, LineRef on_line) {
+  if (!utf8_tail_.empty()) {
+    const std::size_t need = sequence_length(static_cast<unsigned char>(utf8_tail_[0]));
     std::size_t i = 0;
-    while (tail.size() < need && i < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[i]))) {
-      tail.push_back(bytes[i++]);
+    while (utf8_tail_.size() < need && i < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[i]))) {
+      utf8_tail_.push_back(bytes[i++]);
     }
-    if (tail.size() < need && i == bytes.size()) return;  // still cut
-    append_text(tail, out);
-    tail.clear();
+    if (utf8_tail_.size() < need && i == bytes.size()) return;  // still cut
     bytes.remove_prefix(i);
+    if (utf8::valid(utf8_tail_)) {
+      decoded_.assign(utf8_tail_);
+    } else {
+      decoded_ = utf8::sanitize(utf8_tail_);
+    }
+    utf8_tail_.clear();
+    take_text(decoded_, on_line);
   }
   // A cut character at the end: its lead byte is among the last three bytes.
   std::size_t keep = 0;
@@ -50,39 +96,31 @@ void decode_utf8(std::string_view bytes, std::string& tail, std::string& out) {
     if (sequence_length(b) > back) keep = back;
     break;
   }
-  append_text(bytes.substr(0, bytes.size() - keep), out);
-  tail.assign(bytes.substr(bytes.size() - keep));
+  const std::string_view body = bytes.substr(0, bytes.size() - keep);
+  utf8_tail_.assign(bytes.substr(bytes.size() - keep));
+  if (valid_utf8(body)) {
+    take_text(body, on_line);  // the common case: no copy
+  } else {
+    decoded_ = utf8::sanitize(body);
+    take_text(decoded_, on_line);
+  }
 }
 
-std::optional<Json> parse_data(std::string_view text) { return parse_json(text); }
-
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+void SseLineDecoder::end_line(std::string_view piece, LineRef on_line) {
+  if (has_partial_) {
+    if (!overlong_ && partial_.size() + piece.size() <= kMaxSseLineBytes) {
+      partial_.append(piece);
+      on_line(partial_);
+    }
+    partial_.clear();
+    has_partial_ = false;
+    overlong_ = false;
+  } else if (piece.size() <= kMaxSseLineBytes) {
+    on_line(piece);
+  }
 }
 
-const Json* first_element(const Json* arr) {
-  if (arr == nullptr || !arr->is_array() || arr->empty()) return nullptr;
-  return &(*arr)[0];
-}
-
-std::optional<std::string> string_of(const Json* v) {
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-}  // namespace
-
-// ------------------------------------------------------------ line decoder
-
-void SseLineDecoder::feed(std::string_view bytes, const LineFn& on_line) {
-  decoded_.clear();
-  decode_utf8(bytes, utf8_tail_, decoded_);
-  take_text(decoded_, on_line);
-}
-
-void SseLineDecoder::take_text(std::string_view text, const LineFn& on_line) {
+void SseLineDecoder::take_text(std::string_view text, LineRef on_line) {
   if (text.empty()) return;
   if (at_start_) {
     // The mark arrives whole: the decoder never splits a character.
@@ -93,31 +131,35 @@ void SseLineDecoder::take_text(std::string_view text, const LineFn& on_line) {
     skip_lf_ = false;
     if (text.front() == '\n') text.remove_prefix(1);
   }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) break;
-    const std::string_view piece = text.substr(start, end - start);
-    if (has_partial_) {
-      partial_.append(piece);
-      on_line(partial_);
-      partial_.clear();
-      has_partial_ = false;
-    } else {
-      on_line(piece);
-    }
-    start = end + 1;
-    if (text[end] == '\r') {
-      if (start < text.size()) {
-        if (text[start] == '\n') ++start;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* stop = lf != nullptr ? lf : end;
+    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+    const char* eol = cr != nullptr ? cr : lf;
+    if (eol == nullptr) break;
+    end_line(std::string_view(p, static_cast<std::size_t>(eol - p)), on_line);
+    p = eol + 1;
+    if (*eol == '\r') {
+      if (p != end) {
+        if (*p == '\n') ++p;
       } else {
         skip_lf_ = true;  // a LF at the start of the next piece belongs to this CR
       }
     }
   }
-  if (start < text.size()) {
-    partial_.append(text.substr(start));
+  if (p != end) {
+    const std::string_view rest(p, static_cast<std::size_t>(end - p));
     has_partial_ = true;
+    if (!overlong_) {
+      if (partial_.size() + rest.size() > kMaxSseLineBytes) {
+        overlong_ = true;
+        std::string().swap(partial_);  // give the memory back now
+      } else {
+        partial_.append(rest);
+      }
+    }
   }
 }
 
@@ -125,14 +167,26 @@ std::optional<std::string> SseLineDecoder::finish() {
   if (!utf8_tail_.empty()) {
     const std::string rest = utf8::sanitize(utf8_tail_);
     utf8_tail_.clear();
-    take_text(rest, [](std::string_view) {});
+    auto ignore = [](std::string_view) {};
+    take_text(rest, LineRef(ignore));
   }
   if (!has_partial_) return std::nullopt;
   has_partial_ = false;
+  if (overlong_) {
+    overlong_ = false;
+    return std::nullopt;
+  }
   return std::exchange(partial_, std::string());
 }
 
 // ------------------------------------------------------------ own service
+
+namespace {
+enum ServicePath : std::size_t { kChunk, kDone, kCredits, kServiceError };
+}  // namespace
+
+ServiceStreamReader::ServiceStreamReader(PieceFn on_piece)
+    : on_piece_(std::move(on_piece)), json_({{"chunk"}, {"done"}, {"creditsRemaining"}, {"error"}}) {}
 
 bool ServiceStreamReader::feed(std::string_view bytes) {
   if (failure_) return false;
@@ -141,51 +195,82 @@ bool ServiceStreamReader::feed(std::string_view bytes) {
     if (line.empty()) {
       handle_block();
     } else {
-      block_.append(line);
-      block_.push_back('\n');
+      handle_line(line);
     }
   });
   return !failure_;
 }
 
-void ServiceStreamReader::handle_block() {
-  std::string_view rest = block_;
-  while (!rest.empty() && !failure_) {
-    const auto nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
-    // Lines are not trimmed: "data:" without the space, or with spaces
-    // before it, is no data line.
-    if (line.starts_with(kDataPrefix)) handle_data(line.substr(kDataPrefix.size()));
-  }
-  block_.clear();
-}
-
-void ServiceStreamReader::handle_data(std::string_view json_text) {
-  const auto value = parse_data(json_text);
-  if (!value || !value->is_object()) return;
-  if (auto chunk = string_of(member(*value, "chunk"))) {
-    text_ += *chunk;
-    if (on_piece_) on_piece_(*chunk, text_);
-  }
-  if (const Json* done = member(*value, "done"); done != nullptr && done->is_boolean() && done->get<bool>()) {
-    if (const Json* credits = member(*value, "creditsRemaining")) {
-      if (auto c = read_credit_balance(*credits)) credits_ = c;
+void ServiceStreamReader::handle_line(std::string_view line) {
+  // Lines are not trimmed: spaces before "data:" make no data line.
+  if (!line.starts_with(kDataField)) return;
+  if (!json_.read(field_value(line, kDataField))) return;
+  auto add_text = [this](Effect::Kind kind, const std::string& text) {
+    effects_.push_back(Effect{kind, effect_text_.size(), text.size(), 0});
+    effect_text_.append(text);
+  };
+  if (json_.at(kChunk).is_string()) add_text(Effect::Kind::kChunk, json_.at(kChunk).string);
+  const auto& done = json_.at(kDone);
+  if (done.kind == EventJson::Kind::kBool && done.boolean && json_.at(kCredits).kind == EventJson::Kind::kNumber) {
+    std::int64_t credits = 0;
+    if (event_json_int64(json_.at(kCredits).number, credits)) {
+      const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(credits) & 0xFFFFFFFFu);
+      effects_.push_back(Effect{Effect::Kind::kCredits, 0, 0, static_cast<std::int32_t>(low)});
     }
   }
-  if (auto error = string_of(member(*value, "error"))) {
-    failure_ = std::move(*error);
-    text_.clear();
+  if (json_.at(kServiceError).is_string()) add_text(Effect::Kind::kError, json_.at(kServiceError).string);
+}
+
+void ServiceStreamReader::handle_block() {
+  for (const Effect& e : effects_) {
+    const std::string_view text(effect_text_.data() + e.offset, e.length);
+    if (e.kind == Effect::Kind::kChunk) {
+      text_.append(text);
+      if (on_piece_) on_piece_(text, text_);
+    } else if (e.kind == Effect::Kind::kCredits) {
+      credits_ = e.credits;
+    } else {
+      failure_ = std::string(text);
+      text_.clear();
+      break;
+    }
   }
+  effects_.clear();
+  effect_text_.clear();
 }
 
 void ServiceStreamReader::finish() {
   // A last block without its blank line is dropped, like its unfinished line.
   (void)decoder_.finish();
-  block_.clear();
+  effects_.clear();
+  effect_text_.clear();
 }
 
 // ------------------------------------------------------------ providers
+
+namespace {
+// Paths of each format, numbered as listed.
+enum OpenAiPath : std::size_t { kOaError, kOaErrorMessage, kOaObject, kOaMessage, kOaContent, kOaRoot };
+enum AnthropicPath : std::size_t { kAnType, kAnErrorMessage, kAnText };
+enum GeminiPath : std::size_t { kGeError, kGeErrorMessage, kGeText };
+
+EventJson paths_of(ProviderStreamFormat format) {
+  using S = std::size_t;
+  switch (format) {
+    case ProviderStreamFormat::kAnthropic:
+      return EventJson({{"type"}, {"error", "message"}, {"delta", "text"}});
+    case ProviderStreamFormat::kGemini:
+      return EventJson({{"error"}, {"error", "message"}, {"candidates", S{0}, "content", "parts", S{0}, "text"}});
+    case ProviderStreamFormat::kOpenAiCompatible:
+      break;
+  }
+  return EventJson(
+      {{"error"}, {"error", "message"}, {"object"}, {"message"}, {"choices", S{0}, "delta", "content"}, {}});
+}
+}  // namespace
+
+ProviderStreamReader::ProviderStreamReader(ProviderStreamFormat format, PieceFn on_piece)
+    : format_(format), on_piece_(std::move(on_piece)), json_(paths_of(format)) {}
 
 bool ProviderStreamReader::feed(std::string_view bytes) {
   if (failure_) return false;
@@ -200,45 +285,69 @@ void ProviderStreamReader::finish() {
   if (rest && !failure_) handle_line(*rest);
 }
 
+void ProviderStreamReader::handle_error_line(std::string_view rest) {
+  // "error: {...}" of older local servers: the object's message, however it
+  // is nested; any other text as it is. A blank one is worded by the caller.
+  if (json_.read(rest)) {
+    for (std::size_t path : {kOaMessage, kOaErrorMessage, kOaError, kOaRoot}) {
+      if (json_.at(path).is_string()) {
+        failure_ = json_.at(path).string;
+        return;
+      }
+    }
+    failure_ = "";
+    return;
+  }
+  failure_ = std::string(trim(rest));
+}
+
 void ProviderStreamReader::handle_line(std::string_view raw) {
-  const std::string_view line = trim(raw);
-  if (format_ == ProviderStreamFormat::kOpenAiCompatible && line == "data: [DONE]") return;
-  if (!line.starts_with(kDataPrefix)) return;
-  const auto value = parse_data(line.substr(kDataPrefix.size()));
-  if (!value) return;
+  const std::string_view line = trim_line(raw);
+  if (format_ == ProviderStreamFormat::kOpenAiCompatible && line.starts_with(kErrorField)) {
+    handle_error_line(field_value(line, kErrorField));
+    return;
+  }
+  // "data: [DONE]" is not JSON: it is skipped like any line that does not parse.
+  if (!line.starts_with(kDataField)) return;
+  if (!json_.read(field_value(line, kDataField))) return;
 
   // An error inside a 200 stream ends the call; a blank message is worded
   // by the caller, who knows the status.
-  const Json* error = member(*value, "error");
-  const bool anthropic_error = format_ == ProviderStreamFormat::kAnthropic &&
-                               string_of(member(*value, "type")) == std::optional<std::string>("error");
-  const bool object_error = format_ != ProviderStreamFormat::kAnthropic && error != nullptr && error->is_object();
-  if (anthropic_error || object_error) {
-    failure_ = string_of(error != nullptr ? member(*error, "message") : nullptr).value_or("");
-    return;
-  }
-
-  std::optional<std::string> piece;
+  const std::string* piece = nullptr;
   switch (format_) {
-    case ProviderStreamFormat::kOpenAiCompatible:
-      if (const Json* choice = first_element(member(*value, "choices"))) {
-        if (const Json* delta = member(*choice, "delta")) piece = string_of(member(*delta, "content"));
+    case ProviderStreamFormat::kOpenAiCompatible: {
+      const bool object_error = json_.at(kOaError).kind == EventJson::Kind::kObject;
+      const bool flat_error = json_.at(kOaObject).is_string() && json_.at(kOaObject).string == "error";
+      if (object_error || flat_error) {
+        const auto& message = json_.at(object_error ? kOaErrorMessage : kOaMessage);
+        failure_ = message.is_string() ? message.string : std::string();
+        return;
+      }
+      if (json_.at(kOaContent).is_string()) piece = &json_.at(kOaContent).string;
+      break;
+    }
+    case ProviderStreamFormat::kAnthropic: {
+      const auto& type = json_.at(kAnType);
+      if (type.is_string() && type.string == "error") {
+        const auto& message = json_.at(kAnErrorMessage);
+        failure_ = message.is_string() ? message.string : std::string();
+        return;
+      }
+      if (type.is_string() && type.string == "content_block_delta" && json_.at(kAnText).is_string()) {
+        piece = &json_.at(kAnText).string;
       }
       break;
-    case ProviderStreamFormat::kAnthropic:
-      if (string_of(member(*value, "type")) == std::optional<std::string>("content_block_delta")) {
-        if (const Json* delta = member(*value, "delta")) piece = string_of(member(*delta, "text"));
-      }
-      break;
+    }
     case ProviderStreamFormat::kGemini:
-      if (const Json* cand = first_element(member(*value, "candidates"))) {
-        if (const Json* content = member(*cand, "content")) {
-          if (const Json* part = first_element(member(*content, "parts"))) piece = string_of(member(*part, "text"));
-        }
+      if (json_.at(kGeError).kind == EventJson::Kind::kObject) {
+        const auto& message = json_.at(kGeErrorMessage);
+        failure_ = message.is_string() ? message.string : std::string();
+        return;
       }
+      if (json_.at(kGeText).is_string()) piece = &json_.at(kGeText).string;
       break;
   }
-  if (piece) {
+  if (piece != nullptr) {
     text_ += *piece;
     if (on_piece_) on_piece_(*piece, text_);
   }

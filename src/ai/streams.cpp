@@ -48,11 +48,13 @@ std::optional<std::string> finish_stream(Exchange& ex, StreamReader& reader, con
 
 Result<std::string> provider_stream(const HttpClient& http, std::string_view api_key, const ByokSettings& settings,
                                     ProviderStreamFormat format, std::string_view text, std::string_view mode,
-                                    const std::optional<std::string>& extra_instruction, const PieceFn& on_piece) {
+                                    const std::optional<std::string>& extra_instruction, const PieceFn& on_piece,
+                                    const WaitFn& on_wait) {
   const std::string label = provider_label(settings.provider);
   const ProviderPrompt prompt =
       make_provider_prompt(text, mode, extra_instruction, format == ProviderStreamFormat::kGemini);
-  const HttpRequest req = build_chat_request(http, api_key, settings, prompt, /*stream=*/true);
+  HttpRequest req = build_chat_request(http, api_key, settings, prompt, /*stream=*/true);
+  req.heartbeat = on_wait;
 
   ProviderStreamReader reader(format, on_piece);
   Exchange ex = run_stream(http, req, reader);
@@ -73,20 +75,40 @@ Result<std::string> provider_stream(const HttpClient& http, std::string_view api
 
 }  // namespace
 
-void emit_stream_chunk(StreamChunkSink& sink, std::string_view piece) {
-  sink.accumulated.append(piece);
-  if (sink.events == nullptr) return;
+void StreamChunkSink::add(std::string_view piece) {
+  accumulated_.append(piece);
+  held_ = true;
+  tick();
+}
+
+void StreamChunkSink::tick() {
+  if (!held_) return;
+  if (last_event_ && clock_.now() - *last_event_ < kChunkEventInterval) return;
+  send();
+}
+
+void StreamChunkSink::flush() {
+  if (held_) send();
+}
+
+void StreamChunkSink::send() {
+  held_ = false;
+  last_event_ = clock_.now();
+  const std::string_view chunk = std::string_view(accumulated_).substr(sent_bytes_);
+  sent_bytes_ = accumulated_.size();
+  if (events_ == nullptr) return;
   OrderedJson payload = OrderedJson::object();
-  payload["chunk"] = std::string(piece);
-  payload["accumulated"] = sink.accumulated;
-  sink.events->emit_to(sink.label, "stream-chunk", payload);
+  payload["chunk"] = std::string(chunk);
+  payload["accumulated"] = accumulated_;
+  events_->emit_to(label_, "stream-chunk", payload);
+  ++events_sent_;
 }
 
 Result<StreamedCompletion> stream_service_completion(const HttpClient& http, std::string_view auth_token,
                                                      std::string_view text, std::string_view mode,
                                                      const std::optional<std::string>& language,
                                                      const std::optional<std::string>& app_category,
-                                                     const PieceFn& on_piece) {
+                                                     const PieceFn& on_piece, const WaitFn& on_wait) {
   if (text.size() > kMaxServiceTextBytes) return fail(text_too_long_message(text.size()));
   Json body = Json::object();
   if (app_category) body["app_category"] = *app_category;
@@ -101,6 +123,8 @@ Result<StreamedCompletion> stream_service_completion(const HttpClient& http, std
   req.headers = {{"Content-Type", "application/json"}, {"x-desktop-token", std::string(auth_token)}};
   req.body = dump_compact(body);
   req.timeout = http.limits().stream_total;
+  req.idle_timeout = http.limits().stream_idle;
+  req.heartbeat = on_wait;
 
   ServiceStreamReader reader(on_piece);
   Exchange ex = run_stream(http, req, reader);
@@ -120,31 +144,40 @@ Result<std::string> stream_openai_compatible(const HttpClient& http, Provider pr
                                              std::string_view model, const std::optional<std::string>& base_url,
                                              std::string_view text, std::string_view mode,
                                              const std::optional<std::string>& extra_instruction,
-                                             const PieceFn& on_piece) {
+                                             const PieceFn& on_piece, const WaitFn& on_wait) {
   return provider_stream(http, api_key, ByokSettings{provider, std::string(model), base_url},
-                         ProviderStreamFormat::kOpenAiCompatible, text, mode, extra_instruction, on_piece);
+                         ProviderStreamFormat::kOpenAiCompatible, text, mode, extra_instruction, on_piece, on_wait);
 }
 
 Result<std::string> stream_anthropic(const HttpClient& http, std::string_view api_key, std::string_view model,
                                      std::string_view text, std::string_view mode,
-                                     const std::optional<std::string>& extra_instruction, const PieceFn& on_piece) {
+                                     const std::optional<std::string>& extra_instruction, const PieceFn& on_piece,
+                                     const WaitFn& on_wait) {
   return provider_stream(http, api_key, ByokSettings{Provider::kAnthropic, std::string(model), std::nullopt},
-                         ProviderStreamFormat::kAnthropic, text, mode, extra_instruction, on_piece);
+                         ProviderStreamFormat::kAnthropic, text, mode, extra_instruction, on_piece, on_wait);
 }
 
 Result<std::string> stream_gemini(const HttpClient& http, std::string_view api_key, std::string_view model,
                                   std::string_view text, std::string_view mode,
-                                  const std::optional<std::string>& extra_instruction, const PieceFn& on_piece) {
+                                  const std::optional<std::string>& extra_instruction, const PieceFn& on_piece,
+                                  const WaitFn& on_wait) {
   return provider_stream(http, api_key, ByokSettings{Provider::kGemini, std::string(model), std::nullopt},
-                         ProviderStreamFormat::kGemini, text, mode, extra_instruction, on_piece);
+                         ProviderStreamFormat::kGemini, text, mode, extra_instruction, on_piece, on_wait);
 }
 
 Result<StreamedCompletion> stream_ai_completion(const AiRequest& r, core::EventSink& events,
                                                 std::string_view window_label) {
   if (!r.http) return fail("HTTP client error: no HTTP client");
   const HttpClient& http = *r.http;
-  StreamChunkSink sink{&events, std::string(window_label), std::string()};
-  const PieceFn on_piece = [&sink](std::string_view piece, const std::string&) { emit_stream_chunk(sink, piece); };
+  StreamChunkSink sink(&events, std::string(window_label), http.clock());
+  const PieceFn on_piece = [&sink](std::string_view piece, const std::string&) { sink.add(piece); };
+  const WaitFn on_wait = [&sink] { sink.tick(); };
+  // Whatever the outcome, the window has every piece before the caller
+  // announces the end.
+  struct FlushAtEnd {
+    StreamChunkSink& sink;
+    ~FlushAtEnd() { sink.flush(); }
+  } flush_at_end{sink};
 
   Result<StreamedCompletion> out = fail("");
   if (uses_own_key(r.byok_enabled, r.byok_provider, r.byok_api_key, r.byok_base_url)) {
@@ -152,20 +185,20 @@ Result<StreamedCompletion> stream_ai_completion(const AiRequest& r, core::EventS
     Result<std::string> text = fail("");
     switch (r.byok_provider) {
       case Provider::kAnthropic:
-        text = stream_anthropic(http, r.byok_api_key, r.byok_model, r.text, r.mode, instruction, on_piece);
+        text = stream_anthropic(http, r.byok_api_key, r.byok_model, r.text, r.mode, instruction, on_piece, on_wait);
         break;
       case Provider::kGemini:
-        text = stream_gemini(http, r.byok_api_key, r.byok_model, r.text, r.mode, instruction, on_piece);
+        text = stream_gemini(http, r.byok_api_key, r.byok_model, r.text, r.mode, instruction, on_piece, on_wait);
         break;
       default:
         text = stream_openai_compatible(http, r.byok_provider, r.byok_api_key, r.byok_model, r.byok_base_url, r.text,
-                                        r.mode, instruction, on_piece);
+                                        r.mode, instruction, on_piece, on_wait);
         break;
     }
     if (!text.ok()) return fail(text.error());
     out = StreamedCompletion{std::move(text).value(), std::nullopt};
   } else {
-    out = stream_service_completion(http, r.auth_token, r.text, r.mode, r.language, r.app_category, on_piece);
+    out = stream_service_completion(http, r.auth_token, r.text, r.mode, r.language, r.app_category, on_piece, on_wait);
     if (!out.ok()) return out;
   }
   // A blank streamed answer fails like a blank plain one.

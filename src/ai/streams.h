@@ -1,10 +1,15 @@
 // Streamed completions: one AI request whose answer arrives piece by piece,
-// each piece forwarded to a window as "stream-chunk", the whole answer
-// returned at the end. Routes as the plain request does: the own service's
-// stream, or the provider stream of the user's own key.
+// forwarded to a window as "stream-chunk" events, the whole answer returned
+// at the end. Routes as the plain request does: the own service's stream, or
+// the provider stream of the user's own key.
+//
+// Limits: no byte for stream_idle (60 s) or the whole exchange past
+// stream_total (10 min) fails the stream; the provider streams have no other
+// connect limit than the idle one.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +18,7 @@
 #include "ai/sse.h"
 #include "base/result.h"
 #include "core/events.h"
+#include "platform/clock.h"
 
 namespace twk::ai {
 
@@ -21,20 +27,49 @@ struct StreamedCompletion {
   std::optional<std::int32_t> credits_remaining;  // own service only
 };
 
-// The window a stream feeds and the text it has been shown so far.
-struct StreamChunkSink {
-  core::EventSink* events = nullptr;
-  std::string label;
-  std::string accumulated;
+// Pieces arriving faster than this share one event.
+inline constexpr platform::Millis kChunkEventInterval{33};
+
+// The window a stream feeds. Each event is "stream-chunk" {chunk,
+// accumulated}: the text added since the last event and the whole text so
+// far. A piece that arrives at least kChunkEventInterval after the last event
+// is sent at once; a faster one is held and goes out with the next event, at
+// the latest when the interval has passed (tick) or the stream ends (flush),
+// so a long answer arriving at once costs a few events, not one per piece,
+// and a slow one still gets one event per piece. Time is the clock's.
+class StreamChunkSink {
+ public:
+  StreamChunkSink(core::EventSink* events, std::string label, platform::Clock& clock)
+      : events_(events), label_(std::move(label)), clock_(clock) {}
+  void add(std::string_view piece);
+  // Sends held text whose interval has passed.
+  void tick();
+  // Sends held text now; call before announcing the end of the stream.
+  void flush();
+  const std::string& accumulated() const { return accumulated_; }
+  std::size_t events_sent() const { return events_sent_; }
+
+ private:
+  void send();
+
+  core::EventSink* events_;
+  std::string label_;
+  platform::Clock& clock_;
+  std::string accumulated_;
+  std::size_t sent_bytes_ = 0;  // of accumulated_, in events already sent
+  bool held_ = false;           // a piece (possibly empty) not yet sent
+  std::optional<platform::Instant> last_event_;
+  std::size_t events_sent_ = 0;
 };
-// Appends the piece and sends "stream-chunk" {chunk, accumulated} to the
-// sink's window (nothing when no window has that label).
-void emit_stream_chunk(StreamChunkSink& sink, std::string_view piece);
+
+// Called while a stream waits for bytes (the sink's tick).
+using WaitFn = std::function<void()>;
 
 // Blocking; called from a task, never on the event loop. Uses `http` for the
-// origins and limits (the whole exchange may take stream_total), and copies
-// nothing back into shared state. A blank answer is a failure ("The AI
-// returned an empty result."), never a success.
+// origins, limits and clock, and copies nothing back into shared state. Every
+// piece has been sent to the window when it returns, success or failure. A
+// blank answer is a failure ("The AI returned an empty result."), never a
+// success.
 Result<StreamedCompletion> stream_ai_completion(const AiRequest& request, core::EventSink& events,
                                                 std::string_view window_label);
 
@@ -43,19 +78,21 @@ Result<StreamedCompletion> stream_service_completion(const HttpClient& http, std
                                                      std::string_view text, std::string_view mode,
                                                      const std::optional<std::string>& language,
                                                      const std::optional<std::string>& app_category,
-                                                     const PieceFn& on_piece);
+                                                     const PieceFn& on_piece, const WaitFn& on_wait = nullptr);
 
 // The provider streams; each returns the whole answer or a failure sentence.
 Result<std::string> stream_openai_compatible(const HttpClient& http, Provider provider, std::string_view api_key,
                                              std::string_view model, const std::optional<std::string>& base_url,
                                              std::string_view text, std::string_view mode,
                                              const std::optional<std::string>& extra_instruction,
-                                             const PieceFn& on_piece);
+                                             const PieceFn& on_piece, const WaitFn& on_wait = nullptr);
 Result<std::string> stream_anthropic(const HttpClient& http, std::string_view api_key, std::string_view model,
                                      std::string_view text, std::string_view mode,
-                                     const std::optional<std::string>& extra_instruction, const PieceFn& on_piece);
+                                     const std::optional<std::string>& extra_instruction, const PieceFn& on_piece,
+                                     const WaitFn& on_wait = nullptr);
 Result<std::string> stream_gemini(const HttpClient& http, std::string_view api_key, std::string_view model,
                                   std::string_view text, std::string_view mode,
-                                  const std::optional<std::string>& extra_instruction, const PieceFn& on_piece);
+                                  const std::optional<std::string>& extra_instruction, const PieceFn& on_piece,
+                                  const WaitFn& on_wait = nullptr);
 
 }  // namespace twk::ai

@@ -26,7 +26,7 @@ Result<std::string> byok_transcribe_audio(const HttpClient& http, std::string_vi
   }
 
   const TextReply reply = exchange_text(http, req);
-  if (reply.no_reply) return fail("Transcription request failed: " + reply.no_reply->description);
+  if (const NetError* lost = reply.lost()) return fail("Transcription request failed: " + lost->description);
   if (reply.status == 401) return fail("Invalid OpenAI API key. Check your key in Settings.");
   if (!reply.success()) {
     auto msg = body_error_message(reply.body);

@@ -27,6 +27,7 @@ inline HttpLimits fast_limits() {
   l.gemini_key_test = Millis(1500);
   l.openrouter_models = Millis(1500);
   l.transcription = Millis(1500);
+  l.stream_idle = Millis(1500);
   l.stream_total = Millis(1500);
   return l;
 }

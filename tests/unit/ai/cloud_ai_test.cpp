@@ -98,6 +98,13 @@ TEST(RunAiActionRequest, ServiceReplies) {
       {"stall", Reply::hang(), std::nullopt, "Timeout was reached…", std::nullopt, std::nullopt},
       {"refused mid-way", Reply::close_no_reply(), std::nullopt, "Server returned nothing…", std::nullopt,
        std::nullopt},
+      {"cut mid-body: a network failure, not unreadable JSON",
+       [] {
+         Reply r = Reply::json(200, R"({"result":"Fixed.","creditsRemaining":12})");
+         r.truncate_at = 12;
+         return r;
+       }(),
+       std::nullopt, "Transferred a partial file…", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     f.peer.reset();

@@ -182,8 +182,62 @@ TEST(HttpClient, BodyFailuresAfterTheStatusCountAsAReplyWithAnEmptyBody) {
     EXPECT_FALSE(r.no_reply) << i;
     EXPECT_EQ(r.status, 200) << i;
     EXPECT_EQ(r.body, "") << i;
+    ASSERT_TRUE(r.cut) << i << ": the broken body is reported, not hidden";
+    ASSERT_NE(r.lost(), nullptr) << i;
+    EXPECT_EQ(r.lost()->kind, i == 0 ? NetErrorKind::kOther : NetErrorKind::kTimeout) << r.lost()->description;
   }
   f.peer.release_hangs();
+}
+
+TEST(HttpClient, IdleLimitCountsTheQuietTimeNotTheWholeExchange) {
+  PeerFixture f;
+  std::vector<Piece> slow;
+  for (int i = 0; i < 8; ++i) slow.push_back(Piece{"x", 60ms});  // 480 ms in all, never quiet for 150 ms
+  f.peer.script("POST", "/slow", Reply::sse(slow));
+  Reply stall = Reply::sse({Piece{"x"}});
+  stall.fault = Reply::Fault::kHangAfterPieces;
+  f.peer.script("POST", "/stall", stall);
+  f.peer.script("POST", "/silent", Reply::hang());
+
+  HttpRequest r = post(f.peer.origin() + "/slow", "{}");
+  r.timeout = Millis(5000);
+  r.idle_timeout = Millis(150);
+  std::string got;
+  HttpOutcome o = f.http->send(r, [&](int, std::string_view b) {
+    got.append(b);
+    return true;
+  });
+  EXPECT_TRUE(o.ok()) << o.error->description;
+  EXPECT_EQ(got, "xxxxxxxx");
+
+  for (const std::string path : {"/stall", "/silent"}) {
+    r.url = f.peer.origin() + path;
+    const auto start = std::chrono::steady_clock::now();
+    o = f.http->send(r, [](int, std::string_view) { return true; });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(o.ok()) << path;
+    EXPECT_EQ(o.error->kind, NetErrorKind::kTimeout) << path;
+    EXPECT_TRUE(o.error->description.starts_with("Timeout was reached: no data received for 150 milliseconds"))
+        << o.error->description;
+    EXPECT_EQ(o.error->after_headers, path == "/stall");
+    EXPECT_LT(took, 2s) << path << ": the idle limit ended it, not the total one";
+  }
+  f.peer.release_hangs();
+}
+
+TEST(HttpClient, HeartbeatRunsWhileTheBodyIsQuiet) {
+  PeerFixture f;
+  f.peer.always("POST", "/s", Reply::sse({Piece{"a"}, Piece{"b", 120ms}}));
+  HttpRequest r = post(f.peer.origin() + "/s", "{}");
+  int beats = 0;
+  std::size_t beats_before_b = 0;
+  r.heartbeat = [&] { ++beats; };
+  HttpOutcome o = f.http->send(r, [&](int, std::string_view b) {
+    if (b == "b") beats_before_b = static_cast<std::size_t>(beats);
+    return true;
+  });
+  ASSERT_TRUE(o.ok()) << o.error->description;
+  EXPECT_GE(beats_before_b, 5u) << "about every " << kHeartbeatPeriod.count() << " ms while waiting";
 }
 
 TEST(HttpClient, StreamedBodyArrivesPieceByPieceWithItsStatus) {

@@ -145,18 +145,24 @@ TEST(ModelLists, FixedListsAndJson) {
 
 TEST(OpenRouterModels, RequestAndReading) {
   PeerFixture f;
-  f.peer.script("GET", "/api/v1/models", Reply::json(200, R"({"data":[
+  f.peer.script("GET", "/api/v1/models", Reply::json(200, R"j({"data":[
     {"id":"z/Model","name":"Zed","pricing":{"prompt":"0"}},
     {"id":"a/b","pricing":{"prompt":"0.0"}},
     {"id":42,"name":"no id"},
     {"id":"Z/model","name":"Zed upper","pricing":{"prompt":0}},
     {"id":"m/free","name":"Free","pricing":{"prompt":"0"}},
+    {"id":"n/x:free","name":"Meta: Llama 3.3 70B (free)","pricing":{"prompt":"0"}},
+    {"id":"n/y:free","name":"Lower (FREE) ","pricing":{"prompt":"0"}},
     "not an object"
-  ]})"));
+  ]})j"));
   auto list = fetch_openrouter_model_list(*f.http);
   ASSERT_TRUE(list.ok()) << list.error();
-  const std::vector<ModelEntry> expected = {
-      {"a/b", "a/b"}, {"m/free", "Free (free)"}, {"z/Model", "Zed (free)"}, {"Z/model", "Zed upper"}};
+  const std::vector<ModelEntry> expected = {{"a/b", "a/b"},
+                                            {"m/free", "Free (free)"},
+                                            {"n/x:free", "Meta: Llama 3.3 70B (free)"},
+                                            {"n/y:free", "Lower (FREE) "},
+                                            {"z/Model", "Zed (free)"},
+                                            {"Z/model", "Zed upper"}};
   EXPECT_EQ(*list, expected);
   const auto req = f.only_request();
   EXPECT_EQ(req.method, "GET");
@@ -174,12 +180,17 @@ TEST(OpenRouterModels, Failures) {
   f.peer.script("GET", "/api/v1/models", Reply::text(503, "down"));
   f.peer.script("GET", "/api/v1/models", Reply::empty(599));
   f.peer.script("GET", "/api/v1/models", Reply::close_no_reply());
+  Reply cut = Reply::json(200, R"({"data":[{"id":"a/b"}]})");
+  cut.truncate_at = 10;
+  f.peer.script("GET", "/api/v1/models", cut);
   EXPECT_EQ(fetch_openrouter_model_list(*f.http)->size(), 0u);
   EXPECT_EQ(fetch_openrouter_model_list(*f.http)->size(), 0u);
   EXPECT_TRUE(fetch_openrouter_model_list(*f.http).error().starts_with("Could not parse OpenRouter models: "));
   EXPECT_EQ(fetch_openrouter_model_list(*f.http).error(), "OpenRouter returned HTTP 503 Service Unavailable");
   EXPECT_EQ(fetch_openrouter_model_list(*f.http).error(), "OpenRouter returned HTTP 599 <unknown status code>");
   EXPECT_TRUE(fetch_openrouter_model_list(*f.http).error().starts_with("Could not reach OpenRouter: "));
+  EXPECT_TRUE(fetch_openrouter_model_list(*f.http).error().starts_with("Could not reach OpenRouter: Transferred"))
+      << "a list cut mid-body is a network failure";
 }
 
 }  // namespace

@@ -280,6 +280,13 @@ void run_reply_table(Provider provider, const std::string& path, const std::vect
 
 Reply with_retry_after(Reply r) { return r.header("Retry-After", "0"); }
 
+// A successful reply whose connection closes in the middle of the body.
+Reply cut_after(std::string body, std::size_t bytes) {
+  Reply r = Reply::json(200, std::move(body));
+  r.truncate_at = bytes;
+  return r;
+}
+
 std::vector<ReplyCase> openai_compatible_table(const std::string& label) {
   const std::string big(kMaxAnswerBytes + 10, 'x');
   Reply hang = Reply::hang();
@@ -318,6 +325,8 @@ std::vector<ReplyCase> openai_compatible_table(const std::string& label) {
       {"599 empty", Reply::empty(599), std::nullopt, label + " API error (HTTP 599 <unknown status code>)"},
       {"hang", hang, std::nullopt, label + " request failed: Timeout was reached…"},
       {"closed", Reply::close_no_reply(), std::nullopt, label + " request failed: …"},
+      {"cut mid-body", cut_after(R"({"choices":[{"message":{"content":"long answer"}}]})", 20), std::nullopt,
+       label + " request failed: Transferred a partial file…"},
   };
 }
 
@@ -349,6 +358,8 @@ TEST(ByokComplete, AnthropicReplies) {
           {"503 HTML", Reply::text(503, "<html/>", "text/html"), std::nullopt,
            "Anthropic API error (HTTP 503 Service Unavailable)"},
           {"closed", Reply::close_no_reply(), std::nullopt, "Anthropic request failed: …"},
+          {"cut mid-body", cut_after(R"({"content":[{"type":"text","text":" Hi "}]})", 9), std::nullopt,
+           "Anthropic request failed: Transferred a partial file…"},
       });
 }
 
@@ -394,6 +405,8 @@ TEST(ByokComplete, GeminiReplies) {
           {"500 HTML", Reply::text(500, "<html/>", "text/html"), std::nullopt,
            "Gemini API error (HTTP 500 Internal Server Error)"},
           {"hang", Reply::hang(), std::nullopt, "Gemini request failed: Timeout was reached…"},
+          {"cut mid-body", cut_after(R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}]})", 9), std::nullopt,
+           "Gemini request failed: Transferred a partial file…"},
       });
 }
 

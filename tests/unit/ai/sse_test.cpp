@@ -119,7 +119,8 @@ using Pieces = std::vector<std::pair<std::string, std::string>>;
 TEST(StreamReaders, RecordedTranscriptsGiveTheExpectedPieces) {
   const Outcome service = read_whole(Format::kService, transcripts::kService);
   EXPECT_EQ(service.pieces, (Pieces{{"Hel", "Hel"},
-                                    {"lo ", "Hello "},
+                                    {"lo", "Hello"},
+                                    {" ", "Hello "},
                                     {"€😀", "Hello €😀"},
                                     {"", "Hello €😀"},
                                     {" wörld", "Hello €😀 wörld"},
@@ -129,7 +130,8 @@ TEST(StreamReaders, RecordedTranscriptsGiveTheExpectedPieces) {
   EXPECT_FALSE(service.failure);
 
   const Outcome openai = read_whole(Format::kOpenAi, transcripts::kOpenAi);
-  EXPECT_EQ(openai.pieces, (Pieces{{"", ""}, {"Hel", "Hel"}, {"lo", "Hello"}, {" ✓", "Hello ✓"}, {"!", "Hello ✓!"}}));
+  EXPECT_EQ(openai.pieces,
+            (Pieces{{"", ""}, {"Hel", "Hel"}, {"lo", "Hello"}, {" ", "Hello "}, {"✓", "Hello ✓"}, {"!", "Hello ✓!"}}));
   EXPECT_EQ(openai.result, "Hello ✓!");
 
   const Outcome anthropic = read_whole(Format::kAnthropic, transcripts::kAnthropic);
@@ -227,6 +229,102 @@ TEST(StreamReaders, ErrorObjectsInsideASuccessfulStream) {
   EXPECT_EQ(o.failure, "last line without its end");
 }
 
+TEST(StreamReaders, CompatibleServersReportErrorsInTheirOtherForms) {
+  const std::string two_chunks =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n"
+      "data:{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\n";
+  struct Row {
+    std::string name;
+    Format format;
+    std::string tail;
+    std::optional<std::string> failure;
+  };
+  const Row rows[] = {
+      {"flat error object", Format::kOpenAi,
+       "data: {\"object\":\"error\",\"message\":\"model not found\",\"type\":\"NotFoundError\",\"code\":404}\n\n",
+       "model not found"},
+      {"flat error object, blank message", Format::kOpenAi, "data: {\"object\":\"error\",\"message\":\"\"}\n\n", ""},
+      {"error line", Format::kOpenAi,
+       "error: {\"code\":500,\"message\":\"out of memory\",\"type\":\"server_error\"}\n\n", "out of memory"},
+      {"error line without the space, nested", Format::kOpenAi, "error:{\"error\":{\"message\":\"busy\"}}\n", "busy"},
+      {"error line with a JSON string", Format::kOpenAi, "error: \"overloaded\"\n", "overloaded"},
+      {"error line of plain text", Format::kOpenAi, "  error: upstream closed  \n", "upstream closed"},
+      {"error line, last without its end", Format::kOpenAi, "error: {\"message\":\"cut\"}", "cut"},
+      {"an object that is no error", Format::kOpenAi,
+       "data: {\"object\":\"chat.completion.chunk\",\"message\":\"m\",\"choices\":[{\"delta\":{\"content\":"
+       "\"c\"}}]}\n",
+       std::nullopt},
+      {"Anthropic has no flat form", Format::kAnthropic, "data: {\"object\":\"error\",\"message\":\"m\"}\n",
+       std::nullopt},
+      {"Gemini has no error lines", Format::kGemini, "error: {\"message\":\"m\"}\n", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    // A tail without its line end is the last line; otherwise a piece follows.
+    const std::string after = row.tail.ends_with('\n') ? "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}\n" : "";
+    const Outcome o = read_whole(row.format, two_chunks + row.tail + after);
+    EXPECT_EQ(o.failure, row.failure) << row.name;
+    if (row.failure && row.format == Format::kOpenAi) {
+      EXPECT_EQ(o.pieces.size(), 2u) << row.name << ": nothing read after the error";
+    }
+  }
+}
+
+TEST(StreamReaders, ServiceDataLinesTakeAtMostOneSpace) {
+  const Outcome o =
+      read_whole(Format::kService,
+                 "data:{\"chunk\":\"a\"}\n\ndata: {\"chunk\":\"b\"}\n\ndata:  {\"chunk\":\"c\"}\n\n"
+                 "data:\t{\"chunk\":\"d\"}\n\n data: {\"chunk\":\"not data\"}\n\nDATA: {\"chunk\":\"x\"}\n\n");
+  EXPECT_EQ(o.result, "abcd") << "the JSON may start with more white space; the field name is exact";
+}
+
+TEST(SseLineDecoder, AnOverlongLineIsDroppedAndNeverHeld) {
+  using V = std::vector<std::string>;
+  const std::string big(kMaxSseLineBytes + 1, 'x');
+  const std::string most(kMaxSseLineBytes, 'y');
+  EXPECT_EQ(lines_of({"a\n" + big + "\nb\n"}), (V{"a", "b"}));
+  EXPECT_EQ(lines_of({"a\n", big.substr(0, 10), big.substr(10, 1000), big.substr(1010), "\r\nb\n"}), (V{"a", "b"}));
+  std::optional<std::string> tail;
+  EXPECT_EQ(lines_of({"a\n", most.substr(0, 5), most.substr(5) + "\n"}), (V{"a", most})) << "at the limit: kept";
+  EXPECT_EQ(lines_of({"a\n", big}, &tail), (V{"a"}));
+  EXPECT_EQ(tail, std::nullopt) << "an overlong last line is dropped too";
+}
+
+// Large bodies in network-sized pieces: a 100 MB line is dropped without
+// being held, and a long run of events (10 MB) reads like a short one.
+TEST(StreamReaders, LargeBodies) {
+  constexpr std::size_t kHundredMb = std::size_t{100} << 20;
+  constexpr std::size_t kPiece = 16384;
+  auto feed_all = [](StreamReader& r, std::string_view body) {
+    for (std::size_t i = 0; i < body.size(); i += kPiece) {
+      if (!r.feed(body.substr(i, kPiece))) return;
+    }
+    r.finish();
+  };
+  {
+    std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\ndata: {\"x\":\"";
+    body.append(kHundredMb, 'x');
+    body += "\"}\ndata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n";
+    ProviderStreamReader r(ProviderStreamFormat::kOpenAiCompatible, nullptr);
+    feed_all(r, body);
+    EXPECT_EQ(r.result(), "ab");
+    EXPECT_FALSE(r.failure());
+  }
+  {
+    const std::string event = "data: {\"chunk\":\"w\"}\r\n: keep-alive\r\n\r\n";
+    std::string body;
+    std::size_t events = 0;
+    while (body.size() < kHundredMb / 10) {
+      body += event;
+      ++events;
+    }
+    std::size_t pieces = 0;
+    ServiceStreamReader r([&](std::string_view, const std::string&) { ++pieces; });
+    feed_all(r, body);
+    EXPECT_EQ(pieces, events);
+    EXPECT_EQ(r.text().size(), events);
+  }
+}
+
 TEST(StreamReaders, ProviderLineRules) {
   Outcome o = read_whole(Format::kOpenAi,
                          "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n"
@@ -234,7 +332,8 @@ TEST(StreamReaders, ProviderLineRules) {
                          "data:{\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n"
                          "\tdata: {\"choices\":[{\"delta\":{\"content\":\"c\"}}]}\t\n"
                          "data: {\"choices\":[{\"delta\":{\"content\":\"cut");
-  EXPECT_EQ(o.result, "ac") << "a stream ending mid-line: that line does not parse";
+  EXPECT_EQ(o.result, "abc") << "\"data:\" without the space is a data line; a stream ending mid-line: that "
+                                "line does not parse";
   o = read_whole(Format::kAnthropic, "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":7}}\n");
   EXPECT_TRUE(o.pieces.empty());
   o = read_whole(Format::kGemini,

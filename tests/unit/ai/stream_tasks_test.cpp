@@ -197,6 +197,34 @@ TEST(ActionsStreamTask, FailuresStoreNothing) {
   EXPECT_EQ(s.credits_remaining, 7u);
 }
 
+TEST(ResultStreamTask, ACustomServersErrorAfterTwoChunksIsNeitherStoredNorPasted) {
+  const std::string two =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n";
+  const std::pair<std::string, std::string> forms[] = {
+      {"data: {\"object\":\"error\",\"message\":\"model not loaded\",\"code\":404}\n\n", "model not loaded"},
+      {"error: {\"code\":500,\"message\":\"out of memory\",\"type\":\"server_error\"}\n\n", "out of memory"},
+  };
+  for (const auto& [tail, message] : forms) {
+    TaskFixture f;
+    f.peer.always("POST", "/custom/v1/chat/completions", Reply::sse({Piece{two}, Piece{tail}}));
+    AiRequest r = f.request("captured", "fix");
+    r.byok_enabled = true;
+    r.byok_provider = Provider::kCustom;
+    r.byok_model = "local";
+    r.byok_base_url = f.peer.origin() + "/custom/v1";
+    bool put_back = false;
+    run_result_ai_stream(f.ctx, ResultStreamInput{r, [&] { put_back = true; }});
+    EXPECT_EQ(f.journal.back(), "report " + message);
+    EXPECT_TRUE(put_back) << message << ": the captured text goes back";
+    EXPECT_FALSE(f.events.first("ai-result-stream-done")) << message;
+    EXPECT_FALSE(f.events.first("action-done")) << message;
+    const auto s = f.snapshot();
+    EXPECT_TRUE(s.undo_stack.empty()) << message;
+    EXPECT_EQ(s.pending_ai_result->result, "old result") << message;
+  }
+}
+
 TEST(ResultStreamTask, SuccessShowsWaitsStoresAndEndsTheAction) {
   TaskFixture f;
   f.serve_service(kTwoChunks);

@@ -9,18 +9,19 @@
 
 namespace twk::ai::transcripts {
 
-// The own service. Expected pieces: "Hel", "lo ", "€😀", "" (empty chunk), " wörld",
-// "!" (after done); credits 41; the last block (no blank line) is dropped.
+// The own service. Expected pieces: "Hel", "lo" (no space after "data:"), " ",
+// "€😀", "" (empty chunk), " wörld", "!" (after done); credits 41; the last
+// block (no blank line) is dropped.
 inline const std::string kService =
     ": keep-alive comment\n"
     "event: message\n"
     "id: 1\n"
     "data: {\"chunk\":\"Hel\"}\n"
     "\n"
-    "data:{\"chunk\":\"no space: ignored\"}\n"
+    "data:{\"chunk\":\"lo\"}\n"
     "  data: {\"chunk\":\"leading spaces: ignored\"}\n"
     "data: {not json}\n"
-    "data: {\"chunk\":\"lo \"}\n"
+    "data: {\"chunk\":\" \"}\n"
     "data: {\"chunk\":\"\xE2\x82\xAC\xF0\x9F\x98\x80\"}\r\n"
     "\r\n"
     "data: {\"chunk\":\"\"}\r"
@@ -33,7 +34,8 @@ inline const std::string kService =
     "data: {\"chunk\":\"dropped: no blank line\"}\n";
 
 // OpenAI-compatible (OpenRouter's keep-alive comments, a BOM, [DONE] with a
-// line after it). Expected pieces: "", "Hel", "lo", " ✓", "!".
+// line after it). Expected pieces: "", "Hel", "lo", " " (no space after
+// "data:"), "✓", "!".
 inline const std::string kOpenAi =
     "\xEF\xBB\xBF: OPENROUTER PROCESSING\n\n"
     "data: "
@@ -45,8 +47,8 @@ inline const std::string kOpenAi =
     ": OPENROUTER PROCESSING\n\n"
     "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":null},\"finish_reason\":null}]}\n\n"
     "   data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"lo\"}}]}   \n\n"
-    "data:{\"choices\":[{\"delta\":{\"content\":\"no space: skipped\"}}]}\n\n"
-    "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\" \xE2\x9C\x93\"}}]}\r\n\r\n"
+    "data:{\"choices\":[{\"delta\":{\"content\":\" \"}}]}\n\n"
+    "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"\xE2\x9C\x93\"}}]}\r\n\r\n"
     "data: {\"id\":\"c1\",\"choices\":[],\"usage\":{\"prompt_tokens\":5}}\n\n"
     "data: {\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
     "data: [DONE]\n\n"

@@ -1,7 +1,16 @@
 #include "ai/streams.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
 #include "unit/ai/ai_fixture.h"
 #include "unit/ai/stream_transcripts.h"
@@ -22,14 +31,19 @@ std::vector<Piece> in_pieces(const std::string& body, std::size_t size) {
   return out;
 }
 
+// Time stands still on the client's clock (nothing moves it), so the window
+// events are exactly: the first piece at once, everything after it in one
+// event at the end.
 struct StreamFixture : PeerFixture {
   twk::testing::DataDirScope data;
   core::RecordingEventSink events;
+  platform::FakeClock clock;
 
   StreamFixture() {
     HttpLimits limits = fast_limits();
-    limits.stream_total = Millis(600);  // the time-limit rows wait this long
-    http = client_for(peer.origin(), limits);
+    limits.stream_idle = Millis(600);  // the time-limit rows wait this long
+    limits.stream_total = Millis(600);
+    http = client_for(peer.origin(), limits, &clock);
   }
 
   AiRequest request(std::string text = "héllo", std::string mode = "fix") {
@@ -63,6 +77,18 @@ struct StreamFixture : PeerFixture {
 
 using Chunks = std::vector<std::pair<std::string, std::string>>;
 
+// The events of pieces that all arrive while the clock stands still.
+Chunks held_after_first(const std::vector<std::string>& pieces) {
+  Chunks out;
+  if (pieces.empty()) return out;
+  out.emplace_back(pieces[0], pieces[0]);
+  if (pieces.size() == 1) return out;
+  std::string rest, all = pieces[0];
+  for (std::size_t i = 1; i < pieces.size(); ++i) rest += pieces[i];
+  out.emplace_back(rest, all + rest);
+  return out;
+}
+
 TEST(ServiceStream, RequestChunkEventsAndResult) {
   StreamFixture f;
   f.peer.always("POST", "/api/process", Reply::sse(in_pieces(transcripts::kService, 7)));
@@ -74,12 +100,7 @@ TEST(ServiceStream, RequestChunkEventsAndResult) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->text, "Hello €😀 wörld!");
   EXPECT_EQ(out->credits_remaining, 41);
-  EXPECT_EQ(f.chunks("ai-result"), (Chunks{{"Hel", "Hel"},
-                                           {"lo ", "Hello "},
-                                           {"€😀", "Hello €😀"},
-                                           {"", "Hello €😀"},
-                                           {" wörld", "Hello €😀 wörld"},
-                                           {"!", "Hello €😀 wörld!"}}));
+  EXPECT_EQ(f.chunks("ai-result"), held_after_first({"Hel", "lo", " ", "€😀", "", " wörld", "!"}));
   const auto req = f.only_request();
   EXPECT_EQ(req.body,
             R"({"app_category":"Email","language":"German","mode":"translate","stream":true,"text":"héllo"})");
@@ -163,14 +184,14 @@ struct ProviderCase {
   std::vector<std::string> absent_headers;
   std::string body;
   std::string transcript;
-  Chunks chunks;
+  std::vector<std::string> pieces;
   std::string result;
 };
 
 TEST(ProviderStreams, RequestsChunkEventsAndResults) {
   StreamFixture f;
   const std::string gem_sys = "SYS[translate]" + std::string(kGeminiSystemSuffix);
-  const Chunks openai_chunks = {{"", ""}, {"Hel", "Hel"}, {"lo", "Hello"}, {" ✓", "Hello ✓"}, {"!", "Hello ✓!"}};
+  const std::vector<std::string> openai_chunks = {"", "Hel", "lo", " ", "✓", "!"};
   const std::vector<ProviderCase> cases = {
       {"openai",
        Provider::kOpenAi,
@@ -230,7 +251,7 @@ TEST(ProviderStreams, RequestsChunkEventsAndResults) {
        {"Authorization"},
        R"({"max_tokens":8192,"messages":[{"content":" Translate the following text to English\n\nhéllo","role":"user"}],"model":" claude-x ","stream":true,"system":"SYS[translate]"})",
        transcripts::kAnthropic,
-       {{"Hi", "Hi"}, {" there", "Hi there"}},
+       {"Hi", " there"},
        "Hi there"},
       {"gemini",
        Provider::kGemini,
@@ -243,9 +264,7 @@ TEST(ProviderStreams, RequestsChunkEventsAndResults) {
        R"({"contents":[{"parts":[{"text":" Translate the following text to English\n\nhéllo"}]}],"generationConfig":{"temperature":0.3},"system_instruction":{"parts":[{"text":")" +
            gem_sys + R"("}]}})",
        transcripts::kGemini,
-       {{"<think>x</think>Hel", "<think>x</think>Hel"},
-        {"lo", "<think>x</think>Hello"},
-        {" ", "<think>x</think>Hello "}},
+       {"<think>x</think>Hel", "lo", " "},
        "Hello"},
   };
   for (const auto& c : cases) {
@@ -259,7 +278,7 @@ TEST(ProviderStreams, RequestsChunkEventsAndResults) {
     ASSERT_TRUE(out.ok()) << c.name << ": " << out.error();
     EXPECT_EQ(out->text, c.result) << c.name;
     EXPECT_FALSE(out->credits_remaining) << c.name;
-    EXPECT_EQ(f.chunks("actions"), c.chunks) << c.name;
+    EXPECT_EQ(f.chunks("actions"), held_after_first(c.pieces)) << c.name;
     const auto reqs = f.peer.requests();
     ASSERT_EQ(reqs.size(), 1u) << c.name;
     EXPECT_EQ(reqs[0].path, c.path) << c.name;
@@ -344,6 +363,195 @@ TEST(ProviderStreams, FailureRows) {
   f.peer.release_hangs();
 }
 
+TEST(ProviderStreams, CustomServerErrorFormsFailWithTheServersMessage) {
+  StreamFixture f;
+  const std::string two =
+      "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\n";
+  const std::pair<std::string, std::string> rows[] = {
+      {"data: {\"object\":\"error\",\"message\":\"The model `m` does not exist.\",\"type\":\"NotFoundError\","
+       "\"code\":404}\n\n",
+       "The model `m` does not exist."},
+      {"error: {\"code\":500,\"message\":\"CUDA out of memory\",\"type\":\"server_error\"}\n\n", "CUDA out of memory"},
+      {"error: {\"message\":\"\"}\n\n", "Custom endpoint API error (HTTP 200 OK)"},
+  };
+  for (const auto& [tail, message] : rows) {
+    f.peer.reset();
+    f.events.clear();
+    f.peer.script("POST", "/custom/v1/chat/completions", Reply::sse({Piece{two}, Piece{tail}}));
+    AiRequest r = f.own_key(Provider::kCustom, "m", "");
+    r.byok_base_url = f.peer.origin() + "/custom/v1";
+    expect_failure(stream_ai_completion(r, f.events, "actions"), message, message);
+    EXPECT_EQ(f.chunks("actions"), (Chunks{{"Hel", "Hel"}, {"lo", "Hello"}})) << "what was shown stays shown";
+  }
+}
+
+TEST(ProviderStreams, ACustomServerWritingDataWithoutTheSpaceStreams) {
+  StreamFixture f;
+  f.peer.always("POST", "/custom/v1/chat/completions",
+                Reply::sse({Piece{"data:{\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"},
+                            Piece{"data:{\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\ndata:[DONE]\n\n"}}));
+  AiRequest r = f.own_key(Provider::kCustom, "m", "");
+  r.byok_base_url = f.peer.origin() + "/custom/v1";
+  auto out = stream_ai_completion(r, f.events, "actions");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, "Hello");
+}
+
+// The limits as the stream has them: quiet time (idle) and the whole
+// exchange (total), shrunk to milliseconds.
+TEST(StreamLimits, ALongButLiveStreamCompletesAndAStallFailsAtTheIdleLimit) {
+  StreamFixture f;
+  HttpLimits limits = fast_limits();
+  limits.stream_idle = Millis(250);
+  limits.stream_total = Millis(5000);
+  f.http = client_for(f.peer.origin(), limits, &f.clock);
+  std::vector<Piece> slow;
+  for (int i = 0; i < 10; ++i) slow.push_back(Piece{"data: {\"chunk\":\"w\"}\n\n", 100ms});  // 1 s, never quiet long
+  f.peer.script("POST", "/api/process", Reply::sse(slow));
+  auto out = stream_ai_completion(f.request(), f.events, "actions");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, std::string(10, 'w'));
+
+  Reply stall = Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}});
+  stall.fault = Reply::Fault::kHangAfterPieces;
+  f.peer.script("POST", "/api/process", stall);
+  f.peer.script("POST", "/v1/chat/completions", Reply::hang());
+  const auto start = std::chrono::steady_clock::now();
+  expect_failure(stream_ai_completion(f.request(), f.events, "actions"), "Stream read error: Timeout was reached…",
+                 "stall mid-body");
+  expect_failure(stream_ai_completion(f.own_key(Provider::kOpenAi, "m"), f.events, "actions"),
+                 "OpenAI stream request failed: Timeout was reached…", "no headers");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle limit ended both, not the total one";
+  f.peer.release_hangs();
+
+  limits.stream_idle = Millis(1000);
+  limits.stream_total = Millis(400);
+  f.http = client_for(f.peer.origin(), limits, &f.clock);
+  f.peer.script("POST", "/api/process", Reply::sse(slow));
+  expect_failure(stream_ai_completion(f.request(), f.events, "actions"), "Stream read error: Timeout was reached…",
+                 "past the total limit");
+}
+
+// A listener whose accept queue is full, so a new connection waits: its
+// opening packet is dropped and sent again about a second later. After
+// `closed_for` the server accepts everything and answers the first request
+// with one streamed piece.
+class SlowToConnect {
+ public:
+  explicit SlowToConnect(std::chrono::milliseconds closed_for) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(listener_, 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int& fd : fillers_) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    server_ = std::thread([this, closed_for] { serve(closed_for); });
+  }
+  ~SlowToConnect() {
+    stop_ = true;
+    server_.join();
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve(std::chrono::milliseconds closed_for) {
+    const auto open_at = std::chrono::steady_clock::now() + closed_for;
+    while (!stop_ && std::chrono::steady_clock::now() < open_at) std::this_thread::sleep_for(5ms);
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+    std::map<int, std::string> got;
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+      for (auto& p : fds) p.revents = 0;
+      ::poll(fds.data(), fds.size(), 50);
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) fds.push_back({c, POLLIN, 0});
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        char buf[4096];
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
+        if (n <= 0) continue;
+        std::string& in = got[fds[i].fd];
+        in.append(buf, static_cast<std::size_t>(n));
+        const auto head = in.find("\r\n\r\n");
+        if (head == std::string::npos || in.size() < head + 4 + 10) continue;  // wait for some of the body
+        const std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+        ::send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        for (std::size_t k = 1; k < fds.size(); ++k) ::close(fds[k].fd);
+        return;
+      }
+    }
+    for (std::size_t k = 1; k < fds.size(); ++k) ::close(fds[k].fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
+
+TEST(StreamLimits, ProviderStreamsHaveNoConnectLimitButTheirIdleOne) {
+  StreamFixture f;
+  HttpLimits limits = fast_limits();
+  limits.connect = Millis(100);  // the shared client's connect limit, shrunk
+  limits.stream_idle = Millis(3000);
+  limits.stream_total = Millis(5000);
+  {
+    SlowToConnect server(300ms);
+    auto r = f.own_key(Provider::kOpenAi, "m");
+    r.http = client_for(server.origin(), limits);
+    auto out = stream_ai_completion(r, f.events, "actions");
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->text, "hi");
+  }
+  {
+    SlowToConnect server(300ms);
+    auto r = f.request();
+    r.http = client_for(server.origin(), limits);
+    expect_failure(stream_ai_completion(r, f.events, "actions"), "Stream request failed: Timeout was reached…",
+                   "the own service's stream keeps the connect limit");
+  }
+}
+
+TEST(StreamLimits, ALongAnswerArrivingAtOnceSendsFewEventsEndingWithTheWholeText) {
+  StreamFixture f;
+  f.http = client_for(f.peer.origin());  // the real clock
+  std::string body, want;
+  for (int i = 0; i < 50000; ++i) {
+    const std::string word = "w" + std::to_string(i % 10) + " ";
+    body += "data: {\"choices\":[{\"delta\":{\"content\":\"" + word + "\"}}]}\n\n";
+    want += word;
+  }
+  f.peer.always("POST", "/v1/chat/completions", Reply::sse({Piece{body}}));
+  auto out = stream_ai_completion(f.own_key(Provider::kOpenAi, "m"), f.events, "actions");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->text, want);
+  const Chunks seen = f.chunks("actions");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LT(seen.size(), 200u) << "far fewer events than pieces";
+  std::string joined;
+  for (const auto& [chunk, accumulated] : seen) {
+    joined += chunk;
+    EXPECT_EQ(accumulated, joined) << "each event: the text added and the whole text so far";
+  }
+  EXPECT_EQ(seen.back().second, want) << "the last event carries the whole text";
+}
+
 TEST(ProviderStreams, CustomEndpointsThatCannotBeUsed) {
   StreamFixture f;
   AiRequest r = f.own_key(Provider::kCustom, "m", "");
@@ -359,17 +567,62 @@ TEST(ProviderStreams, CustomEndpointsThatCannotBeUsed) {
   EXPECT_EQ(stream_ai_completion(r, f.events, "actions")->text, "service") << "a blank base URL: the own service";
 }
 
-TEST(StreamChunkSink, AccumulatesAndSendsToItsWindow) {
+std::vector<std::string> payloads(core::RecordingEventSink& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events.emitted()) {
+    EXPECT_EQ(e.label, "ai-result");
+    EXPECT_EQ(e.event, "stream-chunk");
+    out.push_back(dump_compact(e.payload));
+  }
+  return out;
+}
+
+TEST(StreamChunkSink, HoldsFastPiecesAndSendsThemWithinTheInterval) {
+  platform::FakeClock clock;
   core::RecordingEventSink events;
-  StreamChunkSink sink{&events, "ai-result", ""};
-  emit_stream_chunk(sink, "a");
-  emit_stream_chunk(sink, "");
-  emit_stream_chunk(sink, "b\"");
-  const auto all = events.emitted();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[2].label, "ai-result");
-  EXPECT_EQ(dump_compact(all[1].payload), R"({"chunk":"","accumulated":"a"})");
-  EXPECT_EQ(dump_compact(all[2].payload), R"({"chunk":"b\"","accumulated":"ab\""})");
+  StreamChunkSink sink(&events, "ai-result", clock);
+  sink.add("a");  // the first piece goes at once
+  sink.add("");
+  sink.add("b\"");
+  clock.advance_ms(32);
+  sink.tick();
+  EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"chunk":"a","accumulated":"a"})"}));
+  clock.advance_ms(1);
+  sink.tick();  // the interval has passed: held text goes without a new piece
+  sink.tick();
+  EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"chunk":"a","accumulated":"a"})",
+                                                        R"({"chunk":"b\"","accumulated":"ab\""})"}));
+  sink.add("");  // held: an empty piece still reaches the window, at the end
+  sink.flush();
+  sink.flush();
+  EXPECT_EQ(payloads(events).back(), R"({"chunk":"","accumulated":"ab\""})");
+  EXPECT_EQ(sink.events_sent(), 3u);
+}
+
+TEST(StreamChunkSink, SlowPiecesGetOneEventEach) {
+  platform::FakeClock clock;
+  core::RecordingEventSink events;
+  StreamChunkSink sink(&events, "ai-result", clock);
+  std::vector<std::string> want;
+  std::string all;
+  for (const std::string piece : {"Hel", "lo", "", " wörld"}) {
+    sink.add(piece);
+    all += piece;
+    want.push_back(dump_compact(OrderedJson{{"chunk", piece}, {"accumulated", all}}));
+    clock.advance(kChunkEventInterval);
+  }
+  sink.flush();
+  EXPECT_EQ(payloads(events), want);
+}
+
+TEST(StreamChunkSink, WithoutAWindowOnlyAccumulates) {
+  platform::FakeClock clock;
+  StreamChunkSink sink(nullptr, "gone", clock);
+  sink.add("a");
+  sink.add("b");
+  sink.flush();
+  EXPECT_EQ(sink.accumulated(), "ab");
+  EXPECT_EQ(sink.events_sent(), 0u);
 }
 
 }  // namespace

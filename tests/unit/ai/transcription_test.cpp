@@ -59,6 +59,13 @@ TEST(ByokTranscribe, Replies) {
       {"400 blank message", Reply::json(400, R"({"error":{"message":""}})"), std::nullopt,
        "Transcription failed (HTTP 400 Bad Request)"},
       {"closed", Reply::close_no_reply(), std::nullopt, "Transcription request failed: …"},
+      {"cut mid-body",
+       [] {
+         Reply r = Reply::json(200, R"({"text":"hello there"})");
+         r.truncate_at = 6;
+         return r;
+       }(),
+       std::nullopt, "Transcription request failed: Transferred a partial file…"},
   };
   for (const auto& c : cases) {
     f.peer.reset();
