@@ -53,8 +53,10 @@ fs::path app_data_dir() {
   return dir;
 }
 
+fs::path sibling_data_path() { return roaming_or_current() / "tarnwick"; }
+
 fs::path sibling_data_dir() {
-  fs::path dir = roaming_or_current() / "tarnwick";
+  fs::path dir = sibling_data_path();
   create_private_dir(dir);
   return dir;
 }

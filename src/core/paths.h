@@ -21,6 +21,7 @@ fs::path app_data_dir();
 // The same folder's path, without making it (for code that makes it only
 // when it first writes there).
 fs::path app_data_path();
+fs::path sibling_data_path();
 fs::path sibling_data_dir();
 fs::path logs_dir();
 

@@ -227,4 +227,30 @@ std::optional<OrderedJson> SettingsFile::read_ordered_json() const {
 
 Status SettingsFile::write_text(std::string_view text) const { return write_file_atomic(path_, text, owner_only_); }
 
+std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::minutes min_age) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // "{name}." + 16 hex digits + ".tmp"
+    constexpr std::size_t kTail = 1 + 16 + 4;
+    if (name.size() <= kTail || name.compare(name.size() - 4, 4, ".tmp") != 0 || name[name.size() - kTail] != '.') {
+      continue;
+    }
+    const std::string_view hex = std::string_view(name).substr(name.size() - kTail + 1, 16);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    std::error_code st;
+    if (!it->is_regular_file(st) || it->is_symlink(st)) continue;
+    const auto changed = fs::last_write_time(it->path(), st);
+    if (st || now - changed < min_age) continue;
+    if (fs::remove(it->path(), st)) ++removed;
+  }
+  if (removed > 0) {
+    write_log_line("[settings] removed " + std::to_string(removed) + " unfinished temporary file(s) in " +
+                   dir.string());
+  }
+  return removed;
+}
+
 }  // namespace twk::core

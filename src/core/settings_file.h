@@ -13,6 +13,7 @@
 // missing file means defaults, silently.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -77,6 +78,13 @@ class SettingsFile {
   bool owner_only_;
   std::mutex* mutex_;
 };
+
+// Removes the temporary files of writes that never finished (a crash or a
+// kill between creating and renaming one): regular files of `dir` named
+// "{name}.{16 hex digits}.tmp" last changed at least `min_age` ago, so a save
+// of another process that is under way is left alone. Answers how many.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+std::size_t remove_stale_temporaries(const fs::path& dir, std::chrono::minutes min_age = kStaleTemporaryAge);
 
 // Tests: the next atomic write fails after `bytes` bytes of the temporary
 // file were written (nullopt: no fault).

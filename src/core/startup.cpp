@@ -69,7 +69,9 @@ Result<Started> run_steps(Environment& env, platform::Clock& clock, platform::Th
   if (!registered) return fail(registered.error());
   started.host_services = std::move(*registered);
 
-  // 3.
+  // 3. Saves that a crash cut short left their temporary files behind.
+  remove_stale_temporaries(app_data_path());
+  remove_stale_temporaries(sibling_data_path());
   Result<AppState> initial = build_initial_state(hooks.loaders, hooks.make_http_client, clock);
   if (!initial) return fail(initial.error());
 

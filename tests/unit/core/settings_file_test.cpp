@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <set>
@@ -76,6 +77,41 @@ TEST(AtomicWrite, AnotherWritersTemporaryFileIsLeftAlone) {
   ASSERT_TRUE(write_file_atomic(path, "{}").ok());
   EXPECT_EQ(read_all(path), "{}");
   EXPECT_EQ(read_all(dir / "main-window.json.tmp"), "{\"width\":8");
+}
+
+TEST(AtomicWrite, OnlyOldUnfinishedTemporaryFilesAreSweptAway) {
+  DataDirScope scope;
+  testing::TempDir dir;
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"byok.json.0123456789abcdef.tmp", true, true},           // a crashed save
+      {"byok.json.0123456789abcdef.tmp.keep", true, false},     // not ours
+      {"main-window.json.fedcba9876543210.tmp", false, false},  // a save under way
+      {"byok.json.tmp", true, false},                           // not this writer's form
+      {"byok.json.0123456789ABCDEF.tmp", true, false},          // upper-case digits: not ours
+      {"x.0123456789abcde.tmp", true, false},                   // 15 digits
+      {".0123456789abcdef.tmp", true, false},                   // no name
+      {"byok.json", true, false},
+  };
+  for (const Case& c : cases) {
+    write_all(dir / c.name, "{");
+    if (c.old) fs::last_write_time(dir / c.name, old_time);
+  }
+  // A link and a folder of the right form stay too.
+  fs::create_directory(dir / "a.0000000000000000.tmp");
+  fs::last_write_time(dir / "a.0000000000000000.tmp", old_time);
+  fs::create_symlink(dir / "byok.json", dir / "b.1111111111111111.tmp");
+  EXPECT_EQ(remove_stale_temporaries(dir.path()), 1u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "a.0000000000000000.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir / "b.1111111111111111.tmp"));
+  EXPECT_NE(scope.log().find("[settings] removed 1 unfinished temporary file(s)"), std::string::npos);
+  EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
 }
 
 TEST(AtomicWrite, WritersThatShareNoLockAllSucceedAndLeaveOneWholeFile) {
