@@ -32,7 +32,9 @@ void append_string(std::string& out, const std::string& s) {
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 2);
+  // The quotes and a few closing bytes after it: a closing brace must not
+  // double a large reply's buffer.
+  out.reserve(out.size() + s.size() + 16);
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
