@@ -13,14 +13,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/paths.h"
+#include "host/bridge_protocol.h"
 #include "host/build_config.h"
 #include "host/host.h"
+#include "host/server.h"
 #include "support/temp_dir.h"
 #include "unit/host/support/host_fixture.h"
 #include "unit/host/support/raw_ws.h"
@@ -209,6 +213,59 @@ void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
   state.counters["small_calls"] = static_cast<double>(us.size());
 }
 BENCHMARK(BM_SmallCallsBesideA30MBMessage)->Iterations(3)->UseRealTime();
+
+long resident_kib(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, std::strlen(field)) == 0) kib = std::atol(line + std::strlen(field));
+  }
+  std::fclose(f);
+  return kib;
+}
+
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);  // the peak resident size starts again from the current one
+    std::fclose(f);
+  }
+}
+
+// The memory a 30 MB text call takes while it is read, and while it is run
+// and answered, beyond the received frame itself: the peak resident size
+// over the size before (with the frame), as a multiple of the message's
+// size. Read, run and written as the bridge does it, on this thread.
+void BM_MemoryPeakOfA30MBCall(benchmark::State& state) {
+  core::commands::CommandTable table;
+  table.add("async_echo", core::commands::CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
+  constexpr double kSize = 30.0 * 1000 * 1000;
+  double reading_x = 0;
+  double answering_x = 0;
+  for (auto _ : state) {
+    std::string frame =
+        R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + std::string(30u * 1000 * 1000, 'x') + "\"}}";
+    frame.reserve(frame.size() + host::kMessageSlack);
+    reset_peak();
+    const long before = resident_kib("VmRSS:");
+    std::string reply;
+    {
+      host::ReadResult r = host::read_bridge_message(frame, false, host::kMessageSlack);
+      reading_x = static_cast<double>(resident_kib("VmHWM:") - before) * 1024.0 / kSize;
+      frame = std::string();  // the server frees the frame once it is read
+      reset_peak();
+      core::commands::Payload payload = std::move(r.message->args);
+      core::commands::Reply answer = table.find("async_echo")->invoke_taking(payload);
+      reply = host::reply_message(1, std::move(answer));
+    }
+    answering_x = static_cast<double>(resident_kib("VmHWM:") - before) * 1024.0 / kSize;
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["reading_x"] = reading_x;
+  state.counters["answering_x"] = answering_x;
+}
+BENCHMARK(BM_MemoryPeakOfA30MBCall)->Iterations(1)->UseRealTime();
 
 // Throughput with several calls in flight, as a busy page makes them.
 void BM_PipelinedSync(benchmark::State& state) {

@@ -192,7 +192,7 @@ void Bridge::refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const 
   for (const auto& line : lines) core::write_log_line(line);
 }
 
-void Bridge::on_message(ConnectionId id, std::string_view data, bool binary) {
+void Bridge::on_message(ConnectionId id, std::string_view data, bool binary, std::size_t readable_after) {
   std::string label;
   {
     std::lock_guard g(shared_->m);
@@ -200,7 +200,7 @@ void Bridge::on_message(ConnectionId id, std::string_view data, bool binary) {
     if (it == shared_->connections.end() || !it->second.open) return;
     label = it->second.label;
   }
-  ReadResult r = read_bridge_message(data, binary);
+  ReadResult r = read_bridge_message(data, binary, readable_after);
   if (!r.message) {
     refuse(id, r.id, r.error, "[host] refused a bridge message from " + label + ": " + loggable(r.error));
     return;

@@ -72,7 +72,8 @@ class Bridge final : public core::EventSink, public PageChannel {
   // live secret matches, and nothing was recorded.
   std::optional<std::string> accept(ConnectionId id, std::string_view secret);
   void on_open(ConnectionId id);
-  void on_message(ConnectionId id, std::string_view data, bool binary);
+  // `readable_after`: bytes after `data` that may be read (see ServerHandler).
+  void on_message(ConnectionId id, std::string_view data, bool binary, std::size_t readable_after = 0);
   void on_close(ConnectionId id);
 
   // --- EventSink: from the back end ---

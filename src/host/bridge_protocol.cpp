@@ -1,24 +1,50 @@
 #include "host/bridge_protocol.h"
 
-#include "base/utf8.h"
+#include <simdjson.h>
+
+#include <cstring>
+
+#include "host/bridge_json.h"
 
 namespace twk::host {
 namespace {
 
+// True when one of the 8 bytes of `w` is below 0x20, a quote or a
+// backslash (the bytes a JSON string escapes).
+bool word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t below = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return ((below | is_quote | is_backslash) & kHighs) != 0;
+}
+
 // A string as dump_compact writes it, without its byte-by-byte decoding
 // for the common case of valid UTF-8: runs that need no escape are copied
-// whole. Invalid UTF-8 goes to dump_compact (which replaces it).
+// whole, found eight bytes at a time. Invalid UTF-8 goes to dump_compact
+// (which replaces it).
 void append_string(std::string& out, const std::string& s) {
-  unsigned char high = 0;
-  for (char c : s) high |= static_cast<unsigned char>(c) & 0x80;
-  if (high != 0 && !utf8::valid(s)) {
+  if (!simdjson::validate_utf8(s.data(), s.size())) {
     out += dump_compact(OrderedJson(s));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
+  // The quotes and a few closing bytes after it: a closing brace must not
+  // double a large reply's buffer.
+  out.reserve(out.size() + s.size() + 16);
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    while (i + 8 <= s.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, 8);
+      if (word_needs_escape(w)) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, run, i - run);
@@ -181,35 +207,17 @@ bool valid_label(std::string_view name) {
   return true;
 }
 
-bool json_depth_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
+bool json_depth_within(std::string_view text, std::size_t limit) { return scan_json_text(text, limit).depth_within; }
 
-ReadResult read_bridge_message(std::string_view data, bool binary) {
+ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t readable_after) {
   if (binary) return read_binary(data);
   // Deep nesting would cost the recursive writers (and readers) their stack.
-  if (!json_depth_within(data, kMaxJsonDepth)) return refuse(std::nullopt, "Bridge message is nested too deeply.");
-  auto parsed = parse_json(data);
+  const TextScan scan = scan_json_text(data, kMaxJsonDepth);
+  if (!scan.depth_within) return refuse(std::nullopt, "Bridge message is nested too deeply.");
+  // The fast reader gives nlohmann's value or nothing; nlohmann's reader
+  // then decides (and refuses what it refuses).
+  auto parsed = fast_parse_json(data, scan, readable_after);
+  if (!parsed) parsed = parse_json(data);
   if (!parsed || !parsed->is_object()) return refuse(std::nullopt, "Bridge message is not a JSON object.");
   // Arguments and payloads are moved out of the parsed message: a large
   // text is never copied here.

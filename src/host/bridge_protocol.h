@@ -53,7 +53,9 @@ inline constexpr std::size_t kMaxNameBytes = 128;
 inline constexpr std::size_t kMaxBinaryHeaderBytes = 64 * 1024;
 inline constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;  // exact in a JS number
 
-ReadResult read_bridge_message(std::string_view data, bool binary);
+// `readable_after`: how many bytes after `data` may be read (the server
+// leaves room there so the text is read in place).
+ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t readable_after = 0);
 
 // Event names: 1 to 128 bytes of letters, digits, "-", "/", ":" and "_".
 bool valid_event_name(std::string_view name);

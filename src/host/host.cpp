@@ -135,7 +135,9 @@ std::optional<HttpResponse> Host::on_upgrade(const HttpRequest& request, Connect
 }
 
 void Host::on_open(ConnectionId id) { bridge_.on_open(id); }
-void Host::on_message(ConnectionId id, std::string_view data, bool binary) { bridge_.on_message(id, data, binary); }
+void Host::on_message(ConnectionId id, std::string_view data, bool binary, std::size_t readable_after) {
+  bridge_.on_message(id, data, binary, readable_after);
+}
 void Host::on_close(ConnectionId id) { bridge_.on_close(id); }
 
 }  // namespace twk::host

@@ -82,7 +82,7 @@ class Host final : public ServerHandler {
   HttpResponse on_http(const HttpRequest& request) override;
   std::optional<HttpResponse> on_upgrade(const HttpRequest& request, ConnectionId id) override;
   void on_open(ConnectionId id) override;
-  void on_message(ConnectionId id, std::string_view data, bool binary) override;
+  void on_message(ConnectionId id, std::string_view data, bool binary, std::size_t readable_after) override;
   void on_close(ConnectionId id) override;
 
  private:

@@ -302,11 +302,15 @@ struct LoopbackServer::Impl {
       if (ec) break;
       const bool binary = !session->ws.got_text();
       const std::size_t size = buffer->size();
+      // Room after the text for a reader that reads past its end (the
+      // buffer grew geometrically while reading, so this rarely moves it).
+      buffer->prepare(kMessageSlack);
       session->pending_bytes += size;
       asio::post(session->strand, [this, id, session, binary, size, buffer = std::move(buffer)]() mutable {
         guarded([&] {
           const auto data = buffer->cdata();
-          handler.on_message(id, std::string_view(static_cast<const char*>(data.data()), data.size()), binary);
+          handler.on_message(id, std::string_view(static_cast<const char*>(data.data()), data.size()), binary,
+                             kMessageSlack);
         });
         buffer.reset();
         session->pending_bytes -= size;

@@ -22,6 +22,8 @@ namespace twk::host {
 // on_http and on_upgrade are called on the network thread. on_open,
 // on_message and on_close are called on a message thread, in order for each
 // connection (a large message of one page never holds up the others).
+inline constexpr std::size_t kMessageSlack = 64;
+
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
@@ -29,7 +31,9 @@ class ServerHandler {
   // nullopt accepts the upgrade as connection `id`; a response refuses it.
   virtual std::optional<HttpResponse> on_upgrade(const HttpRequest& request, ConnectionId id) = 0;
   virtual void on_open(ConnectionId id) = 0;
-  virtual void on_message(ConnectionId id, std::string_view data, bool binary) = 0;
+  // `readable_after` bytes after `data` may be read (the server leaves at
+  // least kMessageSlack there, so a reader can read the text in place).
+  virtual void on_message(ConnectionId id, std::string_view data, bool binary, std::size_t readable_after) = 0;
   // Also called for an accepted upgrade whose handshake then failed.
   virtual void on_close(ConnectionId id) = 0;
 };

@@ -30,6 +30,15 @@ inline std::string invalid_type(const Json& v, std::string_view wanted) {
 
 template <class T, class Enable = void>
 struct ArgType;  // specialise: static std::string wanted(); static bool read(const Json&, T&, std::string& err);
+// A type may also declare `static bool take(Json&, T&, std::string& err)`:
+// the same reading, moving the value out of the payload (a large text is
+// then never copied). The dispatcher's calls use it.
+template <class T, class = void>
+struct can_take : std::false_type {};
+template <class T>
+struct can_take<
+    T, std::void_t<decltype(ArgType<T>::take(std::declval<Json&>(), std::declval<T&>(), std::declval<std::string&>()))>>
+    : std::true_type {};
 
 // --- records ---
 // A record type declares its name and fields:
@@ -73,6 +82,14 @@ struct ArgType<std::string> {
       return false;
     }
     out = v.get_ref<const std::string&>();
+    return true;
+  }
+  static bool take(Json& v, std::string& out, std::string& err) {
+    if (!v.is_string()) {
+      err = invalid_type(v, wanted());
+      return false;
+    }
+    out = std::move(v.get_ref<std::string&>());
     return true;
   }
 };
@@ -142,6 +159,10 @@ struct ArgType<Json> {
     out = v;
     return true;
   }
+  static bool take(Json& v, Json& out, std::string&) {
+    out = std::move(v);
+    return true;
+  }
 };
 
 // An argument type whose owner reads it with its own reader,
@@ -172,6 +193,16 @@ struct ArgType<std::optional<T>> {
     }
     T inner{};
     if (!ArgType<T>::read(v, inner, err)) return false;
+    out = std::move(inner);
+    return true;
+  }
+  static bool take(Json& v, std::optional<T>& out, std::string& err) requires can_take<T>::value {
+    if (v.is_null()) {
+      out.reset();
+      return true;
+    }
+    T inner{};
+    if (!ArgType<T>::take(v, inner, err)) return false;
     out = std::move(inner);
     return true;
   }
@@ -338,6 +369,29 @@ inline OrderedJson ordered_from(const Json& value) {
   }
 }
 
+// The same, moving strings out of `value` instead of copying them.
+inline OrderedJson ordered_from_taken(Json&& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      OrderedJson obj = OrderedJson::object();
+      for (auto& [key, member] : value.get_ref<Json::object_t&>())
+        obj.emplace(key, ordered_from_taken(std::move(member)));
+      return obj;
+    }
+    case Json::value_t::array: {
+      OrderedJson arr = OrderedJson::array();
+      auto& items = value.get_ref<Json::array_t&>();
+      arr.get_ref<OrderedJson::array_t&>().reserve(items.size());
+      for (auto& e : items) arr.push_back(ordered_from_taken(std::move(e)));
+      return arr;
+    }
+    case Json::value_t::string:
+      return OrderedJson(std::move(value.get_ref<std::string&>()));
+    default:
+      return ordered_from(value);
+  }
+}
+
 template <class T>
 OrderedJson reply_of(const T& value) {
   if constexpr (has_reply_form<T>::value) {
@@ -371,6 +425,22 @@ OrderedJson reply_of(const T& value) {
 template <class T>
 OrderedJson to_reply(const T& value) {
   return detail::reply_of(value);
+}
+
+// A body's returned value in the reply's form: a JSON value, a text or a
+// reply value that the body gave up is moved, not copied.
+template <class T>
+OrderedJson to_reply_taken(T&& value) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_lvalue_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>) {
+    return to_reply(value);
+  } else if constexpr (std::is_same_v<U, Json>) {
+    return detail::ordered_from_taken(std::move(value));
+  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, OrderedJson>) {
+    return OrderedJson(std::move(value));
+  } else {
+    return to_reply(value);
+  }
 }
 
 }  // namespace twk::core::commands

@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,6 +48,8 @@ struct Command {
   std::vector<std::string> keys;
   // Reads the arguments and runs the body.
   std::function<Reply(const Payload&)> invoke;
+  // The same, moving text and JSON arguments out of the payload.
+  std::function<Reply(Payload&)> invoke_taking;
 };
 
 // "invalid args `{key}` for command `{name}`: {inner}"
@@ -85,22 +90,25 @@ Reply to_command_reply(R&& value) {
     return OrderedJson(nullptr);
   } else if constexpr (is_result<T>::value) {
     if (!value.ok()) return fail(value.error());
-    return to_reply(value.value());
+    return to_reply_taken(std::forward<R>(value).value());
   } else {
-    return to_reply(value);
+    return to_reply_taken(std::forward<R>(value));
   }
 }
 
-template <class T>
-bool read_arg(const Payload& payload, std::string_view command, const std::string& key, T& out, std::string& error) {
+// Taking: the payload is the caller's to give up, and the value is moved
+// out of it when the argument type can take it.
+template <bool Taking, class T>
+bool read_arg(std::conditional_t<Taking, Payload&, const Payload&> payload, std::string_view command,
+              const std::string& key, T& out, std::string& error) {
   if (std::holds_alternative<Bytes>(payload)) {
     error = wrap_arg_error(key, command,
                            "command " + std::string(command) + " expected a value for key " + key +
                                " but the IPC call used a bytes payload");
     return false;
   }
-  const Json& obj = std::get<Json>(payload);
-  const Json* value = nullptr;
+  auto& obj = std::get<Json>(payload);
+  std::conditional_t<Taking, Json*, const Json*> value = nullptr;
   if (obj.is_object()) {
     auto it = obj.find(key);
     if (it != obj.end()) value = &*it;
@@ -115,7 +123,13 @@ bool read_arg(const Payload& payload, std::string_view command, const std::strin
     }
   }
   std::string inner;
-  if (!ArgType<T>::read(*value, out, inner)) {
+  bool read = false;
+  if constexpr (Taking && can_take<T>::value) {
+    read = ArgType<T>::take(*value, out, inner);
+  } else {
+    read = ArgType<T>::read(*value, out, inner);
+  }
+  if (!read) {
     error = wrap_arg_error(key, command, inner);
     return false;
   }
@@ -149,21 +163,29 @@ void CommandTable::add(std::string name, CommandKind kind, std::vector<std::stri
   c.name = name;
   c.kind = kind;
   c.keys = keys;
-  c.invoke = [name, keys, body = std::move(body)](const Payload& payload) mutable -> Reply {
+  // A value can be taken out of the payload only once: a key listed twice
+  // is read by copy.
+  const bool distinct = std::set<std::string>(keys.begin(), keys.end()).size() == keys.size();
+  auto shared_body = std::make_shared<F>(std::move(body));
+  auto run = [name, keys, shared_body]<bool Taking>(auto& payload) -> Reply {
     Args args{};
     std::string error;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((ok = ok && detail::read_arg(payload, name, keys[I], std::get<I>(args), error)), ...);
+      ((ok = ok && detail::read_arg<Taking>(payload, name, keys[I], std::get<I>(args), error)), ...);
     }
     (std::make_index_sequence<arity>{});
     if (!ok) return fail(error);
     if constexpr (std::is_void_v<typename Traits::result>) {
-      std::apply(body, std::move(args));
+      std::apply(*shared_body, std::move(args));
       return OrderedJson(nullptr);
     } else {
-      return detail::to_command_reply(std::apply(body, std::move(args)));
+      return detail::to_command_reply(std::apply(*shared_body, std::move(args)));
     }
+  };
+  c.invoke = [run](const Payload& payload) { return run.template operator()<false>(payload); };
+  c.invoke_taking = [run, distinct](Payload& payload) {
+    return distinct ? run.template operator()<true>(payload) : run.template operator()<false>(std::as_const(payload));
   };
   insert(std::move(c));
 }

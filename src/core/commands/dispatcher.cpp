@@ -25,10 +25,11 @@ class OnceReply {
 
 // The one catch point of command bodies: a body that throws is logged as the
 // crash of "command {name}" and answered with the general sentence, never
-// with the exception's text.
-void run_command(const Command& command, const Payload& payload, OnceReply& reply) {
+// with the exception's text. The payload is the command's to take apart:
+// large texts are moved into the body's arguments, not copied.
+void run_command(const Command& command, Payload& payload, OnceReply& reply) {
   static const char* kFailed = "Something went wrong. Please try again.";
-  const Status ran = platform::guarded("command " + command.name, [&] { reply.send(command.invoke(payload)); });
+  const Status ran = platform::guarded("command " + command.name, [&] { reply.send(command.invoke_taking(payload)); });
   if (!ran) reply.send(fail(kFailed));
 }
 
@@ -55,13 +56,13 @@ bool Dispatcher::invoke(std::string_view name, Payload payload, ReplyFn reply) {
         // A call delivered off the loop (the page server's own thread) still
         // runs its body on the loop; a loop that has ended drops the task and
         // the reply becomes the could-not-run error.
-        loop_->post([command, payload = std::move(payload), once] { run_command(*command, payload, *once); });
+        loop_->post([command, payload = std::move(payload), once]() mutable { run_command(*command, payload, *once); });
       }
       break;
     case CommandKind::kAsync:
     case CommandKind::kBlocking: {
       auto& pool = command->kind == CommandKind::kAsync ? tasks_ : blocking_;
-      pool.submit([command, payload = std::move(payload), once] { run_command(*command, payload, *once); });
+      pool.submit([command, payload = std::move(payload), once]() mutable { run_command(*command, payload, *once); });
       break;
     }
   }

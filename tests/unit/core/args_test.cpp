@@ -221,6 +221,44 @@ TEST(CommandReplies, BodyResultsBecomeReplies) {
   EXPECT_EQ(table.find("result_ok")->invoke(Json::object())->dump(), "[\"a\",\"b\"]");
 }
 
+// The dispatcher's calls move a large text from the payload into the body
+// and from the body's result into the reply: the same buffer all the way.
+TEST(CommandReplies, TakingMovesTextsThroughTheBodyInsteadOfCopying) {
+  CommandTable table;
+  const char* seen = nullptr;
+  table.add("text_echo", CommandKind::kSync, {"value"}, [&](std::string v) {
+    seen = v.data();
+    return v;
+  });
+  table.add("json_echo", CommandKind::kSync, {"value"}, [&](Json v) -> Result<Json> {
+    seen = v.get_ref<const std::string&>().data();
+    return v;
+  });
+  // A key listed twice is read by copy, both times.
+  table.add("twice", CommandKind::kSync, {"value", "value"},
+            [](std::string a, std::optional<std::string> b) { return a + "|" + b.value_or("-"); });
+  const std::string text(1 << 16, 'x');
+  for (const char* name : {"text_echo", "json_echo"}) {
+    Payload payload = Json{{"value", text}};
+    const char* sent = std::get<Json>(payload)["value"].get_ref<const std::string&>().data();
+    Reply r = table.find(name)->invoke_taking(payload);
+    ASSERT_TRUE(r.ok()) << name;
+    EXPECT_EQ(seen, sent) << name;
+    EXPECT_EQ(r->get_ref<const std::string&>().data(), sent) << name;
+    EXPECT_EQ(r->get_ref<const std::string&>(), text) << name;
+    // The reading path leaves its payload whole.
+    const Payload kept = Json{{"value", text}};
+    EXPECT_EQ(table.find(name)->invoke(kept)->get_ref<const std::string&>(), text) << name;
+    EXPECT_EQ(std::get<Json>(kept)["value"], text) << name;
+  }
+  Payload payload = Json{{"value", "ab"}};
+  EXPECT_EQ(table.find("twice")->invoke_taking(payload)->dump(), "\"ab|ab\"");
+  // Errors are the reading path's errors.
+  Payload wrong = Json{{"value", 5}};
+  EXPECT_EQ(table.find("text_echo")->invoke_taking(wrong).error(),
+            "invalid args `value` for command `text_echo`: invalid type: integer `5`, expected a string");
+}
+
 TEST(CommandTable, NamesMatchExactly) {
   CommandTable table;
   table.add("get_triggers", CommandKind::kSync, {}, [] { return true; });

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "host/bridge_json.h"
+
 namespace twk::host {
 namespace {
 
@@ -142,6 +146,11 @@ TEST(BridgeProtocol, TheFastWriterWritesWhatDumpCompactWrites) {
       "invalid \xff \xc3\x28 end",
       "a surrogate \xed\xa0\x80 and an overlong \xc0\xaf",
       "cut short \xe2\x82",
+      // Eight bytes are looked at together: escapes at each place in a word,
+      // and bytes whose low seven bits are a quote, a backslash or a control.
+      "0123456\"89abcde\\ghijklm\nopqrstu\x01",
+      "\xc2\xa2\xc2\xa2\xdc\x80\xdc\x80\xc2\x9f\xc2\x81 twelve bytes of them, then a quote: \"",
+      std::string(1000, 'x') + "\"" + std::string(1001, 'y') + "\\",
   };
   for (const auto& s : strings) {
     const OrderedJson value = {{"text", s}, {"list", {s, 1, -2, 2.5, nullptr, true}}, {s, {{"k", s}}}};
@@ -152,10 +161,61 @@ TEST(BridgeProtocol, TheFastWriterWritesWhatDumpCompactWrites) {
   }
 }
 
+// The fast reader gives nlohmann's value, types included, or leaves the text
+// to nlohmann's reader.
+TEST(BridgeProtocol, TheFastReaderReadsWhatNlohmannReadsOrNothing) {
+  struct Case {
+    std::string text;
+    bool fast;  // read by the fast reader
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":-1,"c":18446744073709551615,"d":-9223372036854775808,"e":0,"f":1.5,"g":1e2})", true},
+      {R"({"a":0.1,"b":4.9e-324,"c":1.7976931348623157e308,"d":-0.0,"e":1E-7})", true},
+      {R"({"k":1,"k":"last","k":{"x":[1]}})", true},  // a repeated key: the last value
+      {R"(["\u00e9\ud83d\ude00\u0000\"\\\/\b\f\n\r\t", true, false, null, {}, []])", true},
+      {"{\"a\":\"\xc3\xbc \xf0\x9f\x98\x80\"}", true},
+      {R"({"a":-0})", false},                    // nlohmann: a signed integer
+      {R"({"a":18446744073709551616})", false},  // beyond 64 bits: nlohmann makes it a double
+      {R"({"a":-9223372036854775809})", false},
+      {R"({"a":1e400})", false},
+      {R"({"a":"\udc00"})", false},
+      {R"({"a":"\ud800x"})", false},
+      {"\xef\xbb\xbf{}", false},  // a byte-order mark
+      {"{\"a\":\"\xff\"}", false},
+      {"{\"a\":1,}", false},
+      {"[1] [2]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const TextScan scan = scan_json_text(c.text, kMaxJsonDepth);
+    const auto fast = fast_parse_json(c.text, scan);
+    const auto slow = parse_json(c.text);
+    EXPECT_EQ(fast.has_value(), c.fast) << c.text;
+    if (!fast) continue;
+    ASSERT_TRUE(slow) << c.text;
+    EXPECT_EQ(fast->dump(), slow->dump()) << c.text;
+    // Types too: 1 and 1u are equal to Json's ==, not to a command's reader.
+    std::function<void(const Json&, const Json&)> same_types = [&](const Json& a, const Json& b) {
+      ASSERT_EQ(a.type(), b.type()) << c.text;
+      if (a.is_structured()) {
+        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) same_types(*ia, *ib);
+      }
+    };
+    same_types(*fast, *slow);
+  }
+}
+
 TEST(BridgeProtocol, DepthCountsOnlyBracketsOutsideStrings) {
   EXPECT_TRUE(json_depth_within(R"({"a":"[[[[[[[[[[\"[[[["})", 1));
   EXPECT_TRUE(json_depth_within("[[1]]", 2));
   EXPECT_FALSE(json_depth_within("[[[1]]]", 2));
+  // Escaped quotes and backslashes, runs of them, a string cut short.
+  EXPECT_TRUE(json_depth_within(R"(["\\", "\\\"[[[", "\\\\"])", 1));
+  EXPECT_FALSE(json_depth_within(R"(["\\\\", [[]]])", 2));
+  EXPECT_TRUE(json_depth_within(R"(["abc\)", 1));
+  EXPECT_TRUE(scan_json_text(R"({"a":-0})", 4).negative_zero);
+  EXPECT_TRUE(scan_json_text(R"([-0])", 4).negative_zero);
+  EXPECT_FALSE(scan_json_text(R"({"a":"-0","b":-1,"c":0,"d":-0.5,"e":-0e1})", 4).negative_zero);
 }
 
 TEST(BridgeProtocol, WritesRepliesEventsAndPageCalls) {

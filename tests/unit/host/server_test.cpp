@@ -332,7 +332,7 @@ class HoldingHandler final : public ServerHandler {
     return std::nullopt;
   }
   void on_open(ConnectionId) override {}
-  void on_message(ConnectionId id, std::string_view data, bool) override {
+  void on_message(ConnectionId id, std::string_view data, bool, std::size_t) override {
     std::unique_lock lk(m_);
     if (id == held_) cv_.wait(lk, [&] { return released_; });
     got_[id].emplace_back(data.substr(0, 16));
