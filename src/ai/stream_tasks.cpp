@@ -91,7 +91,7 @@ void run_actions_ai_stream(StreamTaskContext& ctx, ActionsStreamInput input) {
   ctx.events.emit("action-done", action_done_payload("Done", mode, source, answer->text, kActionsLabel));
 }
 
-void run_result_ai_stream(StreamTaskContext& ctx, ResultStreamInput input) {
+void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input) {
   const std::string captured = input.request.text;
   const std::string mode = input.request.mode;
   Status shown;
@@ -126,7 +126,7 @@ void start_actions_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx
 
 void start_result_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx, ResultStreamInput input) {
   tasks.submit([&ctx, input = std::move(input)]() mutable {
-    platform::run_guarded("result-ai-stream", [&] { run_result_ai_stream(ctx, std::move(input)); });
+    platform::run_guarded("result-ai-stream", [&] { run_result_ai_stream(ctx, input); });
   });
 }
 

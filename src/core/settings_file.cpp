@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include "core/log.h"
 
@@ -28,7 +28,8 @@ std::mutex* mutex_for(const fs::path& path) {
   return slot.get();
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The thread-safe form of strerror: several threads save settings.
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 

@@ -48,7 +48,7 @@ http::response<http::string_body> to_beast(const HttpResponse& r, unsigned versi
   return res;
 }
 
-void log_exception(std::exception_ptr e) {
+void log_exception(const std::exception_ptr& e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);
@@ -113,7 +113,7 @@ struct LoopbackServer::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(limits.max_request_header_bytes));
-      parser.body_limit(16 * 1024);
+      parser.body_limit(std::uint64_t{16} * 1024);
       stream.expires_after(limits.http_idle_timeout);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
       if (ec) {
@@ -252,7 +252,14 @@ struct LoopbackServer::Impl {
 LoopbackServer::LoopbackServer(ServerHandler& handler, ServerLimits limits)
     : impl_(std::make_unique<Impl>(handler, limits)) {}
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+  // join() throws when the server's own thread destroys it; a destructor must not.
+  try {
+    stop();
+  } catch (...) {
+    log_exception(std::current_exception());
+  }
+}
 
 Result<std::uint16_t> LoopbackServer::start(std::uint16_t port) {
   Impl& m = *impl_;
