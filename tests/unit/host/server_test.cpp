@@ -30,7 +30,7 @@ class ServerTest : public ::testing::Test {
     HostSettings s;
     s.port = 0;
     s.data_dir = data_.data_dir();
-    s.limits.max_message_bytes = 64 * 1024;
+    s.limits.max_message_bytes = std::size_t{64} * 1024;
     host_ = std::make_unique<Host>(config(), loop_.loop(), rig_.dispatcher(), s);
     auto started = host_->start();
     EXPECT_TRUE(started) << (started ? "" : started.error());
