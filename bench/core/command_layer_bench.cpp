@@ -20,9 +20,9 @@ CommandTable full_table() {
     if (c.keys.empty()) t.add(std::string(c.name), CommandKind::kSync, {}, [] {});
   }
   t.add("set_live_translate", CommandKind::kSync, {"enabled", "language"},
-        [](bool, std::optional<std::string> language) { return language.value_or(""); });
+        [](bool, const std::optional<std::string>& language) { return language.value_or(""); });
   t.add("update_shortcuts", CommandKind::kSync, {"shortcuts"},
-        [](std::vector<core::ShortcutConfig> s) { return s.size(); });
+        [](const std::vector<core::ShortcutConfig>& s) { return s.size(); });
   t.add("set_sounds", CommandKind::kSync, {"enabled"}, [](bool) {});
   return t;
 }

@@ -78,7 +78,9 @@ Rig& rig() {
 void report(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
   std::sort(us.begin(), us.end());
-  auto pct = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
+  auto pct = [&](double p) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(p * static_cast<double>(us.size())))];
+  };
   state.counters["p50_us"] = pct(0.50);
   state.counters["p90_us"] = pct(0.90);
   state.counters["p99_us"] = pct(0.99);

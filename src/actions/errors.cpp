@@ -86,7 +86,7 @@ ActionError classify_service_error(std::string_view failure_text) {
 }
 
 std::string user_error_message(const ActionError& error) {
-  const std::string detail = error.detail().value_or(std::string());
+  std::string detail = error.detail().value_or(std::string());  // not const: returned by move
   switch (error.kind()) {
     case ActionErrorKind::kNetwork:
       return "Tarnwick could not reach the server. Check your connection, and if you are on a work network ask IT "

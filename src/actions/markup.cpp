@@ -195,11 +195,8 @@ std::string markup_to_text(std::string_view marked_markup) {
   std::vector<std::string_view> kept;
   for (std::string_view line : lines) {
     line = trim(line);
-    if (!line.empty()) {
-      kept.push_back(line);
-    } else if (!kept.empty() && !kept.back().empty()) {
-      kept.push_back(line);
-    }
+    // A blank line is kept only after a non-blank one: runs of blanks become one.
+    if (!line.empty() || (!kept.empty() && !kept.back().empty())) kept.push_back(line);
   }
   while (!kept.empty() && kept.back().empty()) kept.pop_back();
 
@@ -233,7 +230,6 @@ std::string markup_for_paste(std::string_view answer, const std::vector<ImagePla
   for (std::size_t at = html.find(kPlaceholderPrefix); at != std::string::npos;
        at = html.find(kPlaceholderPrefix, pos)) {
     out.append(html, pos, at - pos);
-    pos = at;
     std::size_t digits_end = at + kPlaceholderPrefix.size();
     while (digits_end < html.size() && html[digits_end] >= '0' && html[digits_end] <= '9') ++digits_end;
     const std::size_t number_at = at + kPlaceholderPrefix.size();

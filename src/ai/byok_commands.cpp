@@ -57,12 +57,12 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
     });
   });
 
-  table.add("get_byok_models", CommandKind::kSync, {"provider"}, [](std::string provider) {
+  table.add("get_byok_models", CommandKind::kSync, {"provider"}, [](const std::string& provider) {
     return byok_models_json(byok_model_list(parse_byok_provider_or_openai(provider)));
   });
 
   table.add("save_byok_config", CommandKind::kSync, {"provider", "model", "apiKey", "baseUrl"},
-            [st, ev](std::string provider_name, std::string model, std::optional<std::string> api_key,
+            [st, ev](const std::string& provider_name, std::string model, std::optional<std::string> api_key,
                      std::optional<std::string> base_url) -> Status {
               const core::Provider provider = parse_byok_provider_or_openai(provider_name);
               const std::string id = provider_id_string(provider);
@@ -71,7 +71,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
               {
                 auto s = st->lock();
                 s->byok_provider = provider;
-                s->byok_model = model;
+                s->byok_model = std::move(model);
                 if (base_url) {
                   const std::string_view trimmed = trim(*base_url);
                   if (trimmed.empty()) {
@@ -122,7 +122,7 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
   // Blocking: the key test waits for the provider, so it runs on the serial
   // blocking worker, never on the event loop.
   table.add("test_byok_key", CommandKind::kBlocking, {"provider", "apiKey", "model", "baseUrl"},
-            [st](std::string provider_name, std::string api_key, std::string model,
+            [st](const std::string& provider_name, const std::string& api_key, const std::string& model,
                  std::optional<std::string> base_url) -> Result<std::string> {
               const core::Provider provider = parse_byok_provider_or_openai(provider_name);
               std::shared_ptr<HttpClient> http;
@@ -167,8 +167,8 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
   });
 
   table.add("byok_transcribe", CommandKind::kAsync, {"audio", "filename", "language"},
-            [st, pool](std::vector<std::uint8_t> audio, std::string filename,
-                       std::optional<std::string> language) -> Result<std::string> {
+            [st, pool](std::vector<std::uint8_t> audio, const std::string& filename,
+                       const std::optional<std::string>& language) -> Result<std::string> {
               std::shared_ptr<HttpClient> http;
               std::string key;
               bool enabled = false;

@@ -22,7 +22,7 @@ bool global_init_once() {
   return ok;
 }
 
-NetError invalid_request(std::string what) {
+NetError invalid_request(const std::string& what) {
   NetError e;
   e.kind = NetErrorKind::kInvalidRequest;
   e.description = "builder error: " + what;

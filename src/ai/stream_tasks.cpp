@@ -91,7 +91,7 @@ void run_actions_ai_stream(StreamTaskContext& ctx, ActionsStreamInput input) {
   ctx.events.emit("action-done", action_done_payload("Done", mode, source, answer->text, kActionsLabel));
 }
 
-void run_result_ai_stream(StreamTaskContext& ctx, ResultStreamInput input) {
+void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input) {
   const std::string captured = input.request.text;
   const std::string mode = input.request.mode;
   Status shown;

@@ -61,7 +61,7 @@ struct ResultStreamInput {
 inline constexpr platform::Millis kResultWindowSettle{300};
 
 void run_actions_ai_stream(StreamTaskContext& ctx, ActionsStreamInput input);
-void run_result_ai_stream(StreamTaskContext& ctx, ResultStreamInput input);
+void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input);
 
 // Start the tasks on the task pool; the caller does not wait. `ctx` must
 // outlive them.

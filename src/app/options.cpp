@@ -27,9 +27,10 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       if (v->empty()) return fail("--data-root needs a folder");
       o.data_root = *v;
     } else if (auto v = value_of(a, "--quit-after")) {
+      const std::string_view text = *v;
       std::int64_t ms = 0;
-      auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
-      if (ec != std::errc() || p != v->data() + v->size() || ms < 0) return fail("--quit-after needs milliseconds");
+      auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || p != text.data() + text.size() || ms < 0) return fail("--quit-after needs milliseconds");
       o.quit_after_ms = ms;
     } else if (auto v = value_of(a, "--ai-origin")) {
       // Only a loopback origin: this option exists for the page tests.

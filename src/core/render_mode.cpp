@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 #include "base/utf8.h"
 #include "core/log.h"
@@ -42,7 +42,10 @@ std::optional<std::string> ProcessEnvironment::get(const std::string& name) cons
 }
 
 Status ProcessEnvironment::set(const std::string& name, const std::string& value) {
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) return fail(std::strerror(errno));
+  // Called at start-up before any thread exists (core/startup.h, step 1).
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {  // NOLINT(concurrency-mt-unsafe): no other thread yet
+    return fail(std::generic_category().message(errno));
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include "core/log.h"
 
@@ -35,7 +36,8 @@ std::mutex* mutex_for(const fs::path& path) {
   return slot.get();
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+// The thread-safe form of strerror: several threads save settings.
+std::string errno_text(int err) { return std::generic_category().message(err); }
 
 // 64 bits that no other writer, in this process or another, is likely to
 // pick at the same moment.

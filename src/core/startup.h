@@ -37,7 +37,7 @@
 namespace twk::core {
 
 inline constexpr int kExitStartupFailure = 101;
-inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStackBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr const char* kTriggersEnabledFile = "triggers-enabled.txt";
 inline constexpr const char* kTriggerPromptFile = "trigger-prompt.txt";
 

@@ -50,7 +50,7 @@ struct ReadResult {
 // Limits of what a page may send. The frame itself is limited by the server.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 inline constexpr std::size_t kMaxNameBytes = 128;
-inline constexpr std::size_t kMaxBinaryHeaderBytes = 64 * 1024;
+inline constexpr std::size_t kMaxBinaryHeaderBytes = std::size_t{64} * 1024;
 inline constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;  // exact in a JS number
 
 // `readable_after`: how many bytes after `data` may be read (the server

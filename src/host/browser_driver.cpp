@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
+#include <system_error>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -49,7 +49,7 @@ Result<std::filesystem::path> write_launch_file(const std::filesystem::path& dir
       "\"><title>Tarnwick AI</title>\n";
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::string("cannot write the launch file: ") + std::strerror(errno));
+  if (fd < 0) return fail(std::string("cannot write the launch file: ") + std::generic_category().message(errno));
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(fd);
   if (!ok) return fail("cannot write the launch file");

@@ -63,6 +63,7 @@ Result<Capability> parse_capability(std::string_view text) {
       if (!op.is_string()) return fail("capability: operation names are strings");
       const std::string name = op.get<std::string>();
       if (!valid_operation_name(name) || name.rfind(family + ".", 0) != 0) {
+        // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, on the way out of the loop
         return fail("capability: operation " + name + " is not of family " + family);
       }
       if (!c.base_.insert(name).second) return fail("capability: repeated operation " + name);
@@ -92,7 +93,10 @@ Result<Capability> parse_capability(std::string_view text) {
       auto it = columns.find(col.get<std::string>());
       if (it == columns.end()) return fail("capability: unknown grant column " + col.get<std::string>());
       for (const std::string& op : it->second) {
-        if (!g->second.insert(op).second) return fail("capability: " + label + " is granted " + op + " twice");
+        if (!g->second.insert(op).second) {
+          // NOLINTNEXTLINE(performance-inefficient-string-concatenation): once, on the way out of the loop
+          return fail("capability: " + label + " is granted " + op + " twice");
+        }
         c.known_.insert(op);
       }
     }

@@ -70,7 +70,7 @@ bool out_of_resources(const beast::error_code& ec) {
          ec == beast::error_code(ENFILE, beast::system_category());
 }
 
-void log_exception(std::exception_ptr e) {
+void log_exception(const std::exception_ptr& e) {
   if (!e) return;
   platform::guarded_noexcept(kServerName, [&e] { std::rethrow_exception(e); });
 }
@@ -202,7 +202,7 @@ struct LoopbackServer::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.header_limit(static_cast<std::uint32_t>(limits.max_request_header_bytes));
-      parser.body_limit(16 * 1024);
+      parser.body_limit(std::uint64_t{16} * 1024);
       // The first request must come soon; later ones on a kept-alive
       // connection may take longer.
       if (first) {
@@ -385,7 +385,14 @@ struct LoopbackServer::Impl {
 LoopbackServer::LoopbackServer(ServerHandler& handler, ServerLimits limits)
     : impl_(std::make_unique<Impl>(handler, limits)) {}
 
-LoopbackServer::~LoopbackServer() { stop(); }
+LoopbackServer::~LoopbackServer() {
+  // join() throws when the server's own thread destroys it; a destructor must not.
+  try {
+    stop();
+  } catch (...) {
+    log_exception(std::current_exception());
+  }
+}
 
 Result<std::uint16_t> LoopbackServer::start(std::uint16_t port) {
   Impl& m = *impl_;

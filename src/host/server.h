@@ -42,9 +42,9 @@ struct ServerLimits {
   // One message from a page: voice audio of up to 3.8 MB goes as a JSON
   // array of byte values (about 4 characters a byte), and the whole-screen
   // JPEG of the region overlay as a data URL.
-  std::size_t max_message_bytes = 32u * 1024 * 1024;
+  std::size_t max_message_bytes = std::size_t{32} * 1024 * 1024;
   // Frames waiting for a page that does not read; beyond this it is cut off.
-  std::size_t max_queued_bytes = 256u * 1024 * 1024;
+  std::size_t max_queued_bytes = std::size_t{256} * 1024 * 1024;
   std::size_t max_connections = 128;
   // Connections that have not (yet) opened a bridge with a window secret:
   // page and file requests and upgrades in progress. Beyond this the oldest
@@ -54,7 +54,7 @@ struct ServerLimits {
   // From the connection to its first complete request, and for the
   // WebSocket handshake.
   std::chrono::milliseconds handshake_timeout{5000};
-  std::size_t max_request_header_bytes = 16 * 1024;
+  std::size_t max_request_header_bytes = std::size_t{16} * 1024;
   std::chrono::seconds http_idle_timeout{30};
   // Messages read from one page but not yet handled; beyond this the page's
   // connection is not read until they are.

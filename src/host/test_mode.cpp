@@ -15,7 +15,7 @@ void register_test_commands(core::commands::CommandTable& table, Host& host) {
   table.add("test_async_echo", CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
   // Emits to every window, or to the one label given.
   table.add("test_emit", CommandKind::kSync, {"event", "payload", "label"},
-            [&host](std::string event, Json payload, std::optional<std::string> label) {
+            [&host](const std::string& event, const Json& payload, const std::optional<std::string>& label) {
               OrderedJson p = OrderedJson::parse(dump_compact(payload));
               if (label) {
                 host.events().emit_to(*label, event, p);
@@ -24,17 +24,17 @@ void register_test_commands(core::commands::CommandTable& table, Host& host) {
               }
             });
   table.add("test_build_window", CommandKind::kSync, {"label", "page"},
-            [&host](std::string label, std::string page) -> Result<std::string> {
+            [&host](const std::string& label, std::string page) -> Result<std::string> {
               WindowRecipe r;
               r.label = label;
-              r.page = page;
+              r.page = std::move(page);
               r.inner_size = {400, 300};
               r.visible = true;
               auto built = host.windows().build(std::move(r));
               if (!built) return fail(built.error());
               return host.windows().page_url(label);
             });
-  table.add("test_window_state", CommandKind::kSync, {"label"}, [&host](std::string label) -> OrderedJson {
+  table.add("test_window_state", CommandKind::kSync, {"label"}, [&host](const std::string& label) -> OrderedJson {
     auto s = host.windows().state(label);
     OrderedJson out = OrderedJson::object();
     out["exists"] = s.has_value();
@@ -49,15 +49,15 @@ void register_test_commands(core::commands::CommandTable& table, Host& host) {
     return out;
   });
   table.add("test_close_window", CommandKind::kSync, {"label"},
-            [&host](std::string label) -> Status { return host.windows().destroy(label); });
+            [&host](const std::string& label) -> Status { return host.windows().destroy(label); });
   table.add("test_call_page", CommandKind::kSync, {"label", "name", "args"},
-            [&host](std::string label, std::string name, Json args) -> Status {
+            [&host](const std::string& label, const std::string& name, const Json& args) -> Status {
               return host.windows().call_page(label, name, OrderedJson::parse(dump_compact(args)));
             });
   // A back-end listener that reports what it heard as "backend-heard".
   table.add("test_backend_listen", CommandKind::kSync, {"event"}, [&host](std::string event) {
     Host* h = &host;
-    host.bridge().listen(event, [h](const IncomingEvent& e) {
+    host.bridge().listen(std::move(event), [h](const IncomingEvent& e) {
       OrderedJson p = OrderedJson::object();
       p["event"] = e.event;
       p["payload"] = OrderedJson::parse(dump_compact(e.payload));

@@ -166,7 +166,7 @@ struct WindowModel::Impl {
     return {to_device_signed(l.x, s), to_device_signed(l.y, s)};
   }
 
-  void emit(WindowEvent e, CloseRequest* close = nullptr) {
+  void emit(const WindowEvent& e, CloseRequest* close = nullptr) {
     std::vector<std::shared_ptr<EventHandler>> list;
     for (const auto& [_, h] : handlers) list.push_back(h);
     for (const auto& h : list) (*h)(e, close);

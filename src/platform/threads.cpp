@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include <system_error>
 
 #include "platform/diag.h"
 #include "platform/guard.h"
@@ -72,7 +72,7 @@ bool ThreadSpawner::spawn(const std::string& name, std::function<void()> body, s
     pthread_attr_destroy(&attr);
     if (rc == 0) return true;
     delete start;
-    refusal = std::strerror(rc);
+    refusal = std::generic_category().message(rc);
   }
   diag("[crash] " + name + " failed: could not start thread (" + *refusal + ")");
   return false;

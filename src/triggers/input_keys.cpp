@@ -99,7 +99,7 @@ constexpr std::array<char, 256> kCharTable = make_char_table();
 constexpr std::array<char, 128> make_shift_table() {
   std::array<char, 128> t{};
   for (std::size_t c = 0; c < 128; ++c) t[c] = static_cast<char>(c);
-  for (char c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = static_cast<char>(c - 'a' + 'A');
+  for (std::size_t c = 'a'; c <= 'z'; ++c) t[c] = static_cast<char>(c - 'a' + 'A');
   constexpr char kDigits[] = ")!@#$%^&*(";
   for (std::size_t i = 0; i < 10; ++i) t['0' + i] = kDigits[i];
   t['\''] = '"';

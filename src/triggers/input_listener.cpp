@@ -323,6 +323,7 @@ Status listen_input_hooks(platform::InputHooks& hooks, const std::shared_ptr<Lis
   return {};
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread holds its own share of the context
 void input_listener_thread(platform::InputHooks& hooks, std::shared_ptr<ListenerContext> ctx, platform::Clock& clock,
                            const StderrSink& err) {
   for (int attempt = 0;;) {

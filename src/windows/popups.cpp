@@ -7,7 +7,7 @@
 
 namespace twk::windows {
 
-Result<PopupOutcome> create_popup(WindowEnv& env, PopupRequest request) {
+Result<PopupOutcome> create_popup(WindowEnv& env, const PopupRequest& request) {
   const WindowKind* kind = find_window_kind(request.label);
   if (kind == nullptr || kind->page.empty()) return fail("unknown window `" + request.label + "`");
 

@@ -50,7 +50,7 @@ struct PopupOutcome {
 
 // Runs the builder's steps in their order. A failed build answers the
 // window's error prefix followed by the host's error text.
-Result<PopupOutcome> create_popup(WindowEnv& env, PopupRequest request);
+Result<PopupOutcome> create_popup(WindowEnv& env, const PopupRequest& request);
 
 // Closes each quick pop-up (launcher, actions, clipboard panel, voice) that
 // exists and is not `keep`; their close handlers run.

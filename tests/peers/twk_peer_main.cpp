@@ -48,6 +48,7 @@ void load_script(twk::peers::Peer& peer, const std::string& path) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a peer that throws ends loudly; its test sees it
 int main(int argc, char** argv) {
   twk::peers::Peer::Options options;
   options.control = true;

@@ -25,7 +25,7 @@ void register_core_commands(commands::CommandTable& table, const CoreCommandDeps
   });
 
   // Diagnostic log.
-  table.add("diag_note", CommandKind::kSync, {"line"}, [](std::string line) { diag_note(line); });
+  table.add("diag_note", CommandKind::kSync, {"line"}, [](const std::string& line) { diag_note(line); });
   table.add("read_diagnostics_log", CommandKind::kSync, {}, [] { return read_diagnostics_log(); });
   table.add("open_diagnostics_log", CommandKind::kSync, {},
             [&opener = deps.opener] { return open_diagnostics_log(opener); });
@@ -41,10 +41,11 @@ void register_core_commands(commands::CommandTable& table, const CoreCommandDeps
     return std::vector<std::string>{offer->version, offer->notes};
   });
   table.add("open_url", CommandKind::kSync, {"url"},
-            [&opener = deps.opener](std::string url) { open_url(opener, url); });
+            [&opener = deps.opener](const std::string& url) { open_url(opener, url); });
   if (deps.events != nullptr) {
     table.add("show_app_toast", CommandKind::kSync, {"title", "message", "toastType"},
-              [&events = *deps.events](std::string title, std::string message, std::optional<std::string> type) {
+              [&events = *deps.events](const std::string& title, const std::string& message,
+                                       const std::optional<std::string>& type) {
                 emit_show_toast(events, type.value_or("info"), title, message);
               });
   }

@@ -4,7 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstring>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -26,7 +26,7 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("could not start " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) return fail("could not start " + argv[0] + ": " + std::generic_category().message(rc));
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);

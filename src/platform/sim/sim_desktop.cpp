@@ -318,7 +318,7 @@ void SimDesktop::user_release_after(std::uint32_t vk, Nanos delay) {
   model_->after_locked(delay, [m = model_.get(), vk] { m->user_keys_locked({key_event(vk, true)}); });
 }
 
-void SimDesktop::user_type_after(Nanos delay, std::string text) {
+void SimDesktop::user_type_after(Nanos delay, const std::string& text) {
   auto lk = model_->lock();
   model_->after_locked(delay, [m = model_.get(), events = typing_events(text)] { m->user_keys_locked(events); });
 }
@@ -677,7 +677,7 @@ void SimDesktop::journal_sleeps(FakeClock& clock) {
   });
 }
 
-void SimDesktop::note(std::string text) {
+void SimDesktop::note(const std::string& text) {
   auto lk = model_->lock();
   model_->log_locked(JournalKind::kNote, "note " + text);
 }

@@ -283,7 +283,7 @@ class SimDesktop final : public DesktopPlatform {
   // as Unicode events. Not injected.
   void user_type(std::string_view text);
   void user_release_after(std::uint32_t vk, Nanos delay);
-  void user_type_after(Nanos delay, std::string text);
+  void user_type_after(Nanos delay, const std::string& text);
   void user_mouse(std::uint32_t message);
 
   // --- fields ---
@@ -389,7 +389,7 @@ class SimDesktop final : public DesktopPlatform {
   SimJournal& journal();
   // Records every sleep of any thread on `clock` as "sleep Nms".
   void journal_sleeps(FakeClock& clock);
-  void note(std::string text);
+  void note(const std::string& text);
   Nanos elapsed() const;
 
  private:

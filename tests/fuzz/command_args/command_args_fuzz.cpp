@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -26,7 +27,7 @@ constexpr std::size_t kMaxErrorBytes = 1024;
 // Answers the read arguments by their keys, so a reply can be fed back.
 template <class... A>
 auto echo(std::vector<std::string> keys, bool& ran) {
-  return [keys, &ran](A... args) {
+  return [keys = std::move(keys), &ran](A... args) {
     ran = true;
     OrderedJson out = OrderedJson::object();
     std::size_t i = 0;

@@ -23,6 +23,7 @@ const std::vector<std::string> kBaseLines = {
     "- If the input text requires NO changes for the requested action, return it exactly as-is.",
     "",
     "LANGUAGE - this applies to every task below:",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence split over two lines
     "- Work in the language the text is already written in. Never translate it, and never switch to English, unless "
     "the task explicitly says to.",
     "- Apply that language’s own rules, not English ones: its spelling and diacritics, its punctuation and quotation "
@@ -42,6 +43,7 @@ const std::vector<std::string> kFixLines = {
     "- If the text has no errors, return it unchanged.",
     "",
     "Check each of these before you answer. They are the ones most often missed:",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence split over two lines
     "- Verb mood and tense, especially where the language requires a subjunctive or a conditional rather than an "
     "indicative (e.g. after verbs of hoping, wishing, doubting, or in \"if\" clauses).",
     "- Agreement of gender and number across articles, adjectives and past participles, including when the noun is far "
@@ -180,6 +182,7 @@ const std::vector<std::string> kDataLines = {
     "- Do not fabricate or infer data that isn't explicitly there.",
 };
 const std::vector<std::string> kNaturalLines = {
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one sentence split over two lines
     "You are a versatile AI assistant embedded in a desktop text tool. The user typed some text and then gave a "
     "natural language instruction about what to do with it.",
     "",

@@ -107,7 +107,11 @@ TEST(ByokCommands, GetConfigMasksTheKey) {
       {"k", "****"},        {"12345678", "****"}, {"123456789", "1234...6789"}, {"sk-abcdefgh", "sk-a...efgh"},
       {"ééééé", "éé...éé"}, {"aé", "****"},
   };
-  for (const auto& [key, masked] : masks) {
+  for (const auto& row : masks) {
+    // Named copies: a lambda below reads the key, and clang-tidy's parser does
+    // not yet allow a lambda to capture a structured binding.
+    const std::string& key = row.first;
+    const std::string& masked = row.second;
     f.state.with([&](core::AppState& s) {
       s.byok_api_key = key;
       s.byok_provider = core::Provider::kCustom;

@@ -219,6 +219,7 @@ TEST(ClipboardMonitorPause, SetsTheFlagAndTheFirstReleaseClearsIt) {
   }
   EXPECT_TRUE(paused());  // a released guard does nothing more at its end
   try {
+    // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores): the guard is never read; its end is the point
     ClipboardMonitorPause guard = pause_clipboard_monitor(env.services);
     throw std::runtime_error("capture failed");
   } catch (const std::runtime_error&) {

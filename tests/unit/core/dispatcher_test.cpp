@@ -95,7 +95,7 @@ TEST(Dispatcher, SyncOnTheCallerAsyncAndBlockingOffItOneReplyEach) {
     ASSERT_EQ(got.size(), 2u * kCalls) << name;
     std::sort(got.begin(), got.end());
     for (int i = 0; i < kCalls; ++i) {
-      EXPECT_EQ(got[2 * i], i);
+      EXPECT_EQ(got[std::size_t{2} * i], i);
       EXPECT_EQ(got[2 * i + 1], i);
     }
   }

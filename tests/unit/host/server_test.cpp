@@ -31,7 +31,7 @@ const BuildConfig& config() {
 
 ServerLimits small_limits() {
   ServerLimits l;
-  l.max_message_bytes = 64 * 1024;
+  l.max_message_bytes = std::size_t{64} * 1024;
   return l;
 }
 

@@ -140,7 +140,7 @@ TEST(ThreadSpawner, HonoursALargeStack) {
         big[sizeof(big) - 1] = 1;
         ok = big[0] == 1;
       },
-      16 * 1024 * 1024);
+      std::size_t{16} * 1024 * 1024);
   ASSERT_TRUE(threads.wait_all_ended());
   EXPECT_TRUE(ok);
 }

@@ -501,7 +501,7 @@ TEST(SimOcr, ReadsTheSetTextRecordsPixelsAndFailsAtEachStep) {
   SimEnv env;
   TextRecognition& ocr = env.desk.ocr();
   env.desk.set_ocr_text(" Hello \n world ");
-  const std::vector<std::uint8_t> px(2 * 1 * 4, 7);
+  const std::vector<std::uint8_t> px(std::size_t{2} * 1 * 4, 7);
   OcrOutcome out = ocr.recognize_bgra(px, 2, 1);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.text, " Hello \n world ");
