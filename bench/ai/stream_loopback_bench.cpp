@@ -77,7 +77,8 @@ Server& server_for(int chunks, bool per_event) {
   static std::map<std::pair<int, bool>, std::unique_ptr<Server>> servers;
   auto& s = servers[{chunks, per_event}];
   if (!s) {
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    // Before any client thread of this benchmark starts.
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);  // NOLINT(concurrency-mt-unsafe)
     s = std::make_unique<Server>();
     auto pieces = stream_pieces(chunks, per_event);
     s->bytes = body_bytes(pieces);

@@ -62,7 +62,7 @@ void BM_AtomicSave(benchmark::State& state) {
   const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
   for (auto _ : state) benchmark::DoNotOptimize(file.write_text(text));
 }
-BENCHMARK(BM_AtomicSave)->Arg(200)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AtomicSave)->Arg(200)->Arg(std::int64_t{64} * 1024)->Unit(benchmark::kMicrosecond);
 
 // A 100 MB file where a settings file belongs: refused by its size, unread.
 void BM_HugeFileRefused(benchmark::State& state) {

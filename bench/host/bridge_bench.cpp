@@ -191,7 +191,7 @@ BENCHMARK(BM_BareWsEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
   auto big = rig().connect("main");
   auto small = rig().connect("ai-result");
-  const std::string value(30u * 1000 * 1000, 'x');
+  const std::string value(std::size_t{30} * 1000 * 1000, 'x');
   const std::string frame = R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + value + "\"}}";
   std::vector<double> us;
   std::uint64_t id = 0;
@@ -246,8 +246,8 @@ void BM_MemoryPeakOfA30MBCall(benchmark::State& state) {
   double reading_x = 0;
   double answering_x = 0;
   for (auto _ : state) {
-    std::string frame =
-        R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + std::string(30u * 1000 * 1000, 'x') + "\"}}";
+    std::string frame = R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" +
+                        std::string(std::size_t{30} * 1000 * 1000, 'x') + "\"}}";
     frame.reserve(frame.size() + host::kMessageSlack);
     reset_peak();
     const long before = resident_kib("VmRSS:");

@@ -126,7 +126,7 @@ void start_actions_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx
 
 void start_result_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx, ResultStreamInput input) {
   tasks.submit([&ctx, input = std::move(input)]() mutable {
-    platform::guarded_noexcept("result-ai-stream", [&] { run_result_ai_stream(ctx, std::move(input)); });
+    platform::guarded_noexcept("result-ai-stream", [&] { run_result_ai_stream(ctx, input); });
   });
 }
 

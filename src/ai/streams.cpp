@@ -3,6 +3,7 @@
 #include "actions/errors.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "platform/guard.h"
 
 namespace twk::ai {
 namespace {
@@ -176,7 +177,9 @@ Result<StreamedCompletion> stream_ai_completion(const AiRequest& r, core::EventS
   // announces the end.
   struct FlushAtEnd {
     StreamChunkSink& sink;
-    ~FlushAtEnd() { sink.flush(); }
+    ~FlushAtEnd() {
+      platform::guarded_noexcept("stream-chunk-flush", [this] { sink.flush(); });
+    }
   } flush_at_end{sink};
 
   Result<StreamedCompletion> out = fail("");

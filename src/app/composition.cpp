@@ -67,7 +67,7 @@ core::StartupHooks Composition::startup_hooks() {
   for (auto& s : subsystems_) s->provide_host_services(hooks.host_services);
   for (auto& s : subsystems_) s->load_settings(hooks);
   hooks.state = state_;
-  hooks.install_hooks = [this](std::shared_ptr<core::SharedState> state) { return install_hooks(std::move(state)); };
+  hooks.install_hooks = [this](const std::shared_ptr<core::SharedState>& state) { return install_hooks(state); };
   hooks.build_context = [this]() -> Result<core::HostContext> {
     // The identity of the build-time configuration, which the host loaded.
     core::HostContext c;
@@ -94,7 +94,7 @@ std::optional<platform::WindowHandle> Composition::window_by_label(std::string_v
   return (**found).handle;
 }
 
-Status Composition::install_hooks(std::shared_ptr<core::SharedState> state) {
+Status Composition::install_hooks(const std::shared_ptr<core::SharedState>& state) {
   if (state != state_) return fail("start-up made a state the subsystems are not wired to");
   for (auto& s : subsystems_) {
     if (auto st = s->install(); !st) return fail(std::string(s->name()) + ": " + st.error());

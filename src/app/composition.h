@@ -67,7 +67,7 @@ class Composition {
   template <class T>
   T& add(std::unique_ptr<T> subsystem);
 
-  Status install_hooks(std::shared_ptr<core::SharedState> state);
+  Status install_hooks(const std::shared_ptr<core::SharedState>& state);
   Status build_host(const core::HostContext& context);
   std::optional<platform::WindowHandle> window_by_label(std::string_view label);
 

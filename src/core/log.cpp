@@ -44,7 +44,7 @@ std::set<std::string, std::less<>>& booted_labels() {
 }
 
 // The log rotates beyond 512 KiB, so a readable log is never near this.
-constexpr std::size_t kMaxLogReadBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxLogReadBytes = std::size_t{4} * 1024 * 1024;
 
 // The log path for the crash path, kept as a plain C string.
 char g_crash_log_path[4096];

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 // No settings file comes near this; a larger one is unreadable, so a stray
 // huge file cannot stall start-up.
-inline constexpr std::size_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} * 1024 * 1024;
 
 // Writes `data` to `path` atomically. Owner-only files get mode 0600 (an
 // existing file's mode is replaced with the file). The error text is the

@@ -58,7 +58,7 @@ struct ServerLimits {
   std::chrono::seconds http_idle_timeout{30};
   // Messages read from one page but not yet handled; beyond this the page's
   // connection is not read until they are.
-  std::size_t max_pending_message_bytes = 64u * 1024 * 1024;
+  std::size_t max_pending_message_bytes = std::size_t{64} * 1024 * 1024;
 };
 
 class LoopbackServer final : public Transport {

@@ -432,12 +432,11 @@ OrderedJson to_reply(const T& value) {
 template <class T>
 OrderedJson to_reply_taken(T&& value) {
   using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_lvalue_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>) {
-    return to_reply(value);
-  } else if constexpr (std::is_same_v<U, Json>) {
-    return detail::ordered_from_taken(std::move(value));
-  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, OrderedJson>) {
-    return OrderedJson(std::move(value));
+  constexpr bool kGivenUp = !std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
+  if constexpr (kGivenUp && std::is_same_v<U, Json>) {
+    return detail::ordered_from_taken(std::forward<T>(value));
+  } else if constexpr (kGivenUp && (std::is_same_v<U, std::string> || std::is_same_v<U, OrderedJson>)) {
+    return OrderedJson(std::forward<T>(value));
   } else {
     return to_reply(value);
   }

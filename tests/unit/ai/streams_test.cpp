@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/sim/fake_clock.h"
@@ -444,14 +445,14 @@ class SlowToConnect {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) throw std::runtime_error("bind");
     ::listen(listener_, 0);
     socklen_t len = sizeof(addr);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     for (int& fd : fillers_) {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));  // non-blocking: under way
     }
     server_ = std::thread([this, closed_for] { serve(closed_for); });
   }

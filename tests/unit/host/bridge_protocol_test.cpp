@@ -125,7 +125,7 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
 }
 
 TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead) {
-  const std::string text(30u * 1000 * 1000, 'x');
+  const std::string text(std::size_t{30} * 1000 * 1000, 'x');
   auto r = read_bridge_message(R"({"kind":"call","id":3,"cmd":"x","args":{"value":")" + text + "\"}}", false);
   ASSERT_TRUE(r.message) << r.error;
   const Json& args = std::get<Json>(r.message->args);
@@ -137,11 +137,12 @@ TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead
 }
 
 TEST(BridgeProtocol, TheFastWriterWritesWhatDumpCompactWrites) {
+  static constexpr char kControls[] = "controls \b\f\n\r\t \x01\x1f \x7f and a NUL \0 here";
   const std::vector<std::string> strings = {
       "",
       "plain",
       "quote \" and backslash \\",
-      std::string("controls \b\f\n\r\t \x01\x1f \x7f and a NUL \0 here", 39),
+      std::string(kControls, sizeof(kControls) - 1),
       "non-ASCII \xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
       "invalid \xff \xc3\x28 end",
       "a surrogate \xed\xa0\x80 and an overlong \xc0\xaf",

@@ -32,7 +32,7 @@ class ListMaker {
 
   std::string pattern(const TriggerList& so_far) {
     static const char* const kPieces[] = {"a", "b", " ", "/", "A", "é", "\n", ";", "ab", "/x ", "€"};
-    const int kind = pick(20);
+    const std::size_t kind = pick(20);
     if (kind == 0) return "";
     if (kind == 1) return std::string(299 + pick(4), 'a');  // 299..302 bytes
     if (kind == 2 && !so_far.empty()) {
@@ -43,7 +43,7 @@ class ListMaker {
       return p;
     }
     std::string p;
-    const int n = 1 + pick(4);
+    const int n = 1 + static_cast<int>(pick(4));
     for (int k = 0; k < n; ++k) p += kPieces[pick(std::size(kPieces))];
     return p;
   }
@@ -66,7 +66,7 @@ class ListMaker {
       static const char* const kSuffixes[] = {"go", "please", "", "é", "A"};
       if (pick(3) == 0) {
         std::vector<std::string> s;
-        for (int k = pick(3); k >= 0; --k) s.push_back(kSuffixes[pick(std::size(kSuffixes))]);
+        for (int k = static_cast<int>(pick(3)); k >= 0; --k) s.push_back(kSuffixes[pick(std::size(kSuffixes))]);
         t.confirm_suffixes = std::move(s);
       }
       out.push_back(std::move(t));
