@@ -127,6 +127,9 @@ std::size_t fast_reader_padding() { return simdjson::SIMDJSON_PADDING; }
 std::optional<Json> fast_parse_json(std::string_view text, const TextScan& scan, std::size_t readable_after) {
   // nlohmann reads "-0" as a signed integer, simdjson as 0: leave those to it.
   if (scan.negative_zero || !scan.depth_within) return std::nullopt;
+  // An empty text is no JSON to either reader; simdjson would copy from a
+  // null pointer (zero bytes, but undefined all the same).
+  if (text.empty()) return std::nullopt;
   thread_local simdjson::dom::parser parser;
   std::optional<Json> out;
   {
