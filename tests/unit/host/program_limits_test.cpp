@@ -106,19 +106,6 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-int dial(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(ProgramLimits, IdleConnectionsWithoutASecretNeitherLockOutPagesNorSpinTheProcessor) {
   // The test itself holds every idle connection.
   raise_descriptor_limit();
@@ -141,7 +128,7 @@ TEST(ProgramLimits, IdleConnectionsWithoutASecretNeitherLockOutPagesNorSpinThePr
 
     std::vector<int> idle;
     for (int i = 0; i < 1100; ++i) {
-      const int fd = dial(p.port);
+      const int fd = testing::dial_loopback(p.port);
       if (fd >= 0) idle.push_back(fd);
     }
     EXPECT_EQ(idle.size(), 1100u);

@@ -246,19 +246,6 @@ TEST_F(ServerTest, ARequestNamingHostOriginOrSiteTwiceIsRefused) {
   ::close(fd);
 }
 
-int dial_idle(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // True when the server ended the connection (EOF or reset) within `ms`.
 bool ended_by_server(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
@@ -290,7 +277,7 @@ class HurriedServerTest : public ServerTest {
 TEST_F(CrowdedServerTest, IdleConnectionsWithoutASecretMakeRoomForNewerOnes) {
   std::vector<int> idle;
   for (int i = 0; i < 40; ++i) {
-    const int fd = dial_idle(port_);
+    const int fd = testing::dial_loopback(port_);
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
@@ -308,7 +295,7 @@ TEST_F(CrowdedServerTest, IdleConnectionsWithoutASecretMakeRoomForNewerOnes) {
 }
 
 TEST_F(HurriedServerTest, AConnectionMustSendItsRequestSoon) {
-  const int fd = dial_idle(port_);
+  const int fd = testing::dial_loopback(port_);
   ASSERT_GE(fd, 0);
   // The handshake limit here is 300 ms (the time-out of a kept-alive
   // connection between requests is 30 s).

@@ -13,22 +13,6 @@
 namespace twk::testing {
 namespace {
 
-int dial(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -70,6 +54,22 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+int dial_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
 std::optional<std::string> HttpResult::header(std::string_view name) const {
   const std::string want = lower(std::string(name)) + ":";
   std::size_t pos = 0;
@@ -90,7 +90,7 @@ std::optional<std::string> HttpResult::header(std::string_view name) const {
 HttpResult http_request(std::uint16_t port, std::string_view method, std::string_view target, const Headers& extra,
                         std::string host) {
   HttpResult r;
-  const int fd = dial(port);
+  const int fd = dial_loopback(port);
   if (fd < 0) return r;
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
   std::string req =
@@ -144,7 +144,7 @@ void RawWs::close() {
 
 RawWs RawWs::connect(std::uint16_t port, std::string_view target, std::string origin, std::string host) {
   RawWs ws;
-  ws.fd_ = dial(port);
+  ws.fd_ = dial_loopback(port);
   if (ws.fd_ < 0) return ws;
   if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
   std::string req = "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + host +

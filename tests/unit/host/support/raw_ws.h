@@ -16,6 +16,10 @@ namespace twk::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A TCP connection to 127.0.0.1:port (no delay on small writes); -1 when it
+// cannot be made (refused, or no descriptor left).
+int dial_loopback(std::uint16_t port);
+
 struct HttpResult {
   int status = 0;
   std::string head;  // status line and headers
