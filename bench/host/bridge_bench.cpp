@@ -104,9 +104,9 @@ void BM_SyncRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncRoundTrip)->UseRealTime();
 
-// An async command (task pool) with a payload of the given size.
-void BM_AsyncEcho(benchmark::State& state) {
-  auto ws = rig().connect();
+// Echo calls with a payload of the state's size, one at a time: the same
+// frames for the bridge and for the bare reference server.
+void echo_rounds(benchmark::State& state, testing::RawWs& ws) {
   const std::string value(static_cast<std::size_t>(state.range(0)), 'x');
   std::vector<double> us;
   std::uint64_t id = 0;
@@ -120,6 +120,12 @@ void BM_AsyncEcho(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
   report(state, us);
+}
+
+// An async command (task pool) with a payload of the given size.
+void BM_AsyncEcho(benchmark::State& state) {
+  auto ws = rig().connect();
+  echo_rounds(state, ws);
 }
 BENCHMARK(BM_AsyncEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
@@ -170,19 +176,7 @@ void BM_BareWsEcho(benchmark::State& state) {
     return;
   }
   auto ws = testing::RawWs::connect(echo_server().port, "/", "");
-  const std::string value(static_cast<std::size_t>(state.range(0)), 'x');
-  std::vector<double> us;
-  std::uint64_t id = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ws.send_text(R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":"async_echo","args":{"value":")" + value +
-                 "\"}}");
-    auto reply = ws.read_text();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    if (!reply) state.SkipWithError("no reply");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * 2);
-  report(state, us);
+  echo_rounds(state, ws);
 }
 BENCHMARK(BM_BareWsEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
