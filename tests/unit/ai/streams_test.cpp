@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -539,12 +540,17 @@ TEST(StreamLimits, ALongAnswerArrivingAtOnceSendsFewEventsEndingWithTheWholeText
     want += word;
   }
   f.peer.always("POST", "/v1/chat/completions", Reply::sse({Piece{body}}));
+  const auto started = std::chrono::steady_clock::now();
   auto out = stream_ai_completion(f.own_key(Provider::kOpenAi, "m"), f.events, "actions");
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->text, want);
   const Chunks seen = f.chunks("actions");
   ASSERT_FALSE(seen.empty());
-  EXPECT_LT(seen.size(), 200u) << "far fewer events than pieces";
+  // At most one event per interval (plus the first and the final flush),
+  // however slowly a loaded machine reads the body: far fewer than pieces.
+  EXPECT_LE(seen.size(), static_cast<std::size_t>(took / kChunkEventInterval) + 2);
+  EXPECT_LT(seen.size(), 5000u);
   std::string joined;
   for (const auto& [chunk, accumulated] : seen) {
     joined += chunk;

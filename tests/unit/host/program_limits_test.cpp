@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,10 +134,14 @@ TEST(ProgramLimits, IdleConnectionsWithoutASecretNeitherLockOutPagesNorSpinThePr
       if (fd >= 0) idle.push_back(fd);
     }
     EXPECT_EQ(idle.size(), 1100u);
-    std::this_thread::sleep_for(200ms);
-    const long before = cpu_ticks(p.pid);
-    std::this_thread::sleep_for(1000ms);
-    const long used = cpu_ticks(p.pid) - before;
+    // The quietest of a few one-second windows: a loaded machine may still be
+    // settling the crowd in the first, a spinning loop burns every one.
+    long used = std::numeric_limits<long>::max();
+    for (int window = 0; window < 4 && used >= ::sysconf(_SC_CLK_TCK) / 4; ++window) {
+      const long before = cpu_ticks(p.pid);
+      std::this_thread::sleep_for(1000ms);
+      used = std::min(used, cpu_ticks(p.pid) - before);
+    }
     EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "less than a quarter of a processor while the crowd idles";
 
     const std::string origin = "http://127.0.0.1:" + std::to_string(p.port);

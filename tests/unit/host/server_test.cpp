@@ -24,7 +24,7 @@ namespace {
 
 using testing::RawWs;
 
-const BuildConfig& config() {
+const BuildConfig& shipped_config() {
   static const BuildConfig c = load_build_config().value();
   return c;
 }
@@ -42,7 +42,7 @@ class ServerTest : public ::testing::Test {
     s.port = 0;
     s.data_dir = data_.data_dir();
     s.limits = limits;
-    host_ = std::make_unique<Host>(config(), loop_.loop(), rig_.dispatcher(), s);
+    host_ = std::make_unique<Host>(shipped_config(), loop_.loop(), rig_.dispatcher(), s);
     auto started = host_->start();
     EXPECT_TRUE(started) << (started ? "" : started.error());
     port_ = host_->port();
@@ -86,7 +86,7 @@ TEST_F(ServerTest, ListensOnTheLoopbackAddressOnly) {
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   // Another instance cannot take the same port.
-  Host other(config(), loop_.loop(), rig_.dispatcher(),
+  Host other(shipped_config(), loop_.loop(), rig_.dispatcher(),
              HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
   auto second = other.start();
   ASSERT_FALSE(second);
