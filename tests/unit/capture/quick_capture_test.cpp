@@ -28,19 +28,6 @@ using platform::sim::SimOp;
 
 const std::vector<std::string> kOneCtrlC{"keys +Ctrl +C -C -Ctrl"};
 
-std::vector<std::string> log_messages(const testing::DataDirScope& scope) {
-  std::vector<std::string> out;
-  const std::string log = scope.log();
-  std::size_t start = 0;
-  while (start < log.size()) {
-    const std::size_t nl = log.find('\n', start);
-    out.push_back(log.substr(start + 21, nl - start - 21));  // without the time stamp
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::size_t count_of(const std::vector<std::string>& lines, std::string_view prefix) {
   std::size_t n = 0;
   for (const auto& l : lines) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
@@ -63,7 +50,7 @@ TEST(QuickCapture, AnEditControlAnswersBySnapshotWithoutClipboardOrKeys) {
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->hwnd, app.control);
   EXPECT_EQ(snapshot->selected_text, "hello");
-  EXPECT_EQ(log_messages(scope), (std::vector<std::string>{"[capture] em-getsel 4..9 5ch"}));
+  EXPECT_EQ(scope.messages(), (std::vector<std::string>{"[capture] em-getsel 4..9 5ch"}));
   EXPECT_FALSE(actions_capture_running());  // the early return clears it too
 }
 
@@ -188,7 +175,7 @@ TEST(QuickCapture, BringsTheTargetBackWhenThePopUpTookTheForeground) {
   EXPECT_EQ(env.lines({JournalKind::kKeys}), std::vector<std::string>{});
   // 30 + 50 settle, 200 refocus, 120 for WM_COPY, one 40 ms poll.
   EXPECT_EQ(env.now_ms(), 440);
-  EXPECT_EQ(log_messages(scope), (std::vector<std::string>{"[capture] actions-clipboard 5ch"}));
+  EXPECT_EQ(scope.messages(), (std::vector<std::string>{"[capture] actions-clipboard 5ch"}));
 }
 
 TEST(QuickCapture, TheRunningCountStaysUpUntilTheLastOverlappingCaptureEnds) {
@@ -231,7 +218,7 @@ TEST(ContextCapture, StoresTheTextWithASnapshotOnlyForASelection) {
   EXPECT_EQ(st.context_label, "\"hello\"");
   ASSERT_TRUE(st.focused_control.has_value());
   EXPECT_EQ(st.focused_control->selected_text, "hello");
-  EXPECT_EQ(log_messages(scope), (std::vector<std::string>{"[capture] palette-win32sel 4..9 5ch"}));
+  EXPECT_EQ(scope.messages(), (std::vector<std::string>{"[capture] palette-win32sel 4..9 5ch"}));
 
   // Without the flag any earlier snapshot goes, and nothing is read.
   env.desk.journal().clear();
@@ -248,7 +235,7 @@ TEST(ContextCapture, StoresTheTextWithASnapshotOnlyForASelection) {
   env.desk.select(web.input, 6, 11);
   capture_context_selection(env.services, "there", true, "\"there\"");
   EXPECT_FALSE(env.state.with([](core::AppState& s) { return s.focused_control.has_value(); }));
-  EXPECT_EQ(log_messages(scope).size(), 1u);
+  EXPECT_EQ(scope.messages().size(), 1u);
 }
 
 }  // namespace

@@ -8,10 +8,6 @@
 #include <atomic>
 
 #include "capture/input_lock.h"
-#include "core/commands/command_table.h"
-#include "core/commands/dispatcher.h"
-#include "platform/future.h"
-#include "platform/worker_pool.h"
 #include "unit/capture/capture_env.h"
 
 namespace twk::capture {
@@ -209,48 +205,35 @@ TEST(UndoStack, AnUndoDuringADeliveryWaitsForItsInputPhase) {
   EXPECT_EQ(env.lines({JournalKind::kKeys}), (std::vector<std::string>{"keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
 }
 
-struct UndoCommandRig {
-  UndoEnv env;
-  platform::WorkerPool tasks{env.threads, "tasks", 1};
-  platform::WorkerPool blocking{env.threads, "blocking-sync", 1};
-  core::commands::CommandTable table;
-  core::commands::Dispatcher dispatcher{table, tasks, blocking};
-  std::atomic<int> usage_calls{0};
-  UndoCommandRig() {
-    register_undo_commands(table, env.services, [this](std::string_view, std::string_view) { ++usage_calls; });
-  }
-  ~UndoCommandRig() {
-    tasks.stop();
-    blocking.stop();
-  }
-  std::string call(const char* name) {
-    platform::Promise<OrderedJson> promise(env.clock);
-    auto future = promise.future();
-    EXPECT_TRUE(dispatcher.invoke(name, Json::object(), [&](core::commands::Reply r) { promise.set(std::move(r)); }));
-    auto reply = future.get();
-    return reply.ok() ? reply->dump() : "err:" + reply.error();
-  }
-};
-
 TEST(UndoCommands, DepthAsANumberAndUndoLastAnswersNullBeforeItsWorkerPastes) {
-  UndoCommandRig rig;
+  CommandRig rig;
+  std::atomic<int> usage_calls{0};
+  register_undo_commands(rig.table, rig.env.services, [&](std::string_view, std::string_view) { ++usage_calls; });
+  auto answer = [&rig](const char* name) {
+    auto reply = rig.call(name);
+    return reply.ok() ? reply->dump() : "err:" + reply.error();
+  };
+  auto notepad = apps::notepad(rig.env.desk, "draft");
+  rig.env.state.with([&](core::AppState& s) { s.action_started_at = rig.env.clock.now(); });
   for (std::string_view name : {"get_undo_depth", "undo_last"}) {
     const auto* cmd = rig.table.find(name);
     ASSERT_NE(cmd, nullptr) << name;
     EXPECT_EQ(cmd->kind, core::commands::CommandKind::kSync);
     EXPECT_TRUE(cmd->keys.empty());
   }
-  EXPECT_EQ(rig.call("get_undo_depth"), "0");
-  EXPECT_EQ(rig.call("undo_last"), "null");  // even on an empty stack
+  EXPECT_EQ(answer("get_undo_depth"), "0");
+  EXPECT_EQ(answer("undo_last"), "null");  // even on an empty stack
+  ASSERT_TRUE(rig.env.threads.wait_all_ended());
 
   for (int i = 0; i < 3; ++i) push_undo_entry(rig.env.state, core::UndoEntry{"r" + std::to_string(i), "i"});
-  EXPECT_EQ(rig.call("get_undo_depth"), "3");
+  EXPECT_EQ(answer("get_undo_depth"), "3");
   rig.env.clock.advance(1s);
-  EXPECT_EQ(rig.call("undo_last"), "null");
+  EXPECT_EQ(answer("undo_last"), "null");
   ASSERT_TRUE(rig.env.threads.wait_all_ended());
-  EXPECT_EQ(rig.call("get_undo_depth"), "2");
+  EXPECT_EQ(answer("get_undo_depth"), "2");
   EXPECT_EQ(rig.env.desk.clipboard_text(), "r2");
-  EXPECT_EQ(rig.usage_calls.load(), 1);
+  EXPECT_EQ(rig.env.desk.text(notepad.field), "draftr2");
+  EXPECT_EQ(usage_calls.load(), 1);
   std::size_t undo_workers = 0;
   for (const std::string& name : rig.env.threads.started()) undo_workers += name == "undo-last" ? 1 : 0;
   EXPECT_EQ(undo_workers, 2u);
