@@ -2,6 +2,7 @@
 
 #include "ai/ai_subsystem.h"
 #include "capture/capture_subsystem.h"
+#include "clipboard/clipboard_subsystem.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
@@ -56,9 +57,10 @@ void Composition::compose() {
 
   add(triggers::make_triggers_subsystem(w));
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
-  add(capture::make_capture_subsystem(w));
+  auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+  add(clipboard::make_clipboard_subsystem(w, {&capture.services(), ai.usage_sender(), {}, {}}));
 }
 
 core::StartupHooks Composition::startup_hooks() {
