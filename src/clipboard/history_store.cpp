@@ -109,8 +109,11 @@ bool add_image_clip(ClipboardHistory& history, std::uint64_t fingerprint, std::s
 void trim_clip_history(ClipboardHistory& history) {
   auto& items = history.items;
   while (items.size() > history.max_items) {
-    auto victim = std::find_if(items.rbegin(), items.rend(), [](const ClipboardItem& i) { return !i.pinned; });
-    auto at = victim == items.rend() ? std::prev(items.end()) : std::prev(victim.base());
+    // The newest entry, just inserted, is not a candidate: with every older
+    // entry pinned, the oldest pinned one makes room rather than the new one.
+    auto victim =
+        std::find_if(items.rbegin(), std::prev(items.rend()), [](const ClipboardItem& i) { return !i.pinned; });
+    auto at = victim == std::prev(items.rend()) ? std::prev(items.end()) : std::prev(victim.base());
     if (at->image_path) delete_clip_file(*at->image_path);
     items.erase(at);
   }

@@ -45,8 +45,9 @@ bool add_image_clip(ClipboardHistory& history, std::uint64_t fingerprint, std::s
                     std::uint32_t width, std::uint32_t height, std::optional<std::string> source_app,
                     std::int64_t wall_ms);
 
-// Down to max_items: the oldest unpinned entry goes first, the oldest pinned
-// one when all are pinned; the files of removed image entries are deleted.
+// Down to max_items after an insertion: the oldest unpinned entry older than
+// the newest goes first, the oldest pinned one when all of those are pinned;
+// the files of removed image entries are deleted.
 void trim_clip_history(ClipboardHistory& history);
 
 // Removes the newest entry with this id and deletes its file; true when one
