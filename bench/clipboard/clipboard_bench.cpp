@@ -5,6 +5,7 @@
 // beside the system's temporary files so that libjpeg-turbo's own tjbench can
 // compress the same picture (see README.md).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,12 @@ void BM_AddSameTextAgain(benchmark::State& state) {
 }
 BENCHMARK(BM_AddSameTextAgain);
 
+double thread_cpu_us() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 void BM_SearchPerKeystroke(benchmark::State& state) {
   const ClipboardHistory h = make_history(kItems, kImages);
   std::size_t total = 0;
@@ -122,11 +129,12 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
     for (const std::string& q : queries) {
-      const auto t0 = std::chrono::steady_clock::now();
+      // Thread CPU time: other processes on a busy machine do not count.
+      const double t0 = thread_cpu_us();
       const auto hits = filter_clips(h, q);
-      const auto t1 = std::chrono::steady_clock::now();
+      const double t1 = thread_cpu_us();
       found += hits.size();
-      micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      micros.push_back(t1 - t0);
     }
   }
   std::sort(micros.begin(), micros.end());

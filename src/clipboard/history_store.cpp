@@ -1,7 +1,13 @@
 #include "clipboard/history_store.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -22,27 +28,78 @@ void insert_front(ClipboardHistory& history, ClipboardItem item) {
   trim_clip_history(history);
 }
 
-// Finds a lowered query in a lowered haystack. Keystroke-sized queries are
-// short: one or two bytes go to the library's byte search, longer ones to a
-// skip table made once per search.
-class Matcher {
- public:
-  explicit Matcher(std::string_view needle)
-      : needle_(needle),
-        skip_(needle.size() > 2 ? std::optional<Searcher>(Searcher(needle.begin(), needle.end())) : std::nullopt) {}
-
-  bool in(std::string_view hay) const {
-    if (needle_.empty()) return true;
-    if (hay.size() < needle_.size()) return false;
-    if (!skip_) return hay.find(needle_) != std::string_view::npos;
-    return std::search(hay.begin(), hay.end(), *skip_) != hay.end();
-  }
-
- private:
-  using Searcher = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
-  std::string_view needle_;
-  std::optional<Searcher> skip_;
+// Whether `hay` holds `needle`. Start positions are tested 32 (AVX2) or 16
+// (SSE2) at a time on the needle's first and last byte, and only where both
+// agree is the rest compared (a person's queries are short, and their first
+// and last bytes rarely agree together by chance).
+struct Needle {
+  const char* data;
+  std::size_t size;  // at least 2
 };
+
+// Compares the rest of the needle at each start position set in `mask`.
+inline bool any_full_match(const char* at, std::uint32_t mask, Needle n) {
+  while (mask != 0) {
+    const auto bit = static_cast<std::size_t>(std::countr_zero(mask));
+    if (std::memcmp(at + bit + 1, n.data + 1, n.size - 2) == 0) return true;
+    mask &= mask - 1;
+  }
+  return false;
+}
+
+// Tests start positions from `i` on, one by one; true at the first match.
+inline bool scalar_from(const char* h, std::size_t i, std::size_t starts, Needle n) {
+  for (; i < starts; ++i) {
+    if (h[i] == n.data[0] && h[i + n.size - 1] == n.data[n.size - 1] &&
+        std::memcmp(h + i + 1, n.data + 1, n.size - 2) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) bool contains_avx2(const char* h, std::size_t starts, Needle n) {
+  const __m256i first = _mm256_set1_epi8(n.data[0]);
+  const __m256i last = _mm256_set1_epi8(n.data[n.size - 1]);
+  std::size_t i = 0;
+  for (; i + 32 <= starts; i += 32) {
+    const __m256i at_first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i at_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + n.size - 1));
+    const auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(first, at_first), _mm256_cmpeq_epi8(last, at_last))));
+    if (mask != 0 && any_full_match(h + i, mask, n)) return true;
+  }
+  return scalar_from(h, i, starts, n);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+bool contains(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (hay.size() < needle.size()) return false;
+  if (needle.size() == 1) return std::memchr(hay.data(), needle[0], hay.size()) != nullptr;
+  const Needle n{needle.data(), needle.size()};
+  const char* h = hay.data();
+  const std::size_t starts = hay.size() - n.size + 1;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHasAvx2) return contains_avx2(h, starts, n);
+#endif
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(n.data[0]);
+  const __m128i last = _mm_set1_epi8(n.data[n.size - 1]);
+  for (; i + 16 <= starts; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + n.size - 1));
+    const auto mask = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, at_first), _mm_cmpeq_epi8(last, at_last))));
+    if (mask != 0 && any_full_match(h + i, mask, n)) return true;
+  }
+#endif
+  return scalar_from(h, i, starts, n);
+}
 
 }  // namespace
 
@@ -140,10 +197,9 @@ bool toggle_clip_pin(ClipboardHistory& history, std::uint64_t id) {
 
 std::vector<const ClipboardItem*> filter_clips(const ClipboardHistory& history, std::string_view query) {
   const std::string lowered = unicode_lower(query);
-  const Matcher matcher(lowered);
   std::vector<const ClipboardItem*> out;
   for (const ClipboardItem& item : history.items) {
-    if (matcher.in(item.search_text) || matcher.in(item.search_preview)) out.push_back(&item);
+    if (contains(item.search_text, lowered) || contains(item.search_preview, lowered)) out.push_back(&item);
   }
   return out;
 }

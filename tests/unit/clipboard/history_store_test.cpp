@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace twk::clipboard {
 namespace {
 
 constexpr std::int64_t kNow = 1735689600000;
+
+std::string unicode_upper_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 std::vector<std::string> texts(const ClipboardHistory& h) {
   std::vector<std::string> out;
@@ -189,6 +195,25 @@ TEST(ClipHistory, SearchLowerCasesBothSidesAndKeepsListOrder) {
     EXPECT_EQ(found, r.found) << r.query;
   }
   EXPECT_EQ(filter_clips(h, "").size(), h.items.size());
+}
+
+TEST(ClipHistory, SearchFindsAQueryAtEveryPositionAndNotItsNearMisses) {
+  // Texts long enough for the wide comparisons, with the query at each
+  // offset (across block borders and in the tail) behind decoys that share
+  // its first and last byte.
+  for (const std::string query : {"ab", "needle", "a longer query of thirty-five bytes"}) {
+    std::string decoy = query;
+    decoy[decoy.size() / 2] = '#';
+    for (std::size_t pos = 0; pos < 80; ++pos) {
+      ClipboardHistory h;
+      std::string text = decoy + std::string(pos, '.') + query + std::string(79 - pos, '-');
+      add_text_clip(h, text, std::nullopt, kNow);
+      ASSERT_EQ(filter_clips(h, unicode_upper_ascii(query)).size(), 1u) << query << " at " << pos;
+      ClipboardHistory miss;
+      add_text_clip(miss, decoy + std::string(pos, '.') + decoy + std::string(79 - pos, '-'), std::nullopt, kNow);
+      if (query.size() > 2) ASSERT_TRUE(filter_clips(miss, query).empty()) << query << " at " << pos;
+    }
+  }
 }
 
 TEST(ClipHistory, SearchMatchesThePreviewWhereTheTextDoesNot) {
