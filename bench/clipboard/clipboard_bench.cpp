@@ -89,8 +89,8 @@ std::vector<std::string> keystroke_queries() {
 
 void BM_AddText(benchmark::State& state) {
   std::mt19937 rng(11);
-  std::vector<std::string> texts;
-  for (int i = 0; i < 4096; ++i) texts.push_back(realistic_text(rng));
+  std::vector<std::string> texts(4096);
+  for (auto& t : texts) t = realistic_text(rng);
   ClipboardHistory h = make_history(kItems, kImages);
   std::size_t i = 0;
   std::size_t bytes = 0;

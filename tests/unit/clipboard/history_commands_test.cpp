@@ -16,6 +16,7 @@
 #include "host/build_config.h"
 #include "support/data_dir.h"
 #include "support/sim_env.h"
+#include "unit/clipboard/clip_images.h"
 #include "unit/host/support/host_fixture.h"
 
 namespace twk::clipboard {
@@ -25,13 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::commands::CommandTable;
 
-platform::ClipboardImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t shade) {
-  platform::ClipboardImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.assign(std::uint64_t{w} * h * 4, shade);
-  return img;
-}
+using test_images::solid;
 
 struct CommandsFixture : ::testing::Test {
   testing::SimEnv env;

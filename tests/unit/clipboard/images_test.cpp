@@ -63,7 +63,7 @@ TEST(Thumbnail, SamplesTheNearestSourcePixelRowByRow) {
   src.rgba.resize(rgba_bytes(480, 4));
   for (std::uint32_t y = 0; y < 4; ++y) {
     for (std::uint32_t x = 0; x < 480; ++x) {
-      std::uint8_t* p = src.rgba.data() + (y * 480 + x) * 4;
+      std::uint8_t* p = src.rgba.data() + (std::size_t{y} * 480 + x) * 4;
       p[0] = static_cast<std::uint8_t>(x & 0xFF);
       p[1] = static_cast<std::uint8_t>(x >> 8);
       p[2] = static_cast<std::uint8_t>(y);
@@ -75,7 +75,7 @@ TEST(Thumbnail, SamplesTheNearestSourcePixelRowByRow) {
   ASSERT_EQ(t.height, 2u);
   for (std::uint32_t y = 0; y < 2; ++y) {
     for (std::uint32_t x = 0; x < 240; ++x) {
-      const std::uint8_t* p = t.rgba.data() + (y * 240 + x) * 4;
+      const std::uint8_t* p = t.rgba.data() + (std::size_t{y} * 240 + x) * 4;
       const std::uint32_t sx = p[0] | (p[1] << 8);
       ASSERT_EQ(sx, 2 * x) << x;
       ASSERT_EQ(p[2], 2 * y);

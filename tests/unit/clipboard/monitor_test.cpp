@@ -12,6 +12,7 @@
 #include "core/state/app_state.h"
 #include "support/data_dir.h"
 #include "support/sim_env.h"
+#include "unit/clipboard/clip_images.h"
 #include "unit/core/log_lines.h"
 
 namespace twk::clipboard {
@@ -20,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-platform::ClipboardImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t shade) {
-  platform::ClipboardImage img;
-  img.width = w;
-  img.height = h;
-  img.rgba.assign(std::uint64_t{w} * h * 4, shade);
-  return img;
-}
+using test_images::solid;
 
 struct MonitorFixture : ::testing::Test {
   testing::SimEnv env;
