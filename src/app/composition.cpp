@@ -2,6 +2,7 @@
 
 #include "ai/ai_subsystem.h"
 #include "capture/capture_subsystem.h"
+#include "clipboard/clipboard_subsystem.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
@@ -60,6 +61,7 @@ void Composition::compose() {
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   capture.set_usage_sender(ai.usage_sender());
   if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+  add(clipboard::make_clipboard_subsystem(w, {&capture.services(), ai.usage_sender(), {}, {}}));
 }
 
 core::StartupHooks Composition::startup_hooks() {

@@ -98,6 +98,10 @@ struct ClipboardItem {
   std::string kind = "text";
   std::optional<std::string> image_path;
   std::optional<std::string> thumb;
+  // The text and the preview lower-cased, made once with the entry so a
+  // search does not lower-case every entry again; not part of the JSON form.
+  std::string search_text;
+  std::string search_preview;
 };
 
 struct ClipboardHistory {

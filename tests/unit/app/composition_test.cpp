@@ -77,10 +77,9 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
       at = pos + 1;
     }
     std::vector<std::string> want = {"banner", "crash_filter"};
-    if (with_pages) {
-      want.push_back("usage_scheduler");
-      want.push_back("model_ready");
-    }
+    if (with_pages) want.push_back("usage_scheduler");
+    want.push_back("clipboard_monitor");
+    if (with_pages) want.push_back("model_ready");
     EXPECT_EQ(names, want);
     EXPECT_EQ(p.events.named("model-ready").size(), with_pages ? 1u : 0u);
 
@@ -98,8 +97,8 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
-            (std::vector<std::string>{"banner", "crash_filter", "main_window", "usage_scheduler", "taskbar_style",
-                                      "model_ready"}));
+            (std::vector<std::string>{"banner", "crash_filter", "main_window", "usage_scheduler", "clipboard_monitor",
+                                      "taskbar_style", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name : {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction",
                            "set_main_window_behavior", "report_viewport"}) {
@@ -200,7 +199,7 @@ namespace {
 
 // The subsystems the program is built from, in their order. A new
 // subsystem joins this list and so gets the ownership test below.
-const std::vector<std::string> kSubsystems = {"triggers", "core", "capture", "ai", "windows"};
+const std::vector<std::string> kSubsystems = {"triggers", "core", "capture", "ai", "windows", "clipboard"};
 
 TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   Program p(true, /*with_host=*/true);
@@ -215,7 +214,7 @@ TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   headless.composition->startup_hooks();
   names.clear();
   for (const auto& s : headless.composition->subsystems()) names.emplace_back(s->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"triggers", "core", "capture", "ai"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"triggers", "core", "capture", "ai", "clipboard"}));
 }
 
 class EachSubsystem : public ::testing::TestWithParam<std::string> {};

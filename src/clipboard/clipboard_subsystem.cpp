@@ -1,0 +1,48 @@
+#include "clipboard/clipboard_subsystem.h"
+
+#include "clipboard/history_commands.h"
+#include "platform/folders.h"
+
+namespace twk::clipboard {
+namespace {
+
+std::optional<std::filesystem::path> private_root_of(const ClipboardNeeds& needs) {
+  if (needs.private_root) return needs.private_root;
+  return platform::XdgFolders().private_runtime();
+}
+
+}  // namespace
+
+ClipboardSubsystem::ClipboardSubsystem(const app::Wiring& wiring, ClipboardNeeds needs)
+    : w_(wiring), needs_(std::move(needs)), images_(private_root_of(needs_)) {}
+
+void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) {
+  register_history_commands(
+      table,
+      HistoryCommandDeps{w_.state, w_.desktop.desktop().clipboard, w_.rt.clock, needs_.usage, needs_.refocus_and_paste,
+                         needs_.capture != nullptr ? &needs_.capture->input_lock : nullptr});
+}
+
+void ClipboardSubsystem::add_setup_steps(core::SetupSteps& steps) {
+  steps.add("clipboard_monitor", [this] {
+    if (monitor_ == nullptr) {
+      monitor_ = start_clipboard_monitor(w_.rt.threads,
+                                         MonitorDeps{w_.desktop.desktop().clipboard, w_.rt.clock, w_.state, images_});
+    }
+    return Status();
+  });
+}
+
+std::function<void()> ClipboardSubsystem::sign_out_hook() {
+  return [state = &w_.state] { empty_history_for_sign_out(*state); };
+}
+
+void ClipboardSubsystem::stop_monitor() {
+  if (monitor_ != nullptr) monitor_->stop();
+}
+
+std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs) {
+  return std::make_unique<ClipboardSubsystem>(wiring, std::move(needs));
+}
+
+}  // namespace twk::clipboard

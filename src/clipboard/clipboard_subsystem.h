@@ -1,0 +1,56 @@
+// The clipboard history as a subsystem: the history and image commands, the
+// monitor started by its setup step, the private image folder, and the
+// sign-out hook the account code calls.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/subsystem.h"
+#include "capture/capture_services.h"
+#include "clipboard/image_folder.h"
+#include "clipboard/monitor.h"
+
+namespace twk::clipboard {
+
+struct ClipboardNeeds {
+  // The capture services (their input lock); null: pastes take no lock.
+  const capture::CaptureServices* capture = nullptr;
+  // The AI clients' usage events; unset: dropped.
+  std::function<void(std::string_view event, Json properties)> usage;
+  // Hides the clipboard panel, refocuses the user's window, types Ctrl+V;
+  // unset: an image paste leaves the image on the clipboard.
+  std::function<void()> refocus_and_paste;
+  // The private folder for short-lived files; unset: the user's own
+  // ($XDG_RUNTIME_DIR, else the cache folder).
+  std::optional<std::filesystem::path> private_root;
+};
+
+class ClipboardSubsystem final : public app::Subsystem {
+ public:
+  ClipboardSubsystem(const app::Wiring& wiring, ClipboardNeeds needs);
+
+  std::string_view name() const override { return "clipboard"; }
+  void register_commands(core::commands::CommandTable& table) override;
+  void add_setup_steps(core::SetupSteps& steps) override;
+
+  // For the account code: empties the history and deletes every image file
+  // when the user signs out.
+  std::function<void()> sign_out_hook();
+
+  const ImageFolder& images() const { return images_; }
+  // Ends the monitor thread after its current sleep (tests).
+  void stop_monitor();
+
+ private:
+  app::Wiring w_;
+  ClipboardNeeds needs_;
+  ImageFolder images_;
+  std::unique_ptr<MonitorThread> monitor_;
+};
+
+std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs = {});
+
+}  // namespace twk::clipboard

@@ -1,0 +1,200 @@
+// The clipboard monitor, tick by tick on the simulated clipboard, and once on
+// its own thread with a stop.
+#include "clipboard/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/state/app_state.h"
+#include "support/data_dir.h"
+#include "support/sim_env.h"
+#include "unit/clipboard/clip_images.h"
+#include "unit/core/log_lines.h"
+
+namespace twk::clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using test_images::solid;
+
+struct MonitorFixture : ::testing::Test {
+  testing::SimEnv env;
+  testing::DataDirScope scope{&env.clock};
+  core::SharedState state;
+  fs::path root = scope.root() / "runtime";
+  ImageFolder folder{root};
+  ClipboardMonitor monitor{MonitorDeps{env.desk.clipboard(), env.clock, state, folder}};
+
+  // The entries after one more tick: texts, images by their label.
+  std::vector<std::string> tick() {
+    monitor.tick();
+    return entries();
+  }
+  std::vector<std::string> entries() {
+    return state.with([](core::AppState& s) {
+      std::vector<std::string> out;
+      for (const auto& i : s.clipboard_history.items) out.push_back(i.kind == "image" ? i.preview : i.text);
+      return out;
+    });
+  }
+  // Ticks until the next image check has run.
+  std::vector<std::string> tick_to_image_check() {
+    do monitor.tick();
+    while (monitor.ticks() % kImageCheckEvery != 0);
+    return entries();
+  }
+  void set_paused(bool paused) {
+    state.with([paused](core::AppState& s) { s.clipboard_monitor_paused = paused; });
+  }
+  std::size_t log_count(const std::string& part) {
+    const auto lines = core::log_messages(scope.log());
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; }));
+  }
+  std::vector<fs::path> files() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "tarnwick-clips", ec)) out.push_back(e.path());
+    return out;
+  }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(MonitorFixture, TextTickScript) {
+  state.with([](core::AppState& s) { s.app_context = core::AppContext{"notepad.exe", "Untitled", {}}; });
+  env.desk.set_clipboard_text("A");
+  EXPECT_EQ(tick(), V{"A"});
+  EXPECT_EQ(tick(), V{"A"}) << "the same text again";
+  env.desk.set_clipboard_text(" \r\n\t");
+  EXPECT_EQ(tick(), V{"A"}) << "white space only";
+  set_paused(true);
+  env.desk.set_clipboard_text("B");
+  EXPECT_EQ(tick(), V{"A"}) << "paused";
+  EXPECT_EQ(monitor.ticks(), 4u) << "paused periods still count";
+  set_paused(false);
+  EXPECT_EQ(tick(), (V{"B", "A"}));
+  env.desk.set_clipboard_text("A");
+  EXPECT_EQ(tick(), (V{"A", "B", "A"}));
+
+  // A locked clipboard costs one tick and nothing else.
+  env.desk.inject(platform::sim::SimOp::kClipboardRead, platform::sim::Fault::fail_once());
+  env.desk.set_clipboard_text("C");
+  EXPECT_EQ(tick(), (V{"A", "B", "A"}));
+  EXPECT_EQ(tick(), (V{"C", "A", "B", "A"}));
+  EXPECT_EQ(state.with([](core::AppState& s) { return s.clipboard_history.items.back().source_app; }), "notepad.exe");
+}
+
+TEST_F(MonitorFixture, TheSameTextForAMinuteIsOneEntry) {
+  env.desk.set_clipboard_text("steady");
+  for (int i = 0; i < 75; ++i) monitor.tick();
+  EXPECT_EQ(entries(), V{"steady"});
+}
+
+TEST_F(MonitorFixture, ImagesAreCheckedEveryThirdTickOnlyWithoutText) {
+  env.desk.set_clipboard_image(solid(8, 4, 10));
+  EXPECT_EQ(tick(), V{});
+  EXPECT_EQ(tick(), V{});
+  EXPECT_EQ(tick(), V{"Image 8\u00D74"}) << "the third tick";
+  ASSERT_EQ(files().size(), 1u);
+  EXPECT_EQ(state.with([](core::AppState& s) { return *s.clipboard_history.items.front().image_path; }),
+            files().front().string());
+  EXPECT_EQ(tick_to_image_check(), V{"Image 8\u00D74"}) << "the same image again";
+
+  // A, then an image, then A again: A once, the image once.
+  env.desk.set_clipboard_text("A");
+  EXPECT_EQ(tick(), (V{"A", "Image 8\u00D74"}));
+  env.desk.set_clipboard_image(solid(2, 2, 99));
+  EXPECT_EQ(tick_to_image_check(), (V{"Image 2\u00D72", "A", "Image 8\u00D74"}));
+  env.desk.set_clipboard_text("A");
+  EXPECT_EQ(tick(), (V{"Image 2\u00D72", "A", "Image 8\u00D74"}));
+}
+
+TEST_F(MonitorFixture, AnImageThatFailedToSaveIsNotTriedAgainButTheNextOneIs) {
+  fs::create_directories(root);
+  testing::write_all(root / "tarnwick-clips", "a file in the folder's place");
+  env.desk.set_clipboard_text("earlier");
+  tick();
+  env.desk.set_clipboard_image(solid(6, 6, 1));
+  EXPECT_EQ(tick_to_image_check(), V{"earlier"});
+  EXPECT_EQ(log_count("[clipboard] image not recorded: Could not create " + (root / "tarnwick-clips").string()), 1u)
+      << scope.log();
+
+  fs::remove(root / "tarnwick-clips");
+  EXPECT_EQ(tick_to_image_check(), V{"earlier"}) << "the failed image is not tried again";
+  EXPECT_TRUE(files().empty());
+  env.desk.set_clipboard_image(solid(6, 6, 2));
+  EXPECT_EQ(tick_to_image_check(), (V{"Image 6\u00D76", "earlier"}));
+}
+
+TEST_F(MonitorFixture, BadClipboardContentIsSkippedWithOneLogLineAndTheHistoryKept) {
+  env.desk.set_clipboard_text("earlier");
+  tick();
+  struct Row {
+    std::string what;
+    std::function<void()> put;
+    std::string logged;
+  } rows[] = {
+      {"short pixels", [&] { env.desk.set_short_image_read(true), env.desk.set_clipboard_image(solid(16, 16, 3)); },
+       "The image data is shorter than its size."},
+      {"0 x 0", [&] { env.desk.set_short_image_read(false), env.desk.set_clipboard_image(solid(0, 0, 0)); },
+       "The image is empty."},
+      {"too large",
+       [&] {
+         platform::ClipboardImage huge;  // claims 20,000 x 20,000 over a small buffer
+         huge.width = 20000;
+         huge.height = 20000;
+         huge.rgba.assign(64, 1);
+         env.desk.set_clipboard_image(huge);
+       },
+       "The image is too large (20000\u00D720000)."},
+      {"oversized text", [&] { env.desk.set_clipboard_text(std::string(kMaxRecordedTextBytes + 1, 'x')); },
+       "[clipboard] text of 1048577 bytes not recorded"},
+  };
+  for (const auto& r : rows) {
+    r.put();
+    for (int i = 0; i < 6; ++i) monitor.tick();
+    EXPECT_EQ(entries(), V{"earlier"}) << r.what;
+    EXPECT_EQ(log_count(r.logged), 1u) << r.what << "\n" << scope.log();
+  }
+  EXPECT_TRUE(files().empty());
+  const std::string log = scope.log();
+  EXPECT_EQ(log.find("xxxx"), std::string::npos) << "the text itself is never logged";
+
+  // A text of the greatest size taken is still recorded.
+  env.desk.set_clipboard_text(std::string(kMaxRecordedTextBytes, 'y'));
+  tick();
+  EXPECT_EQ(entries().size(), 2u);
+}
+
+TEST(MonitorThread, RunsOnItsOwnThreadAndEndsWhenStopped) {
+  testing::SimEnv env;
+  testing::DataDirScope scope{&env.clock};
+  core::SharedState state;
+  ImageFolder folder(scope.root() / "runtime");
+  env.desk.set_clipboard_text("first");
+  auto thread = start_clipboard_monitor(env.threads, MonitorDeps{env.desk.clipboard(), env.clock, state, folder});
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(env.threads.started(), std::vector<std::string>{"clipboard-monitor"});
+
+  env.clock.advance(kMonitorPeriod - 1ms);
+  EXPECT_TRUE(state.with([](core::AppState& s) { return s.clipboard_history.items.empty(); }));
+  env.clock.advance(1ms);
+  EXPECT_EQ(state.with([](core::AppState& s) { return s.clipboard_history.items.size(); }), 1u);
+
+  thread->stop();
+  env.clock.advance(kMonitorPeriod);
+  EXPECT_TRUE(env.threads.wait_all_ended(std::chrono::milliseconds(2000)));
+  env.desk.set_clipboard_text("after the stop");
+  env.clock.advance(kMonitorPeriod * 2);
+  EXPECT_EQ(state.with([](core::AppState& s) { return s.clipboard_history.items.size(); }), 1u);
+}
+
+}  // namespace
+}  // namespace twk::clipboard
