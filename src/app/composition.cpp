@@ -9,6 +9,7 @@
 #include "platform/guard.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/windows_subsystem.h"
+#include "workflows/workflows_subsystem.h"
 
 namespace twk::app {
 
@@ -59,6 +60,7 @@ void Composition::compose() {
   add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+  add(workflows::make_workflows_subsystem(w));
 }
 
 core::StartupHooks Composition::startup_hooks() {
