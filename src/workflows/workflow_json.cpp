@@ -1,6 +1,8 @@
 #include "workflows/workflow_json.h"
 
-#include <set>
+#include <simdjson.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,212 +15,227 @@ namespace {
 using core::commands::ArgType;
 using core::commands::invalid_type;
 
-// Where a parsed value sits in the text: "/#2/5:steps/#0" (array elements by
-// index, object members by key with its length, so no key can pose as a
-// longer path).
-std::string member_path(const std::string& parent, std::string_view key) {
-  return parent + "/" + std::to_string(key.size()) + ":" + std::string(key);
-}
-std::string element_path(const std::string& parent, std::size_t index) { return parent + "/#" + std::to_string(index); }
+// The records are read by one set of rules from two kinds of node: a parsed
+// value (nlohmann; a repeated key already gone) and the file's text parsed
+// by simdjson, whose objects keep every key, so a field named twice is seen.
+// A node answers: its kind, its array elements, a field of its object (with
+// whether the key came more than once), and its text or the JSON value it
+// holds (for error messages, and for the input source, which is small).
 
-// The keys that a text gave twice in one object, by the object's path. The
-// parsed value keeps only the last of them, so the record reader asks here.
-struct Repeats {
-  std::set<std::pair<std::string, std::string>> keys;  // (object path, key)
-  std::set<std::string> objects;
-
-  bool empty() const { return objects.empty(); }
+// A field of an object node: its value when present, and whether its key
+// came more than once.
+template <class Node>
+struct Found {
+  std::optional<Node> value;
+  bool repeated = false;
 };
 
-// Follows the parse and notes every repeated key.
-class RepeatTracker {
+class ValueNode {
  public:
-  explicit RepeatTracker(Repeats& out) : out_(out) {}
+  explicit ValueNode(const Json& v) : v_(&v) {}
+  bool is_object() const { return v_->is_object(); }
+  bool is_array() const { return v_->is_array(); }
+  std::size_t size() const { return v_->size(); }
+  std::vector<ValueNode> elements() const {
+    std::vector<ValueNode> out;
+    out.reserve(v_->size());
+    for (const auto& e : *v_) out.emplace_back(e);
+    return out;
+  }
+  Found<ValueNode> field(std::string_view key) const {
+    const auto it = v_->find(key);
+    if (it == v_->end()) return {};
+    return {ValueNode(*it), false};
+  }
+  template <class T>
+  bool read(T& out, std::string& err) const {
+    return ArgType<T>::read(*v_, out, err);
+  }
+  Json value() const { return *v_; }
 
-  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        frames_.push_back({event == Json::parse_event_t::array_start, 0, next_path(), {}, {}});
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!frames_.empty()) {
-          Frame& f = frames_.back();
-          f.key = parsed.get_ref<const std::string&>();
-          if (!f.seen.insert(f.key).second) {
-            out_.keys.emplace(f.path, f.key);
-            out_.objects.insert(f.path);
-          }
-        }
-        break;
-      case Json::parse_event_t::value:
-        if (!frames_.empty() && frames_.back().array) ++frames_.back().next;
-        break;
+ private:
+  const Json* v_;
+};
+
+class TextNode {
+ public:
+  explicit TextNode(simdjson::dom::element e) : e_(e) {}
+  bool is_object() const { return e_.is_object(); }
+  bool is_array() const { return e_.is_array(); }
+  std::size_t size() const {
+    if (e_.is_array()) return simdjson::dom::array(e_).size();
+    if (e_.is_object()) return simdjson::dom::object(e_).size();
+    return 0;
+  }
+  // One walk: indexing a simdjson array walks it from its start each time.
+  std::vector<TextNode> elements() const {
+    std::vector<TextNode> out;
+    for (auto e : simdjson::dom::array(e_)) out.emplace_back(e);
+    return out;
+  }
+  Found<TextNode> field(std::string_view key) const {
+    Found<TextNode> f;
+    for (auto member : simdjson::dom::object(e_)) {
+      if (member.key != key) continue;
+      f.repeated = f.value.has_value();
+      f.value = TextNode(member.value);
     }
+    return f;
+  }
+  // Text fields, with or without null; anything else is read from the JSON
+  // value it holds, so the wording of every fault is the argument reader's.
+  bool read(std::string& out, std::string& err) const {
+    std::string_view s;
+    if (e_.get_string().get(s) == simdjson::SUCCESS && utf8::valid(s)) {
+      out.assign(s);
+      return true;
+    }
+    return ArgType<std::string>::read(value(), out, err);
+  }
+  bool read(std::optional<std::string>& out, std::string& err) const {
+    if (e_.is_null()) {
+      out.reset();
+      return true;
+    }
+    std::string s;
+    if (!read(s, err)) return false;
+    out = std::move(s);
     return true;
+  }
+  Json value() const {
+    // An escape can spell a lone surrogate, which the text reader refuses
+    // and so does this one.
+    auto parsed = parse_json(simdjson::minify(e_));
+    return parsed ? std::move(*parsed) : Json("\xEF\xBF\xBD (not UTF-8)");
   }
 
  private:
-  struct Frame {
-    bool array = false;
-    std::size_t next = 0;  // arrays: index of the next element
-    std::string path;
-    std::string key;  // objects: the key of the member being read
-    std::set<std::string> seen;
-  };
-
-  std::string next_path() {
-    if (frames_.empty()) return {};
-    Frame& parent = frames_.back();
-    return parent.array ? element_path(parent.path, parent.next++) : member_path(parent.path, parent.key);
-  }
-
-  Repeats& out_;
-  std::vector<Frame> frames_;
+  simdjson::dom::element e_;
 };
 
-// Reads records with the rules of the header. With repeats (the text
-// reader), a field named twice in its record fails the read.
+template <class Node>
 class Reader {
  public:
-  explicit Reader(const Repeats* repeats) : repeats_(repeats != nullptr && !repeats->empty() ? repeats : nullptr) {}
-
-  Result<std::vector<Workflow>> workflows(const Json& v) {
+  Result<std::vector<Workflow>> workflows(const Node& v) {
+    if (!v.is_array()) return fail(invalid_type(v.value(), "a sequence"));
     std::vector<Workflow> out;
-    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto items = v.elements();
+    out.reserve(items.size());
+    for (const auto& item : items) {
       Workflow w;
-      if (!workflow(v[i], element(path_root_, i), w)) return fail(std::move(err_));
+      if (!workflow(item, w)) return fail(std::move(err_));
       out.push_back(std::move(w));
     }
     return out;
   }
 
-  Result<Workflow> one_workflow(const Json& v) {
+  Result<Workflow> one_workflow(const Node& v) {
     Workflow w;
-    if (!workflow(v, path_root_, w)) return fail(std::move(err_));
+    if (!workflow(v, w)) return fail(std::move(err_));
     return w;
   }
 
-  Result<WorkflowStep> one_step(const Json& v) {
+  Result<WorkflowStep> one_step(const Node& v) {
     WorkflowStep s;
-    if (!step(v, path_root_, s)) return fail(std::move(err_));
+    if (!step(v, s)) return fail(std::move(err_));
     return s;
   }
 
  private:
-  // Paths are built only when the text repeated some key.
-  std::string member(const std::string& parent, std::string_view key) const {
-    return repeats_ != nullptr ? member_path(parent, key) : std::string();
-  }
-  std::string element(const std::string& parent, std::size_t index) const {
-    return repeats_ != nullptr ? element_path(parent, index) : std::string();
-  }
-
-  bool repeated(const std::string& path, std::string_view key) {
-    if (repeats_ == nullptr || repeats_->keys.count({path, std::string(key)}) == 0) return false;
-    err_ = "duplicate field `" + std::string(key) + "`";
-    return true;
-  }
-
-  // One field of an object: absent is `missing`'s call (true: take the
-  // default), present is read by its argument type.
-  template <class M>
-  bool field(const Json& obj, const std::string& path, std::string_view key, M& out, bool optional) {
-    if (repeated(path, key)) return false;
-    const auto it = obj.find(key);
-    if (it == obj.end()) {
-      if (optional) return true;
+  // A field of an object; absent: false unless optional (the member keeps
+  // its default).
+  std::optional<Node> present(const Node& obj, std::string_view key, bool optional, bool& ok) {
+    auto f = obj.field(key);
+    ok = true;
+    if (f.repeated) {
+      err_ = "duplicate field `" + std::string(key) + "`";
+      ok = false;
+    } else if (!f.value && !optional) {
       err_ = "missing field `" + std::string(key) + "`";
-      return false;
+      ok = false;
     }
-    return ArgType<M>::read(*it, out, err_);
+    return f.value;
   }
 
-  bool array_length(const Json& v, std::size_t want, std::string_view record) {
-    if (v.size() == want) return true;
-    err_ = "invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(record) + " with " +
+  template <class M>
+  bool field(const Node& obj, std::string_view key, M& out, bool optional = false) {
+    bool ok = false;
+    auto v = present(obj, key, optional, ok);
+    if (!ok) return false;
+    return !v || v->read(out, err_);
+  }
+
+  bool array_length(const Node& v, std::size_t want, std::string_view record) {
+    const std::size_t n = v.size();
+    if (n == want) return true;
+    err_ = "invalid length " + std::to_string(n) + ", expected struct " + std::string(record) + " with " +
            std::to_string(want) + " elements";
     return false;
   }
 
-  bool workflow(const Json& v, const std::string& path, Workflow& w) {
+  bool workflow(const Node& v, Workflow& w) {
     if (v.is_object()) {
-      if (!field(v, path, "id", w.id, false) || !field(v, path, "name", w.name, false) ||
-          !field(v, path, "icon", w.icon, false) || !field(v, path, "description", w.description, true) ||
-          !field(v, path, "hotkey", w.hotkey, true)) {
+      if (!field(v, "id", w.id) || !field(v, "name", w.name) || !field(v, "icon", w.icon) ||
+          !field(v, "description", w.description, true) || !field(v, "hotkey", w.hotkey, true)) {
         return false;
       }
-      if (repeated(path, "steps")) return false;
-      const auto it = v.find("steps");
-      if (it == v.end()) {
-        err_ = "missing field `steps`";
-        return false;
-      }
-      return steps(*it, member(path, "steps"), w.steps);
+      bool ok = false;
+      auto list = present(v, "steps", false, ok);
+      return ok && steps(*list, w.steps);
     }
     if (v.is_array()) {
       if (!array_length(v, 6, "Workflow")) return false;
-      return ArgType<std::string>::read(v[0], w.id, err_) && ArgType<std::string>::read(v[1], w.name, err_) &&
-             ArgType<std::string>::read(v[2], w.icon, err_) && ArgType<std::string>::read(v[3], w.description, err_) &&
-             ArgType<std::optional<std::string>>::read(v[4], w.hotkey, err_) && steps(v[5], element(path, 5), w.steps);
+      const auto e = v.elements();
+      return e[0].read(w.id, err_) && e[1].read(w.name, err_) && e[2].read(w.icon, err_) &&
+             e[3].read(w.description, err_) && e[4].read(w.hotkey, err_) && steps(e[5], w.steps);
     }
-    err_ = invalid_type(v, "struct Workflow");
+    err_ = invalid_type(v.value(), "struct Workflow");
     return false;
   }
 
-  bool steps(const Json& v, const std::string& path, std::vector<WorkflowStep>& out) {
+  bool steps(const Node& v, std::vector<WorkflowStep>& out) {
     if (!v.is_array()) {
-      err_ = invalid_type(v, "a sequence");
+      err_ = invalid_type(v.value(), "a sequence");
       return false;
     }
-    out.reserve(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto items = v.elements();
+    out.reserve(items.size());
+    for (const auto& item : items) {
       WorkflowStep s;
-      if (!step(v[i], element(path, i), s)) return false;
+      if (!step(item, s)) return false;
       out.push_back(std::move(s));
     }
     return true;
   }
 
-  bool step(const Json& v, const std::string& path, WorkflowStep& s) {
+  bool step(const Node& v, WorkflowStep& s) {
     if (v.is_object()) {
-      if (!field(v, path, "mode", s.mode, false) || !field(v, path, "custom_prompt", s.custom_prompt, true)) {
-        return false;
-      }
-      if (repeated(path, "input_source")) return false;
-      const auto it = v.find("input_source");
-      if (it == v.end()) {
-        err_ = "missing field `input_source`";
-        return false;
-      }
-      if (!input_source(*it, member(path, "input_source"), s.input_source)) return false;
-      return field(v, path, "output_label", s.output_label, false);
+      if (!field(v, "mode", s.mode) || !field(v, "custom_prompt", s.custom_prompt, true)) return false;
+      bool ok = false;
+      auto source = present(v, "input_source", false, ok);
+      return ok && input_source(*source, s.input_source) && field(v, "output_label", s.output_label);
     }
     if (v.is_array()) {
       if (!array_length(v, 4, "WorkflowStep")) return false;
-      return ArgType<std::string>::read(v[0], s.mode, err_) &&
-             ArgType<std::optional<std::string>>::read(v[1], s.custom_prompt, err_) &&
-             input_source(v[2], element(path, 2), s.input_source) &&
-             ArgType<std::string>::read(v[3], s.output_label, err_);
+      const auto e = v.elements();
+      return e[0].read(s.mode, err_) && e[1].read(s.custom_prompt, err_) && input_source(e[2], s.input_source) &&
+             e[3].read(s.output_label, err_);
     }
-    err_ = invalid_type(v, "struct WorkflowStep");
+    err_ = invalid_type(v.value(), "struct WorkflowStep");
     return false;
   }
 
-  bool input_source(const Json& v, const std::string& path, InputSource& out) {
-    // {"combined": null, "combined": null} is a map of two entries, which
-    // the parsed value no longer shows.
-    if (repeats_ != nullptr && v.is_object() && repeats_->objects.count(path) != 0) {
+  bool input_source(const Node& v, InputSource& out) {
+    // The node's own count: {"combined": null, "combined": null} in the
+    // file is a map of two entries.
+    if (v.is_object() && v.size() != 1) {
       err_ = "invalid value: map, expected map with a single key";
       return false;
     }
-    auto r = triggers::input_source_from_json(v);
+    std::string name;
+    std::string ignored;
+    auto r = v.read(name, ignored) ? triggers::input_source_from_json(Json(std::move(name)))
+                                   : triggers::input_source_from_json(v.value());
     if (!r) {
       err_ = r.error();
       return false;
@@ -227,34 +244,42 @@ class Reader {
     return true;
   }
 
-  const Repeats* repeats_;
-  const std::string path_root_;
   std::string err_;
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kKeptParserCapacity = std::size_t{4} * 1024 * 1024;
 
 }  // namespace
 
 Result<std::vector<Workflow>> workflows_from_text(std::string_view text) {
-  // The JSON reader would skip a byte-order mark; the file must not hold one.
+  // simdjson takes a byte-order mark as a fault already; say where it is.
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) return fail("expected value at line 1 column 1");
-  if (!utf8::valid(text)) return fail("stream did not contain valid UTF-8");
-  Repeats repeats;
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), RepeatTracker(repeats));
-  } catch (const Json::exception& e) {
-    return fail(e.what());
+  // simdjson would copy from the text's pointer, which may be null when empty.
+  if (text.empty()) return fail("not one JSON text: no value");
+  // A parser per thread keeps its buffers for the next read of the file;
+  // one grown by a very large file gives its memory back at once.
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  Result<std::vector<Workflow>> out = fail("");
+  if (const auto error = parser.parse(text.data(), text.size()).get(root); error != simdjson::SUCCESS) {
+    out = fail(std::string("not one JSON text: ") + simdjson::error_message(error));
+  } else {
+    out = Reader<TextNode>().workflows(TextNode(root));
   }
-  return Reader(&repeats).workflows(value);
+  if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser{};
+  return out;
 }
 
-Result<std::vector<Workflow>> workflows_from_json(const Json& value) { return Reader(nullptr).workflows(value); }
+Result<std::vector<Workflow>> workflows_from_json(const Json& value) {
+  return Reader<ValueNode>().workflows(ValueNode(value));
+}
 
-Result<Workflow> workflow_from_json(const Json& value) { return Reader(nullptr).one_workflow(value); }
+Result<Workflow> workflow_from_json(const Json& value) { return Reader<ValueNode>().one_workflow(ValueNode(value)); }
 
-Result<WorkflowStep> workflow_step_from_json(const Json& value) { return Reader(nullptr).one_step(value); }
+Result<WorkflowStep> workflow_step_from_json(const Json& value) {
+  return Reader<ValueNode>().one_step(ValueNode(value));
+}
 
 Result<std::vector<WorkflowStepResult>> step_results_from_json(const Json& value) {
   std::vector<WorkflowStepResult> out;
