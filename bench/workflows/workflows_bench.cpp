@@ -113,7 +113,7 @@ void BM_ExportFiftyStepRun(benchmark::State& st) {
   platform::FixedFolders folders;
   folders.downloads_dir = dir.path();
   std::string content = "# Meeting Notes Pipeline\n\n";
-  const std::string paragraph(20 * 1024, 'x');
+  const std::string paragraph(std::size_t{20} * 1024, 'x');
   for (int s = 0; s < 50; ++s) content += "## Step " + std::to_string(s + 1) + "\n\n" + paragraph + "\n\n";
   for (auto _ : st) {
     auto saved = workflows::save_markdown_export(&folders, "Meeting Notes Pipeline 2026-12-13", content);

@@ -84,9 +84,12 @@ Status check_user_workflows(const std::vector<Workflow>& workflows) {
 }
 
 OrderedJson get_workflows(core::SharedState& state) {
-  reload_workflows(state);
-  const auto list = state.with([](core::AppState& s) { return s.workflows; });
-  return workflows_reply(list);
+  // The reply is written from the list just read, which is what the state
+  // holds once it is put in: no copy of it under the lock.
+  std::vector<Workflow> list = load_workflows();
+  OrderedJson reply = workflows_reply(list);
+  state.with([&list](core::AppState& s) { s.workflows.swap(list); });
+  return reply;
 }
 
 Status save_user_workflows(core::SharedState& state, const std::vector<Workflow>& workflows) {
