@@ -10,6 +10,7 @@
 #include "platform/guard.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/windows_subsystem.h"
+#include "workflows/workflows_subsystem.h"
 
 namespace twk::app {
 
@@ -62,6 +63,7 @@ void Composition::compose() {
   capture.set_usage_sender(ai.usage_sender());
   if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
   add(clipboard::make_clipboard_subsystem(w, {&capture.services(), ai.usage_sender(), {}, {}}));
+  add(workflows::make_workflows_subsystem(w));
 }
 
 core::StartupHooks Composition::startup_hooks() {

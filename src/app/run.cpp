@@ -112,6 +112,7 @@ int run(const std::vector<std::string>& all_args) {
   // notifications there, log lines instead.
   static platform::DesktopNotifier notifier(!host_options->test_mode);
   runtime.notifier = &notifier;
+  runtime.folders = &folders;
 
   if (options->list_unregistered_commands) {
     auto lines = unregistered_command_lines(runtime);

@@ -42,6 +42,7 @@
 #include "core/state/app_state.h"
 #include "platform/desktop_platform.h"
 #include "platform/event_loop.h"
+#include "platform/folders.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/process.h"
@@ -70,6 +71,8 @@ struct Runtime {
   core::EventSink* events = nullptr;
   // System notifications; unset: notifications become log lines.
   platform::Notifier* notifier = nullptr;
+  // The user's known folders (downloads, documents, ...); unset: none.
+  const platform::KnownFolders* folders = nullptr;
 };
 
 // What every factory receives.
