@@ -218,19 +218,28 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
   switch (m.kind) {
     case MessageKind::kCall: {
       const std::uint64_t call_id = *m.id;
+      auto reply = [shared, id, call_id](core::commands::Reply r) {
+        shared->send(id, reply_message(call_id, std::move(r)));
+      };
       // Program commands are never checked against the capability: every
-      // page may call every command.
+      // page may call every command. A call for the task pool or the
+      // blocking worker starts from here, one thread hand-off sooner, unless
+      // an earlier message of this page still waits for the event loop:
+      // then it queues behind that one, so that a page's calls start in the
+      // order it sent them (a sync set followed by an async read sees the set).
+      const core::commands::Command* command = dispatcher_.table().find(m.name);
+      if (command != nullptr && command->kind != core::commands::CommandKind::kSync && !waits_for_loop(id)) {
+        dispatcher_.invoke(m.name, std::move(m.args), std::move(reply));
+        return;
+      }
       auto& dispatcher = dispatcher_;
-      const bool posted = loop_.post(
-          [&dispatcher, shared, id, call_id, name = std::move(m.name), payload = std::move(m.args)]() mutable {
-            auto reply = [shared, id, call_id](core::commands::Reply r) {
-              shared->send(id, reply_message(call_id, std::move(r)));
-            };
+      const bool posted =
+          post_for_page(id, [&dispatcher, reply, name = std::move(m.name), payload = std::move(m.args)]() mutable {
             if (!dispatcher.invoke(name, std::move(payload), reply)) {
               reply(fail(core::commands::command_not_found(name)));
             }
           });
-      if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
+      if (!posted) reply(fail("The app is shutting down."));
       return;
     }
     case MessageKind::kListen:
@@ -260,16 +269,16 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
       if (!checked(m.name)) return;
       const std::uint64_t call_id = *m.id;
       auto& operations = operations_;
-      const bool posted = loop_.post(
-          [&operations, shared, id, call_id, label, op = std::move(m.name), args = std::move(std::get<Json>(m.args))] {
-            shared->send(id, reply_message(call_id, operations.run(op, label, args)));
-          });
+      const bool posted = post_for_page(id, [&operations, shared, id, call_id, label, op = std::move(m.name),
+                                             args = std::move(std::get<Json>(m.args))] {
+        shared->send(id, reply_message(call_id, operations.run(op, label, args)));
+      });
       if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
       return;
     }
     case MessageKind::kPageLoad: {
       const PageLoadEvent event = m.page_load;
-      loop_.post([shared, label, event] {
+      post_for_page(id, [shared, label, event] {
         PageLoadHandler handler;
         {
           std::lock_guard g(shared->m);
@@ -280,6 +289,29 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
       return;
     }
   }
+}
+
+bool Bridge::post_for_page(ConnectionId id, std::function<void()> job) {
+  auto count = [shared = shared_, id](int by) {
+    std::lock_guard g(shared->m);
+    auto it = shared->connections.find(id);
+    if (it != shared->connections.end()) it->second.loop_jobs += by;
+  };
+  count(+1);
+  // Counted down once the job has run; a job the ending loop drops leaves
+  // the count up, which only keeps later calls on the loop road.
+  const bool posted = loop_.post([job = std::move(job), count] {
+    job();
+    count(-1);
+  });
+  if (!posted) count(-1);
+  return posted;
+}
+
+bool Bridge::waits_for_loop(ConnectionId id) const {
+  std::lock_guard g(shared_->m);
+  auto it = shared_->connections.find(id);
+  return it != shared_->connections.end() && it->second.loop_jobs > 0;
 }
 
 void Bridge::deliver(std::string_view event, const std::string& payload_json, const std::optional<std::string>& source,

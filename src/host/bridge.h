@@ -94,6 +94,8 @@ class Bridge final : public core::EventSink, public PageChannel {
     std::set<std::string, std::less<>> events;
     int refusals_logged = 0;
     std::uint64_t refusals_unlogged = 0;
+    // This page's messages posted to the event loop and not yet done there.
+    int loop_jobs = 0;
   };
   // Refusal lines of all connections together, per period.
   struct RefusalBudget {
@@ -116,6 +118,12 @@ class Bridge final : public core::EventSink, public PageChannel {
   };
 
   void handle(ConnectionId id, const std::string& label, BridgeMessage message);
+  // Runs `job` on the event loop, counted as this page's until it is done
+  // there; false when the loop has ended (the job is dropped).
+  bool post_for_page(ConnectionId id, std::function<void()> job);
+  // Whether an earlier message of this page is still waiting for or running
+  // on the event loop.
+  bool waits_for_loop(ConnectionId id) const;
   // Sends the refusal to the page and logs `log_line` within the limits:
   // a few lines per connection and per minute overall, then counts.
   void refuse(ConnectionId id, std::optional<std::uint64_t> msg_id, const std::string& text,

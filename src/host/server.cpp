@@ -88,6 +88,8 @@ struct WsSession : std::enable_shared_from_this<WsSession> {
   // Bytes of messages read but not yet handled, and the wake-up of a read
   // loop that waits for them to drop.
   std::atomic<std::size_t> pending_bytes{0};
+  // Handler calls posted to the strand and not yet done there.
+  std::atomic<int> strand_calls{0};
   std::atomic<bool> waiting_for_room{false};
   asio::steady_timer room;
   std::deque<std::pair<std::string, bool>> outbox;
@@ -267,12 +269,12 @@ struct LoopbackServer::Impl {
         session->ws.auto_fragment(false);
         auto [aec] = co_await session->ws.async_accept(req, kTuple);
         if (aec || stopped.load()) {
-          asio::post(session->strand, [this, id] { guarded([&] { handler.on_close(id); }); });
+          on_strand(session, [this, id] { handler.on_close(id); });
           co_return;
         }
         sessions[id] = session;
         ++session_count;
-        asio::post(session->strand, [this, id] { guarded([&] { handler.on_open(id); }); });
+        on_strand(session, [this, id] { handler.on_open(id); });
         co_await read_loop(id, session);
         co_return;
       }
@@ -293,6 +295,17 @@ struct LoopbackServer::Impl {
   // end the thread for every page.
   static void guarded(const std::function<void()>& fn) { platform::guarded_noexcept("page message handling", fn); }
 
+  // Runs `call` guarded on the connection's strand, counted while it waits
+  // and runs there.
+  template <typename F>
+  static void on_strand(const std::shared_ptr<WsSession>& session, F call) {
+    ++session->strand_calls;
+    asio::post(session->strand, [session, call = std::move(call)]() mutable {
+      guarded([&] { call(); });
+      --session->strand_calls;
+    });
+  }
+
   awaitable<void> read_loop(ConnectionId id, std::shared_ptr<WsSession> session) {
     for (;;) {
       // A fresh buffer per message: it goes to the message thread as is,
@@ -305,8 +318,18 @@ struct LoopbackServer::Impl {
       // Room after the text for a reader that reads past its end (the
       // buffer grew geometrically while reading, so this rarely moves it).
       buffer->prepare(kMessageSlack);
+      if (size <= limits.inline_message_bytes && session->strand_calls.load() == 0) {
+        // Nothing of this connection is waiting, so order holds: handle it
+        // here. Only this thread posts to the strand, so none can start now.
+        guarded([&] {
+          const auto data = buffer->cdata();
+          handler.on_message(id, std::string_view(static_cast<const char*>(data.data()), data.size()), binary,
+                             kMessageSlack);
+        });
+        continue;
+      }
       session->pending_bytes += size;
-      asio::post(session->strand, [this, id, session, binary, size, buffer = std::move(buffer)]() mutable {
+      on_strand(session, [this, id, session, binary, size, buffer = std::move(buffer)]() mutable {
         guarded([&] {
           const auto data = buffer->cdata();
           handler.on_message(id, std::string_view(static_cast<const char*>(data.data()), data.size()), binary,
@@ -329,7 +352,7 @@ struct LoopbackServer::Impl {
       session->waiting_for_room = false;
     }
     if (sessions.erase(id) != 0) --session_count;
-    asio::post(session->strand, [this, id] { guarded([&] { handler.on_close(id); }); });
+    on_strand(session, [this, id] { handler.on_close(id); });
   }
 
   awaitable<void> write_loop(std::shared_ptr<WsSession> session) {

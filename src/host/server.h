@@ -20,8 +20,12 @@
 namespace twk::host {
 
 // on_http and on_upgrade are called on the network thread. on_open,
-// on_message and on_close are called on a message thread, in order for each
-// connection (a large message of one page never holds up the others).
+// on_message and on_close are called in order for each connection, on a
+// message thread (a large message of one page never holds up the others);
+// a small message (ServerLimits::inline_message_bytes) that finds none of its
+// connection's calls waiting or running is handled on the network thread
+// instead, one thread hand-off sooner, so on_message must not wait for
+// anything slow.
 inline constexpr std::size_t kMessageSlack = 64;
 
 class ServerHandler {
@@ -59,6 +63,9 @@ struct ServerLimits {
   // Messages read from one page but not yet handled; beyond this the page's
   // connection is not read until they are.
   std::size_t max_pending_message_bytes = std::size_t{64} * 1024 * 1024;
+  // Messages up to this size may be handled on the network thread (see
+  // ServerHandler); 0: always on a message thread.
+  std::size_t inline_message_bytes = 4096;
 };
 
 class LoopbackServer final : public Transport {

@@ -67,6 +67,38 @@ class BridgeTest : public ::testing::Test {
   ConnectionId next_id_ = 1;
 };
 
+TEST_F(BridgeTest, AsyncCallsSkipTheLoopUnlessAnEarlierMessageOfThePageWaitsThere) {
+  const ConnectionId id = open("main");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  loop_.loop().post([released] { released.wait(); });  // the event loop is busy elsewhere
+
+  // Nothing of this page waits for the loop: an async call is answered anyway.
+  EXPECT_EQ(send(id, R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":7}})"),
+            Json::parse(R"({"id":1,"ok":7})"));
+
+  // A sync call waits for the loop; an async call sent after it must not
+  // overtake it, or it would read what the page has not set yet.
+  bridge_.on_message(id, R"({"kind":"call","id":2,"cmd":"remember","args":{"value":5}})", false);
+  bridge_.on_message(id, R"({"kind":"call","id":3,"cmd":"recall"})", false);
+  // Another page is not held up by this page's waiting call.
+  const ConnectionId other = open("palette");
+  EXPECT_EQ(send(other, R"({"kind":"call","id":1,"cmd":"recall"})"), Json::parse(R"({"id":1,"ok":0})"));
+  release.set_value();
+  const auto all = transport_.wait_for(id, 4);  // hello, 1, 2, 3
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(Json::parse(all[2]), Json::parse(R"({"id":2,"ok":null})"));
+  EXPECT_EQ(Json::parse(all[3]), Json::parse(R"({"id":3,"ok":5})"));
+
+  // Once the loop has caught up, async calls take the short road again.
+  loop_.drain();
+  std::promise<void> release2;
+  std::shared_future<void> released2 = release2.get_future().share();
+  loop_.loop().post([released2] { released2.wait(); });
+  EXPECT_EQ(send(id, R"({"kind":"call","id":4,"cmd":"recall"})"), Json::parse(R"({"id":4,"ok":5})"));
+  release2.set_value();
+}
+
 TEST_F(BridgeTest, OnlyALiveSecretOpensAConnectionAndFixesItsLabel) {
   const std::string secret = bridge_.issue_secret("main");
   EXPECT_EQ(secret.size(), 64u);

@@ -102,7 +102,8 @@ class RecordingTransport final : public host::Transport {
   std::vector<Closed> closed_;
 };
 
-// test_sum (sync, i64 a and b), slow_echo (async), count (sync, counts runs).
+// test_sum (sync, i64 a and b), async_echo, count (sync, counts runs), fails,
+// remember (sync, keeps a value) and recall (async, reads it back).
 class CommandRig {
  public:
   CommandRig()
@@ -118,6 +119,8 @@ class CommandRig {
     table_.add("async_echo", CommandKind::kAsync, {"value"}, [](Json value) -> Json { return value; });
     table_.add("count", CommandKind::kSync, {}, [this]() { ++runs; });
     table_.add("fails", CommandKind::kSync, {}, []() -> Status { return fail("Nothing to copy."); });
+    table_.add("remember", CommandKind::kSync, {"value"}, [this](std::int64_t value) { remembered = value; });
+    table_.add("recall", CommandKind::kAsync, {}, [this]() -> std::int64_t { return remembered.load(); });
   }
   ~CommandRig() {
     tasks_.stop();
@@ -128,6 +131,7 @@ class CommandRig {
   core::commands::CommandTable& table() { return table_; }
 
   std::atomic<int> runs{0};
+  std::atomic<std::int64_t> remembered{0};
   std::thread::id sum_thread;
 
  private:
