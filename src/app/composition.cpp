@@ -56,8 +56,9 @@ void Composition::compose() {
 
   add(triggers::make_triggers_subsystem(w));
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
-  add(capture::make_capture_subsystem(w));
+  auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
+  capture.set_usage_sender(ai.usage_sender());
   if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
 }
 

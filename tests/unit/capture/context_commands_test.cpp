@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "capture/app_context.h"
-#include "core/commands/dispatcher.h"
-#include "platform/future.h"
-#include "platform/worker_pool.h"
 #include "unit/capture/capture_env.h"
 
 namespace twk::capture {
@@ -19,22 +16,10 @@ using core::commands::CommandKind;
 using platform::sim::JournalKind;
 using platform::sim::SimOp;
 
-struct ContextRig {
-  CaptureEnv env;
-  platform::WorkerPool tasks{env.threads, "tasks", 2};
-  platform::WorkerPool blocking{env.threads, "blocking-sync", 1};
-  core::commands::CommandTable table;
-  core::commands::Dispatcher dispatcher{table, tasks, blocking};
+struct ContextRig : CommandRig {
   ContextRig() { register_context_commands(table, env.services); }
-  ~ContextRig() {
-    tasks.stop();
-    blocking.stop();
-  }
-  OrderedJson call(const char* name, Json args = Json::object()) {
-    platform::Promise<OrderedJson> promise(env.clock);
-    auto future = promise.future();
-    EXPECT_TRUE(dispatcher.invoke(name, args, [&](core::commands::Reply r) { promise.set(std::move(r)); }));
-    auto reply = future.get();
+  OrderedJson ok(const char* name, const Json& args = Json::object()) {
+    auto reply = call(name, args);
     EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : reply.error());
     return reply.ok() ? *reply : OrderedJson();
   }
@@ -78,13 +63,13 @@ TEST(DetectCodeContextCommand, CodeOrNotAndTheLanguage) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(dump_compact(rig.call("detect_code_context", Json{{"text", text}})), want);
+    EXPECT_EQ(dump_compact(rig.ok("detect_code_context", Json{{"text", text}})), want);
   }
 }
 
 TEST(GetContextActionsCommand, FollowsTheStoredContext) {
   ContextRig rig;
-  OrderedJson reply = rig.call("get_context_actions");
+  OrderedJson reply = rig.ok("get_context_actions");
   ASSERT_EQ(reply.size(), 7u);  // no context yet: the defaults
   EXPECT_EQ(dump_compact(reply[0]),
             R"({"id":"fix","name":"Fix Grammar","description":"Fix grammar, spelling, and punctuation",)"
@@ -93,13 +78,13 @@ TEST(GetContextActionsCommand, FollowsTheStoredContext) {
   rig.env.state.with([](core::AppState& s) {
     s.app_context = AppContext{"brave.exe", "bsky.app", AppCategory::kSocial};
   });
-  reply = rig.call("get_context_actions");
+  reply = rig.ok("get_context_actions");
   EXPECT_EQ(action_ids(reply), (std::vector<std::string>{"improve_post", "shorten", "fix"}));
   EXPECT_EQ(reply[0].at("mode"), "elaborate");
 
   // The stored record counts, not the window in front.
   apps::terminal(rig.env.desk);
-  EXPECT_EQ(rig.call("get_context_actions").size(), 3u);
+  EXPECT_EQ(rig.ok("get_context_actions").size(), 3u);
 }
 
 TEST(GetAppContextCommand, ASelectionInABrowserOnASocialSite) {
@@ -109,7 +94,7 @@ TEST(GetAppContextCommand, ASelectionInABrowserOnASocialSite) {
   remember_foreground_app(rig.env.services);
   rig.env.desk.set_clipboard_text("keep me");
 
-  const OrderedJson reply = rig.call("get_app_context");
+  const OrderedJson reply = rig.ok("get_app_context");
   EXPECT_EQ(reply.at("app_name"), "chrome.exe");
   EXPECT_EQ(reply.at("app_category"), "Social");
   EXPECT_EQ(reply.at("detected_text"), "news");
@@ -183,7 +168,7 @@ TEST(GetAppContextCommand, WhereTheOfferedTextComesFrom) {
         break;
     }
     const auto t0 = rig.env.now_ms();
-    const OrderedJson reply = rig.call("get_app_context");
+    const OrderedJson reply = rig.ok("get_app_context");
     EXPECT_LE(rig.env.now_ms() - t0, 1000);  // at most the detection's 800 ms
     EXPECT_EQ(reply.at("detected_text"), c.detected);
     EXPECT_EQ(reply.at("text_preview"), c.preview);
@@ -199,7 +184,7 @@ TEST(GetAppContextCommand, LongTextsGetAShortPreview) {
   ContextRig rig;
   apps::unreadable_field(rig.env.desk);
   rig.env.desk.set_clipboard_text(std::string(120, 'w'));
-  const OrderedJson reply = rig.call("get_app_context");
+  const OrderedJson reply = rig.ok("get_app_context");
   EXPECT_EQ(reply.at("detected_text"), std::string(120, 'w'));
   EXPECT_EQ(reply.at("text_preview"), "From clipboard: \"" + std::string(78, 'w') + "...\"");
 }
@@ -214,7 +199,7 @@ TEST(GetAppContextCommand, AStoredWorkingTextIsAnsweredWithoutLooking) {
     s.context_label = "From clipboard: \"earlier text\"";
   });
   rig.env.desk.journal().clear();
-  const OrderedJson reply = rig.call("get_app_context");
+  const OrderedJson reply = rig.ok("get_app_context");
   EXPECT_EQ(reply.at("detected_text"), " earlier text ");
   EXPECT_EQ(reply.at("text_preview"), "From clipboard: \"earlier text\"");
   EXPECT_EQ(reply.at("has_selection"), false);
@@ -226,7 +211,7 @@ TEST(GetAppContextCommand, AStoredWorkingTextIsAnsweredWithoutLooking) {
 
   // A blank stored text counts as none.
   rig.env.state.with([](core::AppState& s) { s.context_text = " \n "; });
-  EXPECT_EQ(rig.call("get_app_context").at("detected_text"), "other");
+  EXPECT_EQ(rig.ok("get_app_context").at("detected_text"), "other");
 }
 
 }  // namespace
