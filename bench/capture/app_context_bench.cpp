@@ -59,8 +59,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& app_table()
 }
 
 std::vector<std::pair<std::string, std::string>> make_titles(std::size_t count) {
-  const std::vector<std::string> words{"quarterly report", "Ünïcödé notes", "release plan", "ß-Straße",
-                                       "ideas",            "weekly sync",   "日本語のメモ", "budget 2026"};
+  const std::vector<std::string> words{"quarterly report", "Ünïcödé notes", "release plan", "ß-Straße", "ideas",
+                                       "weekly sync",      "日本語のメモ",  "budget 2026"};
   std::mt19937 rng(7);
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(count);
