@@ -1,5 +1,6 @@
 #include "capture/capture_subsystem.h"
 
+#include "capture/context_commands.h"
 #include "capture/text_detection.h"
 #include "capture/undo_stack.h"
 
@@ -18,6 +19,11 @@ void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
     props["surface"] = std::string(surface);
     usage_("action_used", std::move(props));
   });
+  register_context_commands(table, services_);
+}
+
+void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {
+  add_tracker_steps(steps, services_, typed_text_reset_);
 }
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring) {

@@ -9,6 +9,7 @@
 
 #include "app/subsystem.h"
 #include "base/json.h"
+#include "capture/app_context.h"
 #include "capture/capture_services.h"
 #include "capture/input_lock.h"
 
@@ -20,9 +21,13 @@ class CaptureSubsystem final : public app::Subsystem {
 
   std::string_view name() const override { return "capture"; }
   void register_commands(core::commands::CommandTable& table) override;
+  void add_setup_steps(core::SetupSteps& steps) override;
 
   // For the subsystems built on capture; lives as long as this subsystem.
   const CaptureServices& services() const { return services_; }
+  // Where the typed-trigger engine installs the reset that the foreground
+  // tracker runs when the user switches applications.
+  TypedTextReset& typed_text_reset() { return typed_text_reset_; }
 
   // The AI clients' usage events (an accepted undo is reported as used);
   // unset: nothing is reported. Set before the commands are registered.
@@ -32,6 +37,7 @@ class CaptureSubsystem final : public app::Subsystem {
  private:
   InputLock input_lock_;
   CaptureServices services_;
+  TypedTextReset typed_text_reset_;
   UsageSender usage_;
 };
 
