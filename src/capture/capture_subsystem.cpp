@@ -1,15 +1,24 @@
 #include "capture/capture_subsystem.h"
 
+#include "capture/delivery_commands.h"
 #include "capture/text_detection.h"
 
 namespace twk::capture {
 
 CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
-    : input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
-                                         w.window_by_label,   input_lock_} {}
+    : rt_(w.rt), input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
+                                                    w.window_by_label,   input_lock_} {}
 
 void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_capture_commands(table, services_);
+  // The host's event sink exists once the host is attached, before this.
+  delivery_.events = rt_.events;
+  register_delivery_commands(table, delivery_);
+}
+
+void CaptureSubsystem::set_delivery_ui(std::unique_ptr<DeliveryUi> ui) {
+  delivery_ui_ = std::move(ui);
+  delivery_.ui = delivery_ui_.get();
 }
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring) {

@@ -7,6 +7,7 @@
 
 #include "app/subsystem.h"
 #include "capture/capture_services.h"
+#include "capture/delivery_env.h"
 #include "capture/input_lock.h"
 
 namespace twk::capture {
@@ -21,9 +22,18 @@ class CaptureSubsystem final : public app::Subsystem {
   // For the subsystems built on capture; lives as long as this subsystem.
   const CaptureServices& services() const { return services_; }
 
+  // Delivery's windows and the services of the subsystems above capture,
+  // set by the composition before the commands run.
+  void set_delivery_ui(std::unique_ptr<DeliveryUi> ui);
+  DeliveryHooks& delivery_hooks() { return delivery_.hooks; }
+  const DeliveryEnv& delivery() const { return delivery_; }
+
  private:
+  app::Runtime& rt_;  // its event sink is set once the host is attached
   InputLock input_lock_;
   CaptureServices services_;
+  std::unique_ptr<DeliveryUi> delivery_ui_;
+  DeliveryEnv delivery_{services_, nullptr, nullptr, {}};
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);
