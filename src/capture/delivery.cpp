@@ -291,8 +291,10 @@ bool is_reply_mode(std::string_view mode) {
 bool texts_match(std::string_view read, std::string_view expected) {
   // Line breaks are unified first: an edit control that turns LF into CR LF
   // (or keeps a lone CR) still holds the pasted text.
-  const std::string read_text = normalize_newlines(read);
-  const std::string expected_text = normalize_newlines(expected);
+  // Ill-formed bytes are compared as U+FFFD, which is what the clipboard and
+  // the field make of them.
+  const std::string read_text = normalize_newlines(utf8::valid(read) ? read : utf8::sanitize(read));
+  const std::string expected_text = normalize_newlines(utf8::valid(expected) ? expected : utf8::sanitize(expected));
   const std::string_view r = trim(read_text);
   const std::string_view e = trim(expected_text);
   if (r.empty() || e.empty()) return false;
