@@ -159,6 +159,15 @@ bool words_match(std::string_view read, std::string_view expected) {
   return count >= needed;
 }
 
+// The text as texts_match compares it: in place when it is well-formed and
+// has no CR, else a normalised copy kept in `storage`.
+std::string_view comparable(std::string_view text, std::string& storage) {
+  const bool valid = utf8::valid(text);
+  if (valid && text.find('\r') == std::string_view::npos) return text;
+  storage = normalize_newlines(valid ? text : utf8::sanitize(text));
+  return storage;
+}
+
 bool window_exists(const CaptureServices& s, WindowHandle w) {
   return w != platform::kNoWindow && s.desktop.windows.is_window(w);
 }
@@ -289,14 +298,14 @@ bool is_reply_mode(std::string_view mode) {
 }
 
 bool texts_match(std::string_view read, std::string_view expected) {
-  // Line breaks are unified first: an edit control that turns LF into CR LF
-  // (or keeps a lone CR) still holds the pasted text.
-  // Ill-formed bytes are compared as U+FFFD, which is what the clipboard and
-  // the field make of them.
-  const std::string read_text = normalize_newlines(utf8::valid(read) ? read : utf8::sanitize(read));
-  const std::string expected_text = normalize_newlines(utf8::valid(expected) ? expected : utf8::sanitize(expected));
-  const std::string_view r = trim(read_text);
-  const std::string_view e = trim(expected_text);
+  // Line breaks are unified first (an edit control that turns LF into CR LF,
+  // or keeps a lone CR, still holds the pasted text), and ill-formed bytes
+  // are compared as U+FFFD, which is what the clipboard and the field make of
+  // them. Texts that need neither are not copied.
+  std::string read_copy;
+  std::string expected_copy;
+  const std::string_view r = trim(comparable(read, read_copy));
+  const std::string_view e = trim(comparable(expected, expected_copy));
   if (r.empty() || e.empty()) return false;
   if (r == e) return true;
   if (contains(r, e) || contains(e, r)) return true;
