@@ -1,6 +1,8 @@
 #include "app/composition.h"
 
+#include "actions/catalogue.h"
 #include "ai/ai_subsystem.h"
+#include "app/delivery_ui.h"
 #include "capture/capture_subsystem.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
@@ -56,9 +58,16 @@ void Composition::compose() {
 
   add(triggers::make_triggers_subsystem(w));
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
-  add(capture::make_capture_subsystem(w));
+  auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
-  if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+  capture.delivery_hooks().action_done_text = [](std::string_view mode) {
+    return std::string(actions::action_done_text(mode));
+  };
+  capture.delivery_hooks().usage = ai.usage_sender();
+  if (w.host != nullptr) {
+    auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+    capture.set_delivery_ui(make_delivery_ui(windows.env()));
+  }
 }
 
 core::StartupHooks Composition::startup_hooks() {

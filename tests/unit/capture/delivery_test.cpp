@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "capture/focused_control.h"
@@ -344,6 +345,31 @@ TEST(VerifiedDelivery, BadInputLeavesTheAnswerOnTheClipboard) {
     EXPECT_EQ(rig.desk.clipboard_text(), c.clipboard.value_or(c.result));
     if (bystander.field != 0) EXPECT_EQ(rig.desk.text(bystander.field), before);
   }
+}
+
+// Two deliveries started together take turns: each one's clipboard write,
+// paste and read-back form one block, so neither pastes the other's text.
+TEST(VerifiedDelivery, ConcurrentDeliveriesTakeTurns) {
+  DeliveryRig rig;
+  auto app = apps::notepad(rig.desk, "");
+  rig.target(app);
+  rig.desk.journal().clear();
+  std::atomic<int> verified{0};
+  for (const char* text : {"first answer", "second answer"}) {
+    rig.threads.spawn("delivery", [&rig, &verified, t = std::string(text)] {
+      if (deliver_with_verification(rig.services, t, "fix", "") == DeliveryOutcome::kVerified) ++verified;
+    });
+  }
+  ASSERT_TRUE(rig.threads.wait_all_ended());
+  EXPECT_EQ(verified.load(), 2);
+  const auto trace = rig.trace();
+  ASSERT_EQ(trace.size(), 4u) << join(trace);
+  EXPECT_EQ(trace[0].rfind("clipboard write_text", 0), 0u);
+  EXPECT_EQ(trace[1], "keys +Ctrl +V -V -Ctrl");
+  EXPECT_EQ(trace[2].rfind("clipboard write_text", 0), 0u);
+  EXPECT_EQ(trace[3], "keys +Ctrl +V -V -Ctrl");
+  const std::string field = rig.desk.text(app.field);
+  EXPECT_TRUE(field == "first answersecond answer" || field == "second answerfirst answer") << field;
 }
 
 }  // namespace
