@@ -1,5 +1,6 @@
 #include "capture/capture_subsystem.h"
 
+#include "capture/context_commands.h"
 #include "capture/delivery_commands.h"
 #include "capture/text_detection.h"
 
@@ -11,9 +12,14 @@ CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
 
 void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_capture_commands(table, services_);
+  register_context_commands(table, services_);
   // The host's event sink exists once the host is attached, before this.
   delivery_.events = rt_.events;
   register_delivery_commands(table, delivery_);
+}
+
+void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {
+  add_tracker_steps(steps, services_, typed_text_reset_);
 }
 
 void CaptureSubsystem::set_delivery_ui(std::unique_ptr<DeliveryUi> ui) {

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/app_context.h"
 #include "capture/focused_control.h"
 #include "capture/text_detection.h"
 #include "core/log.h"
@@ -15,18 +16,6 @@ constexpr std::string_view kFallbackMode = "fix";
 constexpr std::string_view kActionsFallbackMode = "reply";
 constexpr std::string_view kInsertFallbackMode = "ask";
 constexpr std::string_view kUnknownApp = "your app";
-
-// TEMPORARY until the app-context module is merged: its display name.
-std::string display_name_of(std::string_view path) {
-  std::string_view name = trim(path);
-  if (const auto slash = name.find_last_of("\\/"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  for (std::string_view ext : {std::string_view(".exe"), std::string_view(".app"), std::string_view(".Root")}) {
-    while (name.size() >= ext.size() && name.substr(name.size() - ext.size()) == ext) name.remove_suffix(ext.size());
-  }
-  std::string out(name);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  return out;
-}
 
 std::string mode_or(std::string mode, std::string_view fallback) {
   if (mode.empty()) return std::string(fallback);
@@ -111,7 +100,7 @@ std::string_view paste_field_word(std::string_view mode, core::AppCategory categ
 std::string target_app_name(const CaptureServices& s) {
   const auto context = s.state.with([](core::AppState& st) { return st.app_context; });
   if (!context) return std::string(kUnknownApp);
-  std::string name = display_name_of(context->app);
+  std::string name = app_display_name(context->app);
   if (name.empty()) return std::string(kUnknownApp);
   return name;
 }
