@@ -22,10 +22,12 @@ void register_delivery_commands(core::commands::CommandTable& table, const Deliv
             [s](bool enabled) { set_review_before_insert(*s, enabled); });
   table.add("close_ai_result_window", CommandKind::kSync, {}, [e] { close_ai_result_window(*e); });
   table.add("apply_ai_result", CommandKind::kBlocking, {"result"},
-            [e](std::string result) { return apply_ai_result(*e, result); });
-  table.add("write_and_paste", CommandKind::kBlocking, {"text"}, [e](std::string text) { write_and_paste(*e, text); });
-  table.add("copy_result", CommandKind::kSync, {"text", "html"},
-            [s](std::string text, std::optional<std::string> html) { return copy_result(*s, text, html); });
+            [e](const std::string& result) { return apply_ai_result(*e, result); });
+  table.add("write_and_paste", CommandKind::kBlocking, {"text"},
+            [e](const std::string& text) { write_and_paste(*e, text); });
+  table.add(
+      "copy_result", CommandKind::kSync, {"text", "html"},
+      [s](const std::string& text, const std::optional<std::string>& html) { return copy_result(*s, text, html); });
 }
 
 }  // namespace twk::capture

@@ -191,8 +191,12 @@ void report_palette_paste_failed(const DeliveryEnv& env, const std::string& resu
 }
 
 void report_actions_paste_failed(const DeliveryEnv& env, const std::string& result) {
-  auto [source_text, mode] =
-      env.capture.state.with([](core::AppState& st) { return std::make_pair(st.actions_text, st.delivery_mode); });
+  std::string source_text;
+  std::string mode;
+  env.capture.state.with([&](core::AppState& st) {
+    source_text = st.actions_text;
+    mode = st.delivery_mode;
+  });
   mode = mode_or(std::move(mode), kActionsFallbackMode);
   const std::string hint = manual_paste_hint(env.capture, mode);
   const OrderedJson payload{
@@ -211,9 +215,11 @@ Status apply_ai_result(const DeliveryEnv& env, const std::string& result) {
   const CaptureServices& s = env.capture;
   if (env.window_exists(kResultLabel)) env.ui->hide(kResultLabel);
   s.clock.sleep_for(kResultWindowHideSettle);
-  const auto [source_text, mode] = s.state.with([](core::AppState& st) {
+  const auto insert = s.state.with([](core::AppState& st) {
     return st.ai_result_insert.value_or(std::make_pair(std::string(), std::string(kInsertFallbackMode)));
   });
+  const std::string& source_text = insert.first;
+  const std::string& mode = insert.second;
   const DeliveryOutcome outcome = deliver_with_verification(s, result, mode, source_text);
   put_on_clipboard(s, result);
   if (outcome == DeliveryOutcome::kFailed) {
