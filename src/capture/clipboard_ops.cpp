@@ -17,7 +17,6 @@ using Sim = platform::InputSimulator;
 namespace wm = platform::wm;
 
 constexpr std::u16string_view kRenderWidgetClass = u"Chrome_RenderWidgetHostHWND";
-constexpr std::string_view kClipboardPanelLabel = "clipboard";
 
 WindowHandle last_foreground(const CaptureServices& s) {
   return s.state.with([](core::AppState& st) { return st.last_foreground_window; });
@@ -92,7 +91,7 @@ CopiedSelection copy_with_simulator(const CaptureServices& s, bool allow_select_
 // The panel paste with the input lock held.
 void paste_clipboard_locked(const DeliveryEnv& env) {
   const CaptureServices& s = env.capture;
-  if (env.window_exists(kClipboardPanelLabel)) env.ui->hide(kClipboardPanelLabel);
+  env.hide_if_open(kClipboardPanelLabel);
   const WindowHandle last = last_foreground(s);
   bring_back_last_foreground(s, last, kPanelPasteRefocus);
   const WindowHandle front = s.desktop.windows.foreground_window();

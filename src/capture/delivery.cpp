@@ -119,27 +119,9 @@ class WordSet {
   std::unordered_map<std::uint64_t, std::uint32_t> edges_;
 };
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    const bool space = is_white_space(utf8::decode(text, i));
-    if (space && start != std::string_view::npos) {
-      words.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 // Rule 5: all words but one occur in the lower-cased read text.
 bool words_match(std::string_view read, std::string_view expected) {
-  const std::vector<std::string_view> words = split_white_space(expected);
+  const std::vector<std::string_view> words = split_words(expected);
   if (words.size() < 2) return false;
   const std::size_t needed = words.size() - 1;
   std::size_t short_words = 0;

@@ -17,6 +17,12 @@
 
 namespace twk::capture {
 
+// The labels of our windows that delivery acts on.
+inline constexpr std::string_view kResultWindowLabel = "ai-result";
+inline constexpr std::string_view kActionsWindowLabel = "actions";
+inline constexpr std::string_view kPastePromptLabel = "paste-prompt";
+inline constexpr std::string_view kClipboardPanelLabel = "clipboard";
+
 // A monitor's rectangle in logical pixels.
 struct LogicalArea {
   double x = 0;
@@ -76,6 +82,16 @@ struct DeliveryEnv {
     if (events != nullptr) events->emit(event, payload);
   }
   bool window_exists(std::string_view label) const { return ui != nullptr && ui->exists(label); }
+  // Window operations that skip a window that is not open.
+  void show_if_open(std::string_view label) const {
+    if (window_exists(label)) ui->show(label);
+  }
+  void hide_if_open(std::string_view label) const {
+    if (window_exists(label)) ui->hide(label);
+  }
+  void close_if_open(std::string_view label) const {
+    if (window_exists(label)) ui->close(label);
+  }
 };
 
 }  // namespace twk::capture

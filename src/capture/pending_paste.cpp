@@ -8,20 +8,7 @@
 namespace twk::capture {
 namespace {
 
-constexpr std::string_view kPromptLabel = "paste-prompt";
-constexpr std::string_view kActionsLabel = "actions";
-constexpr std::string_view kResultLabel = "ai-result";
 constexpr std::string_view kEllipsis = "\u2026";
-
-void hide_if_open(const DeliveryEnv& env, std::string_view label) {
-  if (env.window_exists(label)) env.ui->hide(label);
-}
-void show_if_open(const DeliveryEnv& env, std::string_view label) {
-  if (env.window_exists(label)) env.ui->show(label);
-}
-void close_if_open(const DeliveryEnv& env, std::string_view label) {
-  if (env.window_exists(label)) env.ui->close(label);
-}
 
 }  // namespace
 
@@ -48,8 +35,8 @@ Result<bool> retry_pending_paste(const DeliveryEnv& env) {
   const auto pending = s.state.with([](core::AppState& st) { return st.pending_paste; });
   if (!pending) return fail(std::string(kNothingToPaste));
   const bool from_actions = pending->source == kSurfaceActions;
-  hide_if_open(env, kPromptLabel);
-  if (from_actions) hide_if_open(env, kActionsLabel);
+  env.hide_if_open(kPastePromptLabel);
+  if (from_actions) env.hide_if_open(kActionsWindowLabel);
   s.clock.sleep_for(kRetryPromptSettle);
   DeliveryOutcome outcome = DeliveryOutcome::kFailed;
   if (from_actions) {
@@ -60,13 +47,13 @@ Result<bool> retry_pending_paste(const DeliveryEnv& env) {
   }
   (void)s.desktop.clipboard.write_text(pending->text);
   if (outcome == DeliveryOutcome::kFailed) {
-    if (from_actions) hide_if_open(env, kActionsLabel);
-    show_if_open(env, kPromptLabel);
+    if (from_actions) env.hide_if_open(kActionsWindowLabel);
+    env.show_if_open(kPastePromptLabel);
     return false;
   }
   clear_pending_paste(s);
-  close_if_open(env, kPromptLabel);
-  if (from_actions) close_if_open(env, kActionsLabel);
+  env.close_if_open(kPastePromptLabel);
+  if (from_actions) env.close_if_open(kActionsWindowLabel);
   return true;
 }
 
@@ -86,10 +73,10 @@ void dismiss_paste_prompt(const DeliveryEnv& env) {
   const bool from_actions = env.capture.state.with(
       [](core::AppState& st) { return st.pending_paste && st.pending_paste->source == kSurfaceActions; });
   clear_pending_paste(env.capture);
-  close_if_open(env, kPromptLabel);
-  if (from_actions && env.window_exists(kActionsLabel)) {
-    env.ui->show(kActionsLabel);
-    env.ui->focus(kActionsLabel);
+  env.close_if_open(kPastePromptLabel);
+  if (from_actions && env.window_exists(kActionsWindowLabel)) {
+    env.ui->show(kActionsWindowLabel);
+    env.ui->focus(kActionsWindowLabel);
   }
 }
 
@@ -98,7 +85,7 @@ OrderedJson reset_paste_prompt_position(const DeliveryEnv& env) {
   const LogicalArea area = env.ui != nullptr ? env.ui->window_monitor_area(last) : LogicalArea{};
   const double x = area.x + (area.width - kPromptWidth) / 2;
   const double y = area.y + area.height - kPromptBottomOffset;
-  if (env.window_exists(kPromptLabel)) env.ui->place_on_top(kPromptLabel, x, y);
+  if (env.window_exists(kPastePromptLabel)) env.ui->place_on_top(kPastePromptLabel, x, y);
   return OrderedJson{{"x", x}, {"y", y}};
 }
 
@@ -108,7 +95,7 @@ void set_review_before_insert(const CaptureServices& s, bool enabled) {
 
 void close_ai_result_window(const DeliveryEnv& env) {
   env.capture.state.with([](core::AppState& st) { st.ai_result_insert.reset(); });
-  close_if_open(env, kResultLabel);
+  env.close_if_open(kResultWindowLabel);
 }
 
 }  // namespace twk::capture

@@ -10,8 +10,6 @@
 namespace twk::capture {
 namespace {
 
-constexpr std::string_view kResultLabel = "ai-result";
-constexpr std::string_view kActionsLabel = "actions";
 constexpr std::string_view kFallbackMode = "fix";
 constexpr std::string_view kActionsFallbackMode = "reply";
 constexpr std::string_view kInsertFallbackMode = "ask";
@@ -59,7 +57,7 @@ void show_delivery_result_task(const DeliveryEnv* env, const core::AiResultData&
 void report_paste_failure_task(const DeliveryEnv* env, const core::AiResultData& data, const std::string& hint) {
   if (env->ui == nullptr || !env->ui->show_ai_result_window(data).ok()) return;
   env->capture.clock.sleep_for(kResultWindowHintDelay);
-  if (env->window_exists(kResultLabel)) {
+  if (env->window_exists(kResultWindowLabel)) {
     env->emit("ai-result-paste-failed", OrderedJson{{"fromRecovery", true}, {"hint", hint}});
   }
 }
@@ -204,8 +202,8 @@ void report_actions_paste_failed(const DeliveryEnv& env, const std::string& resu
   env.capture.state.with([&](core::AppState& st) {
     st.pending_paste = core::PendingPaste{result, source_text, mode, std::string(kSurfaceActions)};
   });
-  if (env.window_exists(kActionsLabel)) {
-    env.ui->show(kActionsLabel);
+  if (env.window_exists(kActionsWindowLabel)) {
+    env.ui->show(kActionsWindowLabel);
     env.emit("actions-paste-failed", payload);
   }
   env.emit("actions-paste-failed", payload);
@@ -213,7 +211,7 @@ void report_actions_paste_failed(const DeliveryEnv& env, const std::string& resu
 
 Status apply_ai_result(const DeliveryEnv& env, const std::string& result) {
   const CaptureServices& s = env.capture;
-  if (env.window_exists(kResultLabel)) env.ui->hide(kResultLabel);
+  env.hide_if_open(kResultWindowLabel);
   s.clock.sleep_for(kResultWindowHideSettle);
   const auto insert = s.state.with([](core::AppState& st) {
     return st.ai_result_insert.value_or(std::make_pair(std::string(), std::string(kInsertFallbackMode)));
@@ -227,15 +225,15 @@ Status apply_ai_result(const DeliveryEnv& env, const std::string& result) {
     s.state.with([&](core::AppState& st) {
       st.pending_paste = core::PendingPaste{result, source_text, mode, std::string(kSurfacePalette)};
     });
-    if (env.window_exists(kResultLabel)) {
-      env.ui->show(kResultLabel);
-      env.ui->focus(kResultLabel);
+    if (env.window_exists(kResultWindowLabel)) {
+      env.ui->show(kResultWindowLabel);
+      env.ui->focus(kResultWindowLabel);
       env.emit("ai-result-paste-failed", OrderedJson{{"hint", hint}});
     }
     return fail(std::move(hint));
   }
   s.state.with([](core::AppState& st) { st.ai_result_insert.reset(); });
-  if (env.window_exists(kResultLabel)) env.ui->close(kResultLabel);
+  env.close_if_open(kResultWindowLabel);
   return {};
 }
 

@@ -51,14 +51,22 @@ std::string resolve(std::string line, DeliveryRig& rig) {
   return line;
 }
 
+// A notepad in front holding `text` (with the selection when given), as the
+// delivery target.
+std::function<platform::sim::FieldId(DeliveryRig&)> notepad_with(
+    std::string text, std::optional<std::pair<std::size_t, std::size_t>> selection = std::nullopt) {
+  return [text = std::move(text), selection](DeliveryRig& r) {
+    auto app = apps::notepad(r.desk, text);
+    if (selection) r.desk.select(app.field, selection->first, selection->second);
+    r.target(app);
+    return app.field;
+  };
+}
+
 TEST(VerifiedDelivery, ScenarioTable) {
   const Scenario scenarios[] = {
       {"ask: the answer goes in at the caret, the question is never selected or removed",
-       [](DeliveryRig& r) {
-         auto app = apps::notepad(r.desk, "Question: capital of France? ");
-         r.target(app);
-         return app.field;
-       },
+       notepad_with("Question: capital of France? "),
        "Paris",
        "ask",
        "capital of France?",
@@ -107,11 +115,7 @@ TEST(VerifiedDelivery, ScenarioTable) {
        "not this one",
        {"clipboard write_text \"Thanks, confirmed.\""}},
       {"empty source: the clipboard road with no select-all and no Delete",
-       [](DeliveryRig& r) {
-         auto app = apps::notepad(r.desk, "Draft: ");
-         r.target(app);
-         return app.field;
-       },
+       notepad_with("Draft: "),
        "A fixed sentence.",
        "fix",
        "   ",
@@ -173,12 +177,7 @@ TEST(VerifiedDelivery, ScenarioTable) {
        {"clipboard write_text \"\"", "keys +Ctrl +C -C -Ctrl", "clipboard write_text \"user clip\"",
         "clipboard write_text \"the cat\"", "keys +Ctrl +V -V -Ctrl"}},
       {"probe finds the source plus a few bytes: removed with Delete, then pasted",
-       [](DeliveryRig& r) {
-         auto app = apps::notepad(r.desk, "Hi. teh cat. Bye");
-         r.desk.select(app.field, 4, 12);
-         r.target(app);
-         return app.field;
-       },
+       notepad_with("Hi. teh cat. Bye", std::make_pair(std::size_t{4}, std::size_t{12})),
        "the cat.",
        "fix",
        "teh cat",
@@ -187,11 +186,7 @@ TEST(VerifiedDelivery, ScenarioTable) {
        {"clipboard write_text \"\"", "keys +Ctrl +C -C -Ctrl", "keys +Delete -Delete",
         "clipboard write_text \"the cat.\"", "keys +Ctrl +V -V -Ctrl"}},
       {"probe finds nothing selected in a short readable field: select all, then paste",
-       [](DeliveryRig& r) {
-         auto app = apps::notepad(r.desk, "teh cat");
-         r.target(app);
-         return app.field;
-       },
+       notepad_with("teh cat"),
        "the cat",
        "fix",
        "teh cat",
