@@ -60,10 +60,10 @@ void Composition::compose() {
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
+  capture.set_usage_sender(ai.usage_sender());
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
-  capture.delivery_hooks().usage = ai.usage_sender();
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));

@@ -3,6 +3,7 @@
 #include "capture/context_commands.h"
 #include "capture/delivery_commands.h"
 #include "capture/text_detection.h"
+#include "capture/undo_stack.h"
 
 namespace twk::capture {
 
@@ -15,7 +16,15 @@ void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_context_commands(table, services_);
   // The host's event sink exists once the host is attached, before this.
   delivery_.events = rt_.events;
+  if (!delivery_.hooks.usage) delivery_.hooks.usage = usage_;
   register_delivery_commands(table, delivery_);
+  register_undo_commands(table, services_, [this](std::string_view surface, std::string_view mode) {
+    if (!usage_) return;
+    Json props = Json::object();
+    props["mode"] = std::string(mode);
+    props["surface"] = std::string(surface);
+    usage_("action_used", std::move(props));
+  });
 }
 
 void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {

@@ -3,9 +3,12 @@
 // process-wide input lock) and the capture commands.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/subsystem.h"
+#include "base/json.h"
 #include "capture/app_context.h"
 #include "capture/capture_services.h"
 #include "capture/delivery_env.h"
@@ -33,6 +36,11 @@ class CaptureSubsystem final : public app::Subsystem {
   DeliveryHooks& delivery_hooks() { return delivery_.hooks; }
   const DeliveryEnv& delivery() const { return delivery_; }
 
+  // The AI clients' usage events (an accepted undo is reported as used);
+  // unset: nothing is reported. Set before the commands are registered.
+  using UsageSender = std::function<void(std::string_view event, Json properties)>;
+  void set_usage_sender(UsageSender sender) { usage_ = std::move(sender); }
+
  private:
   app::Runtime& rt_;  // its event sink is set once the host is attached
   InputLock input_lock_;
@@ -40,6 +48,7 @@ class CaptureSubsystem final : public app::Subsystem {
   std::unique_ptr<DeliveryUi> delivery_ui_;
   DeliveryEnv delivery_{services_, nullptr, nullptr, {}};
   TypedTextReset typed_text_reset_;
+  UsageSender usage_;
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);

@@ -156,3 +156,10 @@ test('the pages keep their storage in an owner-only folder of the data folder', 
   assert.ok(info.isDirectory());
   assert.equal(info.mode & 0o777, 0o700);
 });
+
+test('the undo commands: the depth is a number, undo_last answers null on an empty stack', async () => {
+  assert.deepEqual(await call(main, 'get_undo_depth', {}), { ok: 0 });
+  assert.deepEqual(await call(main, 'undo_last', {}), { ok: null });
+  assert.deepEqual(await call(main, 'undo_last', {}), { ok: null });
+  assert.deepEqual(await call(main, 'get_undo_depth', {}), { ok: 0 });
+});

@@ -2,6 +2,9 @@
 // a fake clock, and puts everything back afterwards.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/diag.h"
@@ -28,6 +31,21 @@ class DataDirScope {
   std::filesystem::path data_dir() const { return dir_.path() / "roaming" / "tarnwick-ai"; }
   std::filesystem::path log_file() const { return data_dir() / "logs" / "tarnwick.log"; }
   std::string log() const { return read_all(log_file()); }
+  // The log's lines without their time stamps ("YYYY-MM-DD HH:MM:SSZ ").
+  std::vector<std::string> messages() const {
+    constexpr std::size_t kStampLength = 21;
+    std::vector<std::string> out;
+    const std::string text = log();
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t nl = text.find('\n', start);
+      const std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      out.push_back(line.size() > kStampLength ? line.substr(kStampLength) : line);
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    return out;
+  }
 
  private:
   TempDir dir_;

@@ -1,13 +1,19 @@
 // The capture services over a simulated desktop on a fake clock.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string_view>
 
 #include "capture/capture_services.h"
 #include "capture/input_lock.h"
+#include "core/commands/command_table.h"
+#include "core/commands/dispatcher.h"
 #include "core/state/app_state.h"
+#include "platform/future.h"
 #include "platform/sim/fixture_apps.h"
+#include "platform/worker_pool.h"
 #include "support/sim_env.h"
 
 namespace twk::capture {
@@ -26,6 +32,26 @@ struct CaptureEnv : testing::SimEnv {
   }
   std::vector<std::string> lines(std::initializer_list<platform::sim::JournalKind> kinds) {
     return desk.journal().lines(kinds);
+  }
+};
+
+// Commands registered on a table by the test, called through the dispatcher
+// as a page calls them (with empty arguments).
+struct CommandRig {
+  CaptureEnv env;
+  platform::WorkerPool tasks{env.threads, "tasks", 2};
+  platform::WorkerPool blocking{env.threads, "blocking-sync", 1};
+  core::commands::CommandTable table;
+  core::commands::Dispatcher dispatcher{table, tasks, blocking};
+  ~CommandRig() {
+    tasks.stop();
+    blocking.stop();
+  }
+  core::commands::Reply call(const char* name) {
+    platform::Promise<OrderedJson> promise(env.clock);
+    auto future = promise.future();
+    EXPECT_TRUE(dispatcher.invoke(name, Json::object(), [&](core::commands::Reply r) { promise.set(std::move(r)); }));
+    return future.get();
   }
 };
 

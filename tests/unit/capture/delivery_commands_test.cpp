@@ -20,13 +20,13 @@ using platform::sim::Fault;
 using platform::sim::PasteMode;
 using platform::sim::SimOp;
 
-struct CommandRig : DeliveryRig {
+struct DeliveryCommandRig : DeliveryRig {
   platform::WorkerPool tasks{threads, "tasks", 2};
   platform::WorkerPool blocking{threads, "blocking-sync", 1};
   core::commands::CommandTable table;
   core::commands::Dispatcher dispatcher{table, tasks, blocking};
-  CommandRig() { register_delivery_commands(table, env); }
-  ~CommandRig() {
+  DeliveryCommandRig() { register_delivery_commands(table, env); }
+  ~DeliveryCommandRig() {
     tasks.stop();
     blocking.stop();
   }
@@ -62,7 +62,7 @@ struct CommandRig : DeliveryRig {
 };
 
 TEST(DeliveryCommands, RegisteredAsTheCatalogueSays) {
-  CommandRig rig;
+  DeliveryCommandRig rig;
   for (const char* name : {"get_paste_prompt_data", "retry_pending_paste", "copy_pending_paste", "dismiss_paste_prompt",
                            "reset_paste_prompt_position", "set_review_before_insert", "close_ai_result_window",
                            "apply_ai_result", "write_and_paste", "copy_result"}) {
@@ -76,7 +76,7 @@ TEST(DeliveryCommands, RegisteredAsTheCatalogueSays) {
 }
 
 TEST(PastePromptCommands, DataCopyAndDismiss) {
-  CommandRig rig;
+  DeliveryCommandRig rig;
   rig.ui.open("paste-prompt");
   rig.ui.open("actions", false);
   EXPECT_EQ(rig.ok("get_paste_prompt_data"), R"({"pasteShortcut":"Ctrl+V","preview":""})");
@@ -117,7 +117,7 @@ TEST(PastePromptCommands, PositionAtTheBottomCentreOfTheTargetMonitor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandRig rig;
+    DeliveryCommandRig rig;
     rig.ui.area = c.area;
     if (c.prompt_open) rig.ui.open("paste-prompt");
     EXPECT_EQ(rig.ok("reset_paste_prompt_position"), c.reply);
@@ -128,7 +128,7 @@ TEST(PastePromptCommands, PositionAtTheBottomCentreOfTheTargetMonitor) {
 TEST(PastePromptCommands, RetryOutcomes) {
   {
     SCOPED_TRACE("failed retry on the actions surface: prompt back, pending kept, text on the clipboard");
-    CommandRig rig;
+    DeliveryCommandRig rig;
     auto app = apps::stubborn_field(rig.desk, "", PasteMode::kGarble);
     rig.target(app);
     rig.ui.open("paste-prompt");
@@ -147,7 +147,7 @@ TEST(PastePromptCommands, RetryOutcomes) {
   }
   {
     SCOPED_TRACE("verified retry from the launcher: pending cleared, prompt closed, actions untouched");
-    CommandRig rig;
+    DeliveryCommandRig rig;
     auto app = apps::notepad(rig.desk, "");
     rig.target(app);
     rig.ui.open("paste-prompt");
@@ -161,7 +161,7 @@ TEST(PastePromptCommands, RetryOutcomes) {
 }
 
 TEST(ResultWindowCommands, ApplyWithoutStoredSourceAsksNothingOfTheSelection) {
-  CommandRig rig;
+  DeliveryCommandRig rig;
   auto app = apps::notepad(rig.desk, "Dear Ann, ");
   rig.desk.select(app.field, 0, 4);
   rig.target(app);
@@ -177,7 +177,7 @@ TEST(ResultWindowCommands, ApplyWithoutStoredSourceAsksNothingOfTheSelection) {
 }
 
 TEST(ResultWindowCommands, ApplyThatFailsBringsTheWindowBackWithTheHint) {
-  CommandRig rig;
+  DeliveryCommandRig rig;
   auto app = apps::stubborn_field(rig.desk, "", PasteMode::kGarble);
   rig.target(app);
   rig.ui.open("ai-result");
@@ -223,7 +223,7 @@ TEST(ClipboardCommands, CopyResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandRig rig;
+    DeliveryCommandRig rig;
     if (c.error) {
       EXPECT_EQ(rig.error("copy_result", c.args), *c.error);
       continue;
@@ -234,7 +234,7 @@ TEST(ClipboardCommands, CopyResult) {
 }
 
 TEST(ClipboardCommands, WriteAndPasteHidesThePanelFirst) {
-  CommandRig rig;
+  DeliveryCommandRig rig;
   std::vector<std::string> usage;
   rig.env.hooks.usage = [&](std::string_view event, Json props) { usage.push_back(std::string(event) + props.dump()); };
   auto app = apps::notepad(rig.desk, "");
@@ -262,7 +262,7 @@ TEST(ClipboardCommands, WriteAndPasteNeverTypesIntoAnotherWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CommandRig rig;
+    DeliveryCommandRig rig;
     auto app = apps::notepad(rig.desk, "");
     auto other = apps::notepad(rig.desk, "bystander", false);
     rig.state.with([&](core::AppState& st) { st.last_foreground_window = app.window; });
@@ -278,7 +278,7 @@ TEST(ClipboardCommands, WriteAndPasteNeverTypesIntoAnotherWindow) {
 }
 
 TEST(ReviewSwitch, SetsTheFlag) {
-  CommandRig rig;
+  DeliveryCommandRig rig;
   EXPECT_EQ(rig.ok("set_review_before_insert", {{"enabled", true}}), "null");
   EXPECT_TRUE(rig.state.with([](core::AppState& st) { return st.review_before_insert; }));
   EXPECT_EQ(rig.error("set_review_before_insert", {{"enabled", "yes"}}).find("invalid args `enabled`"), 0u);

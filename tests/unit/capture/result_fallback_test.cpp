@@ -7,7 +7,6 @@
 
 #include "support/data_dir.h"
 #include "unit/capture/delivery_env.h"
-#include "unit/core/log_lines.h"
 
 namespace twk::capture {
 namespace {
@@ -63,7 +62,7 @@ TEST(ActionsResult, AnswerPerOutcome) {
     EXPECT_EQ(rig.events.named("actions-paste-failed").size(), c.failure_events);
     EXPECT_TRUE(rig.desk.clipboard_format(platform::kHtmlFormatName).has_value()) << "the HTML stays on the clipboard";
     EXPECT_EQ(rig.desk.clipboard_text(), greek);
-    const auto messages = core::log_messages(logs.log());
+    const auto messages = logs.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), c.log), messages.end()) << logs.log();
     if (c.outcome == DeliveryOutcome::kVerified) continue;
     const auto pending = rig.state.with([](core::AppState& st) { return st.pending_paste; });

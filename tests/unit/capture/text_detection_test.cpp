@@ -306,27 +306,9 @@ TEST(TextContextJson, TypeAndDataKeys) {
   EXPECT_EQ(static_cast<int>(TextContext::Kind::kNoField), 3);
 }
 
-struct CommandRig {
-  CaptureEnv env;
-  platform::WorkerPool tasks{env.threads, "tasks", 2};
-  platform::WorkerPool blocking{env.threads, "blocking-sync", 1};
-  core::commands::CommandTable table;
-  core::commands::Dispatcher dispatcher{table, tasks, blocking};
-  CommandRig() { register_capture_commands(table, env.services); }
-  ~CommandRig() {
-    tasks.stop();
-    blocking.stop();
-  }
-  core::commands::Reply call(const char* name) {
-    platform::Promise<OrderedJson> promise(env.clock);
-    auto future = promise.future();
-    EXPECT_TRUE(dispatcher.invoke(name, Json::object(), [&](core::commands::Reply r) { promise.set(std::move(r)); }));
-    return future.get();
-  }
-};
-
 TEST(DetectTextCommand, AnswersTheJsonContextOnTheBlockingWorker) {
   CommandRig rig;
+  register_capture_commands(rig.table, rig.env.services);
   const auto* cmd = rig.table.find("detect_text");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->kind, core::commands::CommandKind::kBlocking);
