@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "capture/input_focus.h"
+#include "capture/quick_capture.h"
 #include "capture/text_detection.h"
 #include "core/commands/command_table.h"
 
@@ -18,16 +19,6 @@ std::string quoted_label(std::string_view words, std::string_view preview) {
   label += preview;
   label += '"';
   return label;
-}
-
-// Stores an offered text as the launcher's working text.
-// TODO(context): hand over to capture_context_selection once it lands.
-void store_working_text(const CaptureServices& s, const OfferedText& offered) {
-  s.state.with([&](core::AppState& st) {
-    st.context_text = offered.text;
-    st.context_is_selection = offered.is_selection;
-    st.context_label = offered.label;
-  });
 }
 
 OrderedJson page_action_json(const SuggestedAction& action) {
@@ -97,7 +88,7 @@ OrderedJson get_app_context(const CaptureServices& s) {
   if (trim(offered.text).empty()) {
     OfferedText collected = collect_offered_text(s);
     if (!collected.text.empty()) {
-      store_working_text(s, collected);
+      capture_context_selection(s, collected.text, collected.is_selection, collected.label);
       offered = std::move(collected);
     }
   }

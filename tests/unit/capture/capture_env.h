@@ -36,7 +36,7 @@ struct CaptureEnv : testing::SimEnv {
 };
 
 // Commands registered on a table by the test, called through the dispatcher
-// as a page calls them (with empty arguments).
+// as a page calls them.
 struct CommandRig {
   CaptureEnv env;
   platform::WorkerPool tasks{env.threads, "tasks", 2};
@@ -47,10 +47,10 @@ struct CommandRig {
     tasks.stop();
     blocking.stop();
   }
-  core::commands::Reply call(const char* name) {
+  core::commands::Reply call(const char* name, const Json& args = Json::object()) {
     platform::Promise<OrderedJson> promise(env.clock);
     auto future = promise.future();
-    EXPECT_TRUE(dispatcher.invoke(name, Json::object(), [&](core::commands::Reply r) { promise.set(std::move(r)); }));
+    EXPECT_TRUE(dispatcher.invoke(name, args, [&](core::commands::Reply r) { promise.set(std::move(r)); }));
     return future.get();
   }
 };
