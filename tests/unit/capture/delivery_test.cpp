@@ -367,5 +367,23 @@ TEST(VerifiedDelivery, ConcurrentDeliveriesTakeTurns) {
   EXPECT_TRUE(field == "first answersecond answer" || field == "second answerfirst answer") << field;
 }
 
+// The quick-actions paste: the target comes back to the front, the result
+// goes on the clipboard with its HTML, and an application that keeps pasted
+// HTML gets the rich form.
+TEST(QuickActionsPaste, RefocusesTheTargetAndPastesTheHtml) {
+  DeliveryRig rig;
+  auto mail = apps::rich_field(rig.desk, "", "");
+  rig.desk.bring_to_front(rig.desk.add_own_window("Quick actions"));
+  rig.target(mail);
+  rig.state.with([](core::AppState& st) { st.delivery_mode = "professional"; });
+  rig.desk.journal().clear();
+  EXPECT_EQ(paste_into_target(rig.services, "Kind regards", std::string_view("<b>Kind regards</b>")),
+            DeliveryOutcome::kVerified);
+  EXPECT_EQ(rig.desk.html(mail.field), "<b>Kind regards</b>");
+  EXPECT_EQ(join(rig.trace()),
+            join({resolve("foreground #T", rig), "clipboard write_html \"<b>Kind regards</b>\" alt \"Kind regards\"",
+                  "keys +Ctrl +V -V -Ctrl"}));
+}
+
 }  // namespace
 }  // namespace twk::capture
