@@ -6,24 +6,6 @@
 
 namespace twk::actions {
 
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  std::size_t word_start = std::string_view::npos;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const bool space = is_white_space(utf8::decode(s, i));
-    if (space && word_start != std::string_view::npos) {
-      words.push_back(s.substr(word_start, at - word_start));
-      word_start = std::string_view::npos;
-    } else if (!space && word_start == std::string_view::npos) {
-      word_start = at;
-    }
-  }
-  if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
-  return words;
-}
-
 LoweredText::LoweredText(std::string_view original) : original_(original) {
   lowered_.reserve(original.size());
   for (std::size_t i = 0; i < original.size();) {

@@ -17,7 +17,7 @@ using twk::is_white_space;
 using twk::unicode_lower;
 
 // The maximal runs of characters that are not white space, in order.
-std::vector<std::string_view> split_words(std::string_view s);
+using twk::split_words;
 
 // A lower-cased copy of a text for searching, with the positions it finds
 // given in the original text. A match counts only when it starts and ends

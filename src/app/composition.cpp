@@ -1,7 +1,10 @@
 #include "app/composition.h"
 
+#include "actions/catalogue.h"
 #include "ai/ai_subsystem.h"
+#include "app/delivery_ui.h"
 #include "capture/capture_subsystem.h"
+#include "capture/clipboard_ops.h"
 #include "clipboard/clipboard_subsystem.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
@@ -61,8 +64,18 @@ void Composition::compose() {
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   capture.set_usage_sender(ai.usage_sender());
-  if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
-  add(clipboard::make_clipboard_subsystem(w, {&capture.services(), ai.usage_sender(), {}, {}}));
+  capture.delivery_hooks().action_done_text = [](std::string_view mode) {
+    return std::string(actions::action_done_text(mode));
+  };
+  if (w.host != nullptr) {
+    auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+    capture.set_delivery_ui(make_delivery_ui(windows.env()));
+  }
+  add(clipboard::make_clipboard_subsystem(w,
+                                          {&capture.services(),
+                                           ai.usage_sender(),
+                                           [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
+                                           {}}));
   add(workflows::make_workflows_subsystem(w));
 }
 

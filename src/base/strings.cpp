@@ -85,6 +85,24 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
   return ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
+std::vector<std::string_view> split_words(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  std::size_t word_start = std::string_view::npos;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const bool space = is_white_space(utf8::decode(s, i));
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(s.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
+  return words;
+}
+
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;

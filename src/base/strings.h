@@ -32,6 +32,8 @@ std::string ascii_lower(std::string_view s);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 
 std::vector<std::string_view> split(std::string_view s, char sep);
+// The runs of text between Unicode white space (no empty words).
+std::vector<std::string_view> split_words(std::string_view s);
 
 // Every CR LF pair, then every lone CR, becomes LF.
 std::string normalize_newlines(std::string_view text);
