@@ -1,5 +1,6 @@
 #include "app/composition.h"
 
+#include "actions/actions_subsystem.h"
 #include "ai/ai_subsystem.h"
 #include "capture/capture_subsystem.h"
 #include "core/commands/catalogue.h"
@@ -58,7 +59,8 @@ void Composition::compose() {
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
   add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
-  if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+  add(actions::make_actions_subsystem(w, {ai.service_calls()}));
+  if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
 }
 
 core::StartupHooks Composition::startup_hooks() {
