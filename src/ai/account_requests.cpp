@@ -20,7 +20,8 @@ std::string refusal_message(const TextReply& reply, std::string_view fallback) {
   return format_status(fallback, reply.status);
 }
 
-Result<std::string> write_mode(const AccountCall& call, const char* method, Json body, std::string_view fallback) {
+Result<std::string> write_mode(const AccountCall& call, const char* method, const Json& body,
+                               std::string_view fallback) {
   HttpRequest req = service_request(*call.http, method, kModesPath, call.token);
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
   req.body = dump_compact(body);
@@ -60,7 +61,7 @@ Result<std::string> post_custom_mode(const AccountCall& call, const std::string&
   Json body = Json::object();
   body["label"] = label;
   body["prompt"] = prompt;
-  return write_mode(call, "POST", std::move(body), "Couldn't create action ({}).");
+  return write_mode(call, "POST", body, "Couldn't create action ({}).");
 }
 
 Result<std::string> update_custom_mode(const AccountCall& call, const std::string& id, const std::string& label,
@@ -69,7 +70,7 @@ Result<std::string> update_custom_mode(const AccountCall& call, const std::strin
   body["id"] = id;
   body["label"] = label;
   body["prompt"] = prompt;
-  return write_mode(call, "PATCH", std::move(body), "Couldn't save changes ({}).");
+  return write_mode(call, "PATCH", body, "Couldn't save changes ({}).");
 }
 
 Status delete_custom_mode(const AccountCall& call, const std::string& id) {

@@ -172,7 +172,8 @@ void SignIn::device_sign_in() {
   }
 }
 
-void SignIn::token_poll(std::string device_code, std::int64_t interval, std::uint64_t generation, std::uint64_t flow) {
+void SignIn::token_poll(const std::string& device_code, std::int64_t interval, std::uint64_t generation,
+                        std::uint64_t flow) {
   struct Running {
     std::atomic<int>& n;
     ~Running() { n.fetch_sub(1); }

@@ -69,7 +69,7 @@ class SignIn {
 
  private:
   void device_sign_in();
-  void token_poll(std::string device_code, std::int64_t interval, std::uint64_t generation, std::uint64_t flow);
+  void token_poll(const std::string& device_code, std::int64_t interval, std::uint64_t generation, std::uint64_t flow);
   // Under the state lock.
   void sign_out_locked(core::AppState& s);
 

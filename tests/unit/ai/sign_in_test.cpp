@@ -68,7 +68,7 @@ TEST(SignIn, SigningOutClearsEveryPieceOfUserStateAndTheHistoryImages) {
     std::ofstream(path) << "png";
     files.push_back(path);
     core::ClipboardItem item;
-    item.id = static_cast<std::uint64_t>(i + 1);
+    item.id = static_cast<std::uint64_t>(i) + 1;
     item.kind = "image";
     item.image_path = path.string();
     item.pinned = i == 0;
