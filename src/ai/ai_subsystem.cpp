@@ -1,14 +1,36 @@
 #include "ai/ai_subsystem.h"
 
 #include "actions/errors.h"
+#include "ai/account_commands.h"
 #include "ai/byok_commands.h"
 #include "ai/byok_config.h"
+#include "ai/credits.h"
+#include "ai/feedback.h"
+#include "ai/sign_in.h"
+#include "ai/sync_listener.h"
 
 namespace twk::ai {
 
-AiSubsystem::AiSubsystem(const app::Wiring& w, AiOptions options) : w_(w), options_(std::move(options)) {
-  if (w_.events() != nullptr) usage_ = std::make_unique<UsageEvents>(w_.state, w_.rt.threads, TWK_VERSION);
+// Blocking service calls of the commands wait here, apart from the one
+// serial worker of the blocking sync commands.
+constexpr std::size_t kServiceCallThreads = 8;
+
+AiSubsystem::AiSubsystem(const app::Wiring& w, AiOptions options)
+    : w_(w), options_(std::move(options)), service_calls_(w.rt.threads, "service-call", kServiceCallThreads) {
+  if (w_.events() == nullptr) return;
+  usage_ = std::make_unique<UsageEvents>(w_.state, w_.rt.threads, TWK_VERSION);
+  account_ = std::make_unique<AccountDeps>(AccountDeps{w_.state,
+                                                       *w_.events(),
+                                                       w_.rt.threads,
+                                                       service_calls_,
+                                                       w_.rt.opener,
+                                                       [u = usage_.get()] { u->send_session_start_once(); },
+                                                       {}});
+  sign_in_ = std::make_unique<SignIn>(*account_);
+  sync_ = std::make_unique<SyncListener>(*account_);
 }
+
+AiSubsystem::~AiSubsystem() { service_calls_.stop(); }
 
 HttpClientOptions AiSubsystem::http_options() const {
   HttpClientOptions o = shipped_http_options();
@@ -33,8 +55,25 @@ void AiSubsystem::load_settings(core::StartupHooks& hooks) {
 }
 
 void AiSubsystem::register_commands(core::commands::CommandTable& table) {
-  if (w_.events() != nullptr) register_ai_commands(table, AiCommandDeps{w_.state, *w_.events(), w_.rt.blocking});
+  if (w_.events() == nullptr) return;
+  register_ai_commands(table, AiCommandDeps{w_.state, *w_.events(), w_.rt.blocking});
+  sign_in_->register_commands(table);
+  register_credits_command(table, *account_);
+  register_account_commands(table, *account_);
+  sync_->register_commands(table);
+  register_feedback_commands(table, *account_);
 }
+
+std::function<void()> AiSubsystem::credits_refresher() {
+  if (account_ == nullptr) return {};
+  return [d = account_.get()] { fetch_credits(*d); };
+}
+
+void AiSubsystem::set_history_image_deleter(HistoryImageDeleter deleter) {
+  if (account_ != nullptr) account_->delete_history_images = std::move(deleter);
+}
+
+bool AiSubsystem::sign_in_polling() const { return sign_in_ != nullptr && sign_in_->poll_running(); }
 
 void AiSubsystem::add_setup_steps(core::SetupSteps& steps) {
   if (usage_ == nullptr) return;

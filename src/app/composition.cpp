@@ -1,11 +1,13 @@
 #include "app/composition.h"
 
+#include "actions/actions_subsystem.h"
 #include "actions/catalogue.h"
 #include "ai/ai_subsystem.h"
 #include "app/delivery_ui.h"
 #include "capture/capture_subsystem.h"
 #include "capture/clipboard_ops.h"
 #include "clipboard/clipboard_subsystem.h"
+#include "clipboard/history_store.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
@@ -67,8 +69,9 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
+  add(actions::make_actions_subsystem(w, {ai.service_calls()}));
   if (w.host != nullptr) {
-    auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+    auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
   }
   add(clipboard::make_clipboard_subsystem(w,
@@ -76,6 +79,8 @@ void Composition::compose() {
                                            ai.usage_sender(),
                                            [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
                                            {}}));
+  // Sign-out empties the clipboard history with its picture files.
+  ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
   add(workflows::make_workflows_subsystem(w));
 }
 

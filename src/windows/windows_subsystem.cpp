@@ -1,6 +1,7 @@
 #include "windows/windows_subsystem.h"
 
 #include "host/host.h"
+#include "windows/dialogs.h"
 #include "windows/main_window.h"
 #include "windows/window_commands.h"
 
@@ -27,7 +28,10 @@ Status WindowsSubsystem::install() {
   return {};
 }
 
-void WindowsSubsystem::register_commands(core::commands::CommandTable& table) { register_window_commands(table, env_); }
+void WindowsSubsystem::register_commands(core::commands::CommandTable& table) {
+  register_window_commands(table, env_);
+  register_dialog_commands(table, env_);
+}
 
 void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {
   add_main_window_step(steps, env_);

@@ -1,8 +1,10 @@
 // twk_peer: the loopback peer as a program, for tests that drive the system
 // from outside (pages in a browser).
 //
-//   twk_peer [--port N] [--cors] [--script FILE]
+//   twk_peer [--port N] [--cors] [--account] [--script FILE]
 //
+// --account answers the own service's account routes as a signed-in
+// account would (peers/account_routes.h).
 // Prints "listening on http://127.0.0.1:PORT" and serves until SIGINT,
 // SIGTERM or the end of standard input. The control routes are on:
 //   POST /__peer/script   {"method":"POST","path":"/api/x","always":false,"replies":[{...}]}
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "peers/account_routes.h"
 #include "peers/peer.h"
 
 namespace {
@@ -53,16 +56,19 @@ int main(int argc, char** argv) {
   twk::peers::Peer::Options options;
   options.control = true;
   std::string script;
+  bool account = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
       options.port = std::atoi(argv[++i]);
     } else if (a == "--cors") {
       options.cors = true;
+    } else if (a == "--account") {
+      account = true;
     } else if (a == "--script" && i + 1 < argc) {
       script = argv[++i];
     } else {
-      std::cerr << "usage: twk_peer [--port N] [--cors] [--script FILE]\n";
+      std::cerr << "usage: twk_peer [--port N] [--cors] [--account] [--script FILE]\n";
       return 2;
     }
   }
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   twk::peers::Peer peer(options);
+  if (account) twk::peers::install_account_routes(peer);
   if (!script.empty()) load_script(peer, script);
   std::cout << "listening on " << peer.origin() << std::endl;
 

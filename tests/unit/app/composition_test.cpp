@@ -201,7 +201,8 @@ namespace {
 
 // The subsystems the program is built from, in their order. A new
 // subsystem joins this list and so gets the ownership test below.
-const std::vector<std::string> kSubsystems = {"triggers", "core", "capture", "ai", "windows", "clipboard", "workflows"};
+const std::vector<std::string> kSubsystems = {"triggers", "core",    "capture",   "ai",
+                                              "actions",  "windows", "clipboard", "workflows"};
 
 TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   Program p(true, /*with_host=*/true);
@@ -216,7 +217,8 @@ TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   headless.composition->startup_hooks();
   names.clear();
   for (const auto& s : headless.composition->subsystems()) names.emplace_back(s->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"triggers", "core", "capture", "ai", "clipboard", "workflows"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"triggers", "core", "capture", "ai", "actions", "clipboard", "workflows"}));
 }
 
 class EachSubsystem : public ::testing::TestWithParam<std::string> {};
