@@ -89,8 +89,8 @@ async function sourceFiles(dir) {
 async function main() {
   const strict = process.argv.includes('--strict');
   const quiet = process.argv.includes('--quiet');
-  const { SUPPORTED_LANGUAGES } = await import(pathToFileURL(path.join(UI, 'assets', 'i18n.js')).href);
-  const load = async (code) => (await import(pathToFileURL(path.join(UI, 'assets', 'locales', `${code}.js`)).href)).default;
+  const { SUPPORTED_LANGUAGES, flattenTable } = await import(pathToFileURL(path.join(UI, 'assets', 'i18n.js')).href);
+  const load = async (code) => flattenTable((await import(pathToFileURL(path.join(UI, 'assets', 'locales', `${code}.js`)).href)).default);
   const english = await load('en');
   const errors = [];
   const untranslatedBy = {};

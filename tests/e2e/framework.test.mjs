@@ -154,7 +154,7 @@ test('the guard blocks the context menu and the developer, reload, source, print
   await page.click('#plain', { button: 'right' });
   const seen = await page.evaluate(() => ({ keys: window.seenKeys, menus: window.seenContextMenu }));
   const pressed = seen.keys.filter((k) => !['Control', 'Shift', 'Meta'].includes(k));
-  assert.deepEqual(pressed, ['a', 'c', 'K', 'I', 'F6'], 'only the allowed keys reach the page');
+  assert.deepEqual(pressed, ['a', 'C', 'K', 'I', 'F6'], 'only the allowed keys reach the page');
   assert.equal(seen.menus, 0);
 
   // Without the guard (as in the notification and typing pop-ups) the same
@@ -164,7 +164,7 @@ test('the guard blocks the context menu and the developer, reload, source, print
   for (const key of ['F12', 'Control+Shift+I', 'Control+U']) await bare.keyboard.press(key);
   await bare.click('#plain', { button: 'right' });
   const bareSeen = await bare.evaluate(() => ({ keys: window.seenKeys, menus: window.seenContextMenu }));
-  assert.deepEqual(bareSeen.keys.filter((k) => !['Control', 'Shift'].includes(k)), ['F12', 'I', 'u']);
+  assert.deepEqual(bareSeen.keys.filter((k) => !['Control', 'Shift'].includes(k)), ['F12', 'I', 'U']);
   assert.equal(bareSeen.menus, 1);
   await context.close();
 });
@@ -206,13 +206,16 @@ test('makeDialog: focus moves in, Tab cycles inside, Escape closes and focus ret
     await page.keyboard.press('Tab');
     order.push(await focused());
   }
-  assert.deepEqual(order, ['middle', 'last', 'first', 'middle'], 'the disabled button is skipped, the end wraps');
+  assert.deepEqual(order, ['middle', 'last', 'first', 'middle'],
+    'disabled, aria-disabled, tabindex -1, undisplayed, invisible and target-less elements are skipped; the end wraps');
+  assert.deepEqual(await page.evaluate(() => window.twk.a11y.focusables(document.getElementById('dialog')).map((e) => e.id)),
+    ['first', 'middle', 'last']);
   await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Shift+Tab');
   assert.equal(await focused(), 'last', 'Shift+Tab wraps from the first to the last');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.activeElement?.id === 'opener');
-  assert.equal(await page.evaluate(() => window.closed), 1);
+  assert.equal(await page.evaluate(() => window.dialogCloses), 1);
   assert.equal(await page.evaluate(() => document.getElementById('dialog').hidden), true);
 
   // Shown by a style change, hidden by a class that sets display none
@@ -228,6 +231,46 @@ test('makeDialog: focus moves in, Tab cycles inside, Escape closes and focus ret
   await page.waitForFunction(() => document.activeElement?.id === 'first');
   await page.evaluate(() => { document.getElementById('dialog').style.display = 'none'; });
   await page.waitForFunction(() => document.activeElement?.id === 'field');
+  await context.close();
+});
+
+test('makeButton, unmakeButton, makeListbox and markOptions set the roles a screen reader needs', async () => {
+  const context = await newProfile();
+  const page = await openPage(context);
+  const state = await page.evaluate(() => {
+    const { a11y } = window.twk;
+    const fake = document.getElementById('fake-button');
+    window.fakeClicks = 0;
+    fake.addEventListener('click', () => { window.fakeClicks += 1; });
+    a11y.makeButton(fake, 'Do it');
+    const made = [fake.getAttribute('role'), fake.getAttribute('tabindex'), fake.getAttribute('aria-label')];
+    const list = document.getElementById('listbox');
+    const input = document.getElementById('combo');
+    a11y.makeListbox(list, input, 'Choices');
+    a11y.markOptions(list, input, list.children, 2, 'opt');
+    const marked = [...list.children].map((li) => [li.id, li.getAttribute('role'), li.getAttribute('aria-selected')]);
+    const combo = ['role', 'aria-expanded', 'aria-autocomplete', 'aria-activedescendant'].map((a) => input.getAttribute(a));
+    a11y.markOptions(list, input, list.children, -1, 'opt');
+    return { made, marked, combo, listRole: list.getAttribute('role'), listLabel: list.getAttribute('aria-label'),
+      afterNone: input.getAttribute('aria-activedescendant') };
+  });
+  assert.deepEqual(state, {
+    made: ['button', '0', 'Do it'],
+    marked: [['opt-0', 'option', 'false'], ['own-id', 'option', 'false'], ['opt-2', 'option', 'true']],
+    combo: ['combobox', 'true', 'list', 'opt-2'],
+    listRole: 'listbox',
+    listLabel: 'Choices',
+    afterNone: null,
+  });
+  await page.focus('#fake-button');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => window.fakeClicks), 2);
+  await page.evaluate(() => window.twk.a11y.unmakeButton(document.getElementById('fake-button')));
+  assert.deepEqual(await page.evaluate(() => ['role', 'tabindex', 'aria-label'].map((a) => document.getElementById('fake-button').getAttribute(a))),
+    [null, null, null]);
+  await page.evaluate(() => document.getElementById('fake-button').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' })));
+  assert.equal(await page.evaluate(() => window.fakeClicks), 2, 'keys no longer click it');
   await context.close();
 });
 
@@ -282,11 +325,11 @@ test('drop-down: 12 options use type-ahead, 13 get a search field', async () => 
   assert.equal(await active(), 'Blueberry');
   await page.keyboard.press('End');
   await page.keyboard.press('ArrowDown');
-  assert.equal(await active(), 'Mango', 'moves are clamped at the end');
+  assert.equal(await active(), 'Melon', 'moves are clamped at the end');
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('.menu-list').count(), 0);
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('menu-button')), true);
-  assert.equal(await button('twelve').textContent(), 'Mango');
+  assert.equal(await button('twelve').textContent(), 'Melon');
 
   // Choosing the current option again fires no change.
   await page.keyboard.press('Enter');
@@ -313,7 +356,7 @@ test('drop-down: 12 options use type-ahead, 13 get a search field', async () => 
   await page.mouse.click(5, 200);
   assert.equal(await page.locator('.menu-list').count(), 0);
 
-  assert.deepEqual(await page.evaluate(() => window.changes), ['twelve=mango', 'thirteen=mango']);
+  assert.deepEqual(await page.evaluate(() => window.changes), ['twelve=melon', 'thirteen=mango']);
   // The button follows a value set by code.
   await page.evaluate(() => { document.getElementById('twelve').value = 'kiwi'; });
   await page.waitForFunction(() => document.querySelector('#twelve + .menu-button').textContent === 'Kiwi');

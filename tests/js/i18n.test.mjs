@@ -2,10 +2,14 @@
 // rules of t, and the checker that guards the other tables.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import en from '../../ui/assets/locales/en.js';
-import { t, tHtml, normalizeLanguage, SUPPORTED_LANGUAGES, LANGUAGE_NAMES } from '../../ui/assets/i18n.js';
+import englishGroups from '../../ui/assets/locales/en.js';
+import {
+  t, tHtml, normalizeLanguage, flattenTable, SUPPORTED_LANGUAGES, LANGUAGE_NAMES,
+} from '../../ui/assets/i18n.js';
 import { checkTable, keysUsedIn, placeholdersOf, tagsOf } from '../../scripts/check-i18n.mjs';
 import { unsafeSinks } from '../../scripts/check-markup.mjs';
+
+const en = flattenTable(englishGroups);
 
 // Group prefix and number of keys, in the table's order.
 const GROUPS = [
@@ -59,6 +63,13 @@ test('texts the interface quotes are used exactly', () => {
     'window.closeToTray.title': 'Minimize to tray. Tarnwick keeps running so shortcuts work in every app',
   };
   for (const [key, text] of Object.entries(quoted)) assert.equal(en[key], text, key);
+});
+
+test('flattening a table file keeps texts only', () => {
+  const flat = flattenTable({ a: { x: 'X', 'y.z': 'YZ', n: 5 }, b: null, c: 'text', d: { w: 'W' } });
+  assert.deepEqual({ ...flat }, { 'a.x': 'X', 'a.y.z': 'YZ', 'd.w': 'W' });
+  assert.deepEqual({ ...flattenTable(null) }, {});
+  assert.deepEqual({ ...flattenTable('nope') }, {});
 });
 
 test('every language has a name and a direction-bearing code', () => {

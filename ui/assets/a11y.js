@@ -17,11 +17,15 @@ export function focusables(container) {
     if (el.getAttribute('aria-disabled') === 'true') return false;
     if (el.hasAttribute('hidden')) return false;
     if (el.getAttribute('tabindex') === '-1') return false;
-    if (el.offsetParent === null && el.tagName !== 'AREA') {
-      // No offset parent: hidden itself, inside a hidden parent, or fixed
-      // (which has none yet is shown).
-      const style = getComputedStyle(el);
-      if (style.display === 'none' || style.visibility === 'hidden') return false;
+    if (el.tagName === 'AREA') return true;
+    // An invisible element keeps its box (and offset parent) but cannot
+    // take focus; Tab would stall on it.
+    const style = getComputedStyle(el);
+    if (style.visibility === 'hidden' || style.visibility === 'collapse') return false;
+    if (el.offsetParent === null) {
+      // No offset parent: undisplayed itself, inside an undisplayed parent,
+      // or fixed (which has none yet is shown).
+      if (style.display === 'none') return false;
       if (typeof el.checkVisibility === 'function' && !el.checkVisibility()) return false;
     }
     return true;

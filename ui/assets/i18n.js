@@ -7,7 +7,7 @@
 // fetched with a dynamic import when that language is chosen, so a page
 // carries at most two tables. Until it has arrived, lookups give English.
 
-import en from './locales/en.js';
+import englishGroups from './locales/en.js';
 import { escape } from './utils.js';
 
 export const SUPPORTED_LANGUAGES = Object.freeze(['en', 'it', 'es', 'de', 'fr', 'ja', 'zh', 'ar']);
@@ -18,6 +18,22 @@ const RIGHT_TO_LEFT = new Set(['ar']);
 const STORAGE_KEY = 'twk-language';
 const MARKUP = /<[a-z][^>]*>/i;
 const PLACEHOLDER = /\{(\w+)\}/g;
+
+// A table file holds its keys by group ({ common: { close: "Close" } });
+// lookups use the flat form ("common.close"). Only texts are taken.
+export function flattenTable(groups) {
+  const flat = Object.create(null);
+  if (groups === null || typeof groups !== 'object') return flat;
+  for (const [group, names] of Object.entries(groups)) {
+    if (names === null || typeof names !== 'object') continue;
+    for (const [name, text] of Object.entries(names)) {
+      if (typeof text === 'string') flat[`${group}.${name}`] = text;
+    }
+  }
+  return flat;
+}
+
+const en = flattenTable(englishGroups);
 
 // The import paths are spelled out so nothing outside this list can load.
 const LOADERS = Object.freeze({
@@ -111,7 +127,7 @@ function resolve() {
   table = en;
   const load = LOADERS[code]().then(
     (mod) => {
-      const loaded = isTable(mod.default) ? mod.default : en;
+      const loaded = isTable(mod.default) ? flattenTable(mod.default) : en;
       tables.set(code, loaded);
       if (current === code) table = loaded;
     },
@@ -198,6 +214,14 @@ export function applyTranslations(root = document) {
     }
   }
 }
+
+// The table a page will most likely ask for is fetched as soon as this
+// module runs, while the page's other modules still load; the module map
+// hands the same import to resolve() later.
+try {
+  const likely = pickLanguage();
+  if (likely !== 'en') LOADERS[likely]().catch(() => {});
+} catch (_) { /* resolve() will try again and report */ }
 
 function whenParsed() {
   if (document.readyState !== 'loading') return Promise.resolve();

@@ -21,8 +21,8 @@ fill('twelve', 12);
 fill('thirteen', 13);
 
 const dialog = document.getElementById('dialog');
-window.closed = 0;
-a11y.makeDialog(dialog, () => { window.closed += 1; dialog.hidden = true; }, 'Test dialog');
+window.dialogCloses = 0;
+a11y.makeDialog(dialog, () => { window.dialogCloses += 1; dialog.hidden = true; }, 'Test dialog');
 a11y.makeDialog(document.getElementById('empty-dialog'), () => {});
 document.getElementById('opener').addEventListener('click', () => { dialog.hidden = false; });
 a11y.makeSwitch(document.getElementById('switch'));
