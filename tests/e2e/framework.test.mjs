@@ -175,6 +175,16 @@ test('platform class and key labels: windows here, macos with a Mac user agent',
   assert.deepEqual(await page.evaluate(() => [document.body.className, document.getElementById('keys').textContent]),
     ['windows', 'Ctrl+Shift+K']);
   assert.equal(await page.evaluate(() => window.twk.platform.kbd('<b>Esc</b>')), '<kbd>&lt;b&gt;Esc&lt;/b&gt;</kbd>');
+  // The caption buttons act on this page's own window through the host.
+  await page.evaluate(() => {
+    window.windowCalls = [];
+    const call = (name) => () => { window.windowCalls.push(name); return Promise.reject(new Error('gone')); };
+    window.__TWK__ = { currentWindow: { close: call('close'), minimize: call('minimize') } };
+  });
+  await page.click('.win-ctrl-minimize');
+  await page.click('.win-ctrl-close');
+  assert.deepEqual(await page.evaluate(() => window.windowCalls), ['minimize', 'close']);
+  assert.deepEqual(page.errors, [], 'a refused window operation is not an error of the page');
   await plain.close();
 
   const mac = await newProfile({ userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/537.36 Chrome/156 Safari/537.36' });
