@@ -362,6 +362,12 @@ test('drop-down: 12 options use type-ahead, 13 get a search field', async () => 
   await button('thirteen').click();
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.menu-list').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#thirteen + .menu-button')), true);
+  for (const key of ['Space', 'Enter', 'ArrowUp']) {
+    await page.keyboard.press(key);
+    assert.equal(await page.locator('.menu-list').count(), 1, `${key} opens the list`);
+    await page.keyboard.press('Escape');
+  }
   await button('twelve').click();
   await page.mouse.click(5, 200);
   assert.equal(await page.locator('.menu-list').count(), 0);
