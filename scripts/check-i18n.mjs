@@ -17,13 +17,14 @@ const UI = path.join(ROOT, 'ui');
 export function placeholdersOf(text) {
   return [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 }
-// Tags with their class ("span.login-gate-ai", "/span", "br"): a
-// translation keeps the markup and the styling hooks of the English text.
+// Tags with their attributes ("span class=\"login-gate-ai\"", "/span",
+// "br"): a translation keeps the markup and the styling hooks of the English
+// text, and cannot add an attribute (an event handler) of its own.
 export function tagsOf(text) {
   return [...String(text).matchAll(/<\s*(\/?)\s*([a-zA-Z][\w-]*)([^>]*)>/g)]
     .map(([, close, name, rest]) => {
-      const cls = /\bclass\s*=\s*"([^"]*)"/.exec(rest);
-      return `${close}${name.toLowerCase()}${cls ? `.${cls[1]}` : ''}`;
+      const attrs = rest.replace(/\/\s*$/, '').trim().replace(/\s+/g, ' ');
+      return `${close}${name.toLowerCase()}${attrs ? ` ${attrs}` : ''}`;
     })
     .sort();
 }

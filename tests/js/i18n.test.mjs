@@ -125,7 +125,8 @@ test('tHtml escapes parameters even in a plain text', () => {
 test('placeholders and tags of a text', () => {
   assert.deepEqual(placeholdersOf('{b} and {a} and {b}'), ['a', 'b', 'b']);
   assert.deepEqual(placeholdersOf('{not a name} {}'), []);
-  assert.deepEqual(tagsOf('a<br />b<span class="x">c</span><B>d</B>'), ['/b', '/span', 'b', 'br', 'span.x']);
+  assert.deepEqual(tagsOf('a<br />b<span class="x">c</span><B>d</B>'), ['/b', '/span', 'b', 'br', 'span class="x"']);
+  assert.notDeepEqual(tagsOf('<span class="x" onclick="f()">c</span>'), tagsOf('<span class="x">c</span>'));
 });
 
 test('the checker finds a missing or extra key, a changed placeholder or tag, and untranslated texts', () => {
@@ -141,8 +142,10 @@ test('the checker finds a missing or extra key, a changed placeholder or tag, an
       ['xx: a.one has placeholders {count} instead of {n}'], []],
     ['changed tag', { 'a.one': 'Uno {n}', 'a.two': 'Premi <b>{key}</b>', 'a.three': 'Tre', 'a.sym': '✓' },
       ['xx: a.two has markup [/b b] instead of [/kbd kbd]'], []],
+    ['added handler', { 'a.one': 'Uno {n}', 'a.two': 'Premi <kbd onmouseover="x()">{key}</kbd>', 'a.three': 'Tre', 'a.sym': '✓' },
+      ['xx: a.two has markup [/kbd kbd onmouseover="x()"] instead of [/kbd kbd]'], []],
     ['added tag', { 'a.one': 'Uno <img src=x> {n}', 'a.two': 'Premi <kbd>{key}</kbd>', 'a.three': 'Tre', 'a.sym': '✓' },
-      ['xx: a.one has markup [img] instead of []'], []],
+      ['xx: a.one has markup [img src=x] instead of []'], []],
     ['not a text', { 'a.one': 1, 'a.two': 'Premi <kbd>{key}</kbd>', 'a.three': 'Tre', 'a.sym': '✓' },
       ['xx: a.one is not a text'], []],
     ['untranslated', { 'a.one': 'One {n}', 'a.two': 'Premi <kbd>{key}</kbd>', 'a.three': 'Three', 'a.sym': '✓' },
