@@ -302,6 +302,27 @@ export const currentWindow = {
   title: () => host('window.title'),
 };
 
+// Drag regions of frameless windows: a press of the main button on an
+// element marked data-twk-drag-region (not on a control inside it) drags the
+// window; a double click toggles maximise.
+const DRAG_REGION = '[data-twk-drag-region]';
+const NO_DRAG = 'button, a, input, select, textarea, [role="button"], .win-ctrl';
+function inDragRegion(target) {
+  if (!(target instanceof Element)) return false;
+  const region = target.closest(DRAG_REGION);
+  if (!region) return false;
+  const control = target.closest(NO_DRAG);
+  return !control || !region.contains(control);
+}
+document.addEventListener('mousedown', (e) => {
+  if (e.button !== 0 || e.detail > 1 || !inDragRegion(e.target)) return;
+  currentWindow.startDragging().catch(() => {});
+});
+document.addEventListener('dblclick', (e) => {
+  if (e.button !== 0 || !inDragRegion(e.target)) return;
+  currentWindow.toggleMaximize().catch(() => {});
+});
+
 // The global form of the same interface, for inline scripts.
 window.__TWK__ = Object.freeze({
   invoke, listen, once, emit, emitTo, onPageCall, getVersion, currentWindow, ready,

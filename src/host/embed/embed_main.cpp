@@ -1,8 +1,11 @@
 // twk_embed: the build step that carries ui/ and config/ into the program.
 //
-//   twk_embed assets --root DIR [--prefix /test] --function NAME --out FILE rel/path ...
+//   twk_embed assets --root DIR [--prefix /test] --function NAME --out FILE
+//                    [--file /key=PATH ...] rel/path ...
 //       compresses each file, hashes scripts and inline scripts, builds the
-//       perfect hash of the paths and writes the C++ table.
+//       perfect hash of the paths and writes the C++ table. --file adds a
+//       file from outside the root under the given key (the fonts, copied
+//       from the installed npm packages).
 //   twk_embed config --app FILE --capability FILE --out FILE [--set key=value ...]
 //       checks the build-time configuration and the capability (the same
 //       reader the program uses), applies the build settings given with
@@ -31,7 +34,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: twk_embed assets --root DIR [--prefix P] --function NAME --out FILE FILES...\n"
+      "usage: twk_embed assets --root DIR [--prefix P] --function NAME --out FILE [--file /key=PATH]... FILES...\n"
       "       twk_embed config --app FILE --capability FILE --out FILE [--set key=value]...\n",
       stderr);
   return 2;
@@ -62,6 +65,7 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
 int run_assets(const std::vector<std::string>& args) {
   std::string root, prefix, function, out;
   std::vector<std::string> rel;
+  std::vector<std::pair<std::string, fs::path>> outside;  // key, file
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto next = [&](std::string& v) {
       if (i + 1 >= args.size()) return false;
@@ -76,6 +80,12 @@ int run_assets(const std::vector<std::string>& args) {
       if (!next(function)) return usage();
     } else if (args[i] == "--out") {
       if (!next(out)) return usage();
+    } else if (args[i] == "--file") {
+      std::string v;
+      if (!next(v)) return usage();
+      const auto eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || v[0] != '/' || eq + 1 == v.size()) return usage();
+      outside.emplace_back(v.substr(0, eq), fs::path(v.substr(eq + 1)));
     } else {
       rel.push_back(args[i]);
     }
@@ -87,6 +97,15 @@ int run_assets(const std::vector<std::string>& args) {
     const std::string key = prefix + "/" + fs::relative(p, root).generic_string();
     host::assetgen::SourceFile f;
     f.path = key;
+    if (!read_file(p, f.bytes)) {
+      std::fprintf(stderr, "twk_embed: cannot read %s\n", p.c_str());
+      return 1;
+    }
+    files.push_back(std::move(f));
+  }
+  for (const auto& [key, p] : outside) {
+    host::assetgen::SourceFile f;
+    f.path = prefix + key;
     if (!read_file(p, f.bytes)) {
       std::fprintf(stderr, "twk_embed: cannot read %s\n", p.c_str());
       return 1;
