@@ -1,12 +1,15 @@
 #include "app/composition.h"
 
+#include "actions/action_runs_subsystem.h"
 #include "ai/ai_subsystem.h"
 #include "capture/capture_subsystem.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
+#include "host/random.h"
 #include "host/test_mode.h"
 #include "platform/guard.h"
+#include "platform/sim/sim_desktop.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/windows_subsystem.h"
 
@@ -32,6 +35,12 @@ Status Composition::attach_host(const HostOptions& options) {
   // this process on the desktop.
   mirror_ = std::make_unique<DesktopWindowMirror>(desktop_);
   mirror_->connect(host_->host->windows());
+  // Test mode on the simulated desktop: the control channel drives its user.
+  if (auto* sim = dynamic_cast<platform::sim::SimDesktop*>(&desktop_); sim != nullptr && options.test_mode) {
+    sim->set_hotkey_loop(rt_.loop);
+    control_ = std::make_unique<TestControl>(*sim, *state_, host::random_hex(16));
+    host_->host->set_control_endpoint(control_.get());
+  }
   return {};
 }
 
@@ -56,9 +65,18 @@ void Composition::compose() {
 
   add(triggers::make_triggers_subsystem(w));
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
-  add(capture::make_capture_subsystem(w));
+  auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
-  if (w.host != nullptr) add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+  if (w.host != nullptr) {
+    auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
+    auto& actions = add(actions::make_action_runs_subsystem(w, {capture.services(), windows.env()}));
+    if (control_ != nullptr) {
+      control_->set_bind_shortcut(
+          [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
+            return actions.bind_mode_shortcut(keys, mode, language);
+          });
+    }
+  }
 }
 
 core::StartupHooks Composition::startup_hooks() {
@@ -120,6 +138,10 @@ Status Composition::build_host(const core::HostContext& context) {
   context_ = context;
   if (host_ != nullptr) {
     if (auto served = serve(*host_, rt_.loop); !served) return served;
+    if (control_ != nullptr) {
+      announce("TWK_CONTROL ws://127.0.0.1:" + std::to_string(host_->host->port()) + std::string(host::kControlPath) +
+               "?s=" + control_->secret());
+    }
   }
   Status setup = fail("the event loop ended before the setup step ran");
   run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });

@@ -6,6 +6,7 @@ import { mkdtemp, rm, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
 
 const CHROMIUM = process.env.TWK_CHROMIUM || '/usr/bin/chromium';
 const START_TIMEOUT_MS = 15000;
@@ -35,7 +36,9 @@ export async function startApp(extraArgs = []) {
         if (host) lines.port = Number(host[1]);
         const win = /^TWK_WINDOW (\S+) (\S+)$/.exec(line);
         if (win) lines[win[1]] = win[2];
-        if (lines.port && lines.main) {
+        const control = /^TWK_CONTROL (\S+)$/.exec(line);
+        if (control) lines.control = control[1];
+        if (lines.port && lines.main && lines.control) {
           clearTimeout(timer);
           resolve();
         }
@@ -48,6 +51,7 @@ export async function startApp(extraArgs = []) {
     port: lines.port,
     origin,
     mainUrl: lines.main,
+    controlUrl: lines.control,
     dataRoot,
     dataDir: path.join(dataRoot, 'tarnwick-ai'),
     log: () => readFile(path.join(dataRoot, 'tarnwick-ai', 'logs', 'tarnwick.log'), 'utf8'),
@@ -86,4 +90,58 @@ export async function openWindow(context, url, { waitForHello = true } = {}) {
   await page.goto(url);
   if (waitForHello) await page.waitForFunction(() => window.hello !== undefined, null, { timeout: 5000 });
   return page;
+}
+
+// The test control channel of a running back end (see README.md): drives the
+// simulated desktop as a user would and reads back what happened.
+export async function openControl(app) {
+  const ws = new WebSocket(app.controlUrl, { origin: app.origin });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('unexpected-response', (_req, res) => reject(new Error(`control channel refused: ${res.statusCode}`)));
+    ws.once('error', reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  ws.on('message', (data) => {
+    const reply = JSON.parse(String(data));
+    const done = waiting.get(reply.id);
+    if (!done) return;
+    waiting.delete(reply.id);
+    if ('err' in reply) done.reject(new Error(reply.err));
+    else done.resolve(reply.ok);
+  });
+  const call = (op, args = {}) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    waiting.set(id, { resolve, reject });
+    ws.send(JSON.stringify({ id, op, ...args }));
+  });
+  return {
+    call,
+    launch: (app, args = {}) => call('launch', { app, ...args }),
+    focus: (app) => call('focus', { app }),
+    closeApp: (app) => call('close', { app }),
+    type: (text) => call('type', { text }),
+    setText: (app, text) => call('set_text', { app, text }),
+    select: (app, what) => call('select', typeof what === 'string' ? { app, text: what } : { app, ...what }),
+    field: (app, field) => call('field', field ? { app, field } : { app }),
+    press: (keys) => call('press', { keys }),
+    clipboard: () => call('clipboard'),
+    setClipboard: (text) => call('set_clipboard', { text }),
+    journal: (from = 0) => call('journal', { from }),
+    state: () => call('state'),
+    signIn: (token) => call('sign_in', { token }),
+    bindShortcut: (keys, mode, language) => call('bind_shortcut', language ? { keys, mode, language } : { keys, mode }),
+    // Polls `probe` (an async function) until it answers a truthy value.
+    async until(probe, { timeout = 10000, every = 25 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const v = await probe();
+        if (v) return v;
+        if (Date.now() > end) throw new Error('the condition did not hold in time');
+        await new Promise((r) => setTimeout(r, every));
+      }
+    },
+    end: () => ws.close(),
+  };
 }

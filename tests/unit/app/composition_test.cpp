@@ -200,7 +200,7 @@ namespace {
 
 // The subsystems the program is built from, in their order. A new
 // subsystem joins this list and so gets the ownership test below.
-const std::vector<std::string> kSubsystems = {"triggers", "core", "capture", "ai", "windows"};
+const std::vector<std::string> kSubsystems = {"triggers", "core", "capture", "ai", "windows", "actions"};
 
 TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   Program p(true, /*with_host=*/true);
