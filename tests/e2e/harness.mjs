@@ -2,7 +2,7 @@
 // data folder, and Debian's Chromium through playwright-core, for the page
 // tests. TWK_BIN names the program (default: build/tarnwick).
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { mkdtemp, rm, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -143,5 +143,38 @@ export async function openControl(app) {
       }
     },
     end: () => ws.close(),
+  };
+}
+
+// The loopback peer program (tests/peers) standing in for the own AI
+// service; `scripts` are its script objects (see twk_peer_main.cpp).
+export async function startPeer(scripts = []) {
+  const bin = process.env.TWK_PEER_BIN || path.resolve(path.dirname(process.env.TWK_BIN || 'build/tarnwick'),
+    'tests/peers/twk_peer');
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-peer-'));
+  const file = path.join(dir, 'script.json');
+  await writeFile(file, JSON.stringify(scripts));
+  const child = spawn(bin, ['--port', '0', '--script', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const origin = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('twk_peer did not start')), START_TIMEOUT_MS);
+    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`twk_peer exited with ${code}`)); });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (\S+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+  });
+  return {
+    origin,
+    async requests() {
+      const res = await fetch(`${origin}/__peer/requests`);
+      return res.json();
+    },
+    async stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await rm(dir, { recursive: true, force: true });
+    },
   };
 }
