@@ -23,6 +23,10 @@ std::string unicode_lower(std::string_view s);
 // The same for one character, appended to `out`.
 void append_unicode_lower(std::string& out, char32_t cp);
 
+// Full Unicode upper-casing of one character, appended to `out`: it may
+// become several ("\u00DF" gives "SS").
+void append_unicode_upper(std::string& out, char32_t cp);
+
 // ASCII-only case mapping; other bytes unchanged.
 std::string ascii_lower(std::string_view s);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);

@@ -1,5 +1,6 @@
 #include "capture/capture_subsystem.h"
 
+#include "capture/context_commands.h"
 #include "capture/text_detection.h"
 
 namespace twk::capture {
@@ -10,6 +11,11 @@ CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
 
 void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_capture_commands(table, services_);
+  register_context_commands(table, services_);
+}
+
+void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {
+  add_tracker_steps(steps, services_, typed_text_reset_);
 }
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/subsystem.h"
+#include "capture/app_context.h"
 #include "capture/capture_services.h"
 #include "capture/input_lock.h"
 
@@ -17,13 +18,18 @@ class CaptureSubsystem final : public app::Subsystem {
 
   std::string_view name() const override { return "capture"; }
   void register_commands(core::commands::CommandTable& table) override;
+  void add_setup_steps(core::SetupSteps& steps) override;
 
   // For the subsystems built on capture; lives as long as this subsystem.
   const CaptureServices& services() const { return services_; }
+  // Where the typed-trigger engine installs the reset that the foreground
+  // tracker runs when the user switches applications.
+  TypedTextReset& typed_text_reset() { return typed_text_reset_; }
 
  private:
   InputLock input_lock_;
   CaptureServices services_;
+  TypedTextReset typed_text_reset_;
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);
