@@ -67,6 +67,7 @@ void Composition::compose() {
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
+  capture.set_usage_sender(ai.usage_sender());
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
     auto& actions = add(actions::make_action_runs_subsystem(w, {capture.services(), windows.env()}));

@@ -2,6 +2,7 @@
 
 #include "capture/context_commands.h"
 #include "capture/text_detection.h"
+#include "capture/undo_stack.h"
 
 namespace twk::capture {
 
@@ -12,6 +13,13 @@ CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
 void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_capture_commands(table, services_);
   register_context_commands(table, services_);
+  register_undo_commands(table, services_, [this](std::string_view surface, std::string_view mode) {
+    if (!usage_) return;
+    Json props = Json::object();
+    props["mode"] = std::string(mode);
+    props["surface"] = std::string(surface);
+    usage_("action_used", std::move(props));
+  });
 }
 
 void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {

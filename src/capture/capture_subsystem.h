@@ -3,9 +3,12 @@
 // process-wide input lock) and the capture commands.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/subsystem.h"
+#include "base/json.h"
 #include "capture/app_context.h"
 #include "capture/capture_services.h"
 #include "capture/input_lock.h"
@@ -26,10 +29,16 @@ class CaptureSubsystem final : public app::Subsystem {
   // tracker runs when the user switches applications.
   TypedTextReset& typed_text_reset() { return typed_text_reset_; }
 
+  // The AI clients' usage events (an accepted undo is reported as used);
+  // unset: nothing is reported. Set before the commands are registered.
+  using UsageSender = std::function<void(std::string_view event, Json properties)>;
+  void set_usage_sender(UsageSender sender) { usage_ = std::move(sender); }
+
  private:
   InputLock input_lock_;
   CaptureServices services_;
   TypedTextReset typed_text_reset_;
+  UsageSender usage_;
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);

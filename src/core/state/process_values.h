@@ -22,9 +22,9 @@ struct ProcessFlags {
   // An actions-window opening is under way; one exchange lets exactly one of
   // two simultaneous openings proceed.
   std::atomic<bool> actions_popup_opening{false};
-  // A quick-actions capture is running (set and cleared on every path by the
-  // capture; shortcut re-registration waits for it).
-  std::atomic<bool> actions_capture_active{false};
+  // Quick-actions captures running now (each counts itself in and out on every
+  // path; shortcut re-registration waits while it is above zero).
+  std::atomic<std::uint32_t> actions_capture_active{0};
   // Typing pop-up: every show increments the generation (fetch-add); a
   // show's time-out acts only while it is still the latest.
   std::atomic<std::uint64_t> typing_generation{0};

@@ -417,6 +417,11 @@ void SimDesktop::fail_message(WindowHandle window, std::uint32_t message_id) {
   model_->window_any_locked(window).failing_messages.insert(message_id);
 }
 
+void SimDesktop::ignore_message(WindowHandle window, std::uint32_t message_id) {
+  auto lk = model_->lock();
+  model_->window_any_locked(window).ignored_messages.insert(message_id);
+}
+
 void SimDesktop::set_refuse_foreground(WindowHandle window, bool refuse) {
   auto lk = model_->lock();
   model_->window_any_locked(window).refuse_foreground = refuse;

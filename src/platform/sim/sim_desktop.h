@@ -304,6 +304,9 @@ class SimDesktop final : public DesktopPlatform {
   void set_hung(WindowHandle window, bool hung);  // every message times out, charged to the clock
   void set_message_latency(WindowHandle window, Nanos latency);
   void fail_message(WindowHandle window, std::uint32_t message_id);  // fails at once, every time
+  // Answers 0 at once and does nothing (a render widget that takes WM_COPY
+  // without copying).
+  void ignore_message(WindowHandle window, std::uint32_t message_id);
   void set_refuse_foreground(WindowHandle window, bool refuse);
   // The whole application: its windows hang and automation never answers.
   void hang_app(const SimApp& app);

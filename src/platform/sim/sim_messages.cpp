@@ -164,6 +164,10 @@ std::optional<std::int64_t> sim_send_message(SimModel& m, WindowHandle h, const 
       return std::nullopt;
     }
   }
+  if (w->ignored_messages.count(msg.id) != 0) {
+    m.log_locked(JournalKind::kMessage, head + " -> 0 ignored");
+    return 0;
+  }
   const std::int64_t reply = answer_locked(m, *w, msg);
   m.log_locked(JournalKind::kMessage, head + " -> " + std::to_string(reply));
   return reply;

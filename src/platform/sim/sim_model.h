@@ -40,6 +40,7 @@ struct SimWindow {
   bool hung = false;
   Nanos latency{0};
   std::set<std::uint32_t> failing_messages;
+  std::set<std::uint32_t> ignored_messages;  // answered 0 without effect
   bool refuse_foreground = false;
   ElementId focused_element = kNoElement;             // override of the focused field's element
   std::map<std::uint32_t, std::uint32_t> attributes;  // window-manager attributes set on it

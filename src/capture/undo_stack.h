@@ -1,0 +1,72 @@
+// The undo stack: every flow that replaces text in another application
+// records (replaced text, inserted text) here, and undo puts the newest
+// replaced text back through the clipboard with Ctrl+V into whatever has the
+// keyboard focus then.
+//
+// Writers push under the AppState lock they already hold for the rest of
+// their bookkeeping (one critical section), so the bound of 20 holds for
+// every writer. Undo shares `action_started_at` with the capture-and-run
+// flow: a request less than 500 ms after that instant is ignored, and an
+// accepted one moves the instant (so an action right after an undo is
+// refused as busy).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "capture/capture_services.h"
+#include "core/state/app_state.h"
+#include "core/state/records.h"
+
+namespace twk::core::commands {
+class CommandTable;
+}
+
+namespace twk::capture {
+
+// Entries kept; a push beyond it drops the oldest.
+inline constexpr std::size_t kUndoLimit = core::AppState::kMaxUndo;
+// Requests closer than this to `action_started_at` are ignored.
+inline constexpr std::chrono::milliseconds kUndoQuietPeriod{500};
+// Pause after Ctrl goes down and after V, before Ctrl goes up.
+inline constexpr std::chrono::milliseconds kUndoKeyPause{20};
+
+// --- the stack (writers) ---
+
+// Appends `entry` on top and drops the oldest entries beyond the limit.
+// The caller holds the AppState lock (pass the locked state).
+void push_undo_entry(core::AppState& state, core::UndoEntry entry);
+// The same, taking the lock itself for the push alone.
+void push_undo_entry(core::SharedState& state, core::UndoEntry entry);
+// Empties the stack (sign-out). The caller holds the AppState lock.
+void clear_undo_stack(core::AppState& state);
+// The number of entries that can be undone; takes the lock briefly.
+std::size_t undo_depth(core::SharedState& state);
+
+// --- undo ---
+
+// Records the usage of an accepted undo (surface "undo", mode "undo"); may
+// be empty. Called without the AppState lock.
+using UndoUsage = std::function<void(std::string_view surface, std::string_view mode)>;
+
+// What one request did (for the callers' tests and diagnostics; the pages
+// get nothing back).
+enum class UndoOutcome {
+  kIgnored,  // within the quiet period: nothing changed
+  kEmpty,    // accepted on an empty stack: only `action_started_at` moved
+  kUndone,   // the newest entry was popped and its replaced text pasted
+};
+
+// Undoes the newest entry. Blocks its thread for about 40 ms plus the wait
+// for the input lock and the clipboard write: run it on a thread of its own.
+// A failed clipboard write still sends the keys; a simulator that cannot be
+// created sends none and leaves the text on the clipboard.
+UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage = {});
+
+// get_undo_depth (the depth as a number, never fails) and undo_last (starts
+// the undo on the worker "undo-last" and answers null at once).
+void register_undo_commands(core::commands::CommandTable& table, const CaptureServices& services, UndoUsage usage);
+
+}  // namespace twk::capture

@@ -1,0 +1,260 @@
+// The undo stack on the simulated desktop with a virtual clock: the bound
+// every writer keeps, the quiet period shared with the capture-and-run flow,
+// the paste of the replaced text, the input lock and the two commands.
+#include "capture/undo_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "capture/input_lock.h"
+#include "core/commands/command_table.h"
+#include "core/commands/dispatcher.h"
+#include "platform/future.h"
+#include "platform/worker_pool.h"
+#include "unit/capture/capture_env.h"
+
+namespace twk::capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace apps = platform::sim::apps;
+using platform::sim::Fault;
+using platform::sim::JournalKind;
+using platform::sim::SimApp;
+using platform::sim::SimOp;
+
+// A notepad in front holding "draft"; the state's action instant at the
+// start of the clock, as start-up leaves it.
+struct UndoEnv : CaptureEnv {
+  SimApp app = apps::notepad(desk, "draft");
+  std::vector<std::pair<std::string, std::string>> usage;
+
+  UndoEnv() {
+    state.with([this](core::AppState& s) { s.action_started_at = clock.now(); });
+  }
+  UndoOutcome undo() {
+    return undo_last_insertion(
+        services, [this](std::string_view surface, std::string_view mode) { usage.emplace_back(surface, mode); });
+  }
+  std::vector<std::string> stack_replaced() {
+    return state.with([](core::AppState& s) {
+      std::vector<std::string> out;
+      for (const auto& e : s.undo_stack) out.push_back(e.replaced_text);
+      return out;
+    });
+  }
+};
+
+TEST(UndoStack, TwentyOnePushesKeepTheNewestTwentyAndUndoRestoresThemNewestFirst) {
+  UndoEnv env;
+  for (int i = 1; i <= 21; ++i) {
+    push_undo_entry(env.state, core::UndoEntry{"replaced " + std::to_string(i), "inserted " + std::to_string(i)});
+  }
+  EXPECT_EQ(undo_depth(env.state), 20u);
+  EXPECT_EQ(env.stack_replaced().front(), "replaced 2");  // the first one is gone
+
+  for (int i = 21; i >= 2; --i) {
+    SCOPED_TRACE(i);
+    env.clock.advance(600ms);
+    env.desk.journal().clear();
+    ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+    const std::string replaced = "replaced " + std::to_string(i);
+    EXPECT_EQ(env.lines({JournalKind::kClipboard, JournalKind::kKeys, JournalKind::kSleep}),
+              (std::vector<std::string>{"clipboard write_text \"" + replaced + "\"", "keys +Ctrl", "sleep 20ms",
+                                        "keys +V -V", "sleep 20ms", "keys -Ctrl"}));
+    EXPECT_EQ(env.desk.clipboard_text(), replaced);
+    EXPECT_EQ(undo_depth(env.state), static_cast<std::size_t>(i - 2));
+  }
+  // Each Ctrl+V pasted into the focused field, newest first.
+  EXPECT_EQ(env.desk.text(env.app.field).substr(0, 31), "draftreplaced 21replaced 20repl");
+  EXPECT_EQ(env.usage.size(), 20u);
+  EXPECT_EQ(env.usage.front(), (std::pair<std::string, std::string>{"undo", "undo"}));
+
+  // The first replacement cannot be undone: the stack is empty.
+  env.clock.advance(600ms);
+  env.desk.journal().clear();
+  EXPECT_EQ(env.undo(), UndoOutcome::kEmpty);
+  EXPECT_TRUE(env.lines({JournalKind::kClipboard, JournalKind::kKeys}).empty());
+  EXPECT_EQ(env.usage.size(), 20u);
+}
+
+TEST(UndoStack, PushUnderTheWritersLockDropsOnlyTheOldest) {
+  core::AppState s;
+  for (int i = 0; i < 25; ++i) push_undo_entry(s, core::UndoEntry{std::to_string(i), "x"});
+  ASSERT_EQ(s.undo_stack.size(), kUndoLimit);
+  EXPECT_EQ(s.undo_stack.front().replaced_text, "5");
+  EXPECT_EQ(s.undo_stack.back().replaced_text, "24");
+  // A stack that somehow grew past the bound is cut back on the next push.
+  s.undo_stack.resize(30, core::UndoEntry{"old", "x"});
+  push_undo_entry(s, core::UndoEntry{"new", "y"});
+  EXPECT_EQ(s.undo_stack.size(), kUndoLimit);
+  EXPECT_EQ(s.undo_stack.back().replaced_text, "new");
+  clear_undo_stack(s);
+  EXPECT_TRUE(s.undo_stack.empty());
+}
+
+// Steps on one clock: each waits until its instant (ms since start-up; an
+// accepted undo itself takes 40 ms of key pauses), optionally pushes one
+// entry, undoes, and checks the outcome and the depth after it.
+TEST(UndoStack, RequestsWithinFiveHundredMillisecondsOfTheActionInstantAreIgnored) {
+  struct Step {
+    std::int64_t at_ms;
+    bool push;
+    UndoOutcome outcome;
+    std::size_t depth;
+  };
+  struct Case {
+    const char* name;
+    int initial_entries;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"within the first 500 ms after start-up", 1, {{499, false, UndoOutcome::kIgnored, 1}}},
+      {"exactly 500 ms after start-up", 1, {{500, false, UndoOutcome::kUndone, 0}}},
+      {"a second undo within 500 ms keeps the stack; a third after it pops",
+       2,
+       {{600, false, UndoOutcome::kUndone, 1},
+        {1099, false, UndoOutcome::kIgnored, 1},
+        {1100, false, UndoOutcome::kUndone, 0}}},
+      {"an undo on an empty stack starts a new quiet period even for an entry pushed since",
+       0,
+       {{600, false, UndoOutcome::kEmpty, 0},
+        {700, true, UndoOutcome::kIgnored, 1},
+        {1100, false, UndoOutcome::kUndone, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoEnv env;
+    for (int i = 0; i < c.initial_entries; ++i)
+      push_undo_entry(env.state, core::UndoEntry{"r" + std::to_string(i), "i"});
+    for (const Step& step : c.steps) {
+      ASSERT_LE(env.now_ms(), step.at_ms);
+      env.clock.advance(std::chrono::milliseconds(step.at_ms - env.now_ms()));
+      if (step.push) push_undo_entry(env.state, core::UndoEntry{"pushed", "i"});
+      const auto before = env.state.with([](core::AppState& s) { return s.action_started_at; });
+      EXPECT_EQ(env.undo(), step.outcome);
+      EXPECT_EQ(undo_depth(env.state), step.depth);
+      const auto after = env.state.with([](core::AppState& s) { return s.action_started_at; });
+      if (step.outcome == UndoOutcome::kIgnored) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_GT(after, before);
+      }
+    }
+  }
+}
+
+TEST(UndoStack, AnUndoRightAfterAnActionStartedIsIgnored) {
+  UndoEnv env;
+  push_undo_entry(env.state, core::UndoEntry{"before", "after"});
+  env.clock.advance(5s);
+  env.state.with([&](core::AppState& s) { s.action_started_at = env.clock.now(); });  // an action starts
+  env.clock.advance(300ms);
+  EXPECT_EQ(env.undo(), UndoOutcome::kIgnored);
+  EXPECT_TRUE(env.lines({JournalKind::kClipboard, JournalKind::kKeys}).empty());
+  EXPECT_TRUE(env.usage.empty());
+}
+
+TEST(UndoStack, FailuresOfClipboardOrKeyboardStillConsumeTheEntry) {
+  struct Case {
+    const char* name;
+    SimOp op;
+    std::vector<std::string> keys;
+    std::optional<std::string> clipboard;
+  } const cases[] = {
+      {"the clipboard write fails: the keys are still sent",
+       SimOp::kClipboardWrite,
+       {"keys +Ctrl", "keys +V -V", "keys -Ctrl"},
+       "user's text"},
+      {"no input simulator: no keys, the text waits on the clipboard", SimOp::kSimulatorCreate, {}, "before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoEnv env;
+    env.desk.set_clipboard_text("user's text");
+    push_undo_entry(env.state, core::UndoEntry{"before", "after"});
+    env.desk.inject(c.op, Fault::fail_always());
+    env.clock.advance(1s);
+    EXPECT_EQ(env.undo(), UndoOutcome::kUndone);
+    EXPECT_EQ(env.lines({JournalKind::kKeys}), c.keys);
+    EXPECT_EQ(env.desk.clipboard_text(), c.clipboard);
+    EXPECT_EQ(undo_depth(env.state), 0u);
+  }
+}
+
+TEST(UndoStack, AnUndoDuringADeliveryWaitsForItsInputPhase) {
+  UndoEnv env;
+  push_undo_entry(env.state, core::UndoEntry{"original", "answer"});
+  env.clock.advance(1s);
+  InputLock::Guard delivery = env.input_lock.acquire();
+  env.desk.set_clipboard_text("delivered answer");
+
+  std::atomic<bool> done{false};
+  env.threads.spawn("undo-last", [&] {
+    (void)env.undo();
+    done = true;
+  });
+  // The entry is taken at once, but nothing touches the clipboard or the
+  // keyboard while the delivery holds the lock.
+  env.clock.advance(300ms);
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(undo_depth(env.state), 0u);
+  EXPECT_EQ(env.desk.clipboard_text(), "delivered answer");
+  EXPECT_TRUE(env.lines({JournalKind::kKeys}).empty());
+
+  delivery.release();
+  ASSERT_TRUE(env.threads.wait_all_ended());
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(env.desk.clipboard_text(), "original");
+  EXPECT_EQ(env.lines({JournalKind::kKeys}), (std::vector<std::string>{"keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
+}
+
+struct UndoCommandRig {
+  UndoEnv env;
+  platform::WorkerPool tasks{env.threads, "tasks", 1};
+  platform::WorkerPool blocking{env.threads, "blocking-sync", 1};
+  core::commands::CommandTable table;
+  core::commands::Dispatcher dispatcher{table, tasks, blocking};
+  std::atomic<int> usage_calls{0};
+  UndoCommandRig() {
+    register_undo_commands(table, env.services, [this](std::string_view, std::string_view) { ++usage_calls; });
+  }
+  ~UndoCommandRig() {
+    tasks.stop();
+    blocking.stop();
+  }
+  std::string call(const char* name) {
+    platform::Promise<OrderedJson> promise(env.clock);
+    auto future = promise.future();
+    EXPECT_TRUE(dispatcher.invoke(name, Json::object(), [&](core::commands::Reply r) { promise.set(std::move(r)); }));
+    auto reply = future.get();
+    return reply.ok() ? reply->dump() : "err:" + reply.error();
+  }
+};
+
+TEST(UndoCommands, DepthAsANumberAndUndoLastAnswersNullBeforeItsWorkerPastes) {
+  UndoCommandRig rig;
+  for (std::string_view name : {"get_undo_depth", "undo_last"}) {
+    const auto* cmd = rig.table.find(name);
+    ASSERT_NE(cmd, nullptr) << name;
+    EXPECT_EQ(cmd->kind, core::commands::CommandKind::kSync);
+    EXPECT_TRUE(cmd->keys.empty());
+  }
+  EXPECT_EQ(rig.call("get_undo_depth"), "0");
+  EXPECT_EQ(rig.call("undo_last"), "null");  // even on an empty stack
+
+  for (int i = 0; i < 3; ++i) push_undo_entry(rig.env.state, core::UndoEntry{"r" + std::to_string(i), "i"});
+  EXPECT_EQ(rig.call("get_undo_depth"), "3");
+  rig.env.clock.advance(1s);
+  EXPECT_EQ(rig.call("undo_last"), "null");
+  ASSERT_TRUE(rig.env.threads.wait_all_ended());
+  EXPECT_EQ(rig.call("get_undo_depth"), "2");
+  EXPECT_EQ(rig.env.desk.clipboard_text(), "r2");
+  EXPECT_EQ(rig.usage_calls.load(), 1);
+  std::size_t undo_workers = 0;
+  for (const std::string& name : rig.env.threads.started()) undo_workers += name == "undo-last" ? 1 : 0;
+  EXPECT_EQ(undo_workers, 2u);
+}
+
+}  // namespace
+}  // namespace twk::capture
