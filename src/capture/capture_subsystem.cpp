@@ -1,14 +1,15 @@
 #include "capture/capture_subsystem.h"
 
 #include "capture/context_commands.h"
+#include "capture/delivery_commands.h"
 #include "capture/text_detection.h"
 #include "capture/undo_stack.h"
 
 namespace twk::capture {
 
 CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
-    : input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
-                                         w.window_by_label,   input_lock_} {}
+    : rt_(w.rt), input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
+                                                    w.window_by_label,   input_lock_} {}
 
 void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_capture_commands(table, services_);
@@ -20,10 +21,18 @@ void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
     props["surface"] = std::string(surface);
     usage_("action_used", std::move(props));
   });
+  // The host's event sink exists once the host is attached, before this.
+  delivery_.events = rt_.events;
+  register_delivery_commands(table, delivery_);
 }
 
 void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {
   add_tracker_steps(steps, services_, typed_text_reset_);
+}
+
+void CaptureSubsystem::set_delivery_ui(std::unique_ptr<DeliveryUi> ui) {
+  delivery_ui_ = std::move(ui);
+  delivery_.ui = delivery_ui_.get();
 }
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring) {

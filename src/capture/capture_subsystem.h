@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "capture/app_context.h"
 #include "capture/capture_services.h"
+#include "capture/delivery_env.h"
 #include "capture/input_lock.h"
 
 namespace twk::capture {
@@ -34,11 +35,20 @@ class CaptureSubsystem final : public app::Subsystem {
   using UsageSender = std::function<void(std::string_view event, Json properties)>;
   void set_usage_sender(UsageSender sender) { usage_ = std::move(sender); }
 
+  // Delivery's windows and the services of the subsystems above capture,
+  // set by the composition before the commands run.
+  void set_delivery_ui(std::unique_ptr<DeliveryUi> ui);
+  DeliveryHooks& delivery_hooks() { return delivery_.hooks; }
+  const DeliveryEnv& delivery() const { return delivery_; }
+
  private:
+  app::Runtime& rt_;  // its event sink is set once the host is attached
   InputLock input_lock_;
   CaptureServices services_;
   TypedTextReset typed_text_reset_;
   UsageSender usage_;
+  std::unique_ptr<DeliveryUi> delivery_ui_;
+  DeliveryEnv delivery_{services_, nullptr, nullptr, {}};
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);

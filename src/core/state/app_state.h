@@ -50,6 +50,9 @@ struct AppState {
   std::string palette_pasted_text;
   std::vector<UndoEntry> undo_stack;  // oldest first, at most kMaxUndo
   std::string actions_text;
+  // The action mode of the result being delivered ("reply", ...), read by the
+  // quick-actions paste and the manual-paste hint.
+  std::string delivery_mode;
   std::string last_delivered_text;
   std::optional<std::string> pending_palette_voice_text;
   std::string fallback_app_name;

@@ -1,0 +1,440 @@
+#include "capture/delivery.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "capture/focused_control.h"
+#include "capture/input_focus.h"
+#include "capture/input_lock.h"
+#include "capture/message_timeouts.h"
+#include "capture/text_detection.h"
+#include "platform/keys.h"
+
+namespace twk::capture {
+namespace {
+
+namespace vk = platform::vk;
+namespace wm = platform::wm;
+using platform::WindowMessage;
+
+constexpr std::uint16_t kKeyA = vk::kA;
+constexpr std::uint16_t kKeyC = vk::kA + 2;
+constexpr std::uint16_t kKeyV = vk::kA + 21;
+
+// Substring test through the C library's memmem, which is linear in both
+// lengths (two-way search), so a 1 MB answer against a 1 MB field stays cheap.
+bool contains(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > hay.size()) return false;
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// Finds which of many words occur anywhere in one text in a single pass
+// (Aho-Corasick over bytes): the word rule of texts_match asks this for
+// every word of the expected text, which one search per word would make
+// quadratic on long texts.
+class WordSet {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  // The node that ends `word`.
+  std::uint32_t add(std::string_view word) {
+    std::uint32_t node = 0;
+    for (char c : word) {
+      const std::uint64_t key = edge_key(node, c);
+      auto it = edges_.find(key);
+      if (it == edges_.end()) {
+        nodes_.push_back({});
+        it = edges_.emplace(key, static_cast<std::uint32_t>(nodes_.size() - 1)).first;
+      }
+      node = it->second;
+    }
+    nodes_[node].terminal = true;
+    return node;
+  }
+
+  // Marks every word that occurs in `text`.
+  void scan(std::string_view text) {
+    link();
+    std::uint32_t state = 0;
+    for (char c : text) {
+      state = step(state, c);
+      std::uint32_t hit = nodes_[state].terminal ? state : nodes_[state].dict;
+      while (hit != kNone && !nodes_[hit].found) {
+        nodes_[hit].found = true;
+        hit = nodes_[hit].dict;
+      }
+    }
+  }
+
+  bool found(std::uint32_t node) const { return nodes_[node].found; }
+
+ private:
+  struct Node {
+    std::uint32_t fail = 0;
+    std::uint32_t dict = kNone;  // the nearest word end along the failure links
+    bool terminal = false;
+    bool found = false;
+  };
+
+  static std::uint64_t edge_key(std::uint32_t node, char c) {
+    return (static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(c);
+  }
+
+  std::uint32_t child(std::uint32_t node, char c) const {
+    auto it = edges_.find(edge_key(node, c));
+    return it == edges_.end() ? kNone : it->second;
+  }
+
+  std::uint32_t step(std::uint32_t state, char c) const {
+    for (;;) {
+      if (const std::uint32_t next = child(state, c); next != kNone) return next;
+      if (state == 0) return 0;
+      state = nodes_[state].fail;
+    }
+  }
+
+  // Failure and dictionary links, breadth first.
+  void link() {
+    std::vector<std::vector<std::pair<char, std::uint32_t>>> children(nodes_.size());
+    for (const auto& [key, node] : edges_) {
+      children[key >> 8].emplace_back(static_cast<char>(key & 0xFF), node);
+    }
+    std::vector<std::uint32_t> queue{0};
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t parent = queue[head];
+      for (const auto& [c, node] : children[parent]) {
+        const std::uint32_t fail = parent == 0 ? 0 : step(nodes_[parent].fail, c);
+        nodes_[node].fail = fail;
+        nodes_[node].dict = nodes_[fail].terminal ? fail : nodes_[fail].dict;
+        queue.push_back(node);
+      }
+    }
+  }
+
+  std::vector<Node> nodes_{Node{}};
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+};
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    const std::size_t at = i;
+    const bool space = is_white_space(utf8::decode(text, i));
+    if (space && start != std::string_view::npos) {
+      words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+// Rule 5: all words but one occur in the lower-cased read text.
+bool words_match(std::string_view read, std::string_view expected) {
+  const std::vector<std::string_view> words = split_white_space(expected);
+  if (words.size() < 2) return false;
+  const std::size_t needed = words.size() - 1;
+  std::size_t short_words = 0;
+  for (std::string_view w : words) {
+    if (w.size() < kMatchWordMinBytes) ++short_words;
+  }
+  if (words.size() - short_words < needed) return false;
+  WordSet set;
+  std::vector<std::uint32_t> ends;
+  ends.reserve(words.size() - short_words);
+  for (std::string_view w : words) {
+    if (w.size() >= kMatchWordMinBytes) ends.push_back(set.add(unicode_lower(w)));
+  }
+  set.scan(unicode_lower(read));
+  std::size_t count = 0;
+  for (std::uint32_t end : ends) count += set.found(end) ? 1 : 0;
+  return count >= needed;
+}
+
+// The text as texts_match compares it: in place when it is well-formed and
+// has no CR, else a normalised copy kept in `storage`.
+std::string_view comparable(std::string_view text, std::string& storage) {
+  const bool valid = utf8::valid(text);
+  if (valid && text.find('\r') == std::string_view::npos) return text;
+  storage = normalize_newlines(valid ? text : utf8::sanitize(text));
+  return storage;
+}
+
+bool window_exists(const CaptureServices& s, WindowHandle w) {
+  return w != platform::kNoWindow && s.desktop.windows.is_window(w);
+}
+
+WindowHandle delivery_target(const CaptureServices& s) {
+  return s.state.with([](core::AppState& st) { return st.delivery_target_window; });
+}
+
+// Keys sent now reach the window the result is meant for: something other
+// than our own windows is in front, and it is the recorded target when one
+// is recorded. A target that closed, or a user who moved on to another
+// application, never receives the paste.
+bool keys_reach_target(const CaptureServices& s) {
+  const WindowHandle front = s.desktop.windows.foreground_window();
+  if (front == platform::kNoWindow || is_own_process_window(s, front)) return false;
+  const WindowHandle target = delivery_target(s);
+  return target == platform::kNoWindow || target == front;
+}
+
+// The target is no longer the one to paste into: the result stays on the
+// clipboard for a manual paste.
+DeliveryOutcome leave_on_clipboard(const CaptureServices& s, std::string_view text,
+                                   std::optional<std::string_view> html) {
+  write_clipboard(s, text, html);
+  return DeliveryOutcome::kUnverified;
+}
+
+// The clipboard road: text (and HTML) on the clipboard, optional Ctrl+A,
+// Ctrl+V, each with its pause. Nothing is typed when the clipboard could not
+// be written: Ctrl+V would paste whatever it held before.
+bool clipboard_paste(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
+                     bool select_all) {
+  if (!write_clipboard(s, text, html)) return false;
+  s.clock.sleep_for(kAfterClipboardWrite);
+  release_held_modifiers(s);
+  s.clock.sleep_for(kAfterModifierRelease);
+  if (select_all) {
+    send_ctrl_chord(s, kKeyA);
+    s.clock.sleep_for(kAfterSelectOrDelete);
+  }
+  send_ctrl_chord(s, kKeyV);
+  s.clock.sleep_for(kAfterPasteKeys);
+  release_held_modifiers(s);
+  return true;
+}
+
+void delete_selection(const CaptureServices& s) {
+  release_held_modifiers(s);
+  s.clock.sleep_for(kAfterModifierRelease);
+  send_key_press(s, vk::kDelete);
+  s.clock.sleep_for(kAfterSelectOrDelete);
+}
+
+// The remembered control still shows the source text selected at the
+// remembered offsets (after selecting them again).
+bool reselect_remembered_control(const CaptureServices& s, std::string_view trimmed_source) {
+  const auto control = s.state.with([](core::AppState& st) { return st.focused_control; });
+  if (!control || !normalized_text_equals(control->selected_text, trimmed_source)) return false;
+  if (control->hwnd == platform::kNoWindow || control->sel_end <= control->sel_start) return false;
+  const WindowMessage set_sel{wm::kSetSel, control->sel_start, static_cast<std::int64_t>(control->sel_end), nullptr,
+                              nullptr};
+  if (!s.desktop.windows.send_message_timeout(control->hwnd, set_sel, kSetSelTimeout)) return false;
+  const auto sel = s.desktop.windows.send_message_timeout(
+      control->hwnd, WindowMessage{wm::kGetSel, 0, 0, nullptr, nullptr}, kGetSelTimeout);
+  return sel && platform::sel_start_of(*sel) == control->sel_start && platform::sel_end_of(*sel) == control->sel_end;
+}
+
+// A hung target answers no message; its window text is the cheapest ask.
+bool target_responds(const CaptureServices& s, WindowHandle target) {
+  const WindowHandle w = target != platform::kNoWindow ? target : s.desktop.windows.foreground_window();
+  if (!window_exists(s, w)) return true;  // the window rules below decide
+  return s.desktop.windows
+      .send_message_timeout(w, WindowMessage{wm::kGetTextLength, 0, 0, nullptr, nullptr}, kGetTextLengthTimeout)
+      .has_value();
+}
+
+// The delivery with the input lock held.
+DeliveryOutcome deliver_locked(const CaptureServices& s, std::string_view text, std::string_view mode,
+                               std::string_view source_text) {
+  s.state.with([&](core::AppState& st) { st.delivery_mode = std::string(mode); });
+  const std::string_view trimmed_source = trim(source_text);
+  if (is_answer_mode(mode)) {
+    restore_focus_to_source(s);
+    s.clock.sleep_for(kBeforePasteSettle);
+  } else {
+    if (!trimmed_source.empty()) {
+      const auto control = s.state.with([](core::AppState& st) { return st.focused_control; });
+      if (control && normalized_text_equals(control->selected_text, source_text) &&
+          replace_selection_in_place(s, *control, text)) {
+        s.state.with([](core::AppState& st) { st.focused_control.reset(); });
+        restore_focus_to_source(s);
+        return DeliveryOutcome::kVerified;
+      }
+    }
+    restore_focus_to_source(s);
+    s.clock.sleep_for(kBeforePasteSettle);
+    if (is_reply_mode(mode)) restore_target_window(s);
+    if (!trimmed_source.empty()) {
+      if (!keys_reach_target(s)) return leave_on_clipboard(s, text, std::nullopt);
+      const bool select_all = prepare_selection_for_paste(s, source_text);
+      if (!paste_replacing_all(s, text, select_all)) return DeliveryOutcome::kFailed;
+      return verify_paste(s, text);
+    }
+  }
+  if (!keys_reach_target(s)) return leave_on_clipboard(s, text, std::nullopt);
+  if (!clipboard_paste(s, text, std::nullopt, false)) return DeliveryOutcome::kFailed;
+  return verify_paste(s, text);
+}
+
+}  // namespace
+
+std::string_view outcome_word(DeliveryOutcome outcome) {
+  switch (outcome) {
+    case DeliveryOutcome::kVerified:
+      return "verified";
+    case DeliveryOutcome::kUnverified:
+      return "unverified";
+    case DeliveryOutcome::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+bool is_answer_mode(std::string_view mode) { return mode == "ask" || mode == "gen" || mode == "natural"; }
+
+bool is_reply_mode(std::string_view mode) {
+  return mode == "reply" || mode == "quick_reply" || mode == "email_reply" || mode == "decline_reply";
+}
+
+bool texts_match(std::string_view read, std::string_view expected) {
+  // Line breaks are unified first (an edit control that turns LF into CR LF,
+  // or keeps a lone CR, still holds the pasted text), and ill-formed bytes
+  // are compared as U+FFFD, which is what the clipboard and the field make of
+  // them. Texts that need neither are not copied.
+  std::string read_copy;
+  std::string expected_copy;
+  const std::string_view r = trim(comparable(read, read_copy));
+  const std::string_view e = trim(comparable(expected, expected_copy));
+  if (r.empty() || e.empty()) return false;
+  if (r == e) return true;
+  if (contains(r, e) || contains(e, r)) return true;
+  const std::string_view prefix = utf8::first_chars(e, kMatchPrefixChars);
+  if (utf8::char_count(prefix) >= kMatchPrefixMinChars && contains(r, prefix)) return true;
+  return words_match(r, e);
+}
+
+bool is_target_foreground(const CaptureServices& s, WindowHandle window) {
+  if (window == platform::kNoWindow) return true;
+  return s.desktop.windows.is_window(window) && s.desktop.windows.foreground_window() == window;
+}
+
+void refocus_target_window(const CaptureServices& s) {
+  const WindowHandle target = s.state.with([](core::AppState& st) {
+    return st.delivery_target_window != platform::kNoWindow ? st.delivery_target_window : st.voice_target_window;
+  });
+  if (target == platform::kNoWindow) return;
+  if (s.desktop.windows.is_window(target)) s.desktop.windows.set_foreground_window(target);
+  s.clock.sleep_for(kAfterForegroundSwitch);
+}
+
+void restore_target_window(const CaptureServices& s) {
+  const auto category = s.state.with([](core::AppState& st) { return st.target_category; });
+  if (category != core::AppCategory::kMessaging) return;
+  refocus_target_window(s);
+  s.clock.sleep_for(kMessagingTargetSettle);
+}
+
+bool write_clipboard(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html) {
+  const bool with_html = html && !trim(*html).empty();
+  for (int attempt = 1;; ++attempt) {
+    const Status written =
+        with_html ? s.desktop.clipboard.write_html(*html, text) : s.desktop.clipboard.write_text(text);
+    if (written.ok()) return true;
+    if (attempt == kClipboardWriteAttempts) return false;
+    s.clock.sleep_for(kClipboardWriteRetry);
+  }
+}
+
+bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text) {
+  const std::string_view source = trim(source_text);
+  if (source.empty()) return false;
+  if (reselect_remembered_control(s, source)) return false;
+
+  const bool known_selection =
+      s.state.with([](core::AppState& st) { return st.palette_run_is_selection || st.context_is_selection; });
+  if (known_selection) {
+    delete_selection(s);
+    return false;
+  }
+
+  // The copy probe: does the target still have the source text selected?
+  // The probe's copy is transport, not something the user copied.
+  auto pause = pause_clipboard_monitor(s);
+  const std::string saved = s.desktop.clipboard.read_text().value_or("");
+  (void)s.desktop.clipboard.write_text("");
+  s.clock.sleep_for(kAfterProbeClear);
+  release_held_modifiers(s);
+  send_ctrl_chord(s, kKeyC);
+  s.clock.sleep_for(kAfterCopyProbe);
+  const std::string copied = s.desktop.clipboard.read_text().value_or("");
+  const std::string_view copy = trim(copied);
+  const bool still_selected =
+      copy == source || (contains(copy, source) && copy.size() < source.size() + kSelectionSlackBytes);
+  if (still_selected) delete_selection(s);
+  if (!saved.empty()) (void)s.desktop.clipboard.write_text(saved);
+  pause.release();
+  if (still_selected) return false;
+
+  // Select everything only when the field demonstrably holds little more
+  // than the source text; a field that cannot be read gets the result at the
+  // caret, so nothing the user wrote around it is wiped.
+  const auto read = read_focused_text_after_delay(s);
+  if (!read) return false;
+  return trim(*read).size() <= source.size() + kSelectionSlackBytes;
+}
+
+bool paste_replacing_all(const CaptureServices& s, std::string_view text, bool select_all) {
+  return clipboard_paste(s, text, std::nullopt, select_all);
+}
+
+std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s) {
+  s.clock.sleep_for(kReadBackSettle);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) s.clock.sleep_for(kReadBackRetry);
+    TextContext context;
+    {
+      // Held through the read, as the capture flows do; the detection
+      // thread never takes it.
+      auto state = s.state.lock();
+      if (state->uia_detection_enabled) context = detect_text_with_timeout(s, UiaDetector{}, kDetectionLimit);
+    }
+    if (context.found()) {
+      const std::string_view text = trim(context.text);
+      if (!text.empty()) return std::string(text);
+    }
+  }
+  return read_focused_control_text(s, delivery_target(s));
+}
+
+DeliveryOutcome verify_paste(const CaptureServices& s, std::string_view text) {
+  if (const auto read = read_focused_text_after_delay(s)) {
+    return texts_match(*read, text) ? DeliveryOutcome::kVerified : DeliveryOutcome::kFailed;
+  }
+  const WindowHandle target = delivery_target(s);
+  // A target that answers no message did not take the paste either.
+  if (!target_responds(s, target)) return DeliveryOutcome::kUnverified;
+  if (target_focus_is_scintilla(s)) return DeliveryOutcome::kVerified;
+  if (target == platform::kNoWindow) return DeliveryOutcome::kUnverified;
+  return is_target_foreground(s, target) ? DeliveryOutcome::kVerified : DeliveryOutcome::kUnverified;
+}
+
+DeliveryOutcome deliver_with_verification(const CaptureServices& s, std::string_view text, std::string_view mode,
+                                          std::string_view source_text) {
+  auto phase = s.input_lock.acquire();
+  return deliver_locked(s, text, mode, source_text);
+}
+
+DeliveryOutcome paste_into_target(const CaptureServices& s, std::string_view text,
+                                  std::optional<std::string_view> html) {
+  auto phase = s.input_lock.acquire();
+  const std::string mode = s.state.with([](core::AppState& st) { return st.delivery_mode; });
+  refocus_target_window(s);
+  s.clock.sleep_for(kPasteTargetRefocus);
+  if (is_reply_mode(mode)) restore_target_window(s);
+  if (!keys_reach_target(s)) return leave_on_clipboard(s, text, html);
+  if (!clipboard_paste(s, text, html, false)) return DeliveryOutcome::kFailed;
+  return verify_paste(s, text);
+}
+
+}  // namespace twk::capture

@@ -1,0 +1,133 @@
+// Verified delivery: putting a result back into the application the text
+// came from, and reading the field back to tell whether it arrived.
+//
+// Three roads lead in: the edit control remembered at capture is changed in
+// place; or the source text is selected again (or removed) and pasted over;
+// or the result is pasted at the caret through the clipboard. Every road
+// ends with a read-back (UI Automation, then window messages) that decides
+// the DeliveryOutcome.
+//
+// Safety rules no caller can turn off:
+// - keys go only to the recorded target: when the target window is gone, or
+//   another window than the target (or one of our own) is in front when the
+//   keys are due, nothing is typed and the outcome is unverified;
+// - Ctrl+V is sent only after the result was written to the clipboard, so a
+//   clipboard held by another program never makes us paste stale content;
+// - every delivery leaves the result on the clipboard when it can be written.
+//
+// Every operation blocks the calling worker thread for its fixed pauses
+// (on the services' clock) and must not run on the event loop. The state
+// lock is taken for short copies, and during each UI Automation read (the
+// detector lives in the state), never across keys or pauses. The
+// operations marked "phase" hold the input lock for their keys and
+// clipboard work; the others are steps of such a phase and take nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/capture_services.h"
+
+namespace twk::capture {
+
+enum class DeliveryOutcome : std::uint8_t {
+  kVerified = 0,    // changed in place, read back, or unreadable but still in front
+  kUnverified = 1,  // nothing read back and the target is gone, behind, or unknown
+  kFailed = 2,      // the field was read back and does not hold the result
+};
+
+// "verified", "unverified", "failed".
+std::string_view outcome_word(DeliveryOutcome outcome);
+
+// --- mode groups ---
+
+// "ask", "gen", "natural": the result is new text, never a replacement.
+bool is_answer_mode(std::string_view mode);
+// "reply", "quick_reply", "email_reply", "decline_reply".
+bool is_reply_mode(std::string_view mode);
+
+// --- fixed pauses ---
+using namespace std::chrono_literals;
+inline constexpr auto kBeforePasteSettle = 300ms;      // after the focus went back to the source
+inline constexpr auto kAfterForegroundSwitch = 250ms;  // after SetForegroundWindow of the target
+inline constexpr auto kMessagingTargetSettle = 200ms;  // the extra wait of a messaging target
+inline constexpr auto kAfterClipboardWrite = 100ms;    // before the paste keys
+inline constexpr auto kAfterModifierRelease = 30ms;    // after releasing held modifiers
+inline constexpr auto kAfterPasteKeys = 100ms;         // after Ctrl+V
+inline constexpr auto kAfterSelectOrDelete = 80ms;     // after Ctrl+A or Delete
+inline constexpr auto kAfterCopyProbe = 150ms;         // after the Ctrl+C of the selection probe
+inline constexpr auto kAfterProbeClear = 30ms;         // after emptying the clipboard for the probe
+inline constexpr auto kPasteTargetRefocus = 200ms;     // paste_into_target, after the refocus
+inline constexpr auto kReadBackSettle = 450ms;         // before the first read-back
+inline constexpr auto kReadBackRetry = 400ms;          // before the second read-back
+inline constexpr auto kClipboardWriteRetry = 50ms;     // between writes refused by a busy clipboard
+inline constexpr int kClipboardWriteAttempts = 3;
+// A copy probe that holds the source text and at most this many more bytes
+// still counts as the source selection; a read-back of the whole field no
+// longer than the source plus this many bytes means the field held only it.
+inline constexpr std::size_t kSelectionSlackBytes = 24;
+// Rule 4 of texts_match: the first characters of the expected text.
+inline constexpr std::size_t kMatchPrefixChars = 56;
+inline constexpr std::size_t kMatchPrefixMinChars = 12;
+inline constexpr std::size_t kMatchWordMinBytes = 3;
+
+// --- comparing ---
+
+// Whether a read-back holds the expected text, first rule that holds:
+// 1. both trimmed (Unicode white space, line breaks unified); an empty one
+//    never matches; 2. equal; 3. one contains the other; 4. the read text
+//    contains the first 56 characters of the expected one when they are at
+//    least 12; 5. of the expected text's white-space separated words (at
+//    least two), all but one occur in the lower-cased read text, words under
+//    3 bytes counting as misses. Linear in the two lengths.
+bool texts_match(std::string_view read, std::string_view expected);
+
+// --- the target ---
+
+// True for null; otherwise the handle is a window and is the foreground one.
+bool is_target_foreground(const CaptureServices& s, WindowHandle window);
+// Brings the delivery target (the dictation target when none) to the front
+// and waits 250 ms; returns at once when neither is recorded.
+void refocus_target_window(const CaptureServices& s);
+// The second refocus, for messaging targets only (category 0): refocus and
+// 200 ms more.
+void restore_target_window(const CaptureServices& s);
+
+// --- clipboard and keys ---
+
+// HTML with the text as its plain alternative when the HTML is not blank,
+// else the text alone. A clipboard held by another program is tried again
+// twice, 50 ms apart. True when written.
+bool write_clipboard(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html = {});
+
+// Whether the paste must select everything first (false when the source
+// text was selected again or removed, and when nothing can be read back, so
+// the result goes in at the caret).
+bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text);
+// Clipboard, optional Ctrl+A, Ctrl+V with their pauses. False, with no key
+// sent, when the clipboard could not be written.
+bool paste_replacing_all(const CaptureServices& s, std::string_view text, bool select_all);
+
+// --- reading back ---
+
+// What the target field holds once the paste settled: two UI Automation
+// reads (450 ms, then 400 ms before the second), then the focused control's
+// text through window messages. None when nothing could be read.
+std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s);
+DeliveryOutcome verify_paste(const CaptureServices& s, std::string_view text);
+
+// --- whole deliveries (phases) ---
+
+// The launcher's, the retry's and the result window's delivery. Sets
+// delivery_mode. `source_text` is the text the action started from.
+DeliveryOutcome deliver_with_verification(const CaptureServices& s, std::string_view text, std::string_view mode,
+                                          std::string_view source_text);
+// The quick-actions pop-up's delivery: refocus, clipboard (with HTML), Ctrl+V,
+// verify. Reads delivery_mode.
+DeliveryOutcome paste_into_target(const CaptureServices& s, std::string_view text,
+                                  std::optional<std::string_view> html = {});
+
+}  // namespace twk::capture
