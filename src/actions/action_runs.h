@@ -16,35 +16,12 @@
 #include "actions/report.h"
 #include "ai/stream_tasks.h"
 #include "capture/capture_services.h"
+#include "capture/delivery_env.h"
 #include "platform/worker_pool.h"
 
 namespace twk::actions {
 
 using capture::WindowHandle;
-
-// The verified delivery and its fallbacks.
-struct DeliveryCalls {
-  // True for a null handle, else the window exists and is in front. Unset:
-  // the window exists and is the foreground window.
-  std::function<bool(WindowHandle)> is_target_foreground;
-  // What the target field holds once a paste has settled; unset: nothing read.
-  std::function<std::optional<std::string>()> read_focused_text_after_delay;
-  // Whether the read-back text shows the pasted text. Unset: equal after
-  // trimming.
-  std::function<bool(std::string_view read, std::string_view expected)> texts_match;
-  // The result window instead of a paste (result, the text it was made
-  // from, the mode). Unset: nothing is shown.
-  std::function<void(const std::string& result, const std::string& source, const std::string& mode)>
-      show_result_fallback;
-  // A paste that did not arrive (result, preview of the source, mode).
-  std::function<void(const std::string& result, const std::string& preview, const std::string& mode)>
-      report_palette_paste_failed;
-  // The manual-paste hint of a mode. Unset: none.
-  std::function<std::string(const std::string& mode)> manual_paste_hint;
-  // The foreground application takes WM_PASTE before Ctrl+V; unset: none does.
-  std::function<bool()> target_needs_wm_paste;
-  std::function<void()> wm_paste_to_target;
-};
 
 // Our own windows, as the runs use them.
 struct WindowCalls {
@@ -64,11 +41,14 @@ struct ActionRuns {
   ActionContext app;
   platform::WorkerPool& tasks;
   ai::StreamTaskContext& streams;
-  DeliveryCalls delivery;
+  // The verified delivery's fallbacks: the result window instead of a
+  // paste, the report of a paste that did not arrive.
+  const capture::DeliveryEnv& delivery;
   WindowCalls windows;
-  // The display name of the foreground application's category ("Messaging",
-  // ...); none when no context is known. Unset: none.
-  std::function<std::optional<std::string>(const core::AppState&)> app_category;
+  // Called with the state locked just before the request is made; tests
+  // use it to act at that moment (the user switching windows, closing the
+  // target). Unset: nothing.
+  std::function<void(const core::AppState&)> before_request;
 };
 
 // Reports through the action-error path (report.h).

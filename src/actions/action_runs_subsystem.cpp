@@ -3,22 +3,14 @@
 #include "actions/capture_and_run.h"
 #include "actions/catalogue.h"
 #include "base/strings.h"
-#include "capture/focused_control.h"
-#include "capture/text_detection.h"
 #include "core/log.h"
 #include "core/state/process_values.h"
 #include "platform/guard.h"
 #include "triggers/accelerator_hotkey.h"
+#include "windows/popups.h"
 
 namespace twk::actions {
 namespace {
-
-using namespace std::chrono_literals;
-
-// The read-back of a paste: the field after it settled, through automation
-// (twice), else through window messages.
-constexpr auto kReadBackSettle = 450ms;
-constexpr auto kReadBackRetry = 400ms;
 
 // The typing pop-up and the error notification over our windows.
 class WindowActionUi final : public ActionUi {
@@ -40,25 +32,56 @@ class WindowActionUi final : public ActionUi {
   platform::Notifier& notifier_;
 };
 
-std::optional<std::string> read_back_after_paste(const capture::CaptureServices& s) {
-  s.clock.sleep_for(kReadBackSettle);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1) s.clock.sleep_for(kReadBackRetry);
-    auto st = s.state.lock();
-    if (!st->uia_detection_enabled) continue;
-    const auto ctx = capture::detect_text_with_timeout(s, capture::UiaDetector{}, capture::kDetectionLimit);
-    if (ctx.found() && !trim(ctx.text).empty()) return std::string(trim(ctx.text));
-  }
-  const WindowHandle target = s.state.with([](core::AppState& st) { return st.delivery_target_window; });
-  return capture::read_focused_control_text(s, target);
-}
+class WindowDeliveryUi final : public capture::DeliveryUi {
+ public:
+  explicit WindowDeliveryUi(windows::WindowEnv& env) : env_(env) {}
 
-bool read_back_matches(std::string_view read, std::string_view expected) {
-  const std::string_view r = trim(read);
-  const std::string_view e = trim(expected);
-  if (r.empty() || e.empty()) return false;
-  return r.find(e) != std::string_view::npos || e.find(r) != std::string_view::npos;
-}
+  bool exists(std::string_view label) override { return find(label).has_value(); }
+  void show(std::string_view label) override {
+    if (auto w = find(label)) (void)w->show();
+  }
+  void hide(std::string_view label) override {
+    if (auto w = find(label)) (void)w->hide();
+  }
+  void close(std::string_view label) override {
+    if (auto w = find(label)) (void)w->close();
+  }
+  void focus(std::string_view label) override {
+    if (auto w = find(label)) (void)w->set_focus();
+  }
+  void place_on_top(std::string_view label, double x, double y) override {
+    if (auto w = find(label)) {
+      (void)w->set_position(host::LogicalPosition{x, y});
+      (void)w->set_always_on_top(true);
+    }
+  }
+  Status show_ai_result_window(const core::AiResultData& data) override {
+    env_.state.with([&data](core::AppState& s) { s.pending_ai_result = data; });
+    windows::PopupRequest request;
+    request.label = std::string(kResultLabel);
+    request.show_existing = [](const windows::WindowRef& w) { return w.show(); };
+    request.make_recipe = [] {
+      host::WindowRecipe r;
+      r.title = "Result";
+      r.inner_size = {kResultWidth, kResultHeight};
+      r.center = true;
+      r.focused = false;
+      return r;
+    };
+    auto made = windows::create_popup(env_, request);
+    if (!made) return fail(made.error());
+    return {};
+  }
+  capture::LogicalArea window_monitor_area(WindowHandle /*window*/) override { return {}; }
+
+ private:
+  static constexpr std::string_view kResultLabel = "ai-result";
+  static constexpr double kResultWidth = 480;
+  static constexpr double kResultHeight = 360;
+
+  std::optional<windows::WindowRef> find(std::string_view label) { return windows::WindowRef::find(env_, label); }
+  windows::WindowEnv& env_;
+};
 
 }  // namespace
 
@@ -88,8 +111,21 @@ ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const Action
   };
   parts_->streams.services.action_done_text = [](std::string_view mode) { return std::string(action_done_text(mode)); };
 
+  // Capture's delivery reports and shows through the layers above it.
+  needs.capture.set_delivery_ui(make_window_delivery_ui(env));
+  capture::DeliveryHooks& hooks = needs.capture.delivery_hooks();
+  hooks.report_delivery_error = [app](const std::string& hint) {
+    report_action_error(*app, ActionError::delivery(hint));
+  };
+  hooks.action_done_text = [](std::string_view mode) { return std::string(action_done_text(mode)); };
+  const capture::DeliveryEnv* delivery = &needs.capture.delivery();
+  parts_->streams.services.show_ai_result_window = [delivery](const core::AiResultData& data) -> Status {
+    if (delivery->ui == nullptr) return fail("no window layer");
+    return delivery->ui->show_ai_result_window(data);
+  };
+
   runs_ = std::make_unique<ActionRuns>(ActionRuns{
-      needs.capture, parts_->app, wiring.rt.tasks, parts_->streams, read_back_delivery_calls(needs.capture), {}, {}});
+      needs.capture.services(), parts_->app, wiring.rt.tasks, parts_->streams, needs.capture.delivery(), {}, {}});
   runs_->windows.hide_window = hide;
 }
 
@@ -117,11 +153,8 @@ Status ActionRunsSubsystem::bind_mode_shortcut(const std::string& keys, const st
   return {};
 }
 
-DeliveryCalls read_back_delivery_calls(const capture::CaptureServices& capture) {
-  DeliveryCalls d;
-  d.read_focused_text_after_delay = [&capture] { return read_back_after_paste(capture); };
-  d.texts_match = read_back_matches;
-  return d;
+std::unique_ptr<capture::DeliveryUi> make_window_delivery_ui(windows::WindowEnv& env) {
+  return std::make_unique<WindowDeliveryUi>(env);
 }
 
 std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,

@@ -1,6 +1,7 @@
 // The actions that drive other applications, as a subsystem: the
 // capture-and-run flow behind the user's mode shortcuts, the mode-trigger
-// runner, and the action-error report over our windows. Built only with a
+// runner, and the action-error report over our windows; it also hands
+// capture's delivery its windows and its error report. Built only with a
 // host (it reports through the pages and the typing pop-up).
 #pragma once
 
@@ -10,13 +11,15 @@
 
 #include "actions/action_runs.h"
 #include "app/subsystem.h"
-#include "capture/capture_services.h"
+#include "capture/capture_subsystem.h"
 #include "windows/window_env.h"
 
 namespace twk::actions {
 
+// Capture provides the services; this subsystem gives capture's delivery
+// its windows and the reports of the layers above it.
 struct ActionRunsNeeds {
-  const capture::CaptureServices& capture;
+  capture::CaptureSubsystem& capture;
   windows::WindowEnv& windows;
 };
 
@@ -43,10 +46,9 @@ class ActionRunsSubsystem final : public app::Subsystem {
   std::unique_ptr<ActionRuns> runs_;
 };
 
-// The read-back and its comparison used after a paste: the field once the
-// paste settled (automation twice, then window messages), and a match when
-// either trimmed text contains the other.
-DeliveryCalls read_back_delivery_calls(const capture::CaptureServices& capture);
+// Delivery's windows over the window layer: look-ups, show, hide, close and
+// focus by label, and the result window with its pending data.
+std::unique_ptr<capture::DeliveryUi> make_window_delivery_ui(windows::WindowEnv& env);
 
 std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,
                                                                 const ActionRunsNeeds& needs);

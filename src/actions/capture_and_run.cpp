@@ -6,10 +6,14 @@
 #include "actions/keyboard_routines.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/app_category.h"
+#include "capture/delivery.h"
 #include "capture/focused_control.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
+#include "capture/result_fallback.h"
 #include "capture/text_detection.h"
+#include "capture/undo_stack.h"
 #include "core/log.h"
 #include "core/state/process_values.h"
 #include "platform/keys.h"
@@ -258,18 +262,6 @@ void clear_running(const ActionRuns& r) {
   r.capture.state.with([](core::AppState& st) { st.action_running = false; });
 }
 
-bool target_in_front(const ActionRuns& r, WindowHandle target) {
-  if (r.delivery.is_target_foreground) return r.delivery.is_target_foreground(target);
-  const auto& s = r.capture;
-  return target == platform::kNoWindow ||
-         (s.desktop.windows.is_window(target) && s.desktop.windows.foreground_window() == target);
-}
-
-bool pasted_text_matches(const ActionRuns& r, std::string_view read, std::string_view expected) {
-  if (r.delivery.texts_match) return r.delivery.texts_match(read, expected);
-  return !trim(read).empty() && trim(read) == trim(expected);
-}
-
 }  // namespace
 
 bool claim_action_running(core::AppState& st, platform::Instant now) {
@@ -282,10 +274,6 @@ bool claim_action_running(core::AppState& st, platform::Instant now) {
   st.action_running = true;
   st.action_started_at = now;
   return true;
-}
-
-bool shows_result_in_window(const core::AppState& state, std::string_view mode, bool page) {
-  return page || mode == "ask" || state.review_before_insert;
 }
 
 void run_action_with_capture(const ActionRuns& r, const std::string& mode, const std::optional<std::string>& language) {
@@ -385,13 +373,13 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   core::log_capture(c.method, utf8::char_count(c.text));
 
   // 15-19.
+  const bool window = capture::shows_result_in_window(s, mode, page);
   ai::AiRequest request;
-  bool window = false;
   {
     auto st = s.state.lock();
-    window = shows_result_in_window(*st, mode, page);
     request = request_credentials(*st);
-    if (r.app_category) request.app_category = r.app_category(*st);
+    if (st->app_context) request.app_category = std::string(capture::app_category_name(st->app_context->category));
+    if (r.before_request) r.before_request(*st);
   }
   core::process_flags().typing_outcome.store(window ? kOutcomeNone
                                              : (mode == "ask" || mode == "gen" || mode == "natural")
@@ -440,7 +428,7 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   {
     auto st = s.state.lock();
     st->last_action_input = c.text;
-    ai::push_undo_entry(*st, core::UndoEntry{c.text, result});
+    capture::push_undo_entry(*st, core::UndoEntry{c.text, result});
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
     r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
   }
@@ -453,10 +441,10 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     s.clock.sleep_for(kAfterRefocusForDelivery);
   }
   // 24. The target is gone or not in front: the result window instead.
-  if (!target_in_front(r, target)) {
+  if (!capture::is_target_foreground(s, target)) {
     input.release();
     end_delivery(r);
-    if (r.delivery.show_result_fallback) r.delivery.show_result_fallback(result, c.text, mode);
+    capture::show_result_fallback(r.delivery, result, c.text, mode);
     return;
   }
   // 25. In place, when the control still holds the captured selection.
@@ -481,10 +469,9 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   capture::send_ctrl_chord(s, 'V');
   s.clock.sleep_for(kPasteApplied);
   capture::release_held_modifiers(s);
-  std::optional<std::string> read;
-  if (r.delivery.read_focused_text_after_delay) read = r.delivery.read_focused_text_after_delay();
+  const std::optional<std::string> read = capture::read_focused_text_after_delay(s);
   input.release();
-  const char* outcome = !read ? "unverified" : pasted_text_matches(r, *read, result) ? "verified" : "failed";
+  const char* outcome = !read ? "unverified" : capture::texts_match(*read, result) ? "verified" : "failed";
   end_delivery(r);
   const std::size_t chars = utf8::char_count(result);
   if (std::string_view(outcome) != "failed") {
@@ -493,11 +480,8 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     return;
   }
   core::log_deliver(outcome, chars);
-  if (r.delivery.report_palette_paste_failed) {
-    r.delivery.report_palette_paste_failed(result, std::string(utf8::first_chars(c.text, kPreviewChars)), mode);
-  }
-  report(r, ActionError::delivery(r.delivery.manual_paste_hint ? std::optional(r.delivery.manual_paste_hint(mode))
-                                                               : std::nullopt));
+  capture::report_palette_paste_failed(r.delivery, result, std::string(utf8::first_chars(c.text, kPreviewChars)), mode);
+  report(r, ActionError::delivery(capture::manual_paste_hint(s, mode)));
 }
 
 }  // namespace twk::actions

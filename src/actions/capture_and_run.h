@@ -36,10 +36,6 @@ namespace twk::actions {
 // True when claimed (the flag set, the start instant now).
 bool claim_action_running(core::AppState& state, platform::Instant now);
 
-// True when the answer goes to the result window rather than in place: a
-// page summary, the "ask" mode, or review before insert.
-bool shows_result_in_window(const core::AppState& state, std::string_view mode, bool page);
-
 void run_action_with_capture(const ActionRuns& r, const std::string& mode, const std::optional<std::string>& language);
 
 }  // namespace twk::actions

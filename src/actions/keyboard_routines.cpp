@@ -1,6 +1,8 @@
 #include "actions/keyboard_routines.h"
 
 #include "base/strings.h"
+#include "capture/app_context.h"
+#include "capture/clipboard_ops.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/text_detection.h"
@@ -87,9 +89,7 @@ void paste_text(const ActionRuns& r, std::string_view text) {
   s.clock.sleep_for(kPasteClipboardSettle);
   release_held_modifiers(s);
   s.clock.sleep_for(kPasteModifiersSettle);
-  if (r.delivery.target_needs_wm_paste && r.delivery.wm_paste_to_target && r.delivery.target_needs_wm_paste()) {
-    r.delivery.wm_paste_to_target();
-  }
+  if (capture::target_needs_wm_paste(s)) capture::wm_paste_to_target(s);
   send_ctrl_chord(s, 'V');
   s.clock.sleep_for(kPasteApplied);
   s.clock.sleep_for(kPasteSettled);

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
+#include "capture/undo_stack.h"
 #include "core/state/process_values.h"
 #include "platform/keys.h"
 
@@ -149,7 +150,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
     auto st = s.state.lock();
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
     if (review) st->pending_ai_result = core::AiResultData{text, result, action_id};
-    ai::push_undo_entry(*st, core::UndoEntry{text, result});
+    capture::push_undo_entry(*st, core::UndoEntry{text, result});
     r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
   }
   if (review && r.windows.show_trigger_result) r.windows.show_trigger_result(text, result, action_id);

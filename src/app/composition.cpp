@@ -70,7 +70,7 @@ void Composition::compose() {
   capture.set_usage_sender(ai.usage_sender());
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), {}}));
-    auto& actions = add(actions::make_action_runs_subsystem(w, {capture.services(), windows.env()}));
+    auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env()}));
     if (control_ != nullptr) {
       control_->set_bind_shortcut(
           [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {

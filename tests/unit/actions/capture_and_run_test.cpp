@@ -37,10 +37,9 @@ TEST(CaptureAndRun, FixesTheSelectionInTheEditorAndChecksItArrived) {
   // Seen just before the request goes out (the app category is read there).
   std::string field_at_request;
   std::size_t requests_before = 99;
-  env.runs.app_category = [&](const core::AppState&) -> std::optional<std::string> {
+  env.runs.before_request = [&](const core::AppState&) {
     field_at_request = env.desk.text(editor.field);
     requests_before = env.peer.count();
-    return std::nullopt;
   };
 
   run_action_with_capture(env.runs, "fix", "German");
@@ -281,10 +280,7 @@ TEST(CaptureAndRun, TheUserMovingAwayOrClosingTheTargetMidFlow) {
     auto other = apps::notepad(env.desk, "other", /*foreground=*/false);
     auto editor = apps::notepad(env.desk, "teh cat");
     env.desk.select(editor.field, 0, 7);
-    env.runs.app_category = [&](const core::AppState&) -> std::optional<std::string> {
-      env.desk.bring_to_front(other.window);
-      return std::nullopt;
-    };
+    env.runs.before_request = [&](const core::AppState&) { env.desk.bring_to_front(other.window); };
     run_action_with_capture(env.runs, "fix", std::nullopt);
     EXPECT_EQ(env.desk.text(editor.field), "the cat");
     EXPECT_EQ(env.desk.text(other.field), "other");
@@ -296,17 +292,14 @@ TEST(CaptureAndRun, TheUserMovingAwayOrClosingTheTargetMidFlow) {
     env.answer("the cat");
     auto editor = apps::notepad(env.desk, "teh cat");
     env.desk.select(editor.field, 0, 7);
-    std::vector<std::string> fallback;
-    env.runs.delivery.show_result_fallback = [&](const std::string& result, const std::string& source,
-                                                 const std::string& mode) {
-      fallback = {result, source, mode};
-    };
-    env.runs.app_category = [&](const core::AppState&) -> std::optional<std::string> {
-      env.desk.close_window(editor.window);
-      return std::nullopt;
-    };
+    env.runs.before_request = [&](const core::AppState&) { env.desk.close_window(editor.window); };
     run_action_with_capture(env.runs, "fix", std::nullopt);
-    EXPECT_EQ(fallback, (std::vector<std::string>{"the cat", "teh cat", "fix"}));
+    const auto done = env.events.named("action-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["showResultWindow"], true);
+    EXPECT_EQ(done[0].payload["result"], "the cat");
+    EXPECT_EQ(done[0].payload["original"], "teh cat");
+    EXPECT_EQ(env.desk.clipboard_text(), "the cat") << "the answer waits on the clipboard";
     EXPECT_EQ(line_index(env.key_lines(), kPaste), std::string::npos);
     const auto s = env.snapshot();
     EXPECT_FALSE(s.action_running);

@@ -1,7 +1,7 @@
 // The action runs over a simulated desktop on a fake clock, with the
 // loopback peer standing in for the own AI service: the capture services,
 // a recording event sink and action UI, the result-window stream task on a
-// small pool, and the read-back delivery calls the program uses.
+// small pool, and capture's delivery without a window layer.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "actions/action_runs.h"
-#include "actions/action_runs_subsystem.h"
 #include "ai/prompts.h"
 #include "support/data_dir.h"
 #include "unit/actions/recording_action_ui.h"
@@ -25,8 +24,9 @@ struct RunEnv : capture::CaptureEnv {
   RecordingActionUi ui;
   platform::WorkerPool tasks{threads, "tasks", 1};
   ai::StreamTaskContext streams{state, events, clock, {}};
-  actions::ActionRuns runs{services, actions::ActionContext{state, events, ui, threads}, tasks,
-                           streams,  actions::read_back_delivery_calls(services),        {},
+  // No window layer: the result window and paste prompt are not shown.
+  capture::DeliveryEnv delivery{services, nullptr, &events, {}};
+  actions::ActionRuns runs{services, actions::ActionContext{state, events, ui, threads}, tasks, streams, delivery, {},
                            {}};
 
   explicit RunEnv(ai::HttpLimits limits = ai::testing::fast_limits()) {
