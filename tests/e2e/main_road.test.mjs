@@ -63,7 +63,10 @@ test('the fix shortcut turns the selected "teh cat" into "the cat"', async () =>
   assert.equal(state.credits, 41);
   const sent = (await peer.requests()).filter((r) => r.path === '/api/process');
   assert.equal(sent.length, 1);
-  assert.deepEqual(JSON.parse(sent[0].body), { mode: 'fix', text: 'teh cat' });
+  // The foreground application's category goes with the request.
+  const { app_category: category, ...body } = JSON.parse(sent[0].body);
+  assert.deepEqual(body, { mode: 'fix', text: 'teh cat' });
+  assert.equal(typeof category, 'string');
   assert.ok(sent[0].headers.some(([k, v]) => k.toLowerCase() === 'x-desktop-token' && v === 'e2e-token'));
 
   const log = await app.log();

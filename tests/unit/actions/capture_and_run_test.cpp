@@ -79,14 +79,18 @@ TEST(CaptureAndRun, FixesTheSelectionInTheEditorAndChecksItArrived) {
   EXPECT_EQ(env.error_line(), "");
 }
 
-TEST(CaptureAndRun, TranslateSendsTheLanguage) {
+TEST(CaptureAndRun, TranslateSendsTheLanguageAndTheAppCategory) {
   testing::RunEnv env;
   env.answer("die Katze");
+  env.state.with([](core::AppState& s) {
+    s.app_context = core::AppContext{"Slack", "general", core::AppCategory::kMessaging};
+  });
   auto editor = apps::notepad(env.desk, "the cat");
   env.desk.select(editor.field, 0, 7);
   run_action_with_capture(env.runs, "translate", "German");
   auto body = env.peer.requests_to("POST", "/api/process").at(0).json().value();
   EXPECT_EQ(body["language"], "German");
+  EXPECT_EQ(body["app_category"], "Messaging");
   EXPECT_EQ(env.desk.text(editor.field), "die Katze");
 }
 
@@ -345,6 +349,26 @@ TEST(CaptureAndRun, APageSummaryCopiesTheWholePageIntoTheResultWindow) {
   EXPECT_EQ(body["text"], "A long article about cats.");
   EXPECT_NE(env.data.log().find("[capture] ctrl-a 26ch"), std::string::npos) << env.data.log();
   EXPECT_NE(line_index(env.key_lines(), "keys +End -End"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace twk::actions
+
+namespace twk::actions {
+namespace {
+
+TEST(CaptureAndRun, AServiceThatNeverAnswersTimesOutAndGivesTheTextBack) {
+  ai::HttpLimits limits = ai::testing::fast_limits();
+  limits.shared_total = ai::Millis(300);
+  testing::RunEnv env(limits);
+  env.peer.always("POST", "/api/process", Reply::hang());
+  auto editor = apps::notepad(env.desk, "teh cat");
+  env.desk.select(editor.field, 0, 7);
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+  env.peer.release_hangs();
+  EXPECT_EQ(env.desk.text(editor.field), "teh cat");
+  EXPECT_EQ(env.error_line().rfind("[action] network failed:", 0), 0u) << env.error_line();
+  EXPECT_FALSE(env.snapshot().action_running);
 }
 
 }  // namespace
