@@ -1,5 +1,7 @@
 #include "actions/action_runs.h"
 
+#include "core/state/process_values.h"
+
 namespace twk::actions {
 
 ai::AiRequest request_credentials(const core::AppState& state) {
@@ -12,6 +14,10 @@ ai::AiRequest request_credentials(const core::AppState& state) {
   r.byok_base_url = state.byok_base_url;
   r.byok_api_key = state.byok_api_key;
   return r;
+}
+
+void set_typing_outcome(TypingOutcome outcome) {
+  core::process_flags().typing_outcome.store(static_cast<std::uint8_t>(outcome));
 }
 
 OrderedJson credits_payload(std::uint32_t credits) {

@@ -62,6 +62,10 @@ namespace twk::actions {
 // out of the state for one request (the caller holds the lock).
 ai::AiRequest request_credentials(const core::AppState& state);
 
+// The typing pop-up's outcome line that a run announces (see popups.h).
+enum class TypingOutcome : std::uint8_t { kNone = 0, kReplacesAbove = 1, kReplacesSelection = 2, kAddsBelow = 3 };
+void set_typing_outcome(TypingOutcome outcome);
+
 // {"credits": balance} as the pages read it (a signed number).
 OrderedJson credits_payload(std::uint32_t credits);
 

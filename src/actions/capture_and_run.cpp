@@ -15,7 +15,6 @@
 #include "capture/text_detection.h"
 #include "capture/undo_stack.h"
 #include "core/log.h"
-#include "core/state/process_values.h"
 #include "platform/keys.h"
 #include "platform/window_messages.h"
 
@@ -63,11 +62,6 @@ constexpr std::string_view kPageMessage = "Click inside the page or field you wa
 // user's last application (no paste prompt here, and no process test).
 constexpr std::array<std::string_view, 9> kFlowOwnWindows{
     "main", "ai-result", "palette", "actions", "clipboard", "voice", "typing", "notification", "workflow-results"};
-
-// The pop-up's outcome line (see popups.h).
-constexpr std::uint8_t kOutcomeNone = 0;
-constexpr std::uint8_t kOutcomeReplacesSelection = 2;
-constexpr std::uint8_t kOutcomeAddsBelow = 3;
 
 bool key_down(const CaptureServices& s, std::uint32_t key) { return s.desktop.keyboard.is_key_down(key); }
 
@@ -381,10 +375,9 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     if (st->app_context) request.app_category = std::string(capture::app_category_name(st->app_context->category));
     if (r.before_request) r.before_request(*st);
   }
-  core::process_flags().typing_outcome.store(window ? kOutcomeNone
-                                             : (mode == "ask" || mode == "gen" || mode == "natural")
-                                                 ? kOutcomeAddsBelow
-                                                 : kOutcomeReplacesSelection);
+  set_typing_outcome(window                                                  ? TypingOutcome::kNone
+                     : (mode == "ask" || mode == "gen" || mode == "natural") ? TypingOutcome::kAddsBelow
+                                                                             : TypingOutcome::kReplacesSelection);
   emit_action_start(r, mode, window, false);
   const bool routable =
       ai::uses_own_key(request.byok_enabled, request.byok_provider, request.byok_api_key, request.byok_base_url) ||

@@ -6,7 +6,6 @@
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/undo_stack.h"
-#include "core/state/process_values.h"
 #include "platform/keys.h"
 
 namespace twk::actions {
@@ -20,13 +19,6 @@ constexpr auto kSelectionAfterSelectAll = 100ms;
 constexpr auto kSelectionAfterDelete = 100ms;
 constexpr auto kSelectionAfterCopy = 200ms;
 constexpr auto kAfterErase = 60ms;
-
-// The typing pop-up's outcome line (see popups.h).
-constexpr std::uint8_t kOutcomeNone = 0;
-constexpr std::uint8_t kOutcomeReplacesAbove = 1;
-constexpr std::uint8_t kOutcomeReplacesSelection = 2;
-
-void set_typing_outcome(std::uint8_t code) { core::process_flags().typing_outcome.store(code); }
 
 // The text of the Selection scope: everything selected and deleted, then
 // copied (the copy comes after the deletion, as the scope is defined).
@@ -83,7 +75,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
   std::size_t erase_count = 0;
   switch (match.trigger.scope) {
     case TriggerScope::kSentence: {
-      set_typing_outcome(kOutcomeReplacesAbove);
+      set_typing_outcome(TypingOutcome::kReplacesAbove);
       {
         auto input = s.input_lock.acquire();
         taken = take_field_text(r);
@@ -96,7 +88,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
       break;
     }
     case TriggerScope::kFollowingText:
-      set_typing_outcome(kOutcomeReplacesAbove);
+      set_typing_outcome(TypingOutcome::kReplacesAbove);
       if (!match.text) {
         report(r, ActionError::usage("Type your text after " + pattern + ". It runs on its own once you stop typing."));
         return;
@@ -105,7 +97,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
       erase_count = match.erase_count;
       break;
     case TriggerScope::kSelection: {
-      set_typing_outcome(kOutcomeReplacesSelection);
+      set_typing_outcome(TypingOutcome::kReplacesSelection);
       {
         auto input = s.input_lock.acquire();
         text = take_selection_scope(s);
@@ -117,7 +109,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
       break;
     }
     case TriggerScope::kStandalone:
-      set_typing_outcome(kOutcomeNone);
+      set_typing_outcome(TypingOutcome::kNone);
       return;
   }
 
