@@ -77,10 +77,10 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
       at = pos + 1;
     }
     std::vector<std::string> want = {"banner", "crash_filter"};
-    if (with_pages) {
-      want.push_back("usage_scheduler");
-      want.push_back("model_ready");
-    }
+    if (with_pages) want.push_back("usage_scheduler");
+    want.push_back("app_context_tracker");
+    want.push_back("foreground_tracker");
+    if (with_pages) want.push_back("model_ready");
     EXPECT_EQ(names, want);
     EXPECT_EQ(p.events.named("model-ready").size(), with_pages ? 1u : 0u);
 
@@ -98,8 +98,8 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
-            (std::vector<std::string>{"banner", "crash_filter", "main_window", "usage_scheduler", "taskbar_style",
-                                      "model_ready"}));
+            (std::vector<std::string>{"banner", "crash_filter", "main_window", "usage_scheduler", "app_context_tracker",
+                                      "taskbar_style", "foreground_tracker", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name : {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction",
                            "set_main_window_behavior", "report_viewport"}) {
