@@ -96,7 +96,9 @@ TEST(ModeTrigger, EachScopeSucceedsOrGivesTheFieldBack) {
     EXPECT_EQ(env.desk.text(editor.field), c.field_after) << env.desk.journal().dump();
     const auto requests = env.peer.requests_to("POST", "/api/process");
     ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
-    if (c.sent) EXPECT_EQ(requests[0].json().value()["text"], *c.sent);
+    if (c.sent) {
+      EXPECT_EQ(requests[0].json().value()["text"], *c.sent);
+    }
     const auto starts = env.events.named("action-start");
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].payload, OrderedJson::parse(R"({"action":"Auto: ;fix","trigger":true})"));
