@@ -1,6 +1,6 @@
 #include "app/composition.h"
 
-#include "actions/actions_subsystem.h"
+#include "actions/action_runs_subsystem.h"
 #include "actions/catalogue.h"
 #include "ai/ai_subsystem.h"
 #include "app/delivery_ui.h"
@@ -11,8 +11,10 @@
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
+#include "host/random.h"
 #include "host/test_mode.h"
 #include "platform/guard.h"
+#include "platform/sim/sim_desktop.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/windows_subsystem.h"
 #include "workflows/workflows_subsystem.h"
@@ -39,6 +41,12 @@ Status Composition::attach_host(const HostOptions& options) {
   // this process on the desktop.
   mirror_ = std::make_unique<DesktopWindowMirror>(desktop_);
   mirror_->connect(host_->host->windows());
+  // Test mode on the simulated desktop: the control channel drives its user.
+  if (auto* sim = dynamic_cast<platform::sim::SimDesktop*>(&desktop_); sim != nullptr && options.test_mode) {
+    sim->set_hotkey_loop(rt_.loop);
+    control_ = std::make_unique<TestControl>(*sim, *state_, host::random_hex(16));
+    host_->host->set_control_endpoint(control_.get());
+  }
   return {};
 }
 
@@ -69,10 +77,16 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
-  add(actions::make_actions_subsystem(w, {ai.service_calls()}));
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
+    auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env(), ai.service_calls()}));
+    if (control_ != nullptr) {
+      control_->set_bind_shortcut(
+          [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
+            return actions.bind_mode_shortcut(keys, mode, language);
+          });
+    }
   }
   add(clipboard::make_clipboard_subsystem(w,
                                           {&capture.services(),
@@ -143,6 +157,10 @@ Status Composition::build_host(const core::HostContext& context) {
   context_ = context;
   if (host_ != nullptr) {
     if (auto served = serve(*host_, rt_.loop); !served) return served;
+    if (control_ != nullptr) {
+      announce("TWK_CONTROL ws://127.0.0.1:" + std::to_string(host_->host->port()) + std::string(host::kControlPath) +
+               "?s=" + control_->secret());
+    }
   }
   Status setup = fail("the event loop ended before the setup step ran");
   run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });

@@ -12,6 +12,7 @@
 #include "app/desktop_windows.h"
 #include "app/host_wiring.h"
 #include "app/subsystem.h"
+#include "app/test_control.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
 #include "core/setup_steps.h"
@@ -53,6 +54,8 @@ class Composition {
   const core::commands::CommandTable& commands() const { return table_; }
   const core::SetupSteps& setup_steps() const { return setup_; }
   HostRuntime* host() { return host_.get(); }
+  // The test control channel; only in test mode on the simulated desktop.
+  TestControl* test_control() { return control_.get(); }
 
   // The subsystems, in the order they were built (after startup_hooks or
   // the listing below).
@@ -76,6 +79,7 @@ class Composition {
   std::unique_ptr<platform::DesktopPlatform> own_desktop_;
   platform::DesktopPlatform& desktop_;
   std::unique_ptr<HostRuntime> host_;
+  std::unique_ptr<TestControl> control_;
   // Made first: the subsystems are wired to it; start-up fills it.
   std::shared_ptr<core::SharedState> state_;
   core::HostContext context_;

@@ -21,14 +21,12 @@ bool has_display() {
   return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
 }
 
-// The harness reads these lines; they carry window secrets, so they are
-// written in test mode only, and only to standard output.
+}  // namespace
+
 void announce(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
-
-}  // namespace
 
 std::string host_usage() {
   return "  --port=N          serve the pages on 127.0.0.1:N (default " + std::to_string(host::kDefaultPort) +

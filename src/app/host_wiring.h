@@ -50,6 +50,10 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
 // Starts the page server and builds the main window (hidden) on the loop,
 // before anything else runs there. An error has been logged.
 Status serve(HostRuntime& runtime, platform::EventLoop& loop);
+// A line for the page-test harness on standard output. The lines carry
+// window and channel secrets: write them in test mode only.
+void announce(const std::string& line);
+
 // Logs where the pages are served; after the setup step, whose banner is
 // the first line of a run.
 void log_serving(const HostRuntime& runtime);

@@ -30,16 +30,16 @@ class CaptureSubsystem final : public app::Subsystem {
   // tracker runs when the user switches applications.
   TypedTextReset& typed_text_reset() { return typed_text_reset_; }
 
+  // The AI clients' usage events (an accepted undo is reported as used);
+  // unset: nothing is reported. Set before the commands are registered.
+  using UsageSender = std::function<void(std::string_view event, Json properties)>;
+  void set_usage_sender(UsageSender sender) { usage_ = std::move(sender); }
+
   // Delivery's windows and the services of the subsystems above capture,
   // set by the composition before the commands run.
   void set_delivery_ui(std::unique_ptr<DeliveryUi> ui);
   DeliveryHooks& delivery_hooks() { return delivery_.hooks; }
   const DeliveryEnv& delivery() const { return delivery_; }
-
-  // The AI clients' usage events (an accepted undo is reported as used);
-  // unset: nothing is reported. Set before the commands are registered.
-  using UsageSender = std::function<void(std::string_view event, Json properties)>;
-  void set_usage_sender(UsageSender sender) { usage_ = std::move(sender); }
 
  private:
   app::Runtime& rt_;  // its event sink is set once the host is attached

@@ -45,9 +45,11 @@ WindowRecipe main_window_recipe(const MainWindowConfig& c) {
   return r;
 }
 
-std::string bridge_secret(std::string_view target) {
+std::string bridge_secret(std::string_view target) { return query_secret(target, kBridgePath); }
+
+std::string query_secret(std::string_view target, std::string_view path) {
   const auto q = target.find('?');
-  if (q == std::string_view::npos || target.substr(0, q) != kBridgePath) return {};
+  if (q == std::string_view::npos || target.substr(0, q) != path) return {};
   std::string_view query = target.substr(q + 1);
   while (!query.empty()) {
     const auto amp = query.find('&');
@@ -118,6 +120,7 @@ std::optional<HttpResponse> Host::on_upgrade(const HttpRequest& request, Connect
     return refusal;
   }
   const std::string_view target = request.target;
+  if (target.substr(0, target.find('?')) == kControlPath) return upgrade_control(target, id);
   if (target.substr(0, target.find('?')) != kBridgePath) {
     return HttpResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not found.\n"};
   }
@@ -134,10 +137,48 @@ std::optional<HttpResponse> Host::on_upgrade(const HttpRequest& request, Connect
   return std::nullopt;
 }
 
-void Host::on_open(ConnectionId id) { bridge_.on_open(id); }
+void Host::set_control_endpoint(ControlEndpoint* endpoint) {
+  if (settings_.test_mode) control_ = endpoint;
+}
+
+// Outside test mode the address does not exist; in test mode it takes the
+// bridge's rules: the checks above, then a secret the endpoint knows.
+std::optional<HttpResponse> Host::upgrade_control(std::string_view target, ConnectionId id) {
+  if (!settings_.test_mode || control_ == nullptr) {
+    log_refusal("the control channel exists in test mode only");
+    return HttpResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not found.\n"};
+  }
+  const std::string secret = query_secret(target, kControlPath);
+  if (secret.empty() || !control_->accept(secret)) {
+    log_refusal("wrong control secret");
+    return HttpResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden: wrong control secret.\n"};
+  }
+  std::lock_guard g(control_m_);
+  control_connections_.insert(id);
+  return std::nullopt;
+}
+
+bool Host::is_control(ConnectionId id) const {
+  std::lock_guard g(control_m_);
+  return control_connections_.count(id) != 0;
+}
+
+void Host::on_open(ConnectionId id) {
+  if (!is_control(id)) bridge_.on_open(id);
+}
 void Host::on_message(ConnectionId id, std::string_view data, bool binary, std::size_t readable_after) {
+  if (is_control(id)) {
+    server_.send(id, control_->handle(data), false);
+    return;
+  }
   bridge_.on_message(id, data, binary, readable_after);
 }
-void Host::on_close(ConnectionId id) { bridge_.on_close(id); }
+void Host::on_close(ConnectionId id) {
+  {
+    std::lock_guard g(control_m_);
+    if (control_connections_.erase(id) != 0) return;
+  }
+  bridge_.on_close(id);
+}
 
 }  // namespace twk::host

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "core/events.h"
 #include "host/bridge.h"
 #include "host/build_config.h"
+#include "host/control_endpoint.h"
 #include "host/headless_driver.h"
 #include "host/host_ops.h"
 #include "host/page_server.h"
@@ -78,6 +81,10 @@ class Host final : public ServerHandler {
   const HeadlessDriver* headless() const { return headless_.get(); }
   const BuildConfig& config() const { return config_; }
 
+  // The test control channel (control_endpoint.h); ignored outside test
+  // mode. Set before start(); the endpoint must outlive the host.
+  void set_control_endpoint(ControlEndpoint* endpoint);
+
   // --- ServerHandler (network thread) ---
   HttpResponse on_http(const HttpRequest& request) override;
   std::optional<HttpResponse> on_upgrade(const HttpRequest& request, ConnectionId id) override;
@@ -98,6 +105,12 @@ class Host final : public ServerHandler {
   WindowModel windows_;
   LoopbackServer server_;
   std::atomic<int> refusals_logged_{0};
+  ControlEndpoint* control_ = nullptr;
+  mutable std::mutex control_m_;
+  std::set<ConnectionId> control_connections_;  // under control_m_
+
+  std::optional<HttpResponse> upgrade_control(std::string_view target, ConnectionId id);
+  bool is_control(ConnectionId id) const;
 };
 
 // The secret of a bridge URL ("/__twk/bridge?s=SECRET"), or empty.

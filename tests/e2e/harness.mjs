@@ -2,10 +2,11 @@
 // data folder, and Debian's Chromium through playwright-core, for the page
 // tests. TWK_BIN names the program (default: build/tarnwick).
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm, readFile } from 'node:fs/promises';
+import { mkdtemp, rm, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
 
 const CHROMIUM = process.env.TWK_CHROMIUM || '/usr/bin/chromium';
 const START_TIMEOUT_MS = 15000;
@@ -35,7 +36,9 @@ export async function startApp(extraArgs = []) {
         if (host) lines.port = Number(host[1]);
         const win = /^TWK_WINDOW (\S+) (\S+)$/.exec(line);
         if (win) lines[win[1]] = win[2];
-        if (lines.port && lines.main) {
+        const control = /^TWK_CONTROL (\S+)$/.exec(line);
+        if (control) lines.control = control[1];
+        if (lines.port && lines.main && lines.control) {
           clearTimeout(timer);
           resolve();
         }
@@ -48,6 +51,7 @@ export async function startApp(extraArgs = []) {
     port: lines.port,
     origin,
     mainUrl: lines.main,
+    controlUrl: lines.control,
     dataRoot,
     dataDir: path.join(dataRoot, 'tarnwick-ai'),
     log: () => readFile(path.join(dataRoot, 'tarnwick-ai', 'logs', 'tarnwick.log'), 'utf8'),
@@ -86,4 +90,91 @@ export async function openWindow(context, url, { waitForHello = true } = {}) {
   await page.goto(url);
   if (waitForHello) await page.waitForFunction(() => window.hello !== undefined, null, { timeout: 5000 });
   return page;
+}
+
+// The test control channel of a running back end (see README.md): drives the
+// simulated desktop as a user would and reads back what happened.
+export async function openControl(app) {
+  const ws = new WebSocket(app.controlUrl, { origin: app.origin });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('unexpected-response', (_req, res) => reject(new Error(`control channel refused: ${res.statusCode}`)));
+    ws.once('error', reject);
+  });
+  let nextId = 1;
+  const waiting = new Map();
+  ws.on('message', (data) => {
+    const reply = JSON.parse(String(data));
+    const done = waiting.get(reply.id);
+    if (!done) return;
+    waiting.delete(reply.id);
+    if ('err' in reply) done.reject(new Error(reply.err));
+    else done.resolve(reply.ok);
+  });
+  const call = (op, args = {}) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    waiting.set(id, { resolve, reject });
+    ws.send(JSON.stringify({ id, op, ...args }));
+  });
+  return {
+    call,
+    launch: (app, args = {}) => call('launch', { app, ...args }),
+    focus: (app) => call('focus', { app }),
+    closeApp: (app) => call('close', { app }),
+    type: (text) => call('type', { text }),
+    setText: (app, text) => call('set_text', { app, text }),
+    select: (app, what) => call('select', typeof what === 'string' ? { app, text: what } : { app, ...what }),
+    field: (app, field) => call('field', field ? { app, field } : { app }),
+    press: (keys) => call('press', { keys }),
+    clipboard: () => call('clipboard'),
+    setClipboard: (text) => call('set_clipboard', { text }),
+    journal: (from = 0) => call('journal', { from }),
+    state: () => call('state'),
+    signIn: (token) => call('sign_in', { token }),
+    bindShortcut: (keys, mode, language) => call('bind_shortcut', language ? { keys, mode, language } : { keys, mode }),
+    // Polls `probe` (an async function) until it answers a truthy value.
+    async until(probe, { timeout = 10000, every = 25 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const v = await probe();
+        if (v) return v;
+        if (Date.now() > end) throw new Error('the condition did not hold in time');
+        await new Promise((r) => setTimeout(r, every));
+      }
+    },
+    end: () => ws.close(),
+  };
+}
+
+// The loopback peer program (tests/peers) standing in for the own AI
+// service; `scripts` are its script objects (see twk_peer_main.cpp).
+export async function startPeer(scripts = []) {
+  const bin = process.env.TWK_PEER_BIN || path.resolve(path.dirname(process.env.TWK_BIN || 'build/tarnwick'),
+    'tests/peers/twk_peer');
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-peer-'));
+  const file = path.join(dir, 'script.json');
+  await writeFile(file, JSON.stringify(scripts));
+  const child = spawn(bin, ['--port', '0', '--script', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const origin = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('twk_peer did not start')), START_TIMEOUT_MS);
+    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`twk_peer exited with ${code}`)); });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (\S+)/.exec(out);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+  });
+  return {
+    origin,
+    async requests() {
+      const res = await fetch(`${origin}/__peer/requests`);
+      return res.json();
+    },
+    async stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
 }

@@ -52,8 +52,11 @@ inline void use_test_prompts() {
   set_prompt_source(std::move(s));
 }
 
-// Loopback requests must never go through a proxy of the environment.
-inline void keep_loopback_off_proxies() { ::setenv("no_proxy", "127.0.0.1,localhost", 1); }
+// Loopback requests must never go through a proxy of the environment. Set
+// by each test before it starts a thread that reads the environment.
+inline void keep_loopback_off_proxies() {
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);  // NOLINT(concurrency-mt-unsafe): before the test's threads
+}
 
 struct PeerFixture {
   PeerFixture() {

@@ -202,7 +202,7 @@ namespace {
 // The subsystems the program is built from, in their order. A new
 // subsystem joins this list and so gets the ownership test below.
 const std::vector<std::string> kSubsystems = {"triggers", "core",    "capture",   "ai",
-                                              "actions",  "windows", "clipboard", "workflows"};
+                                              "windows",  "actions", "clipboard", "workflows"};
 
 TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   Program p(true, /*with_host=*/true);
@@ -217,8 +217,7 @@ TEST(Composition, BuildsEverySubsystemOnceInDependencyOrder) {
   headless.composition->startup_hooks();
   names.clear();
   for (const auto& s : headless.composition->subsystems()) names.emplace_back(s->name());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"triggers", "core", "capture", "ai", "actions", "clipboard", "workflows"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"triggers", "core", "capture", "ai", "clipboard", "workflows"}));
 }
 
 class EachSubsystem : public ::testing::TestWithParam<std::string> {};

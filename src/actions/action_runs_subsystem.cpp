@@ -1,0 +1,112 @@
+#include "actions/action_runs_subsystem.h"
+
+#include "actions/capture_and_run.h"
+#include "actions/catalogue.h"
+#include "base/strings.h"
+#include "core/log.h"
+#include "core/state/process_values.h"
+#include "platform/guard.h"
+#include "triggers/accelerator_hotkey.h"
+#include "windows/popups.h"
+
+namespace twk::actions {
+namespace {
+
+// The typing pop-up and the error notification over our windows.
+class WindowActionUi final : public ActionUi {
+ public:
+  WindowActionUi(windows::WindowEnv& env, platform::Notifier& notifier) : env_(env), notifier_(notifier) {}
+
+  void clear_typing_outcome() override { core::process_flags().typing_outcome.store(0); }
+  bool typing_popup_exists() override { return windows::WindowRef::find(env_, "typing").has_value(); }
+  void close_typing_popup() override {
+    if (auto typing = windows::WindowRef::find(env_, "typing")) (void)typing->close();
+  }
+  void show_error_notification(std::string title, std::string message) override {
+    const bool on = env_.state.with([](core::AppState& s) { return s.notifications_enabled; });
+    if (on) (void)notifier_.show(title, message);
+  }
+
+ private:
+  windows::WindowEnv& env_;
+  platform::Notifier& notifier_;
+};
+
+}  // namespace
+
+struct ActionRunsSubsystem::Parts {
+  Parts(const app::Wiring& w, const ActionRunsNeeds& needs)
+      : ui(needs.windows, w.notifier),
+        streams{w.state, *w.events(), w.rt.clock, {}},
+        app{w.state, *w.events(), ui, w.rt.threads} {}
+  WindowActionUi ui;
+  ai::StreamTaskContext streams;
+  ActionContext app;
+};
+
+ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const ActionRunsNeeds& needs)
+    : w_(wiring), parts_(std::make_unique<Parts>(wiring, needs)), assistance_{wiring.state, needs.service_calls} {
+  windows::WindowEnv& env = needs.windows;
+  auto hide = [&env](std::string_view label) {
+    auto window = windows::WindowRef::find(env, label);
+    if (!window) return false;
+    (void)window->hide();
+    return true;
+  };
+  ActionContext* app = &parts_->app;
+  parts_->streams.services.hide_window = [hide](std::string_view label) { hide(label); };
+  parts_->streams.services.report_failure = [app](const std::string& failure) {
+    report_action_error(*app, classify_service_error(failure));
+  };
+  parts_->streams.services.action_done_text = [](std::string_view mode) { return std::string(action_done_text(mode)); };
+
+  // Capture's delivery reports and shows through the layers above it.
+  capture::DeliveryHooks& hooks = needs.capture.delivery_hooks();
+  hooks.report_delivery_error = [app](const std::string& hint) {
+    report_action_error(*app, ActionError::delivery(hint));
+  };
+  const capture::DeliveryEnv* delivery = &needs.capture.delivery();
+  parts_->streams.services.show_ai_result_window = [delivery](const core::AiResultData& data) -> Status {
+    if (delivery->ui == nullptr) return fail("no window layer");
+    return delivery->ui->show_ai_result_window(data);
+  };
+
+  runs_ = std::make_unique<ActionRuns>(ActionRuns{
+      needs.capture.services(), parts_->app, wiring.rt.tasks, parts_->streams, needs.capture.delivery(), {}, {}});
+  runs_->windows.hide_window = hide;
+}
+
+ActionRunsSubsystem::~ActionRunsSubsystem() = default;
+
+Status ActionRunsSubsystem::bind_mode_shortcut(const std::string& keys, const std::string& mode,
+                                               const std::optional<std::string>& language) {
+  if (mode.empty()) return fail("a shortcut needs an action mode");
+  auto hotkey = triggers::parse_hotkey(keys);
+  if (!hotkey) return fail("not a shortcut: \"" + keys + "\"");
+  const ActionRuns* runs = runs_.get();
+  platform::ThreadSpawner* threads = &w_.rt.threads;
+  auto registered = w_.desktop.desktop().hotkeys.register_hotkey(
+      *hotkey, [runs, threads, mode, language, keys](platform::HotkeyState state) {
+        if (state != platform::HotkeyState::kPressed) return;
+        core::write_log_line("[hotkey] " + keys + " pressed: " + mode);
+        threads->spawn("do_process", [runs, mode, language] {
+          platform::guarded_noexcept("do_process", [&] { run_action_with_capture(*runs, mode, language); });
+        });
+      });
+  if (!registered) return fail(registered.error());
+  w_.state.with([&](core::AppState& s) {
+    s.custom_shortcuts.push_back(core::ShortcutConfig{keys, keys, mode, language});
+  });
+  return {};
+}
+
+void ActionRunsSubsystem::register_commands(core::commands::CommandTable& table) {
+  ai::register_assistance_commands(table, assistance_);
+}
+
+std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,
+                                                                const ActionRunsNeeds& needs) {
+  return std::make_unique<ActionRunsSubsystem>(wiring, needs);
+}
+
+}  // namespace twk::actions

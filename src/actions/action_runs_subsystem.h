@@ -1,0 +1,57 @@
+// The actions that drive other applications, as a subsystem: the
+// capture-and-run flow behind the user's mode shortcuts, the mode-trigger
+// runner, the action-error report over our windows (also capture's delivery
+// error report) and the AI assistance commands. Built only with a host (it
+// reports through the pages and the typing pop-up).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "actions/action_runs.h"
+#include "ai/assistance.h"
+#include "app/subsystem.h"
+#include "capture/capture_subsystem.h"
+#include "windows/window_env.h"
+
+namespace twk::actions {
+
+// Capture provides the services; this subsystem gives capture's delivery
+// its windows and the reports of the layers above it.
+struct ActionRunsNeeds {
+  capture::CaptureSubsystem& capture;
+  windows::WindowEnv& windows;
+  // The AI clients' pool of blocking service calls (the assistance commands).
+  platform::WorkerPool& service_calls;
+};
+
+class ActionRunsSubsystem final : public app::Subsystem {
+ public:
+  ActionRunsSubsystem(const app::Wiring& wiring, const ActionRunsNeeds& needs);
+  ~ActionRunsSubsystem() override;
+
+  std::string_view name() const override { return "actions"; }
+  void register_commands(core::commands::CommandTable& table) override;
+
+  // Binds a global shortcut to an action mode: each press runs the
+  // capture-and-run flow on a "do_process" thread of its own. An invalid or
+  // taken combination is an error.
+  Status bind_mode_shortcut(const std::string& keys, const std::string& mode,
+                            const std::optional<std::string>& language);
+
+  // For the runners built on these actions; lives as long as this subsystem.
+  const ActionRuns& runs() const { return *runs_; }
+
+ private:
+  struct Parts;
+  app::Wiring w_;
+  std::unique_ptr<Parts> parts_;
+  std::unique_ptr<ActionRuns> runs_;
+  ai::AssistanceDeps assistance_;
+};
+
+std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,
+                                                                const ActionRunsNeeds& needs);
+
+}  // namespace twk::actions

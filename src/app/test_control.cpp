@@ -1,0 +1,237 @@
+#include "app/test_control.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/utf8.h"
+#include "host/random.h"
+#include "platform/sim/fixture_apps.h"
+#include "triggers/accelerator_hotkey.h"
+
+namespace twk::app {
+namespace {
+
+namespace sim = platform::sim;
+
+std::string text_arg(const Json& request, std::string_view key, std::string fallback = {}) {
+  return get_string(request, key).value_or(std::move(fallback));
+}
+
+Result<std::size_t> offset_arg(const Json& request, std::string_view key) {
+  auto n = get_number(request, key);
+  if (!n || *n < 0 || *n != static_cast<double>(static_cast<std::size_t>(*n))) {
+    return fail("`" + std::string(key) + "` must be an offset in UTF-16 units");
+  }
+  return static_cast<std::size_t>(*n);
+}
+
+OrderedJson field_json(const sim::SimDesktop& desk, sim::FieldId field) {
+  OrderedJson out = OrderedJson::object();
+  const auto [anchor, caret] = desk.selection(field);
+  out["text"] = desk.text(field);
+  out["anchor"] = anchor;
+  out["caret"] = caret;
+  out["selected"] = desk.selected_text(field);
+  return out;
+}
+
+}  // namespace
+
+TestControl::TestControl(sim::SimDesktop& desk, core::SharedState& state, std::string secret)
+    : desk_(desk), state_(state), secret_(std::move(secret)) {}
+
+void TestControl::set_bind_shortcut(BindShortcut bind) {
+  std::lock_guard g(m_);
+  bind_ = std::move(bind);
+}
+
+bool TestControl::accept(std::string_view secret) const {
+  return !secret_.empty() && host::constant_time_equal(secret, secret_);
+}
+
+std::string TestControl::handle(std::string_view message) {
+  OrderedJson reply = OrderedJson::object();
+  auto request = parse_json(message);
+  if (!request || !request->is_object()) {
+    reply["id"] = nullptr;
+    reply["err"] = "a request is one JSON object";
+    return dump_compact(reply);
+  }
+  reply["id"] = request->contains("id") ? OrderedJson::parse(dump_compact((*request)["id"])) : OrderedJson(nullptr);
+  auto out = run(*request);
+  if (out) {
+    reply["ok"] = std::move(out).value();
+  } else {
+    reply["err"] = out.error();
+  }
+  return dump_compact(reply);
+}
+
+Result<TestControl::App> TestControl::app_named(const Json& request) const {
+  const std::string name = text_arg(request, "app");
+  std::lock_guard g(m_);
+  auto it = apps_.find(name);
+  if (it == apps_.end()) return fail("no application named \"" + name + "\"");
+  return it->second;
+}
+
+// The fixture applications a test may start, by name.
+Result<OrderedJson> TestControl::launch(const Json& request) {
+  const std::string kind = text_arg(request, "app");
+  const std::string text = text_arg(request, "text");
+  const bool foreground = get_bool(request, "foreground").value_or(true);
+  App made;
+  if (kind == "notepad") {
+    made.app = sim::apps::notepad(desk_, text, foreground);
+  } else if (kind == "word_processor") {
+    made.app = sim::apps::word_processor(desk_, text, foreground);
+  } else if (kind == "code_editor") {
+    made.app = sim::apps::code_editor(desk_, text, foreground);
+  } else if (kind == "browser") {
+    auto b = sim::apps::browser(desk_, text_arg(request, "title", "New Tab - Google Chrome"),
+                                text_arg(request, "page", "Example page text."), text, foreground);
+    made.page = b.page;
+    made.app = b;
+  } else if (kind == "note_app") {
+    made.app = sim::apps::note_app(desk_, text, foreground);
+  } else if (kind == "slack") {
+    made.app = sim::apps::slack(desk_, text, foreground);
+  } else if (kind == "whatsapp") {
+    made.app = sim::apps::whatsapp(desk_, text, foreground);
+  } else if (kind == "outlook") {
+    made.app = sim::apps::outlook(desk_, text, foreground);
+  } else if (kind == "terminal") {
+    made.app = sim::apps::terminal(desk_, text, foreground);
+  } else if (kind == "unreadable_field") {
+    made.app = sim::apps::unreadable_field(desk_, text, foreground);
+  } else if (kind == "stubborn_field") {
+    made.app = sim::apps::stubborn_field(desk_, text, sim::PasteMode::kIgnore,
+                                         get_bool(request, "cut_ignored").value_or(false), foreground);
+  } else {
+    return fail("no fixture application \"" + kind + "\"");
+  }
+  const std::string name = text_arg(request, "name", kind);
+  {
+    std::lock_guard g(m_);
+    apps_[name] = made;
+  }
+  OrderedJson out = OrderedJson::object();
+  out["app"] = name;
+  out["window"] = made.app.window;
+  out["field"] = made.app.field;
+  return out;
+}
+
+Result<OrderedJson> TestControl::run(const Json& request) {
+  const std::string op = text_arg(request, "op");
+  try {
+    if (op == "launch") return launch(request);
+    if (op == "focus") {
+      auto app = app_named(request);
+      if (!app) return fail(app.error());
+      desk_.bring_to_front(app->app.window);
+      if (app->app.field != sim::kNoField) desk_.focus_field(app->app.field);
+      return OrderedJson(nullptr);
+    }
+    if (op == "close") {
+      auto app = app_named(request);
+      if (!app) return fail(app.error());
+      desk_.close_window(app->app.window);
+      return OrderedJson(nullptr);
+    }
+    if (op == "type") {
+      desk_.user_type(text_arg(request, "text"));
+      return OrderedJson(nullptr);
+    }
+    if (op == "set_text" || op == "select" || op == "field") {
+      auto app = app_named(request);
+      if (!app) return fail(app.error());
+      const sim::FieldId field = text_arg(request, "field") == "page" ? app->page : app->app.field;
+      if (field == sim::kNoField) return fail("the application has no such field");
+      if (op == "set_text") desk_.set_text(field, text_arg(request, "text"));
+      if (op == "select") {
+        if (auto wanted = get_string(request, "text")) {
+          // The first occurrence of the text, selected from its start.
+          const std::u16string units = desk_.units(field);
+          const std::u16string needle = utf8::to_utf16(*wanted);
+          const auto at = units.find(needle);
+          if (at == std::u16string::npos) return fail("the field does not hold the text to select");
+          desk_.select(field, at, at + needle.size());
+        } else {
+          auto anchor = offset_arg(request, "anchor");
+          auto caret = offset_arg(request, "caret");
+          if (!anchor) return fail(anchor.error());
+          if (!caret) return fail(caret.error());
+          desk_.select(field, *anchor, *caret);
+        }
+      }
+      return field_json(desk_, field);
+    }
+    if (op == "press") {
+      // A global shortcut, pressed and released as the user does.
+      auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));
+      if (!hotkey) return fail("not a shortcut: \"" + text_arg(request, "keys") + "\"");
+      const bool registered = desk_.press_hotkey(*hotkey, platform::HotkeyState::kPressed);
+      desk_.press_hotkey(*hotkey, platform::HotkeyState::kReleased);
+      OrderedJson out = OrderedJson::object();
+      out["registered"] = registered;
+      return out;
+    }
+    if (op == "clipboard") {
+      auto text = desk_.clipboard_text();
+      return text ? OrderedJson(*text) : OrderedJson(nullptr);
+    }
+    if (op == "set_clipboard") {
+      desk_.set_clipboard_text(text_arg(request, "text"));
+      return OrderedJson(nullptr);
+    }
+    if (op == "journal") {
+      // Lines from `from` on, and where the next read starts.
+      const auto lines = desk_.journal().lines();
+      std::size_t from = 0;
+      if (request.contains("from")) {
+        auto f = offset_arg(request, "from");
+        if (!f) return fail(f.error());
+        from = std::min(*f, lines.size());
+      }
+      OrderedJson out = OrderedJson::object();
+      out["lines"] = OrderedJson::array();
+      for (std::size_t i = from; i < lines.size(); ++i) out["lines"].push_back(lines[i]);
+      out["next"] = lines.size();
+      return out;
+    }
+    if (op == "state") {
+      return state_.with([](core::AppState& s) {
+        OrderedJson out = OrderedJson::object();
+        out["actionRunning"] = s.action_running;
+        out["undoDepth"] = s.undo_stack.size();
+        out["credits"] = s.credits_remaining;
+        out["signedIn"] = !s.auth_token.empty();
+        return out;
+      });
+    }
+    if (op == "sign_in") {
+      // Stands in for the browser sign-in: the token the own service takes.
+      const std::string token = text_arg(request, "token");
+      if (token.empty()) return fail("`token` must not be empty");
+      state_.with([&token](core::AppState& s) { s.auth_token = token; });
+      return OrderedJson(nullptr);
+    }
+    if (op == "bind_shortcut") {
+      BindShortcut bind;
+      {
+        std::lock_guard g(m_);
+        bind = bind_;
+      }
+      if (!bind) return fail("shortcuts cannot be bound in this build");
+      auto bound = bind(text_arg(request, "keys"), text_arg(request, "mode"), get_string(request, "language"));
+      if (!bound) return fail(bound.error());
+      return OrderedJson(nullptr);
+    }
+  } catch (const std::exception& e) {
+    return fail(op + " failed: " + e.what());
+  }
+  return fail("unknown op \"" + op + "\"");
+}
+
+}  // namespace twk::app

@@ -1,0 +1,67 @@
+// The test control channel: in test mode only, a test drives the running
+// program as a user would, over the host's control address (see
+// host/control_endpoint.h and tests/e2e/README.md). It fills the simulated
+// desktop with fixture applications, focuses one, types, selects, presses
+// global shortcuts, and reads back a field, the clipboard, the journal and
+// a few values of the shared state.
+//
+// One request is one JSON object {"id", "op", ...}; its reply is
+// {"id", "ok": value} or {"id", "err": text}. Requests may come from
+// several threads; each is answered at once (a shortcut press only starts
+// the shortcut's work: a test polls the field or the state to see its end).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "core/state/app_state.h"
+#include "host/control_endpoint.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace twk::app {
+
+// A user shortcut bound to an action mode: the binding stands in for the
+// shortcut settings the pages keep.
+using BindShortcut = std::function<Status(const std::string& hotkey, const std::string& mode,
+                                          const std::optional<std::string>& language)>;
+
+class TestControl final : public host::ControlEndpoint {
+ public:
+  // `secret`: the channel's secret, announced to the test on standard output.
+  TestControl(platform::sim::SimDesktop& desk, core::SharedState& state, std::string secret);
+
+  // Set by the composition once the subsystem that runs shortcuts exists;
+  // until then "bind_shortcut" answers an error.
+  void set_bind_shortcut(BindShortcut bind);
+
+  const std::string& secret() const { return secret_; }
+
+  bool accept(std::string_view secret) const override;
+  std::string handle(std::string_view message) override;
+
+  // The reply value of one request, or its error (tests call it directly).
+  Result<OrderedJson> run(const Json& request);
+
+ private:
+  struct App {
+    platform::sim::SimApp app;
+    platform::sim::FieldId page = platform::sim::kNoField;  // browsers only
+  };
+  Result<App> app_named(const Json& request) const;
+  Result<OrderedJson> launch(const Json& request);
+
+  platform::sim::SimDesktop& desk_;
+  core::SharedState& state_;
+  const std::string secret_;
+  mutable std::mutex m_;
+  std::map<std::string, App, std::less<>> apps_;  // under m_
+  BindShortcut bind_;                             // under m_
+};
+
+}  // namespace twk::app

@@ -1,0 +1,375 @@
+// The capture-and-run flow on the simulated desktop against the loopback
+// peer as the own service: the main road in the editor, the refusals before
+// any request, the result-window road, the busy rule on the virtual clock,
+// and every failure after the selection was removed giving the text back.
+#include "actions/capture_and_run.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/keys.h"
+#include "platform/sim/fixture_apps.h"
+#include "unit/actions/run_env.h"
+
+namespace twk::actions {
+namespace {
+
+namespace apps = platform::sim::apps;
+using ai::testing::Piece;
+using ai::testing::Reply;
+using namespace std::chrono_literals;
+
+// The index of the first journal line that starts with `prefix`, or npos.
+std::size_t line_index(const std::vector<std::string>& lines, std::string_view prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+constexpr std::string_view kDelete = "keys +Delete -Delete";
+constexpr std::string_view kPaste = "keys +Ctrl +V -V -Ctrl";
+
+TEST(CaptureAndRun, FixesTheSelectionInTheEditorAndChecksItArrived) {
+  testing::RunEnv env;
+  env.answer("the cat");
+  auto editor = apps::notepad(env.desk, "teh cat");
+  env.desk.select(editor.field, 0, 7);
+  // Seen just before the request goes out (the app category is read there).
+  std::string field_at_request;
+  std::size_t requests_before = 99;
+  env.runs.before_request = [&](const core::AppState&) {
+    field_at_request = env.desk.text(editor.field);
+    requests_before = env.peer.count();
+  };
+
+  run_action_with_capture(env.runs, "fix", "German");
+
+  EXPECT_EQ(env.desk.text(editor.field), "the cat") << env.desk.journal().dump();
+  EXPECT_EQ(field_at_request, "") << "the selection is removed before the request";
+  EXPECT_EQ(requests_before, 0u);
+  const auto keys = env.key_lines();
+  const auto del = line_index(keys, kDelete);
+  const auto paste = line_index(keys, kPaste);
+  ASSERT_NE(del, std::string::npos);
+  ASSERT_NE(paste, std::string::npos);
+  EXPECT_LT(del, paste);
+
+  auto body = env.peer.requests_to("POST", "/api/process").at(0).json().value();
+  EXPECT_EQ(body["mode"], "fix");
+  EXPECT_EQ(body["text"], "teh cat");
+  EXPECT_FALSE(body.contains("language")) << "a language goes with translate only";
+
+  EXPECT_EQ(env.event_names(), (std::vector<std::string>{"action-start", "credits-update", "action-done"}));
+  const auto events = env.events.emitted();
+  EXPECT_EQ(events[0].payload, OrderedJson::parse(R"({"action":"Fixing text...","preview":false})"));
+  EXPECT_EQ(events[1].payload, OrderedJson::parse(R"({"credits":41})"));
+  EXPECT_EQ(events[2].payload,
+            OrderedJson::parse(R"({"message":"Text fixed","type":"fix","original":"teh cat","result":"the cat"})"));
+
+  const auto s = env.snapshot();
+  ASSERT_EQ(s.undo_stack.size(), 1u);
+  EXPECT_EQ(s.undo_stack[0].replaced_text, "teh cat");
+  EXPECT_EQ(s.undo_stack[0].inserted_text, "the cat");
+  EXPECT_EQ(s.last_action_input, "teh cat");
+  EXPECT_FALSE(s.action_running);
+  EXPECT_EQ(s.credits_remaining, 41u);
+  const std::string log = env.data.log();
+  EXPECT_NE(log.find("[capture] uia 7ch"), std::string::npos) << log;
+  EXPECT_NE(log.find("[deliver] verified 7ch"), std::string::npos) << log;
+  EXPECT_EQ(env.error_line(), "");
+}
+
+TEST(CaptureAndRun, TranslateSendsTheLanguageAndTheAppCategory) {
+  testing::RunEnv env;
+  env.answer("die Katze");
+  env.state.with([](core::AppState& s) {
+    s.app_context = core::AppContext{"Slack", "general", core::AppCategory::kMessaging};
+  });
+  auto editor = apps::notepad(env.desk, "the cat");
+  env.desk.select(editor.field, 0, 7);
+  run_action_with_capture(env.runs, "translate", "German");
+  auto body = env.peer.requests_to("POST", "/api/process").at(0).json().value();
+  EXPECT_EQ(body["language"], "German");
+  EXPECT_EQ(body["app_category"], "Messaging");
+  EXPECT_EQ(env.desk.text(editor.field), "die Katze");
+}
+
+TEST(CaptureAndRun, NothingToWorkOnIsRefusedBeforeAnyRequest) {
+  struct Case {
+    const char* what;
+    std::function<platform::sim::FieldId(platform::sim::SimDesktop&)> open;
+    std::string field_after;
+  };
+  const std::vector<Case> cases = {
+      {"a caret in a browser field", [](auto& d) { return apps::browser(d, "Tab", "Page.", "hello there").input; },
+       "hello there"},
+      {"only white space selected",
+       [](auto& d) {
+         auto a = apps::notepad(d, "a   b");
+         d.select(a.field, 1, 4);
+         return a.field;
+       },
+       "a   b"},
+      {"an empty editor", [](auto& d) { return apps::notepad(d, "").field; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RunEnv env;
+    env.answer("never");
+    env.desk.set_clipboard_text("kept");
+    const auto field = c.open(env.desk);
+    run_action_with_capture(env.runs, "fix", std::nullopt);
+    EXPECT_EQ(env.peer.count(), 0u);
+    EXPECT_EQ(env.error_line(),
+              "[action] no-text failed: Select the text you want to change, then run the action again.")
+        << env.data.log();
+    EXPECT_EQ(env.desk.text(field), c.field_after) << env.desk.journal().dump();
+    EXPECT_EQ(env.desk.clipboard_text(), "kept") << "an empty capture gives the clipboard back";
+    EXPECT_FALSE(env.snapshot().action_running);
+    EXPECT_TRUE(env.snapshot().undo_stack.empty());
+  }
+}
+
+TEST(CaptureAndRun, AskStreamsIntoTheResultWindowWithTwoStarts) {
+  testing::RunEnv env;
+  env.peer.always(
+      "POST", "/api/process",
+      Reply::sse({Piece{"data: {\"chunk\":\"An \"}\n\n"},
+                  Piece{"data: {\"chunk\":\"answer.\"}\n\ndata: {\"done\":true,\"creditsRemaining\":9}\n\n"}}));
+  auto editor = apps::notepad(env.desk, "why is the sky blue");
+  env.desk.select(editor.field, 0, 19);
+  run_action_with_capture(env.runs, "ask", std::nullopt);
+  env.clock.advance(ai::kResultWindowSettle);
+  ASSERT_TRUE(env.peer.wait_for_requests(1));
+  for (int i = 0; i < 400 && env.snapshot().action_running; ++i) env.clock.advance(5ms);
+  env.tasks.stop();
+
+  std::vector<OrderedJson> starts;
+  for (const auto& e : env.events.named("action-start")) starts.push_back(e.payload);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], OrderedJson::parse(R"({"action":"Processing...","preview":true})"));
+  EXPECT_EQ(starts[1], OrderedJson::parse(R"({"action":"Processing...","streaming":true})"));
+  const auto done = env.events.named("ai-result-stream-done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].label, "ai-result");
+  EXPECT_EQ(done[0].payload["result"], "An answer.");
+  auto body = env.peer.requests_to("POST", "/api/process").at(0).json().value();
+  EXPECT_EQ(body["stream"], true);
+  // Removed like every selection, and not pasted over: the answer is in the window.
+  EXPECT_EQ(env.desk.text(editor.field), "");
+  EXPECT_EQ(line_index(env.key_lines(), kPaste), std::string::npos);
+  EXPECT_FALSE(env.snapshot().action_running);
+  EXPECT_EQ(env.snapshot().undo_stack.size(), 1u);
+}
+
+TEST(CaptureAndRun, TheBusyRuleOnTheVirtualClock) {
+  struct Case {
+    const char* what;
+    bool running;
+    std::chrono::milliseconds since_start;
+    bool claimed;
+  };
+  const std::vector<Case> cases = {
+      {"running, started 500 ms ago", true, 500ms, false},
+      {"running, 15.9 s", true, 15900ms, false},
+      {"running, 16 s: taken over", true, 16000ms, true},
+      {"running, 20 s: taken over", true, 20000ms, true},
+      {"idle, last start or end 999 ms ago", false, 999ms, false},
+      {"idle, 1,000 ms ago", false, 1000ms, true},
+      {"idle, 1.5 s ago", false, 1500ms, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FakeClock clock;
+    core::AppState s;
+    s.action_running = c.running;
+    s.action_started_at = clock.now() - c.since_start;
+    const platform::Instant before = s.action_started_at;
+    EXPECT_EQ(claim_action_running(s, clock.now()), c.claimed);
+    EXPECT_EQ(s.action_running, c.claimed || c.running);
+    EXPECT_EQ(s.action_started_at, c.claimed ? clock.now() : before);
+  }
+}
+
+TEST(CaptureAndRun, ASecondPressRightAfterADeliveryIsBusyAndTheFlagIsLeftAlone) {
+  testing::RunEnv env;
+  env.answer("the cat");
+  auto editor = apps::notepad(env.desk, "teh cat");
+  env.desk.select(editor.field, 0, 7);
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+  ASSERT_EQ(env.desk.text(editor.field), "the cat");
+  env.state.with([](core::AppState& s) { s.summarize_page_pending = true; });
+
+  env.clock.advance(500ms);
+  env.desk.select(editor.field, 0, 7);
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+  EXPECT_EQ(env.peer.count(), 1u);
+  EXPECT_EQ(env.events.named("action-error").size(), 1u);
+  EXPECT_FALSE(env.snapshot().summarize_page_pending) << "a refused run still consumes the page flag";
+  EXPECT_EQ(env.desk.text(editor.field), "the cat");
+
+  // A run holding the flag is not disturbed by a busy refusal.
+  env.clock.advance(1000ms);
+  env.state.with([&](core::AppState& s) {
+    s.action_running = true;
+    s.action_started_at = env.clock.now();
+  });
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+  EXPECT_TRUE(env.snapshot().action_running);
+}
+
+// After the selection was removed, every refusal and failure puts it back
+// (clipboard, Ctrl+V into the target) and leaves it on the clipboard.
+TEST(CaptureAndRun, EveryFailureAfterTheRemovalGivesTheTextBack) {
+  struct Case {
+    const char* what;
+    std::function<void(testing::RunEnv&)> arrange;
+    std::string error_prefix;
+    std::string text = "teh cat";
+  };
+  auto reply = [](Reply r) { return [r](testing::RunEnv& e) { e.peer.always("POST", "/api/process", r); }; };
+  const std::vector<Case> cases = {
+      {"signed out", [](auto& e) { e.state.with([](core::AppState& s) { s.auth_token.clear(); }); },
+       "[action] signed-out failed: Please sign in again from the Tarnwick window."},
+      {"401", reply(Reply::json(401, R"({"error":"Unauthorized"})")),
+       "[action] signed-out failed: Please sign in again from the Tarnwick window."},
+      {"429", reply(Reply::json(429, R"({"error":"Too many"})")), "[action] internal failed: Too many"},
+      {"500", reply(Reply::json(500, R"({"error":"boom"})")), "[action] internal failed: boom"},
+      {"garbage", reply(Reply::text(200, "<html>oops")), "[action] internal failed: parse error"},
+      {"nothing", reply(Reply::close_no_reply()), "[action] internal failed: Server returned nothing"},
+      {"empty answer", [](auto& e) { e.answer("   "); }, "[action] internal failed: The AI returned an empty result."},
+      {"a 1 MB selection", [](auto& e) { e.answer("never"); },
+       "[action] internal failed: Text too long (1000000 chars).", std::string(1000000, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RunEnv env;
+    auto editor = apps::notepad(env.desk, c.text);
+    env.desk.select(editor.field, 0, c.text.size());
+    c.arrange(env);
+    run_action_with_capture(env.runs, "fix", std::nullopt);
+    EXPECT_EQ(env.desk.text(editor.field), c.text) << env.desk.journal().dump().substr(0, 4000);
+    EXPECT_EQ(env.desk.clipboard_text(), c.text);
+    EXPECT_FALSE(env.snapshot().action_running);
+    EXPECT_TRUE(env.snapshot().undo_stack.empty());
+    ASSERT_EQ(env.events.named("action-error").size(), 1u);
+    EXPECT_EQ(env.error_line().rfind(c.error_prefix, 0), 0u) << env.error_line();
+    // Put back before the report: the Ctrl+V comes after the Delete.
+    const auto keys = env.key_lines();
+    EXPECT_LT(line_index(keys, kDelete), line_index(keys, kPaste));
+  }
+}
+
+TEST(CaptureAndRun, AFailedStreamOfTheResultWindowGivesTheTextBack) {
+  testing::RunEnv env;
+  env.peer.always("POST", "/api/process", Reply::json(500, R"({"error":"boom"})"));
+  auto editor = apps::notepad(env.desk, "why is the sky blue");
+  env.desk.select(editor.field, 0, 19);
+  run_action_with_capture(env.runs, "ask", std::nullopt);
+  env.clock.advance(ai::kResultWindowSettle);
+  ASSERT_TRUE(env.peer.wait_for_requests(1));
+  for (int i = 0; i < 400 && env.events.named("action-error").empty(); ++i) env.clock.advance(5ms);
+  env.tasks.stop();
+  EXPECT_EQ(env.desk.text(editor.field), "why is the sky blue");
+  EXPECT_EQ(env.events.named("action-error").size(), 1u);
+  EXPECT_FALSE(env.snapshot().action_running);
+}
+
+TEST(CaptureAndRun, TheUserMovingAwayOrClosingTheTargetMidFlow) {
+  // Another window in front while the request runs: the target is brought
+  // back and the answer lands there.
+  {
+    testing::RunEnv env;
+    env.answer("the cat");
+    auto other = apps::notepad(env.desk, "other", /*foreground=*/false);
+    auto editor = apps::notepad(env.desk, "teh cat");
+    env.desk.select(editor.field, 0, 7);
+    env.runs.before_request = [&](const core::AppState&) { env.desk.bring_to_front(other.window); };
+    run_action_with_capture(env.runs, "fix", std::nullopt);
+    EXPECT_EQ(env.desk.text(editor.field), "the cat");
+    EXPECT_EQ(env.desk.text(other.field), "other");
+    EXPECT_EQ(env.events.named("action-done").size(), 1u);
+  }
+  // The target closed: no paste at all, the result window instead.
+  {
+    testing::RunEnv env;
+    env.answer("the cat");
+    auto editor = apps::notepad(env.desk, "teh cat");
+    env.desk.select(editor.field, 0, 7);
+    env.runs.before_request = [&](const core::AppState&) { env.desk.close_window(editor.window); };
+    run_action_with_capture(env.runs, "fix", std::nullopt);
+    const auto done = env.events.named("action-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["showResultWindow"], true);
+    EXPECT_EQ(done[0].payload["result"], "the cat");
+    EXPECT_EQ(done[0].payload["original"], "teh cat");
+    EXPECT_EQ(env.desk.clipboard_text(), "the cat") << "the answer waits on the clipboard";
+    EXPECT_EQ(line_index(env.key_lines(), kPaste), std::string::npos);
+    const auto s = env.snapshot();
+    EXPECT_FALSE(s.action_running);
+    EXPECT_EQ(s.action_started_at, env.clock.now());
+    EXPECT_EQ(s.undo_stack.size(), 1u);
+  }
+}
+
+TEST(CaptureAndRun, AModifierHeldForThreeSecondsIsWaitedForThenReleased) {
+  testing::RunEnv env;
+  env.answer("the cat");
+  auto editor = apps::notepad(env.desk, "teh cat");
+  env.desk.select(editor.field, 0, 7);
+  env.desk.user_press(platform::vk::kControl);
+  env.desk.user_release_after(platform::vk::kControl, 3s);
+  const auto start = env.clock.now();
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+  EXPECT_EQ(env.desk.text(editor.field), "the cat") << env.desk.journal().dump();
+  const auto keys = env.key_lines();
+  const auto release = line_index(keys, "keys -Ctrl");
+  ASSERT_NE(release, std::string::npos) << "the held Ctrl is released before the Delete";
+  EXPECT_LT(release, line_index(keys, kDelete));
+  EXPECT_GE(env.clock.now() - start, 2s);
+  EXPECT_LT(env.clock.now() - start, 3s) << "the wait gives up after 2 s";
+}
+
+TEST(CaptureAndRun, APageSummaryCopiesTheWholePageIntoTheResultWindow) {
+  testing::RunEnv env;
+  env.peer.always(
+      "POST", "/api/process",
+      Reply::sse({Piece{"data: {\"chunk\":\"Short.\"}\n\ndata: {\"done\":true,\"creditsRemaining\":3}\n\n"}}));
+  auto tab = apps::browser(env.desk, "News - Google Chrome", "A long article about cats.", "");
+  env.desk.focus_field(tab.page);
+  env.desk.set_uia(tab.page, platform::sim::UiaSpec{.readable = false});
+  env.state.with([](core::AppState& s) { s.summarize_page_pending = true; });
+  run_action_with_capture(env.runs, "summarize", std::nullopt);
+  env.clock.advance(ai::kResultWindowSettle);
+  ASSERT_TRUE(env.peer.wait_for_requests(1)) << env.data.log();
+  for (int i = 0; i < 400 && env.snapshot().action_running; ++i) env.clock.advance(5ms);
+  env.tasks.stop();
+  EXPECT_EQ(env.events.named("action-capture").size(), 1u);
+  auto body = env.peer.requests_to("POST", "/api/process").at(0).json().value();
+  EXPECT_EQ(body["text"], "A long article about cats.");
+  EXPECT_NE(env.data.log().find("[capture] ctrl-a 26ch"), std::string::npos) << env.data.log();
+  EXPECT_NE(line_index(env.key_lines(), "keys +End -End"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace twk::actions
+
+namespace twk::actions {
+namespace {
+
+TEST(CaptureAndRun, AServiceThatNeverAnswersTimesOutAndGivesTheTextBack) {
+  ai::HttpLimits limits = ai::testing::fast_limits();
+  limits.shared_total = ai::Millis(300);
+  testing::RunEnv env(limits);
+  env.peer.always("POST", "/api/process", Reply::hang());
+  auto editor = apps::notepad(env.desk, "teh cat");
+  env.desk.select(editor.field, 0, 7);
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+  env.peer.release_hangs();
+  EXPECT_EQ(env.desk.text(editor.field), "teh cat");
+  EXPECT_EQ(env.error_line().rfind("[action] network failed:", 0), 0u) << env.error_line();
+  EXPECT_FALSE(env.snapshot().action_running);
+}
+
+}  // namespace
+}  // namespace twk::actions

@@ -1,0 +1,131 @@
+// The test control channel's requests against a simulated desktop: what a
+// test does through it lands on the desktop as the user's own doing, and
+// every bad request is an error reply, never a crash of the program.
+#include "app/test_control.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/event_loop.h"
+#include "platform/keys.h"
+#include "support/sim_env.h"
+
+namespace twk::app {
+namespace {
+
+struct ControlRig {
+  testing::SimEnv env;
+  core::SharedState state;
+  TestControl control{env.desk, state, "abc123"};
+
+  OrderedJson ok(const std::string& request) {
+    auto out = control.run(Json::parse(request));
+    EXPECT_TRUE(out) << request << ": " << (out ? "" : out.error());
+    return out ? *out : OrderedJson();
+  }
+  std::string err(const std::string& request) {
+    auto out = control.run(Json::parse(request));
+    EXPECT_FALSE(out) << request;
+    return out ? std::string() : out.error();
+  }
+};
+
+TEST(TestControl, FillsFocusesTypesSelectsAndReadsBack) {
+  ControlRig r;
+  auto editor = r.ok(R"({"op":"launch","app":"notepad","text":"teh cat","name":"editor"})");
+  EXPECT_EQ(editor["app"], "editor");
+  auto browser = r.ok(R"({"op":"launch","app":"browser","text":"","page":"Page body."})");
+  // The browser came up in front; focusing the editor brings it back.
+  EXPECT_EQ(r.env.desk.windows().foreground_window(), browser["window"].get<platform::WindowHandle>());
+  r.ok(R"({"op":"focus","app":"editor"})");
+  EXPECT_EQ(r.env.desk.windows().foreground_window(), editor["window"].get<platform::WindowHandle>());
+
+  auto sel = r.ok(R"({"op":"select","app":"editor","text":"teh"})");
+  EXPECT_EQ(sel["selected"], "teh");
+  EXPECT_EQ(sel["anchor"], 0);
+  EXPECT_EQ(sel["caret"], 3);
+  r.ok(R"({"op":"type","text":"the"})");
+  EXPECT_EQ(r.ok(R"({"op":"field","app":"editor"})")["text"], "the cat");
+  EXPECT_EQ(r.ok(R"({"op":"select","app":"editor","anchor":7,"caret":4})")["selected"], "cat");
+  EXPECT_EQ(r.ok(R"({"op":"field","app":"browser","field":"page"})")["text"], "Page body.");
+
+  r.ok(R"({"op":"set_clipboard","text":"clip"})");
+  EXPECT_EQ(r.ok(R"({"op":"clipboard"})"), "clip");
+  auto journal = r.ok(R"({"op":"journal"})");
+  EXPECT_FALSE(journal["lines"].empty());
+  const auto next = journal["next"].get<std::size_t>();
+  r.ok(R"({"op":"type","text":"!"})");
+  auto later = r.ok(R"({"op":"journal","from":)" + std::to_string(next) + "}");
+  ASSERT_FALSE(later["lines"].empty());
+  EXPECT_EQ(later["lines"][0].get<std::string>().rfind("user keys", 0), 0u) << later.dump();
+}
+
+TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
+  ControlRig r;
+  auto s = r.ok(R"({"op":"state"})");
+  EXPECT_EQ(s["signedIn"], false);
+  EXPECT_EQ(s["undoDepth"], 0);
+  r.ok(R"({"op":"sign_in","token":"tok"})");
+  EXPECT_EQ(r.state.auth_token(), "tok");
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
+}
+
+TEST(TestControl, BadRequestsAreErrorReplies) {
+  ControlRig r;
+  r.ok(R"({"op":"launch","app":"notepad","text":"abc"})");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"op":"fly"})", "unknown op \"fly\""},
+      {R"({"op":"launch","app":"mainframe"})", "no fixture application \"mainframe\""},
+      {R"({"op":"focus","app":"nope"})", "no application named \"nope\""},
+      {R"({"op":"select","app":"notepad","text":"xyz"})", "the field does not hold the text to select"},
+      {R"({"op":"select","app":"notepad","anchor":-1,"caret":2})", "`anchor` must be an offset in UTF-16 units"},
+      {R"({"op":"select","app":"notepad","anchor":1.5,"caret":2})", "`anchor` must be an offset in UTF-16 units"},
+      {R"({"op":"field","app":"notepad","field":"page"})", "the application has no such field"},
+      {R"({"op":"press","keys":"Shift"})", "not a shortcut: \"Shift\""},
+      {R"({"op":"sign_in","token":""})", "`token` must not be empty"},
+      {R"({"op":"bind_shortcut","keys":"Ctrl+Alt+F","mode":"fix"})", "shortcuts cannot be bound in this build"},
+  };
+  for (const auto& [request, message] : cases) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(r.err(request), message);
+  }
+  // Through the channel: the reply carries the request's id, or null when
+  // the message is not a request at all.
+  EXPECT_EQ(r.control.handle(R"({"id":7,"op":"fly"})"), R"({"id":7,"err":"unknown op \"fly\""})");
+  EXPECT_EQ(r.control.handle("[1]"), R"({"id":null,"err":"a request is one JSON object"})");
+  EXPECT_EQ(r.control.handle("{"), R"({"id":null,"err":"a request is one JSON object"})");
+  EXPECT_TRUE(r.control.accept("abc123"));
+  EXPECT_FALSE(r.control.accept("abc12"));
+  EXPECT_FALSE(r.control.accept(""));
+}
+
+TEST(TestControl, PressesARegisteredShortcutAndBindsModes) {
+  ControlRig r;
+  platform::EventLoop loop(r.env.clock);
+  r.env.desk.set_hotkey_loop(loop);
+  std::atomic<int> pressed{0};
+  ASSERT_TRUE(r.env.desk.hotkeys().register_hotkey(
+      platform::Hotkey{platform::hotkey_mod::kControl | platform::hotkey_mod::kAlt, 'F'},
+      [&pressed](platform::HotkeyState s) {
+        if (s == platform::HotkeyState::kPressed) ++pressed;
+      }));
+  EXPECT_EQ(r.ok(R"({"op":"press","keys":"Ctrl+Alt+F"})")["registered"], true);
+  EXPECT_EQ(r.ok(R"({"op":"press","keys":"Ctrl+Alt+G"})")["registered"], false);
+  loop.run_pending();
+  EXPECT_EQ(pressed.load(), 1);
+
+  std::vector<std::string> bound;
+  r.control.set_bind_shortcut(
+      [&bound](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) -> Status {
+        if (mode.empty()) return fail("a shortcut needs a mode");
+        bound.push_back(keys + " " + mode + " " + language.value_or("-"));
+        return {};
+      });
+  r.ok(R"({"op":"bind_shortcut","keys":"Ctrl+Alt+T","mode":"translate","language":"German"})");
+  EXPECT_EQ(r.err(R"({"op":"bind_shortcut","keys":"Ctrl+Alt+T"})"), "a shortcut needs a mode");
+  EXPECT_EQ(bound, (std::vector<std::string>{"Ctrl+Alt+T translate German"}));
+}
+
+}  // namespace
+}  // namespace twk::app
