@@ -32,7 +32,7 @@ double percentile(std::vector<double> v, double q) {
 }
 
 void BM_CaptureAndRunFix(benchmark::State& st) {
-  testing::RunEnv env;
+  twk::testing::RunEnv env;
   env.answer("the cat");
   auto editor = platform::sim::apps::notepad(env.desk, "teh cat");
   std::vector<double> run_ns;
