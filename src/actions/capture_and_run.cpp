@@ -34,7 +34,7 @@ constexpr auto kUiaRetryPause = 400ms;
 constexpr auto kKeyPoll = 15ms;
 constexpr auto kKeyWaitLimit = 2s;
 constexpr auto kAfterModifiersReleased = 30ms;
-constexpr auto kAfterDelete = 80ms;
+constexpr auto kRunAfterDelete = 80ms;
 constexpr auto kAfterClipboardCleared = 30ms;
 constexpr auto kAfterKeysQuiet = 50ms;
 constexpr auto kAfterTargetRefocused = 200ms;
@@ -43,19 +43,18 @@ constexpr auto kAfterCutMessage = 200ms;
 constexpr int kCutRereads = 4;
 constexpr auto kCutReread = 80ms;
 constexpr auto kAfterCutKeys = 400ms;
-constexpr auto kAfterSelectAll = 250ms;
+constexpr auto kRunAfterSelectAll = 250ms;
 constexpr auto kAfterCopyMessage = 200ms;
 constexpr auto kAfterCopyKeys = 400ms;
 constexpr auto kAfterEnd = 80ms;
 constexpr std::array<std::chrono::milliseconds, 3> kPageRereads{200ms, 400ms, 600ms};
 constexpr auto kAfterTypingHidden = 50ms;
 constexpr auto kAfterRefocusForDelivery = 250ms;
-constexpr auto kPasteClipboardSettle = 100ms;
-constexpr auto kPasteModifiersSettle = 30ms;
-constexpr auto kPasteApplied = 100ms;
+constexpr auto kRunPasteClipboardSettle = 100ms;
+constexpr auto kRunPasteModifiersSettle = 30ms;
+constexpr auto kRunPasteApplied = 100ms;
 constexpr std::size_t kPreviewChars = 400;
 
-constexpr std::string_view kRenderWidgetClass = "Chrome_RenderWidgetHostHWND";
 constexpr std::string_view kPageMessage = "Click inside the page or field you want summarized, then try again.";
 
 // The system's own windows whose being in front sends the flow back to the
@@ -105,8 +104,8 @@ bool is_flow_own_window(const CaptureServices& s, WindowHandle fg) {
 // The browser's content window inside `fg`, or `fg` itself.
 WindowHandle message_target(const CaptureServices& s, WindowHandle fg) {
   if (fg == platform::kNoWindow) return platform::kNoWindow;
-  const std::u16string widget = utf8::to_utf16(kRenderWidgetClass);
-  const WindowHandle child = s.desktop.windows.find_child_window(fg, platform::kNoWindow, widget, std::nullopt);
+  const WindowHandle child =
+      s.desktop.windows.find_child_window(fg, platform::kNoWindow, capture::kRenderWidgetClass, std::nullopt);
   return child != platform::kNoWindow ? child : fg;
 }
 
@@ -166,7 +165,7 @@ void remove_selection(const CaptureServices& s) {
   capture::release_held_modifiers(s);
   s.clock.sleep_for(kAfterModifiersReleased);
   capture::send_key_press(s, vk::kDelete);
-  s.clock.sleep_for(kAfterDelete);
+  s.clock.sleep_for(kRunAfterDelete);
 }
 
 // Step 12: cut (and for a page, select all and copy) through the clipboard.
@@ -205,7 +204,7 @@ void capture_by_clipboard(const CaptureServices& s, WindowHandle target, bool pa
     (void)s.desktop.clipboard.write_text("");
     s.clock.sleep_for(kAfterClipboardCleared);
     capture::send_ctrl_chord(s, 'A');
-    s.clock.sleep_for(kAfterSelectAll);
+    s.clock.sleep_for(kRunAfterSelectAll);
     to = message_target(s, s.desktop.windows.foreground_window());
     if (to != platform::kNoWindow) {
       send_clipboard_message(s, to, platform::wm::kCopy);
@@ -456,11 +455,11 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   }
   // 26. Paste and read back.
   (void)s.desktop.clipboard.write_text(result);
-  s.clock.sleep_for(kPasteClipboardSettle);
+  s.clock.sleep_for(kRunPasteClipboardSettle);
   capture::release_held_modifiers(s);
-  s.clock.sleep_for(kPasteModifiersSettle);
+  s.clock.sleep_for(kRunPasteModifiersSettle);
   capture::send_ctrl_chord(s, 'V');
-  s.clock.sleep_for(kPasteApplied);
+  s.clock.sleep_for(kRunPasteApplied);
   capture::release_held_modifiers(s);
   const std::optional<std::string> read = capture::read_focused_text_after_delay(s);
   input.release();

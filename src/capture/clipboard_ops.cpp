@@ -16,8 +16,6 @@ namespace {
 using Sim = platform::InputSimulator;
 namespace wm = platform::wm;
 
-constexpr std::u16string_view kRenderWidgetClass = u"Chrome_RenderWidgetHostHWND";
-
 WindowHandle last_foreground(const CaptureServices& s) {
   return s.state.with([](core::AppState& st) { return st.last_foreground_window; });
 }

@@ -150,10 +150,6 @@ std::string_view comparable(std::string_view text, std::string& storage) {
   return storage;
 }
 
-bool window_exists(const CaptureServices& s, WindowHandle w) {
-  return w != platform::kNoWindow && s.desktop.windows.is_window(w);
-}
-
 WindowHandle delivery_target(const CaptureServices& s) {
   return s.state.with([](core::AppState& st) { return st.delivery_target_window; });
 }

@@ -17,10 +17,6 @@ constexpr std::size_t kLabelLimitBytes = 80;
 constexpr std::size_t kContextCutBytes = 78;
 constexpr std::size_t kDetectedCutBytes = 77;
 
-bool window_exists(const CaptureServices& s, WindowHandle w) {
-  return w != platform::kNoWindow && s.desktop.windows.is_window(w);
-}
-
 bool any_modifier_or_letter_down(const CaptureServices& s) {
   auto& kb = s.desktop.keyboard;
   for (std::uint32_t key : {vk::kControl, vk::kShift, vk::kMenu, vk::kLWin, vk::kRWin}) {
@@ -47,6 +43,10 @@ std::string shorten(std::string_view text, std::size_t cut) {
 }
 
 }  // namespace
+
+bool window_exists(const CaptureServices& s, WindowHandle w) {
+  return w != platform::kNoWindow && s.desktop.windows.is_window(w);
+}
 
 platform::KeyInput key_event(const CaptureServices& s, std::uint32_t vk, bool key_up) {
   platform::KeyInput e;

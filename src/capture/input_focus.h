@@ -63,6 +63,13 @@ inline constexpr std::array<std::string_view, 10> kOwnWindowLabels{
 // any window of this process (unlabelled dialogs too). False for null.
 bool is_own_process_window(const CaptureServices& s, WindowHandle window);
 
+// True when `window` is not null and still exists.
+bool window_exists(const CaptureServices& s, WindowHandle window);
+
+// The class of a browser's content window, which takes WM_COPY and WM_PASTE
+// but no edit messages.
+inline constexpr std::u16string_view kRenderWidgetClass = u"Chrome_RenderWidgetHostHWND";
+
 // --- texts ---
 
 // Trimmed; beyond 80 bytes, the characters that begin within the first 78

@@ -21,10 +21,6 @@ inline constexpr std::chrono::milliseconds kRenderWidgetCopyWait{120};  // after
 inline constexpr std::chrono::milliseconds kCopyPollInterval{40};
 inline constexpr std::chrono::milliseconds kCopyPollLimit{600};
 
-// The class of a browser's content window, which takes WM_COPY but no edit
-// messages.
-inline constexpr std::u16string_view kRenderWidgetClass = u"Chrome_RenderWidgetHostHWND";
-
 // Counts a running quick-actions capture in the process-wide counter while
 // it lives; the shortcut re-registration waits while the counter is above
 // zero. Two captures that overlap keep it up until both have ended.

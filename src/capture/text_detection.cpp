@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/input_focus.h"
 #include "capture/message_timeouts.h"
 #include "core/commands/command_table.h"
 #include "platform/channel.h"
@@ -19,7 +20,6 @@ namespace uia = platform::uia;
 using namespace std::chrono_literals;
 
 constexpr const char* kTreeWalkerSwitch = "TARNWICK_UIA_TREE_WALKER";
-constexpr const char* kRenderWidgetClass = "Chrome_RenderWidgetHostHWND";
 // The web engine builds its accessibility tree only when asked; give it a
 // moment after the request.
 constexpr auto kAccessibilityWakeUpPause = 50ms;
@@ -60,8 +60,7 @@ void wake_up_accessibility(const CaptureServices& s) {
   auto& windows = s.desktop.windows;
   const WindowHandle fg = windows.foreground_window();
   if (fg == platform::kNoWindow) return;
-  const WindowHandle widget =
-      windows.find_child_window(fg, platform::kNoWindow, utf8::to_utf16(kRenderWidgetClass), std::nullopt);
+  const WindowHandle widget = windows.find_child_window(fg, platform::kNoWindow, kRenderWidgetClass, std::nullopt);
   if (widget == platform::kNoWindow) return;
   windows.send_message_timeout(widget, platform::WindowMessage{platform::wm::kGetObject, 0, platform::kObjIdClient},
                                kGetObjectTimeout);

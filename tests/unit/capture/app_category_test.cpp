@@ -93,7 +93,7 @@ TEST(AppCategory, LongTitlesFindANeedleAcrossEveryPieceBoundary) {
       for (std::size_t i = 0; i < before; ++i) title += filler;
       title += "LinkedIn";
       for (std::size_t i = 0; i < 3000; ++i) title += filler;
-      SCOPED_TRACE(testing::Message() << "filler " << filler << " before " << before);
+      SCOPED_TRACE(::testing::Message() << "filler " << filler << " before " << before);
       ASSERT_EQ(app_category("chrome.exe", title), AppCategory::kSocial);
     }
   }
