@@ -2,8 +2,6 @@
 
 #include <simdjson.h>
 
-#include <cstring>
-
 #include "host/bridge_json.h"
 
 namespace twk::host {
