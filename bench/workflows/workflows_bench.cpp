@@ -9,7 +9,11 @@
 
 #include "core/commands/command_table.h"
 #include "core/paths.h"
+#include "core/settings_file.h"
+#include "host/bridge_protocol.h"
 #include "support/temp_dir.h"
+#include "support/workflow_lists.h"
+#include "triggers/json_forms.h"
 #include "workflows/markdown_export.h"
 #include "workflows/workflow_json.h"
 #include "workflows/workflow_store.h"
@@ -20,38 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace twk;
 
-constexpr int kWorkflows = 500;
-constexpr int kStepsEach = 10;
-
-std::vector<core::Workflow> big_list() {
-  std::vector<core::Workflow> out;
-  for (int w = 0; w < kWorkflows; ++w) {
-    core::Workflow wf{"user_" + std::to_string(w),
-                      "Workflow number " + std::to_string(w),
-                      "\xF0\x9F\x93\x9D",
-                      "Summarize, then rewrite the result for the team",
-                      std::nullopt,
-                      {}};
-    if (w % 10 == 0) wf.hotkey = "Ctrl+Alt+" + std::to_string(w % 9);
-    for (int s = 0; s < kStepsEach; ++s) {
-      core::WorkflowStep step{"custom",
-                              "Rewrite this text for step " + std::to_string(s) +
-                                  ". Keep names, numbers and dates; use short sentences and a friendly tone:"
-                                  "\n\n{{text}}",
-                              s == 0 ? core::InputSource::kOriginalText : core::InputSource::kCombined,
-                              "Step " + std::to_string(s)};
-      if (s % 3 == 1) step = {"summarize", std::nullopt, core::InputSource::kPreviousStep, "Summary"};
-      wf.steps.push_back(std::move(step));
-    }
-    out.push_back(std::move(wf));
-  }
-  return out;
-}
+using twk::testing::kBigListWorkflows;
 
 // A data folder of its own with the big list saved in it.
 struct Store {
   testing::TempDir dir;
-  std::vector<core::Workflow> list = big_list();
+  std::vector<core::Workflow> list = twk::testing::big_workflow_list();
   core::SharedState state;
   Store() {
     core::set_roaming_root(dir.path());
@@ -64,7 +42,7 @@ void BM_LoadWorkflows(benchmark::State& st) {
   st.counters["file_bytes"] = static_cast<double>(fs::file_size(workflows::user_workflows_path()));
   for (auto _ : st) {
     auto loaded = workflows::load_workflows();
-    if (loaded.size() != kWorkflows + 3) std::abort();
+    if (loaded.size() != kBigListWorkflows + 3) std::abort();
     benchmark::DoNotOptimize(loaded);
   }
 }
@@ -96,9 +74,38 @@ void BM_GetWorkflowsReply(benchmark::State& st) {
 }
 BENCHMARK(BM_GetWorkflowsReply)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same command with its reply message as the bridge writes it.
+void BM_GetWorkflowsBridgeMessage(benchmark::State& st) {
+  Store store;
+  platform::RecordingOpener opener;
+  core::commands::CommandTable table;
+  workflows::register_workflow_commands(table, store.state, nullptr, opener);
+  const auto* command = table.find("get_workflows");
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    const std::string text = host::reply_message(7, command->invoke(core::commands::Payload(Json::object())));
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  st.counters["message_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetWorkflowsBridgeMessage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The save's durable write alone (temporary file, fsync, rename) of the
+// file text written before the loop: the share of a save that is the disk.
+void BM_WriteFileTextDurably(benchmark::State& st) {
+  Store store;
+  const std::string text = workflows::workflows_file_text(store.list);
+  const core::SettingsFile file(workflows::user_workflows_path());
+  for (auto _ : st) {
+    if (!file.write_text(text).ok()) std::abort();
+  }
+}
+BENCHMARK(BM_WriteFileTextDurably)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The `workflows` argument of a save, read from the parsed payload.
 void BM_ReadWorkflowsArgument(benchmark::State& st) {
-  const Json payload = *parse_json(dump_compact(workflows::workflows_reply(big_list())));
+  const Json payload = *parse_json(dump_compact(workflows::workflows_reply(twk::testing::big_workflow_list())));
   for (auto _ : st) {
     auto read = workflows::workflows_from_json(payload);
     if (!read) std::abort();
@@ -132,7 +139,7 @@ namespace {
 
 // The parts of a save: the file text alone, and the reply value alone.
 void BM_FileText(benchmark::State& st) {
-  const auto list = big_list();
+  const auto list = twk::testing::big_workflow_list();
   for (auto _ : st) {
     auto text = twk::workflows::workflows_file_text(list);
     benchmark::DoNotOptimize(text);
@@ -141,12 +148,31 @@ void BM_FileText(benchmark::State& st) {
 BENCHMARK(BM_FileText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ReplyValue(benchmark::State& st) {
-  const auto list = big_list();
+  const auto list = twk::testing::big_workflow_list();
   for (auto _ : st) {
     auto reply = twk::workflows::workflows_reply(list);
     benchmark::DoNotOptimize(reply);
   }
 }
 BENCHMARK(BM_ReplyValue)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The earlier file writer: the shared record forms written by nlohmann.
+void BM_FileTextThroughValue(benchmark::State& st) {
+  const auto list = twk::testing::big_workflow_list();
+  for (auto _ : st) {
+    auto text = twk::triggers::workflows_to_pretty_json(list);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_FileTextThroughValue)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ReplyText(benchmark::State& st) {
+  const auto list = twk::testing::big_workflow_list();
+  for (auto _ : st) {
+    auto text = twk::workflows::workflows_reply_text(list);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ReplyText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -22,6 +22,13 @@ std::optional<OrderedJson> parse_ordered_json(std::string_view text);
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
 
+// Appends `s` as one JSON string, byte for byte as dump_compact and
+// dump_pretty write it: quotes, backslashes and control characters escaped
+// (\b \f \n \r \t, else \u00xx), other text as it is, and a string that
+// is not valid UTF-8 written by dump_compact (each ill-formed sequence
+// replaced by U+FFFD). Runs that need no escape are copied whole.
+void append_json_string(std::string& out, std::string_view s);
+
 // Pretty form with two-space indent, for settings files a person may read.
 std::string dump_pretty(const Json& value);
 std::string dump_pretty(const OrderedJson& value);

@@ -2,84 +2,10 @@
 
 #include <simdjson.h>
 
-#include <cstring>
-
 #include "host/bridge_json.h"
 
 namespace twk::host {
 namespace {
-
-// True when one of the 8 bytes of `w` is below 0x20, a quote or a
-// backslash (the bytes a JSON string escapes).
-bool word_needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t below = (w - kOnes * 0x20) & ~w;
-  const std::uint64_t is_quote = (quote - kOnes) & ~quote;
-  const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-  return ((below | is_quote | is_backslash) & kHighs) != 0;
-}
-
-// A string as dump_compact writes it, without its byte-by-byte decoding
-// for the common case of valid UTF-8: runs that need no escape are copied
-// whole, found eight bytes at a time. Invalid UTF-8 goes to dump_compact
-// (which replaces it).
-void append_string(std::string& out, const std::string& s) {
-  if (!simdjson::validate_utf8(s.data(), s.size())) {
-    out += dump_compact(OrderedJson(s));
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  // The quotes and a few closing bytes after it: a closing brace must not
-  // double a large reply's buffer.
-  out.reserve(out.size() + s.size() + 16);
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    while (i + 8 <= s.size()) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, 8);
-      if (word_needs_escape(w)) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out.append(s, run, s.size() - run);
-  out += '"';
-}
 
 // The compact form of dump_compact, written with append_string.
 template <class J>
@@ -91,7 +17,7 @@ void append_compact(std::string& out, const J& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_string(out, it.key());
+        append_json_string(out, it.key());
         out += ':';
         append_compact(out, it.value());
       }
@@ -110,7 +36,7 @@ void append_compact(std::string& out, const J& value) {
       return;
     }
     case J::value_t::string:
-      append_string(out, value.template get_ref<const std::string&>());
+      append_json_string(out, value.template get_ref<const std::string&>());
       return;
     default:
       out += dump_compact(value);
@@ -329,7 +255,7 @@ std::string reply_message(std::uint64_t id, core::commands::Reply reply) {
     append_compact(out, reply.value());
   } else {
     out += ",\"err\":";
-    append_string(out, reply.error());
+    append_json_string(out, reply.error());
   }
   out += '}';
   return out;

@@ -247,6 +247,100 @@ class Reader {
   std::string err_;
 };
 
+// The list written straight into one string, in the key order and layout
+// of the OrderedJson forms: pretty (two spaces per level, one member or
+// element per line, "key": value, [] for an empty array) or compact.
+class ListWriter {
+ public:
+  ListWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void workflows(const std::vector<Workflow>& list) {
+    open('[');
+    for (const auto& w : list) {
+      next();
+      workflow(w);
+    }
+    close(']', list.empty());
+  }
+
+ private:
+  void workflow(const Workflow& w) {
+    open('{');
+    member("id", w.id);
+    member("name", w.name);
+    member("icon", w.icon);
+    member("description", w.description);
+    nullable("hotkey", w.hotkey);
+    key("steps");
+    open('[');
+    for (const auto& s : w.steps) {
+      next();
+      step(s);
+    }
+    close(']', w.steps.empty());
+    close('}', false);
+  }
+
+  void step(const WorkflowStep& s) {
+    open('{');
+    member("mode", s.mode);
+    nullable("custom_prompt", s.custom_prompt);
+    member("input_source", triggers::input_source_name(s.input_source));
+    member("output_label", s.output_label);
+    close('}', false);
+  }
+
+  void open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  // Before each member or element: the comma after the one before it, and
+  // in the pretty form its own line.
+  void next() {
+    if (!first_) out_ += ',';
+    first_ = false;
+    if (pretty_) {
+      out_ += '\n';
+      out_.append(2 * depth_, ' ');
+    }
+  }
+  // The keys are plain ASCII names, written without escaping.
+  void key(std::string_view name) {
+    next();
+    out_ += '"';
+    out_ += name;
+    out_ += pretty_ ? "\": " : "\":";
+  }
+  void member(std::string_view name, std::string_view text) {
+    key(name);
+    append_json_string(out_, text);
+  }
+  void nullable(std::string_view name, const std::optional<std::string>& text) {
+    key(name);
+    if (text) {
+      append_json_string(out_, *text);
+    } else {
+      out_ += "null";
+    }
+  }
+  // After a closing bracket the enclosing container has at least one item.
+  void close(char bracket, bool empty) {
+    --depth_;
+    if (pretty_ && !empty) {
+      out_ += '\n';
+      out_.append(2 * depth_, ' ');
+    }
+    out_ += bracket;
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool pretty_;
+  std::size_t depth_ = 0;
+  bool first_ = true;
+};
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kKeptParserCapacity = std::size_t{4} * 1024 * 1024;
 
@@ -301,11 +395,47 @@ Json build_step_results_json(const std::vector<WorkflowStepResult>& results) {
 }
 
 std::string workflows_file_text(const std::vector<Workflow>& workflows) {
-  return triggers::workflows_to_pretty_json(workflows);
+  std::string out;
+  ListWriter(out, true).workflows(workflows);
+  return out;
+}
+
+std::string workflows_reply_text(const std::vector<Workflow>& workflows) {
+  std::string out;
+  ListWriter(out, false).workflows(workflows);
+  return out;
 }
 
 OrderedJson workflows_reply(const std::vector<Workflow>& workflows) {
-  return triggers::json_array(workflows, triggers::workflow_to_json);
+  // Each object's members and each array reserved at their final size: the
+  // value is built without regrowing a container.
+  OrderedJson list = OrderedJson::array();
+  auto& items = list.get_ref<OrderedJson::array_t&>();
+  items.reserve(workflows.size());
+  for (const auto& w : workflows) {
+    OrderedJson o = OrderedJson::object();
+    o.get_ref<OrderedJson::object_t&>().reserve(6);
+    o["id"] = w.id;
+    o["name"] = w.name;
+    o["icon"] = w.icon;
+    o["description"] = w.description;
+    o["hotkey"] = w.hotkey ? OrderedJson(*w.hotkey) : OrderedJson(nullptr);
+    OrderedJson steps = OrderedJson::array();
+    auto& step_items = steps.get_ref<OrderedJson::array_t&>();
+    step_items.reserve(w.steps.size());
+    for (const auto& s : w.steps) {
+      OrderedJson step = OrderedJson::object();
+      step.get_ref<OrderedJson::object_t&>().reserve(4);
+      step["mode"] = s.mode;
+      step["custom_prompt"] = s.custom_prompt ? OrderedJson(*s.custom_prompt) : OrderedJson(nullptr);
+      step["input_source"] = std::string(triggers::input_source_name(s.input_source));
+      step["output_label"] = s.output_label;
+      step_items.push_back(std::move(step));
+    }
+    o["steps"] = std::move(steps);
+    items.push_back(std::move(o));
+  }
+  return list;
 }
 
 }  // namespace twk::workflows

@@ -44,8 +44,12 @@ Result<std::vector<WorkflowStepResult>> step_results_from_json(const Json& value
 Json build_step_results_json(const std::vector<WorkflowStepResult>& results);
 
 // The list as the user file holds it (indented, no final newline) and as a
-// command reply (compact).
+// command reply (compact), written straight into one string: the same bytes
+// as dump_pretty and dump_compact of the OrderedJson form below (the shared
+// record writers of triggers/json_forms.h).
 std::string workflows_file_text(const std::vector<Workflow>& workflows);
+std::string workflows_reply_text(const std::vector<Workflow>& workflows);
+// The list as a reply value, for the command table.
 OrderedJson workflows_reply(const std::vector<Workflow>& workflows);
 
 }  // namespace twk::workflows
