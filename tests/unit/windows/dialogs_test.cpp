@@ -16,9 +16,8 @@ namespace attr = platform::window_attribute;
 using platform::MonitorInfo;
 using platform::Rect;
 
-const MonitorInfo kPrimary{Rect::from_size(0, 0, 1920, 1080), Rect::from_size(0, 0, 1920, 1040), 1.0, true};
-// Right of the primary at 150 %: logical (1280, 0, 1920, 1080).
-const MonitorInfo kRight150{Rect::from_size(1920, 0, 2880, 1620), Rect::from_size(1920, 0, 2880, 1560), 1.5, false};
+using testing::kPrimary;
+using testing::kRight150;
 
 class Dialogs : public testing::WindowsFixture {
  protected:

@@ -32,12 +32,11 @@ void expect_rect(const LogicalRect& got, const LogicalRect& want, const std::str
   EXPECT_NEAR(got.height, want.height, 1e-9) << what;
 }
 
-const MonitorInfo kPrimary{Rect::from_size(0, 0, 1920, 1080), Rect::from_size(0, 0, 1920, 1040), 1.0, true};
+using testing::kPrimary;
+using testing::kRight150;
 const MonitorInfo kLeft{Rect::from_size(-1920, 0, 1920, 1080), Rect::from_size(-1920, 0, 1920, 1040), 1.0, false};
 // Above the primary, 125 %: logical (0, -1152, 2048, 1152).
 const MonitorInfo kAbove125{Rect::from_size(0, -1440, 2560, 1440), Rect::from_size(0, -1440, 2560, 1400), 1.25, false};
-// Right of the primary, 150 %: logical (1280, 0, 1920, 1080).
-const MonitorInfo kRight150{Rect::from_size(1920, 0, 2880, 1620), Rect::from_size(1920, 0, 2880, 1560), 1.5, false};
 
 TEST_F(Placement, ThePointerPicksTheMonitorOnEveryLayout) {
   struct Case {

@@ -27,6 +27,13 @@
 
 namespace twk::windows::testing {
 
+// Monitor layouts the tests share: the primary at 100 %, and one right of it
+// at 150 % (logical 1280, 0, 1920, 1080).
+inline const platform::MonitorInfo kPrimary{platform::Rect::from_size(0, 0, 1920, 1080),
+                                            platform::Rect::from_size(0, 0, 1920, 1040), 1.0, true};
+inline const platform::MonitorInfo kRight150{platform::Rect::from_size(1920, 0, 2880, 1620),
+                                             platform::Rect::from_size(1920, 0, 2880, 1560), 1.5, false};
+
 using twk::testing::RecordingPages;
 
 struct UsageRecord {

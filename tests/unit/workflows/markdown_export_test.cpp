@@ -16,11 +16,7 @@ namespace fs = std::filesystem;
 using testing::read_all;
 using testing::write_all;
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using testing::names_in;
 
 TEST(ExportName, CleaningTable) {
   const struct {

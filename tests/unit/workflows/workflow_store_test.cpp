@@ -42,11 +42,7 @@ std::vector<std::string> builtins_and(std::vector<std::string> more) {
   return out;
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+using testing::names_in;
 
 struct StoreTest : ::testing::Test {
   testing::DataDirScope data;
