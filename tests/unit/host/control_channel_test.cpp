@@ -19,11 +19,6 @@ namespace {
 
 using testing::RawWs;
 
-const BuildConfig& config() {
-  static const BuildConfig c = load_build_config().value();
-  return c;
-}
-
 class EchoEndpoint final : public ControlEndpoint {
  public:
   bool accept(std::string_view secret) const override { return constant_time_equal(secret, "s3cret"); }
@@ -36,7 +31,7 @@ struct Rig {
     s.port = 0;
     s.test_mode = test_mode;
     s.data_dir = data.data_dir();
-    host = std::make_unique<Host>(config(), loop.loop(), rig.dispatcher(), s);
+    host = std::make_unique<Host>(testing::shipped_build_config(), loop.loop(), rig.dispatcher(), s);
     if (with_endpoint) host->set_control_endpoint(&endpoint);
     EXPECT_TRUE(host->start());
     origin = "http://127.0.0.1:" + std::to_string(host->port());

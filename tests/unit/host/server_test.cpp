@@ -24,11 +24,6 @@ namespace {
 
 using testing::RawWs;
 
-const BuildConfig& shipped_config() {
-  static const BuildConfig c = load_build_config().value();
-  return c;
-}
-
 ServerLimits small_limits() {
   ServerLimits l;
   l.max_message_bytes = std::size_t{64} * 1024;
@@ -42,7 +37,7 @@ class ServerTest : public ::testing::Test {
     s.port = 0;
     s.data_dir = data_.data_dir();
     s.limits = limits;
-    host_ = std::make_unique<Host>(shipped_config(), loop_.loop(), rig_.dispatcher(), s);
+    host_ = std::make_unique<Host>(testing::shipped_build_config(), loop_.loop(), rig_.dispatcher(), s);
     auto started = host_->start();
     EXPECT_TRUE(started) << (started ? "" : started.error());
     port_ = host_->port();
@@ -86,7 +81,7 @@ TEST_F(ServerTest, ListensOnTheLoopbackAddressOnly) {
   EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
   // Another instance cannot take the same port.
-  Host other(shipped_config(), loop_.loop(), rig_.dispatcher(),
+  Host other(testing::shipped_build_config(), loop_.loop(), rig_.dispatcher(),
              HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
   auto second = other.start();
   ASSERT_FALSE(second);

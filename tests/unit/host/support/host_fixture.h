@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
+#include "host/build_config.h"
 #include "host/http_types.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -22,6 +23,12 @@
 #include "platform/worker_pool.h"
 
 namespace twk::testing {
+
+// The build configuration the program ships with, read once.
+inline const host::BuildConfig& shipped_build_config() {
+  static const host::BuildConfig c = host::load_build_config().value();
+  return c;
+}
 
 // The real clock: these tests wait for replies from other threads, for
 // milliseconds at most when all is well.
