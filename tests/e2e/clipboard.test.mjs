@@ -1,27 +1,10 @@
 // The clipboard history commands answer a real page through the bridge of the
 // running program. Its clipboard starts empty, so the history does too.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { useBridgePage } from './harness.mjs';
 
-let app;
-let browser;
-let main;
-
-before(async () => {
-  app = await startApp();
-  browser = await launchBrowser();
-  const context = await browser.newContext();
-  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
-});
-
-after(async () => {
-  await browser?.close();
-  const code = await app?.stop();
-  assert.equal(code, 0);
-});
-
-const call = (cmd, args) => main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+const { call } = useBridgePage();
 
 test('the history commands answer with the list, an unknown id changes nothing', async () => {
   assert.deepEqual(await call('get_clipboard_history', {}), { ok: [] });

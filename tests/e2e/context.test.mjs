@@ -1,26 +1,9 @@
 // The app-context commands answer a real page through the bridge.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { useBridgePage } from './harness.mjs';
 
-let app;
-let browser;
-let main;
-
-before(async () => {
-  app = await startApp();
-  browser = await launchBrowser();
-  const context = await browser.newContext();
-  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
-});
-
-after(async () => {
-  await browser?.close();
-  const code = await app?.stop();
-  assert.equal(code, 0, 'the back end quits cleanly on SIGTERM');
-});
-
-const call = (cmd, args) => main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+const { call } = useBridgePage();
 
 test('detect_code_context tells code from prose and names the language', async () => {
   assert.deepEqual(await call('detect_code_context', { text: 'def run(self):\n    import os\n    return os.name' }),

@@ -1,28 +1,11 @@
 // The delivery commands answered through the bridge from a real page: the
 // paste prompt's, the result window's and the clipboard commands, with their
 // replies and errors, against the running back end on the simulated desktop.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { useBridgePage } from './harness.mjs';
 
-let app;
-let browser;
-let main;
-
-before(async () => {
-  app = await startApp();
-  browser = await launchBrowser();
-  const context = await browser.newContext();
-  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
-});
-
-after(async () => {
-  await browser?.close();
-  const code = await app?.stop();
-  assert.equal(code, 0);
-});
-
-const call = (cmd, args) => main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+const { call } = useBridgePage();
 
 test('paste prompt without a pending paste', async () => {
   assert.deepEqual(await call('get_paste_prompt_data', {}), { ok: { pasteShortcut: 'Ctrl+V', preview: '' } });

@@ -2,6 +2,8 @@
 // data folder, and Debian's Chromium through playwright-core, for the page
 // tests. TWK_BIN names the program (default: build/tarnwick).
 import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 import { mkdtemp, rm, readFile, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -177,4 +179,26 @@ export async function startPeer(scripts = []) {
       await rm(dir, { recursive: true, force: true });
     },
   };
+}
+
+// For a test file that calls commands from a page: starts the program and a
+// browser with the main window on the bridge test page before the file's
+// tests, and stops both after them (the program must quit cleanly).
+// `call(cmd, args)` invokes a command from that page and settles to
+// {ok: value} or {err: message}.
+export function useBridgePage() {
+  const s = { app: null, browser: null, main: null };
+  before(async () => {
+    s.app = await startApp();
+    s.browser = await launchBrowser();
+    const context = await s.browser.newContext();
+    s.main = await openWindow(context, withPage(s.app.mainUrl, '/test/bridge.html'));
+  });
+  after(async () => {
+    await s.browser?.close();
+    const code = await s.app?.stop();
+    assert.equal(code, 0, 'the back end quits cleanly on SIGTERM');
+  });
+  s.call = (cmd, args) => s.main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+  return s;
 }
