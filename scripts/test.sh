@@ -8,7 +8,11 @@ scripts/setup.sh
 node scripts/check-i18n.mjs
 node scripts/check-markup.mjs
 node --test tests/js/
-scripts/build.sh build
+# TWK_UNITY_BUILD=1 (CI, with no compiler cache to reuse) builds a few large
+# units instead of many small ones: about a quarter of the compile time.
+unity=()
+if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16); fi
+scripts/build.sh build "${unity[@]}"
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   TWK_BIN="$PWD/build/tarnwick" node --test --test-concurrency=2 tests/e2e/
