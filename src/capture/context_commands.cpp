@@ -8,6 +8,7 @@
 #include "capture/quick_capture.h"
 #include "capture/text_detection.h"
 #include "core/commands/command_table.h"
+#include "triggers/json_forms.h"
 
 namespace twk::capture {
 
@@ -66,16 +67,6 @@ OfferedText collect_offered_text(const CaptureServices& s) {
   return out;
 }
 
-OrderedJson suggested_action_json(const SuggestedAction& action) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = action.id;
-  out["name"] = action.name;
-  out["description"] = action.description;
-  out["icon"] = action.icon;
-  out["mode"] = action.mode;
-  return out;
-}
-
 OrderedJson get_app_context(const CaptureServices& s) {
   core::AppContext context;
   OfferedText offered;
@@ -108,7 +99,8 @@ OrderedJson get_context_actions(const CaptureServices& s) {
   const AppCategory category =
       s.state.with([](core::AppState& st) { return st.app_context ? st.app_context->category : AppCategory::kOther; });
   OrderedJson out = OrderedJson::array();
-  for (const SuggestedAction& a : suggested_actions_for_app(category)) out.push_back(suggested_action_json(a));
+  for (const SuggestedAction& a : suggested_actions_for_app(category))
+    out.push_back(triggers::suggested_action_to_json(a));
   return out;
 }
 

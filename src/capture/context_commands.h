@@ -31,9 +31,6 @@ struct OfferedText {
 // clipboard is only read, never written.
 OfferedText collect_offered_text(const CaptureServices& s);
 
-// {"id", "name", "description", "icon", "mode"}.
-OrderedJson suggested_action_json(const SuggestedAction& action);
-
 // get_app_context: {"actions", "app_category", "app_name", "detected_text",
 // "has_selection", "text_preview"}. When the launcher's working text is
 // empty, the offered text is collected and stored as that working text.
