@@ -52,7 +52,7 @@ std::uint32_t store_answer(StreamTaskContext& ctx, const std::string& input, con
                            const StreamedCompletion& answer, bool ends_action) {
   auto s = ctx.state.lock();
   s->last_action_input = input;
-  push_undo_entry(*s, core::UndoEntry{input, answer.text});
+  s->push_undo(core::UndoEntry{input, answer.text});
   if (answer.credits_remaining) s->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
   s->pending_ai_result = core::AiResultData{input, answer.text, mode};
   if (ends_action) {
@@ -63,11 +63,6 @@ std::uint32_t store_answer(StreamTaskContext& ctx, const std::string& input, con
 }
 
 }  // namespace
-
-void push_undo_entry(core::AppState& state, core::UndoEntry entry) {
-  while (state.undo_stack.size() >= core::AppState::kMaxUndo) state.undo_stack.erase(state.undo_stack.begin());
-  state.undo_stack.push_back(std::move(entry));
-}
 
 void run_actions_ai_stream(StreamTaskContext& ctx, ActionsStreamInput input) {
   const std::string& source = input.source_text;

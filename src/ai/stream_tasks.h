@@ -68,7 +68,4 @@ void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input
 void start_actions_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx, ActionsStreamInput input);
 void start_result_ai_stream(platform::WorkerPool& tasks, StreamTaskContext& ctx, ResultStreamInput input);
 
-// Appends an undo entry, dropping the oldest beyond the stack's limit.
-void push_undo_entry(core::AppState& state, core::UndoEntry entry);
-
 }  // namespace twk::ai

@@ -33,13 +33,7 @@ void paste_with_ctrl_v(const CaptureServices& s) {
 
 }  // namespace
 
-void push_undo_entry(core::AppState& state, core::UndoEntry entry) {
-  state.undo_stack.push_back(std::move(entry));
-  if (state.undo_stack.size() > kUndoLimit) {
-    const auto excess = static_cast<std::ptrdiff_t>(state.undo_stack.size() - kUndoLimit);
-    state.undo_stack.erase(state.undo_stack.begin(), state.undo_stack.begin() + excess);
-  }
-}
+void push_undo_entry(core::AppState& state, core::UndoEntry entry) { state.push_undo(std::move(entry)); }
 
 void push_undo_entry(core::SharedState& state, core::UndoEntry entry) {
   auto locked = state.lock();

@@ -2,6 +2,14 @@
 
 namespace twk::core {
 
+void AppState::push_undo(UndoEntry entry) {
+  undo_stack.push_back(std::move(entry));
+  if (undo_stack.size() > kMaxUndo) {
+    undo_stack.erase(undo_stack.begin(),
+                     undo_stack.begin() + static_cast<std::ptrdiff_t>(undo_stack.size() - kMaxUndo));
+  }
+}
+
 ByokSettings AppState::byok_settings() const {
   ByokSettings b;
   b.api_key = byok_api_key;

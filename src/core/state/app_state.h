@@ -107,6 +107,10 @@ struct AppState {
   static constexpr std::size_t kMaxUndo = 20;
   static constexpr std::size_t kClipboardHistoryLimit = 50;
 
+  // Puts `entry` on top of the undo stack and drops the oldest entries
+  // beyond kMaxUndo.
+  void push_undo(UndoEntry entry);
+
   // The six own-key fields as one record, and back.
   ByokSettings byok_settings() const;
   void set_byok_settings(ByokSettings settings);

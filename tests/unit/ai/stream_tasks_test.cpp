@@ -309,7 +309,7 @@ TEST(ResultStreamTask, RunsOnTheTaskPool) {
 
 TEST(UndoStack, PushKeepsTheNewestTwenty) {
   core::AppState s;
-  for (int i = 0; i < 25; ++i) push_undo_entry(s, {std::to_string(i), "x"});
+  for (int i = 0; i < 25; ++i) s.push_undo({std::to_string(i), "x"});
   ASSERT_EQ(s.undo_stack.size(), 20u);
   EXPECT_EQ(s.undo_stack.front().replaced_text, "5");
   EXPECT_EQ(s.undo_stack.back().replaced_text, "24");
