@@ -5,15 +5,7 @@
 namespace twk::actions {
 
 ai::AiRequest request_credentials(const core::AppState& state) {
-  ai::AiRequest r;
-  r.http = state.http;
-  r.auth_token = state.auth_token;
-  r.byok_enabled = state.byok_enabled;
-  r.byok_provider = state.byok_provider;
-  r.byok_model = state.byok_model;
-  r.byok_base_url = state.byok_base_url;
-  r.byok_api_key = state.byok_api_key;
-  return r;
+  return ai::request_with_credentials(core::RequestContext{state.auth_token, state.byok_settings(), state.http});
 }
 
 void set_typing_outcome(TypingOutcome outcome) {

@@ -84,14 +84,7 @@ std::string refine_preview_text(std::string_view text, std::string_view instruct
 }
 
 AiRequest natural_request(const core::RequestContext& ctx, std::string text) {
-  AiRequest r;
-  r.http = ctx.http;
-  r.auth_token = ctx.auth_token;
-  r.byok_enabled = ctx.byok.enabled;
-  r.byok_provider = ctx.byok.provider;
-  r.byok_model = ctx.byok.model;
-  r.byok_base_url = ctx.byok.base_url;
-  r.byok_api_key = ctx.byok.api_key;
+  AiRequest r = request_with_credentials(ctx);
   r.text = std::move(text);
   r.mode = "natural";
   return r;

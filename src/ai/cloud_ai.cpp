@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "core/log.h"
+#include "core/state/app_state.h"
 
 namespace twk::ai {
 namespace {
@@ -141,6 +142,18 @@ std::optional<std::int32_t> read_credit_balance(const Json& v) {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+}
+
+AiRequest request_with_credentials(const core::RequestContext& ctx) {
+  AiRequest r;
+  r.http = ctx.http;
+  r.auth_token = ctx.auth_token;
+  r.byok_enabled = ctx.byok.enabled;
+  r.byok_provider = ctx.byok.provider;
+  r.byok_model = ctx.byok.model;
+  r.byok_base_url = ctx.byok.base_url;
+  r.byok_api_key = ctx.byok.api_key;
+  return r;
 }
 
 }  // namespace twk::ai

@@ -12,6 +12,10 @@
 #include "ai/http_client.h"
 #include "ai/providers.h"
 
+namespace twk::core {
+struct RequestContext;
+}
+
 namespace twk::ai {
 
 // The largest text the own service takes, in UTF-8 bytes.
@@ -33,6 +37,10 @@ struct AiRequest {
   std::optional<std::string> app_category;
   bool custom_prompt = false;
 };
+
+// A request carrying the sign-in token, the own-key settings and the HTTP
+// client of `ctx`; the text, mode and the rest are the caller's to fill.
+AiRequest request_with_credentials(const core::RequestContext& ctx);
 
 // Exactly one shape: an error; a non-blank result; or neither (the service
 // answered with success but without a string result).
