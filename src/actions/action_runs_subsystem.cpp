@@ -7,6 +7,7 @@
 #include "core/state/process_values.h"
 #include "platform/guard.h"
 #include "triggers/accelerator_hotkey.h"
+#include "windows/notification_popup.h"
 #include "windows/popups.h"
 
 namespace twk::actions {
@@ -15,7 +16,7 @@ namespace {
 // The typing pop-up and the error notification over our windows.
 class WindowActionUi final : public ActionUi {
  public:
-  WindowActionUi(windows::WindowEnv& env, platform::Notifier& notifier) : env_(env), notifier_(notifier) {}
+  explicit WindowActionUi(windows::WindowEnv& env) : env_(env) {}
 
   void clear_typing_outcome() override { core::process_flags().typing_outcome.store(0); }
   bool typing_popup_exists() override { return windows::WindowRef::find(env_, "typing").has_value(); }
@@ -23,22 +24,18 @@ class WindowActionUi final : public ActionUi {
     if (auto typing = windows::WindowRef::find(env_, "typing")) (void)typing->close();
   }
   void show_error_notification(std::string title, std::string message) override {
-    const bool on = env_.state.with([](core::AppState& s) { return s.notifications_enabled; });
-    if (on) (void)notifier_.show(title, message);
+    windows::show_error_notification_task(env_, std::move(title), std::move(message));
   }
 
  private:
   windows::WindowEnv& env_;
-  platform::Notifier& notifier_;
 };
 
 }  // namespace
 
 struct ActionRunsSubsystem::Parts {
   Parts(const app::Wiring& w, const ActionRunsNeeds& needs)
-      : ui(needs.windows, w.notifier),
-        streams{w.state, *w.events(), w.rt.clock, {}},
-        app{w.state, *w.events(), ui, w.rt.threads} {}
+      : ui(needs.windows), streams{w.state, *w.events(), w.rt.clock, {}}, app{w.state, *w.events(), ui, w.rt.threads} {}
   WindowActionUi ui;
   ai::StreamTaskContext streams;
   ActionContext app;
@@ -54,6 +51,7 @@ ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const Action
     return true;
   };
   ActionContext* app = &parts_->app;
+  env.arm_typing_timeout = [app](bool hint) { arm_typing_popup_watchdog(*app, hint); };
   parts_->streams.services.hide_window = [hide](std::string_view label) { hide(label); };
   parts_->streams.services.report_failure = [app](const std::string& failure) {
     report_action_error(*app, classify_service_error(failure));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/strings.h"
 #include "platform/clock.h"
 
 namespace twk::ai {
@@ -183,8 +184,7 @@ std::string status_text(int status);
 // The host part of a URL, or the text itself when it does not parse.
 std::string host_of(std::string_view url);
 
-// Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~),
-// so the value stays one path segment or one query value.
-std::string percent_encode(std::string_view value);
+// Percent-encoding of a path segment or query value (base/strings.h).
+using twk::percent_encode;
 
 }  // namespace twk::ai

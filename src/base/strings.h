@@ -7,6 +7,11 @@
 
 namespace twk {
 
+// Percent-encodes every byte of the UTF-8 text but the unreserved
+// characters (A-Z a-z 0-9 - . _ ~), with upper-case hex digits, so the
+// value stays one path segment or one query value.
+std::string percent_encode(std::string_view value);
+
 // Trims Unicode white space (ASCII included) at both ends.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

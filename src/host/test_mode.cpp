@@ -45,6 +45,8 @@ void register_test_commands(core::commands::CommandTable& table, Host& host) {
       out["pageFinished"] = s->page_finished;
       out["width"] = s->inner_size.width;
       out["height"] = s->inner_size.height;
+      // The page address with its secret, for the test to open the page.
+      out["url"] = host.windows().page_url(label).value_or("");
     }
     return out;
   });

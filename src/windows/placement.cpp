@@ -55,6 +55,11 @@ LogicalRect foreground_monitor_logical_rect(WindowEnv& env) {
   return window_monitor_logical_rect(env, env.system.foreground_window());
 }
 
+LogicalRect cursor_monitor_logical_rect(WindowEnv& env) {
+  if (auto m = monitor_at_cursor(env)) return logical_rect(*m);
+  return kDefaultMonitorRect;
+}
+
 bool window_rect_on_screen(WindowEnv& env, const LogicalRect& r) {
   auto monitors = env.model.available_monitors();
   if (!monitors) return false;

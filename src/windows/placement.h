@@ -33,6 +33,8 @@ std::optional<host::Monitor> foreground_window_monitor(WindowEnv& env);
 // The monitor of `window` (kNoWindow: none), else the cursor's, else the default.
 LogicalRect window_monitor_logical_rect(WindowEnv& env, platform::WindowHandle window);
 LogicalRect foreground_monitor_logical_rect(WindowEnv& env);
+// The monitor under the cursor (with its fallbacks), else the default.
+LogicalRect cursor_monitor_logical_rect(WindowEnv& env);
 bool window_rect_on_screen(WindowEnv& env, const LogicalRect& rect);
 
 // The outer position that centres a pop-up of logical size w x h on the

@@ -39,7 +39,23 @@ Result<PopupOutcome> create_popup(WindowEnv& env, const PopupRequest& request) {
   recipe.init_scripts.insert(recipe.init_scripts.begin(), scripts.begin(), scripts.end());
 
   // 4. A failed build shows nothing and answers the window's error text.
+  //    A request that raced another one for the same label finds the
+  //    other's window: it takes the existing window's path, or, for the
+  //    windows that are always rebuilt, replaces it once.
+  host::WindowRecipe retry = recipe;
   auto built = env.model.build(std::move(recipe));
+  if (!built) {
+    if (auto raced = WindowRef::find(env, request.label)) {
+      if (!kind->always_rebuilt) {
+        if (request.show_existing) {
+          if (auto shown = request.show_existing(*raced); !shown) return fail(shown.error());
+        }
+        return PopupOutcome{*raced, false};
+      }
+      (void)raced->close();
+      built = env.model.build(std::move(retry));
+    }
+  }
   if (!built) return fail(std::string(kind->error_prefix) + built.error());
   WindowRef window(env, request.label, *built);
 
@@ -108,13 +124,27 @@ std::optional<std::string_view> typing_outcome_text(unsigned code) {
   }
 }
 
-void emit_typing_state(WindowEnv& env) {
+namespace {
+
+void emit_typing_outcome_and_persona(WindowEnv& env) {
   const core::ProcessFlags& flags = core::process_flags();
-  env.events.emit("typing-hint", OrderedJson(flags.typing_hint_active.load()));
   const auto outcome = typing_outcome_text(flags.typing_outcome.load());
   env.events.emit("typing-outcome", outcome ? OrderedJson(std::string(*outcome)) : OrderedJson(nullptr));
   env.events.emit("typing-persona",
                   flags.typing_persona_active.load() ? OrderedJson("Custom prompt on") : OrderedJson(nullptr));
+}
+
+}  // namespace
+
+void emit_typing_state(WindowEnv& env) {
+  env.events.emit("typing-hint", OrderedJson(core::process_flags().typing_hint_active.load()));
+  emit_typing_outcome_and_persona(env);
+}
+
+void emit_typing_refresh(WindowEnv& env, std::string_view label) {
+  env.events.emit("typing-label", OrderedJson(std::string(label)));
+  emit_typing_outcome_and_persona(env);
+  env.events.emit("typing-hint", OrderedJson(core::process_flags().typing_hint_active.load()));
 }
 
 host::PageLoadHook make_page_load_hook(WindowEnv& env, PageLoadHookKind kind, bool focus) {

@@ -70,6 +70,9 @@ host::PageLoadHook make_page_load_hook(WindowEnv& env, PageLoadHookKind kind, bo
 // The typing pop-up's current state as its three events, emitted to every
 // page: "typing-hint", "typing-outcome", "typing-persona".
 void emit_typing_state(WindowEnv& env);
+// An open typing pop-up's refresh: "typing-label" with `label`, then
+// "typing-outcome", "typing-persona" and "typing-hint".
+void emit_typing_refresh(WindowEnv& env, std::string_view label);
 // The text of an outcome code (0 to 3; any other code counts as 0): null
 // for 0.
 std::optional<std::string_view> typing_outcome_text(unsigned code);

@@ -45,6 +45,9 @@ struct WindowEnv {
   core::EventSink& events;
   UsageSender usage;                    // unset: usage events are dropped
   std::function<void()> fetch_credits;  // refreshes the credit balance in the background; may be unset
+  // Starts the typing pop-up's time-out for one show (the longer one in hint
+  // mode); set by the action layer, which reports a stale pop-up. Unset: none.
+  std::function<void(bool hint)> arm_typing_timeout{};
 
   platform::Clock& clock() const { return threads.clock(); }
   void send_usage(std::string_view event, Json properties) const {

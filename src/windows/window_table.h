@@ -60,6 +60,11 @@ struct WindowKind {
 inline constexpr host::Rgba kTranslucentBackground{26, 27, 31, 237};
 inline constexpr host::Rgba kTranslucentOpaqueBackground{26, 27, 31, 255};
 inline constexpr host::Rgba kDialogBackground{27, 28, 32, 255};
+// The small always-on-top pop-ups (typing, notification, voice, update):
+// translucent on the Windows 11 look, opaque below.
+inline constexpr host::Rgba popup_background(bool windows11) {
+  return windows11 ? kTranslucentBackground : kDialogBackground;
+}
 
 // nullptr for an unknown label.
 const WindowKind* find_window_kind(std::string_view label);

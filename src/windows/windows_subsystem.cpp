@@ -3,6 +3,10 @@
 #include "host/host.h"
 #include "windows/dialogs.h"
 #include "windows/main_window.h"
+#include "windows/notification_popup.h"
+#include "windows/typing_popup.h"
+#include "windows/update_window.h"
+#include "windows/voice_popup.h"
 #include "windows/window_commands.h"
 
 namespace twk::windows {
@@ -31,11 +35,17 @@ Status WindowsSubsystem::install() {
 void WindowsSubsystem::register_commands(core::commands::CommandTable& table) {
   register_window_commands(table, env_);
   register_dialog_commands(table, env_);
+  register_notification_commands(table, env_);
+  register_typing_commands(table, env_);
+  register_clipboard_panel_commands(table, clipboard_panel_);
+  register_voice_commands(table, env_);
+  register_update_commands(table, env_);
 }
 
 void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {
   add_main_window_step(steps, env_);
   add_taskbar_style_step(steps, env_);
+  add_clipboard_prewarm_step(steps, clipboard_panel_);
 }
 
 std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs) {

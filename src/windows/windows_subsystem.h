@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/subsystem.h"
+#include "windows/clipboard_panel.h"
 #include "windows/window_env.h"
 
 namespace twk::windows {
@@ -28,9 +29,12 @@ class WindowsSubsystem final : public app::Subsystem {
 
   // For the subsystems built on windows; lives as long as this subsystem.
   WindowEnv& env() { return env_; }
+  // The clipboard panel's window (the clipboard shortcut opens it).
+  ClipboardPanel& clipboard_panel() { return clipboard_panel_; }
 
  private:
   WindowEnv env_;
+  ClipboardPanel clipboard_panel_{env_};
 };
 
 std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs);

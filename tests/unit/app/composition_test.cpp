@@ -99,11 +99,14 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
-            (std::vector<std::string>{"banner", "crash_filter", "main_window", "usage_scheduler", "clipboard_monitor",
-                                      "app_context_tracker", "taskbar_style", "foreground_tracker", "model_ready"}));
+            (std::vector<std::string>{"banner", "crash_filter", "main_window", "clipboard_prewarm", "usage_scheduler",
+                                      "clipboard_monitor", "app_context_tracker", "taskbar_style", "foreground_tracker",
+                                      "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
-  for (const char* name : {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction",
-                           "set_main_window_behavior", "report_viewport"}) {
+  for (const char* name :
+       {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction", "set_main_window_behavior",
+        "report_viewport", "show_notification_popup", "show_typing_popup", "close_typing_popup", "show_clipboard_panel",
+        "clipboard_painted", "show_voice_popup", "show_update_window", "show_onboarding", "show_action_editor"}) {
     EXPECT_NE(composition.commands().find(name), nullptr) << name;
   }
 

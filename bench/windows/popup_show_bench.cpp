@@ -1,0 +1,132 @@
+// Showing a pop-up that exists already (or, for the notification, that is
+// rebuilt on every request): real time from the request to the window shown
+// in the window model, median and 99th percentile. The window model runs
+// headless on its own event loop thread, mirrored into the simulated
+// desktop, so every window operation is a real round trip to the loop; the
+// pop-ups' timers run on the virtual clock and cost no real time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app/desktop_windows.h"
+#include "core/events.h"
+#include "core/state/app_state.h"
+#include "core/state/process_values.h"
+#include "host/headless_driver.h"
+#include "host/window_model.h"
+#include "platform/notifier.h"
+#include "support/data_dir.h"
+#include "support/recording_pages.h"
+#include "support/sim_env.h"
+#include "windows/clipboard_panel.h"
+#include "windows/notification_popup.h"
+#include "windows/typing_popup.h"
+
+namespace {
+
+using namespace twk;
+
+// The windows environment of the unit tests, without the test framework.
+struct Desk {
+  Desk()
+      : data(&sim.clock),
+        loop(sim.clock),
+        driver(loop),
+        model(loop, pages, driver),
+        mirror(sim.desk),
+        env{model,
+            loop,
+            sim.threads,
+            sim.desk.windows(),
+            sim.desk.screen(),
+            sim.desk.registry(),
+            sim.desk.composition(),
+            notifier,
+            state,
+            events,
+            {},
+            {}} {
+    core::reset_process_values_for_tests();
+    mirror.connect(model);
+    sim.threads.spawn("event-loop", [this] { loop.run(); });
+  }
+  ~Desk() {
+    sim.clock.shutdown();
+    loop.quit(0);
+    sim.threads.wait_all_ended();
+  }
+  bool visible(const char* label) { return model.is_visible(label).value_or(false); }
+
+  twk::testing::SimEnv sim;
+  twk::testing::DataDirScope data;
+  platform::EventLoop loop;
+  twk::testing::RecordingPages pages;
+  host::HeadlessDriver driver;
+  host::WindowModel model;
+  app::DesktopWindowMirror mirror;
+  platform::RecordingNotifier notifier;
+  core::SharedState state;
+  core::RecordingEventSink events;
+  windows::WindowEnv env;
+};
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+template <class Prepare, class Show>
+void measure(benchmark::State& st, Desk& desk, const char* label, Prepare prepare, Show show) {
+  std::vector<double> us;
+  std::size_t not_shown = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    prepare();
+    desk.events.clear();
+    st.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    (void)show();
+    const auto end = std::chrono::steady_clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    st.PauseTiming();
+    if (!desk.visible(label)) ++not_shown;
+    st.ResumeTiming();
+  }
+  st.counters["show_p50_us"] = percentile(us, 0.50);
+  st.counters["show_p99_us"] = percentile(us, 0.99);
+  st.counters["not_shown"] = static_cast<double>(not_shown);
+}
+
+// The typing pop-up open: a show moves it and sends its four lines.
+void BM_TypingPopupShowAgain(benchmark::State& st) {
+  Desk desk;
+  (void)windows::show_typing_window(desk.env, "Processing (Fix)...", false);
+  measure(
+      st, desk, "typing", [] {}, [&] { return windows::show_typing_window(desk.env, "Polishing text...", false); });
+}
+BENCHMARK(BM_TypingPopupShowAgain)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// The parked clipboard panel: uncloak, centre, show, focus.
+void BM_ClipboardPanelOpenParked(benchmark::State& st) {
+  Desk desk;
+  windows::ClipboardPanel panel(desk.env);
+  (void)panel.show(true);
+  measure(
+      st, desk, "clipboard", [&] { (void)desk.model.hide("clipboard"); }, [&] { return panel.show(false); });
+}
+BENCHMARK(BM_ClipboardPanelOpenParked)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// The notification: the older one closed, a new one built and shown.
+void BM_NotificationShow(benchmark::State& st) {
+  Desk desk;
+  const windows::NotificationRequest request{"Done!", "Your text was replaced.", "success", false, true};
+  measure(
+      st, desk, "notification", [] {}, [&] { return windows::show_notification_window(desk.env, request); });
+}
+BENCHMARK(BM_NotificationShow)->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+}  // namespace

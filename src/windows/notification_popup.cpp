@@ -1,0 +1,131 @@
+#include "windows/notification_popup.h"
+
+#include <optional>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "core/log.h"
+#include "windows/popups.h"
+#include "windows/system_look.h"
+
+namespace twk::windows {
+namespace {
+
+constexpr std::string_view kNotificationLabel = "notification";
+
+// The page call retries until the page has connected (a page that never
+// loads is given up after the retry window), then the fade-out and the close
+// come at their fixed times. Both threads hold their own reference: a newer
+// notification under the same label is never touched by them.
+void start_notification_feed(WindowEnv& env, const WindowRef& window, OrderedJson args) {
+  WindowEnv* e = &env;
+  env.threads.spawn("notif-eval", [e, window, args = std::move(args)] {
+    platform::Clock& clock = e->clock();
+    clock.sleep_for(kNotificationFeedDelay);
+    const platform::Instant give_up = clock.now() + kNotificationFeedGiveUp;
+    for (;;) {
+      if (window.call_page(kUpdateNotificationCall, args)) return;
+      if (!window.is_visible() || clock.now() >= give_up) return;  // closed or replaced: stop
+      clock.sleep_for(kNotificationFeedRetry);
+    }
+  });
+}
+
+void start_notification_close(WindowEnv& env, const WindowRef& window, platform::Millis display) {
+  WindowEnv* e = &env;
+  env.threads.spawn("notif-auto-close", [e, window, display] {
+    platform::Clock& clock = e->clock();
+    clock.sleep_for(display > kNotificationFadeOut ? display - kNotificationFadeOut : platform::Millis(0));
+    (void)window.call_page(kAddClassCall, OrderedJson::array({"notif", "hiding"}));
+    clock.sleep_for(kNotificationFadeOut);
+    (void)window.close();
+  });
+}
+
+void run_notification_task(WindowEnv& env, NotificationRequest request) {
+  WindowEnv* e = &env;
+  env.threads.spawn("notification", [e, request = std::move(request)] { (void)show_notification_window(*e, request); });
+}
+
+}  // namespace
+
+NotificationLayout notification_layout(const NotificationRequest& request) {
+  NotificationLayout layout;
+  layout.width = request.undo ? 330 : 300;
+  layout.height = utf8::char_count(request.message) > kNotificationShortMessage ? 88 : 70;
+  if (request.undo) {
+    layout.display = platform::Millis(6000);
+  } else if (request.kind == "error") {
+    layout.display = platform::Millis(5000);
+  } else {
+    layout.display = platform::Millis(3500);
+  }
+  return layout;
+}
+
+host::LogicalPosition notification_position(const LogicalRect& monitor, const NotificationLayout& layout) {
+  return {monitor.x + (monitor.width - layout.width) / 2, monitor.y + monitor.height - layout.height - 100};
+}
+
+Status show_notification_window(WindowEnv& env, const NotificationRequest& request) {
+  // Text from outside may be ill-formed: the page gets it as well-formed
+  // text, always as data of a call, never as script.
+  const std::string title = utf8::sanitize(request.title);
+  const std::string message = utf8::sanitize(request.message);
+  const std::string kind = utf8::sanitize(request.kind);
+  core::write_log_line("[notify] title=" + title + " type=" + kind +
+                       " respect=" + (request.respect_setting ? "true" : "false"));
+  if (request.respect_setting && !env.state.with([](const core::AppState& s) { return s.notifications_enabled; })) {
+    return {};
+  }
+  const NotificationLayout layout = notification_layout(request);
+  PopupRequest popup;
+  popup.label = std::string(kNotificationLabel);
+  popup.make_recipe = [&env, &layout] {
+    const bool windows11 = windows11_look(env.registry);
+    host::WindowRecipe r;
+    r.title = "";
+    r.inner_size = {layout.width, layout.height};
+    r.position = notification_position(foreground_monitor_logical_rect(env), layout);
+    r.resizable = false;
+    r.minimizable = false;
+    r.maximizable = false;
+    r.closable = false;
+    r.always_on_top = true;
+    r.focused = false;
+    r.skip_taskbar = true;
+    r.window_background = r.page_background = popup_background(windows11);
+    return r;
+  };
+  // The label is always rebuilt: an older notification is closed first.
+  auto made = create_popup(env, popup);
+  if (!made) return fail(made.error());
+  (void)made->window.show();
+  start_notification_feed(
+      env, made->window,
+      OrderedJson::array({title, message, kind, request.undo, static_cast<std::int64_t>(layout.display.count())}));
+  start_notification_close(env, made->window, layout.display);
+  return {};
+}
+
+void show_error_notification_task(WindowEnv& env, std::string title, std::string message) {
+  run_notification_task(env, {std::move(title), std::move(message), "error", false, true});
+}
+
+void notify_text_replaced_task(WindowEnv& env, std::string undo_accelerator) {
+  const std::string accelerator(trim(undo_accelerator));
+  if (accelerator.empty()) return;
+  run_notification_task(env, {"Text replaced", "Press " + accelerator + " to put it back.", "success", true, true});
+}
+
+void register_notification_commands(core::commands::CommandTable& table, WindowEnv& env) {
+  WindowEnv* e = &env;
+  table.add("show_notification_popup", core::commands::CommandKind::kAsync, {"title", "message", "notifType"},
+            [e](std::optional<std::string> title, std::optional<std::string> message,
+                std::optional<std::string> kind) -> Status {
+              return show_notification_window(
+                  *e, {title.value_or("Done!"), message.value_or(""), kind.value_or("success"), false, true});
+            });
+}
+
+}  // namespace twk::windows
