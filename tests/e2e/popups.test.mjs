@@ -28,7 +28,7 @@ async function until(probe, timeout = 5000) {
 async function openPopup(label) {
   const state = await windowState(label);
   assert.equal(state.exists, true, `${label} was built`);
-  const page = await openWindow(s.main.context(), state.url);
+  const page = await openWindow(s.main.context(), state.url, { waitForHello: false });
   await until(async () => (await windowState(label)).pageFinished);
   return page;
 }
