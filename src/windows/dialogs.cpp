@@ -91,7 +91,7 @@ void register_dialog_commands(core::commands::CommandTable& table, WindowEnv& en
     return open_dialog(*e, {"ai-provider", kProviderDialogSize, true, kProviderDialogMinSize});
   });
   table.add("show_action_editor", core::commands::CommandKind::kAsync, {"actionId"},
-            [e](std::optional<std::string> action_id) { return create_action_editor_window(*e, action_id); });
+            [e](const std::optional<std::string>& action_id) { return create_action_editor_window(*e, action_id); });
   table.add("show_prompt_context", core::commands::CommandKind::kAsync, {},
             [e]() { return create_prompt_context_window(*e); });
 }

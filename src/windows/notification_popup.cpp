@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "core/log.h"
 #include "windows/popups.h"
-#include "windows/system_look.h"
 
 namespace twk::windows {
 namespace {
@@ -82,20 +81,8 @@ Status show_notification_window(WindowEnv& env, const NotificationRequest& reque
   PopupRequest popup;
   popup.label = std::string(kNotificationLabel);
   popup.make_recipe = [&env, &layout] {
-    const bool windows11 = windows11_look(env.registry);
-    host::WindowRecipe r;
-    r.title = "";
-    r.inner_size = {layout.width, layout.height};
-    r.position = notification_position(foreground_monitor_logical_rect(env), layout);
-    r.resizable = false;
-    r.minimizable = false;
-    r.maximizable = false;
-    r.closable = false;
-    r.always_on_top = true;
-    r.focused = false;
-    r.skip_taskbar = true;
-    r.window_background = r.page_background = popup_background(windows11);
-    return r;
+    return small_popup_recipe(env, {layout.width, layout.height},
+                              notification_position(foreground_monitor_logical_rect(env), layout), false, false);
   };
   // The label is always rebuilt: an older notification is closed first.
   auto made = create_popup(env, popup);
@@ -112,7 +99,7 @@ void show_error_notification_task(WindowEnv& env, std::string title, std::string
   run_notification_task(env, {std::move(title), std::move(message), "error", false, true});
 }
 
-void notify_text_replaced_task(WindowEnv& env, std::string undo_accelerator) {
+void notify_text_replaced_task(WindowEnv& env, const std::string& undo_accelerator) {
   const std::string accelerator(trim(undo_accelerator));
   if (accelerator.empty()) return;
   run_notification_task(env, {"Text replaced", "Press " + accelerator + " to put it back.", "success", true, true});
@@ -121,8 +108,8 @@ void notify_text_replaced_task(WindowEnv& env, std::string undo_accelerator) {
 void register_notification_commands(core::commands::CommandTable& table, WindowEnv& env) {
   WindowEnv* e = &env;
   table.add("show_notification_popup", core::commands::CommandKind::kAsync, {"title", "message", "notifType"},
-            [e](std::optional<std::string> title, std::optional<std::string> message,
-                std::optional<std::string> kind) -> Status {
+            [e](const std::optional<std::string>& title, const std::optional<std::string>& message,
+                const std::optional<std::string>& kind) -> Status {
               return show_notification_window(
                   *e, {title.value_or("Done!"), message.value_or(""), kind.value_or("success"), false, true});
             });

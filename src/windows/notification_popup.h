@@ -54,7 +54,7 @@ Status show_notification_window(WindowEnv& env, const NotificationRequest& reque
 void show_error_notification_task(WindowEnv& env, std::string title, std::string message);
 // Started after a typed trigger replaced text: "Text replaced" with the undo
 // button, only when the trimmed accelerator is not empty. Returns at once.
-void notify_text_replaced_task(WindowEnv& env, std::string undo_accelerator);
+void notify_text_replaced_task(WindowEnv& env, const std::string& undo_accelerator);
 
 // show_notification_popup. `env` must outlive the table.
 void register_notification_commands(core::commands::CommandTable& table, WindowEnv& env);

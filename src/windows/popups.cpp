@@ -77,6 +77,23 @@ Result<PopupOutcome> create_popup(WindowEnv& env, const PopupRequest& request) {
   return PopupOutcome{window, true};
 }
 
+host::WindowRecipe small_popup_recipe(WindowEnv& env, host::LogicalSize size, host::LogicalPosition position,
+                                      bool focused, bool closable) {
+  host::WindowRecipe r;
+  r.title = "";
+  r.inner_size = size;
+  r.position = position;
+  r.skip_taskbar = true;
+  r.resizable = false;
+  r.minimizable = false;
+  r.maximizable = false;
+  r.closable = closable;
+  r.always_on_top = true;
+  r.focused = focused;
+  r.window_background = r.page_background = popup_background(windows11_look(env.registry));
+  return r;
+}
+
 void close_other_popups(WindowEnv& env, std::string_view keep) {
   for (std::string_view label : kQuickPopups) {
     if (label == keep) continue;

@@ -52,6 +52,12 @@ struct PopupOutcome {
 // window's error prefix followed by the host's error text.
 Result<PopupOutcome> create_popup(WindowEnv& env, const PopupRequest& request);
 
+// The recipe of the small always-on-top pop-ups (typing, notification,
+// voice, update card): no title, fixed size, no taskbar button, translucent
+// on the Windows 11 look and opaque below.
+host::WindowRecipe small_popup_recipe(WindowEnv& env, host::LogicalSize size, host::LogicalPosition position,
+                                      bool focused, bool closable);
+
 // Closes each quick pop-up (launcher, actions, clipboard panel, voice) that
 // exists and is not `keep`; their close handlers run.
 void close_other_popups(WindowEnv& env, std::string_view keep);

@@ -2,7 +2,6 @@
 
 #include "core/state/process_values.h"
 #include "windows/popups.h"
-#include "windows/system_look.h"
 
 namespace twk::windows {
 namespace {
@@ -39,21 +38,7 @@ Status show_typing_window(WindowEnv& env, const std::string& label, bool hint) {
     emit_typing_refresh(env, label);
     return {};
   };
-  popup.make_recipe = [&env, position] {
-    host::WindowRecipe r;
-    r.title = "";
-    r.inner_size = kTypingPopupSize;
-    r.position = position;
-    r.resizable = false;
-    r.minimizable = false;
-    r.maximizable = false;
-    r.closable = false;
-    r.always_on_top = true;
-    r.focused = false;
-    r.skip_taskbar = true;
-    r.window_background = r.page_background = popup_background(windows11_look(env.registry));
-    return r;
-  };
+  popup.make_recipe = [&env, position] { return small_popup_recipe(env, kTypingPopupSize, position, false, false); };
   auto made = create_popup(env, popup);
   if (!made) return fail(made.error());
   if (!made->built) return {};
@@ -102,7 +87,7 @@ void register_typing_commands(core::commands::CommandTable& table, WindowEnv& en
   using core::commands::CommandKind;
   WindowEnv* e = &env;
   table.add("show_typing_popup", CommandKind::kAsync, {"label"},
-            [e](std::string label) { return show_typing_popup_with_label(*e, label); });
+            [e](const std::string& label) { return show_typing_popup_with_label(*e, label); });
   table.add("close_typing_popup", CommandKind::kAsync, {}, [e] { close_typing_popup(*e); });
 }
 

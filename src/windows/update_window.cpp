@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/state/process_values.h"
 #include "windows/popups.h"
-#include "windows/system_look.h"
 
 namespace twk::windows {
 namespace {
@@ -25,19 +24,8 @@ Status show_update_window(WindowEnv& env, const std::string& version, const std:
   };
   request.make_recipe = [&env, &version] {
     core::write_log_line("[update] card for v" + utf8::sanitize(version));
-    host::WindowRecipe r;
-    r.title = "";
-    r.inner_size = kUpdateWindowSize;
-    r.position = update_window_position(foreground_monitor_logical_rect(env));
-    r.skip_taskbar = true;
-    r.resizable = false;
-    r.minimizable = false;
-    r.maximizable = false;
-    r.closable = true;
-    r.always_on_top = true;
-    r.focused = false;
-    r.window_background = r.page_background = popup_background(windows11_look(env.registry));
-    return r;
+    return small_popup_recipe(env, kUpdateWindowSize, update_window_position(foreground_monitor_logical_rect(env)),
+                              false, true);
   };
   auto made = create_popup(env, request);
   if (!made) return fail(made.error());
@@ -46,8 +34,9 @@ Status show_update_window(WindowEnv& env, const std::string& version, const std:
 
 void register_update_commands(core::commands::CommandTable& table, WindowEnv& env) {
   WindowEnv* e = &env;
-  table.add("show_update_window", core::commands::CommandKind::kAsync, {"version", "notes"},
-            [e](std::string version, std::string notes) { return show_update_window(*e, version, notes); });
+  table.add(
+      "show_update_window", core::commands::CommandKind::kAsync, {"version", "notes"},
+      [e](const std::string& version, const std::string& notes) { return show_update_window(*e, version, notes); });
 }
 
 }  // namespace twk::windows

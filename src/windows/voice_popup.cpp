@@ -35,21 +35,7 @@ Status show_voice_window(WindowEnv& env) {
       voice_popup_placement(text_scale_factor(env.registry), cursor_monitor_logical_rect(env));
   PopupRequest request;
   request.label = std::string(kVoiceLabel);
-  request.make_recipe = [&env, &place] {
-    host::WindowRecipe r;
-    r.title = "";
-    r.inner_size = place.size;
-    r.position = place.position;
-    r.skip_taskbar = true;
-    r.resizable = false;
-    r.minimizable = false;
-    r.maximizable = false;
-    r.closable = true;
-    r.always_on_top = true;
-    r.focused = true;
-    r.window_background = r.page_background = popup_background(windows11_look(env.registry));
-    return r;
-  };
+  request.make_recipe = [&env, &place] { return small_popup_recipe(env, place.size, place.position, true, true); };
   auto made = create_popup(env, request);
   if (!made) return fail(made.error());
   start_popup_geometry_repair(env, made->window,
