@@ -27,6 +27,9 @@ const call = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
 
 async function openLabel(label) {
+  // The program's own window of that label (the clipboard panel is built in
+  // advance a few seconds after start) makes way for the test page.
+  await call(main, 'test_close_window', { label });
   const built = await call(main, 'test_build_window', { label, page: 'test/bridge.html' });
   assert.ok(built.ok, `window ${label} built: ${built.err}`);
   return openWindow(context, built.ok);
