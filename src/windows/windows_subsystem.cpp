@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "windows/dialogs.h"
+#include "windows/launcher_window.h"
 #include "windows/main_window.h"
 #include "windows/window_commands.h"
 
@@ -31,6 +32,7 @@ Status WindowsSubsystem::install() {
 void WindowsSubsystem::register_commands(core::commands::CommandTable& table) {
   register_window_commands(table, env_);
   register_dialog_commands(table, env_);
+  register_launcher_window_commands(table, env_);
 }
 
 void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {
