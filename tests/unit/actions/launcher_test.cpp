@@ -374,7 +374,10 @@ TEST(LauncherInstructionRunner, PromptAndDisplayText) {
     const char* prompt;
   } prompts[] = {
       {"  Summarize  ", "  body ", "INSTRUCTION: Summarize\n---\nTEXT: body"},
-      {"Do it\n---\n   ", "", "INSTRUCTION: Do it\n---\nTEXT: "},
+      // Trimmed first: the separator loses its last line feed and stays in I.
+      {"Do it\n---\n   ", "", "INSTRUCTION: Do it\n---\n---\nTEXT: "},
+      {"Do it\n---\n  \n\t", "", "INSTRUCTION: Do it\n---\n---\nTEXT: "},
+      {"Do it\n---\n  x ", " ", "INSTRUCTION: Do it\n---\nTEXT: x"},
       {"A\n---\nB\n---\nC", "", "INSTRUCTION: A\n---\nTEXT: B\n---\nC"},
       {"What is 2+2?", "", "INSTRUCTION: What is 2+2?\n---\nTEXT: "},
   };
@@ -426,9 +429,12 @@ TEST(LauncherChat, PromptBytesAndErrors) {
       {"the service refuses the token", "hi",
        [](LauncherRig& r) { r.peer.always("POST", "/api/process", Reply::json(401, "{}")); },
        "Not authenticated. Please login."},
-      {"no answer", "hi",
-       [](LauncherRig& r) { r.peer.always("POST", "/api/process", Reply::json(200, R"({"result":""})")); },
+      {"neither a result nor a failure", "hi",
+       [](LauncherRig& r) { r.peer.always("POST", "/api/process", Reply::json(200, "{}")); },
        "No answer came back. Try again."},
+      {"a blank result is the client's failure", "hi",
+       [](LauncherRig& r) { r.peer.always("POST", "/api/process", Reply::json(200, R"({"result":"  "})")); },
+       "The AI returned an empty result."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
