@@ -2,10 +2,10 @@
 // its start to its exit, with the hand-over to the running instance (this
 // benchmark, listening on the socket a running program would) in between.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -155,18 +155,17 @@ void register_launcher_commands(core::commands::CommandTable& table, const Launc
   using core::commands::CommandKind;
   const LauncherEnv* e = &env;
   table.add("palette_execute", CommandKind::kSync, {"actionId", "query", "language"},
-            [e](std::string action_id, std::optional<std::string> query, std::optional<std::string> language) {
-              palette_execute(*e, action_id, query, language);
-            });
+            [e](const std::string& action_id, const std::optional<std::string>& query,
+                const std::optional<std::string>& language) { palette_execute(*e, action_id, query, language); });
   table.add("close_command_palette", CommandKind::kSync, {"keepSource"},
             [e](std::optional<bool> keep) { close_command_palette(*e, keep.value_or(false)); });
   table.add("stash_palette_pasted_source", CommandKind::kSync, {"text"},
-            [e](std::string text) { stash_palette_pasted_source(*e, text); });
+            [e](const std::string& text) { stash_palette_pasted_source(*e, text); });
   table.add("clear_palette_pasted_source", CommandKind::kSync, {}, [e] { clear_palette_pasted_source(*e); });
   table.add("take_pending_palette_voice_text", CommandKind::kSync, {},
             [e] { return take_pending_palette_voice_text(*e); });
   table.add("chat_ask", CommandKind::kAsync, {"transcript"},
-            [e](std::string transcript) { return chat_ask(*e, transcript); });
+            [e](const std::string& transcript) { return chat_ask(*e, transcript); });
 }
 
 }  // namespace twk::actions

@@ -45,7 +45,7 @@ void start_typing_popup(const LauncherRunEnv& env, std::string label) {
 }
 
 // One request; answers the result, or has reported the failure.
-std::optional<std::string> request_once(const ActionRuns& r, ai::AiRequest request) {
+std::optional<std::string> request_once(const ActionRuns& r, const ai::AiRequest& request) {
   if (!request_allowed(request)) {
     report(r, ActionError::signed_out());
     return std::nullopt;
@@ -80,7 +80,7 @@ std::string working_text(const ActionRuns& r) {
     core::log_capture("palette-none", 0);
     return {};
   }
-  const std::string copy = capture::copy_selection_from_foreground(s, false).text;
+  std::string copy = capture::copy_selection_from_foreground(s, false).text;
   const bool copy_blank = trim(copy).empty();
   if (is_selection && !blank) {
     if (!copy_blank) {
@@ -141,7 +141,7 @@ void run_palette_text_action(const LauncherRunEnv& env, const std::string& text,
   request.text = text;
   request.mode = mode;
   request.language = language;
-  if (auto result = request_once(r, std::move(request))) {
+  if (auto result = request_once(r, request)) {
     close_typing_before_result(r);
     if (capture::wait_target_and_detect_text(s, text)) {
       capture::show_result_fallback(r.delivery, *result, text, mode);
@@ -184,7 +184,7 @@ void run_palette_action(const LauncherRunEnv& env, const std::string& instructio
   ai::AiRequest request = request_data(r);
   request.text = instruction_prompt(instruction, source);
   request.mode = "natural";
-  if (auto result = request_once(r, std::move(request))) {
+  if (auto result = request_once(r, request)) {
     close_typing_before_result(r);
     // The answer to a free instruction is never pasted into the source.
     capture::show_result_fallback(r.delivery, *result, instruction_display_text(instruction, source), "natural");

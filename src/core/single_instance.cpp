@@ -27,6 +27,12 @@ constexpr char kAck = 'K';
 constexpr auto kRetryStep = std::chrono::milliseconds(10);
 constexpr std::size_t kHeaderBytes = 4;
 
+// The system's text for an error number (thread safe).
+std::string errno_text(int code) {
+  char buf[256] = {};
+  return std::string(::strerror_r(code, buf, sizeof buf));
+}
+
 void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -113,7 +119,7 @@ bool read_exactly(int fd, char* out, std::size_t n) {
 // listens (yet); otherwise the outcome of the hand-over.
 std::optional<Status> try_hand_over(const sockaddr_un& addr, const std::string& message) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return fail(std::string("socket: ") + errno_text(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return std::nullopt;
@@ -134,12 +140,12 @@ Result<int> listen_on(const fs::path& socket, const sockaddr_un& addr) {
   // A socket left by a crashed instance: its lock is free, so it is stale.
   (void)::unlink(socket.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return fail(std::string("socket: ") + errno_text(errno));
   const mode_t old_mask = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   ::umask(old_mask);
   if (bound != 0 || ::chmod(socket.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = errno_text(errno);
     ::close(fd);
     return fail("cannot listen on " + socket.string() + ": " + why);
   }
@@ -344,7 +350,7 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket, const Launch
   std::error_code ec;
   fs::create_directories(socket.parent_path(), ec);
   const int lock_fd = open_lock(socket);
-  if (lock_fd < 0) return fail("cannot open the instance lock: " + std::string(std::strerror(errno)));
+  if (lock_fd < 0) return fail("cannot open the instance lock: " + std::string(errno_text(errno)));
   const std::string message = encode_launch(mine);
   const auto deadline = Clock::now() + kHandOverWait;
   for (;;) {

@@ -65,9 +65,13 @@ void GlobalShortcuts::register_all(const std::vector<ShortcutConfig>& user) {
         if (state == platform::HotkeyState::kPressed) on_builtin_press(field, accel, label);
       });
       if (done) {
-        core::write_log_line(std::string(kHotkeyRegisteredLine) + accel + " -> " + label);
+        std::string line(kHotkeyRegisteredLine);
+        line.append(accel).append(" -> ").append(label);
+        core::write_log_line(line);
       } else {
-        core::write_log_line(std::string(kHotkeyFailedLine) + accel + " for " + label + ": " + done.error());
+        std::string line(kHotkeyFailedLine);
+        line.append(accel).append(" for ").append(label).append(": ").append(done.error());
+        core::write_log_line(line);
         refused.push_back(refused_entry(accel, label));
       }
     }
@@ -154,7 +158,7 @@ void GlobalShortcuts::on_workflow_press(const std::string& workflow_id) {
   });
 }
 
-void GlobalShortcuts::reregister_shortcuts_thread(std::vector<ShortcutConfig> user) {
+void GlobalShortcuts::reregister_shortcuts_thread(const std::vector<ShortcutConfig>& user) {
   platform::Clock& clock = env_.threads.clock();
   const platform::Instant start = clock.now();
   // Tested before each sleep: a clear flag goes on at once; at exactly the
@@ -207,8 +211,8 @@ void GlobalShortcuts::update_shortcuts(std::vector<ShortcutConfig> shortcuts) {
     return !unchanged;
   });
   if (!changed) return;
-  env_.threads.spawn("reregister-shortcuts", [this, list = std::move(shortcuts)]() mutable {
-    platform::guarded_noexcept("reregister_shortcuts_thread", [&] { reregister_shortcuts_thread(std::move(list)); });
+  env_.threads.spawn("reregister-shortcuts", [this, list = std::move(shortcuts)] {
+    platform::guarded_noexcept("reregister_shortcuts_thread", [&] { reregister_shortcuts_thread(list); });
   });
 }
 
@@ -229,7 +233,7 @@ void GlobalShortcuts::register_commands(core::commands::CommandTable& table) {
   using core::commands::CommandKind;
   table.add("get_builtin_shortcuts", CommandKind::kSync, {}, [this] { return get_builtin_shortcuts(); });
   table.add("set_builtin_shortcuts", CommandKind::kSync, {"shortcuts"},
-            [this](core::BuiltinShortcuts set) { return set_builtin_shortcuts(set); });
+            [this](const core::BuiltinShortcuts& set) { return set_builtin_shortcuts(set); });
   table.add("reset_builtin_shortcuts", CommandKind::kSync, {}, [this] { return reset_builtin_shortcuts(); });
   table.add("unregister_all_shortcuts", CommandKind::kSync, {}, [this] { unregister_all_shortcuts(); });
   table.add("update_shortcuts", CommandKind::kSync, {"shortcuts"},

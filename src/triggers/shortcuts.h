@@ -91,7 +91,7 @@ class GlobalShortcuts {
   void register_all(const std::vector<core::ShortcutConfig>& user);
   // The body of the thread that applies a new user list: waits while a
   // quick-actions capture runs (at most kCaptureWaitLimit), then registers.
-  void reregister_shortcuts_thread(std::vector<core::ShortcutConfig> user);
+  void reregister_shortcuts_thread(const std::vector<core::ShortcutConfig>& user);
 
   // --- command bodies ---
   OrderedJson get_builtin_shortcuts();
