@@ -330,7 +330,8 @@ TEST(LauncherTextRunner, OutcomesAndFailures) {
     r.threads.wait_all_ended();
     const auto names = r.event_names();
     // The result window's own later events do not matter here.
-    std::vector<std::string> head(names.begin(), names.begin() + std::min(names.size(), c.events.size()));
+    const auto shown = static_cast<std::ptrdiff_t>(std::min(names.size(), c.events.size()));
+    std::vector<std::string> head(names.begin(), names.begin() + shown);
     EXPECT_EQ(head, c.events);
     EXPECT_EQ(r.error_line().substr(0, c.error_line.size()), c.error_line);
     const auto s = r.snapshot();

@@ -102,7 +102,7 @@ TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndExitsZero) {
   RecordProperty("second_launch_ms", static_cast<int>(took.count()));
 
   // 1 MB of arguments, in pieces the kernel takes.
-  std::vector<std::string> many(10, std::string(100 * 1024, 'm'));
+  std::vector<std::string> many(10, std::string(std::size_t{100} * 1024, 'm'));
   const pid_t big = spawn(many);
   EXPECT_EQ(exit_within(big, 10s), std::optional<int>(0));
 

@@ -151,8 +151,8 @@ TEST(GlobalShortcutRegistration, RunTable) {
         "[hotkey] registered Ctrl+Shift+M -> Voice Popup", "[hotkey] registered Ctrl+Shift+A -> Quick Actions",
         "[hotkey] registered Ctrl+Shift+O -> Screen Text", "[hotkey] registered Ctrl+Shift+Z -> Undo",
         "[hotkey] registered Ctrl+Shift+G -> Summarize Page",
-        "[hotkey] FAILED Ctrl+Shift+Space for Open Tarnwick: Hotkey Ctrl+Shift+Space is already in use by this "
-        "application."},
+        std::string("[hotkey] FAILED Ctrl+Shift+Space for Open Tarnwick: ") +
+            "Hotkey Ctrl+Shift+Space is already in use by this application."},
        {{"Ctrl+Shift+Space (Open Tarnwick)"}}},
       {"a padded built-in value registers and logs trimmed; unknown and blank values are skipped silently",
        [](Rig& r) {
@@ -173,8 +173,8 @@ TEST(GlobalShortcutRegistration, RunTable) {
        {{"u1", "Ctrl+Shift+A", "fix", std::nullopt}, {"u2", "Ctrl+Alt+T", "translate", "German"}},
        {"Ctrl+Shift+M", "Ctrl+Shift+A", "Ctrl+Shift+O", "Ctrl+Shift+Z", "Ctrl+Shift+G", "Ctrl+Shift+Space",
         "Ctrl+Alt+T"},
-       {"[hotkey] FAILED Ctrl+Shift+V for Clipboard Panel: Could not register hotkey Ctrl+Shift+V: it is already in "
-        "use by another application.",
+       {std::string("[hotkey] FAILED Ctrl+Shift+V for Clipboard Panel: ") +
+            "Could not register hotkey Ctrl+Shift+V: it is already in use by another application.",
         "[hotkey] registered Ctrl+Shift+M -> Voice Popup", "[hotkey] registered Ctrl+Shift+A -> Quick Actions",
         "[hotkey] registered Ctrl+Shift+O -> Screen Text", "[hotkey] registered Ctrl+Shift+Z -> Undo",
         "[hotkey] registered Ctrl+Shift+G -> Summarize Page", "[hotkey] registered Ctrl+Shift+Space -> Open Tarnwick"},
