@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kInstructionSeparator = "\n---\n";
 
-bool request_allowed(const ai::AiRequest& request) {
+bool launcher_request_allowed(const ai::AiRequest& request) {
   return !request.auth_token.empty() ||
          ai::uses_own_key(request.byok_enabled, request.byok_provider, request.byok_api_key, request.byok_base_url);
 }
@@ -46,7 +46,7 @@ void start_typing_popup(const LauncherRunEnv& env, std::string label) {
 
 // One request; answers the result, or has reported the failure.
 std::optional<std::string> request_once(const ActionRuns& r, const ai::AiRequest& request) {
-  if (!request_allowed(request)) {
+  if (!launcher_request_allowed(request)) {
     report(r, ActionError::signed_out());
     return std::nullopt;
   }

@@ -20,7 +20,7 @@ namespace twk::core {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kLaunchMagic = "TWK1";
 constexpr char kAck = 'K';
@@ -28,7 +28,7 @@ constexpr auto kRetryStep = std::chrono::milliseconds(10);
 constexpr std::size_t kHeaderBytes = 4;
 
 // The system's text for an error number (thread safe).
-std::string errno_text(int code) {
+std::string socket_error_text(int code) {
   char buf[256] = {};
   return std::string(::strerror_r(code, buf, sizeof buf));
 }
@@ -94,7 +94,7 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -119,7 +119,7 @@ bool read_exactly(int fd, char* out, std::size_t n) {
 // listens (yet); otherwise the outcome of the hand-over.
 std::optional<Status> try_hand_over(const sockaddr_un& addr, const std::string& message) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + errno_text(errno));
+  if (fd < 0) return fail(std::string("socket: ") + socket_error_text(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return std::nullopt;
@@ -129,7 +129,7 @@ std::optional<Status> try_hand_over(const sockaddr_un& addr, const std::string& 
   char ack = 0;
   if (!peer_is_me(fd)) {
     done = fail("the instance socket belongs to another user");
-  } else if (!write_all(fd, message) || !read_exactly(fd, &ack, 1) || ack != kAck) {
+  } else if (!send_all(fd, message) || !read_exactly(fd, &ack, 1) || ack != kAck) {
     done = fail("the running instance did not take the hand-over");
   }
   ::close(fd);
@@ -140,12 +140,12 @@ Result<int> listen_on(const fs::path& socket, const sockaddr_un& addr) {
   // A socket left by a crashed instance: its lock is free, so it is stale.
   (void)::unlink(socket.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + errno_text(errno));
+  if (fd < 0) return fail(std::string("socket: ") + socket_error_text(errno));
   const mode_t old_mask = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   ::umask(old_mask);
   if (bound != 0 || ::chmod(socket.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-    const std::string why = errno_text(errno);
+    const std::string why = socket_error_text(errno);
     ::close(fd);
     return fail("cannot listen on " + socket.string() + ": " + why);
   }
@@ -341,7 +341,7 @@ void InstanceServer::serve_one(int fd) {
     return;
   }
   if (handler_) handler_(std::move(*launch));
-  (void)write_all(fd, std::string_view(&kAck, 1));
+  (void)send_all(fd, std::string_view(&kAck, 1));
 }
 
 Result<InstanceClaim> claim_single_instance(const fs::path& socket, const LaunchRequest& mine) {
@@ -350,9 +350,9 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket, const Launch
   std::error_code ec;
   fs::create_directories(socket.parent_path(), ec);
   const int lock_fd = open_lock(socket);
-  if (lock_fd < 0) return fail("cannot open the instance lock: " + std::string(errno_text(errno)));
+  if (lock_fd < 0) return fail("cannot open the instance lock: " + std::string(socket_error_text(errno)));
   const std::string message = encode_launch(mine);
-  const auto deadline = Clock::now() + kHandOverWait;
+  const auto deadline = SteadyClock::now() + kHandOverWait;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       auto fd = listen_on(socket, *addr);
@@ -371,7 +371,7 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket, const Launch
       if (!*handed) claim.hand_over_failed = handed->error();
       return claim;
     }
-    if (Clock::now() >= deadline) {
+    if (SteadyClock::now() >= deadline) {
       ::close(lock_fd);
       InstanceClaim claim;
       claim.hand_over_failed = "the running instance does not answer on " + socket.string();
