@@ -341,27 +341,32 @@ TEST(ShortcutReregistration, WaitsForTheQuickActionsCapture) {
 TEST(ShortcutReregistration, RacingRunsLeaveOneCompleteSet) {
   // A slowed service lets the worker of update_shortcuts and a change of the
   // built-in set overlap; whichever runs last, the set is one whole run.
-  Rig r;
-  r.desk.inject(platform::sim::SimOp::kHotkeyRegister, platform::sim::Fault::slow(5ms));
-  r.shortcuts.update_shortcuts({{"u", "Ctrl+Alt+F", "fix", std::nullopt}});
-  core::BuiltinShortcuts changed = default_builtin_shortcuts();
-  changed.palette = "Ctrl+Alt+L";
-  std::thread setter([&] {
-    platform::FakeClock::Participant p(r.clock);
-    ASSERT_TRUE(r.shortcuts.set_builtin_shortcuts(changed));
-  });
-  {
-    platform::BlockedScope blocked(r.clock);
-    setter.join();
+  // The overlap differs from round to round.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Rig r;
+    r.desk.inject(platform::sim::SimOp::kHotkeyRegister, platform::sim::Fault::slow(5ms));
+    r.shortcuts.update_shortcuts({{"u", "Ctrl+Alt+F", "fix", std::nullopt}});
+    core::BuiltinShortcuts changed = default_builtin_shortcuts();
+    changed.palette = "Ctrl+Alt+L";
+    std::thread setter([&] {
+      platform::FakeClock::Participant p(r.clock);
+      ASSERT_TRUE(r.shortcuts.set_builtin_shortcuts(changed));
+    });
+    {
+      platform::BlockedScope blocked(r.clock);
+      setter.join();
+    }
+    r.threads.wait_all_ended();
+    auto now = r.registered();
+    std::sort(now.begin(), now.end());
+    std::vector<std::string> whole = {"Ctrl+Alt+F",   "Ctrl+Alt+L",       "Ctrl+Shift+A",
+                                      "Ctrl+Shift+G", "Ctrl+Shift+M",     "Ctrl+Shift+O",
+                                      "Ctrl+Shift+V", "Ctrl+Shift+Space", "Ctrl+Shift+Z"};
+    std::sort(whole.begin(), whole.end());
+    EXPECT_EQ(now, whole);
+    EXPECT_TRUE(r.copy(r.reports).empty());
   }
-  r.threads.wait_all_ended();
-  auto now = r.registered();
-  std::sort(now.begin(), now.end());
-  std::vector<std::string> whole = {"Ctrl+Alt+F",   "Ctrl+Alt+L",   "Ctrl+Shift+A",     "Ctrl+Shift+G", "Ctrl+Shift+M",
-                                    "Ctrl+Shift+O", "Ctrl+Shift+V", "Ctrl+Shift+Space", "Ctrl+Shift+Z"};
-  std::sort(whole.begin(), whole.end());
-  EXPECT_EQ(now, whole);
-  EXPECT_TRUE(r.copy(r.reports).empty());
 }
 
 // --- the commands ---
