@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
+scripts/install-desktop-entry.sh
 exec build/tarnwick "$@"

@@ -1,12 +1,8 @@
 #include "actions/action_runs_subsystem.h"
 
-#include "actions/capture_and_run.h"
 #include "actions/catalogue.h"
-#include "base/strings.h"
-#include "core/log.h"
 #include "core/state/process_values.h"
-#include "platform/guard.h"
-#include "triggers/accelerator_hotkey.h"
+#include "windows/launcher_window.h"
 #include "windows/notification_popup.h"
 #include "windows/popups.h"
 
@@ -72,34 +68,18 @@ ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const Action
   runs_ = std::make_unique<ActionRuns>(ActionRuns{
       needs.capture.services(), parts_->app, wiring.rt.tasks, parts_->streams, needs.capture.delivery(), {}, {}});
   runs_->windows.hide_window = hide;
+
+  launcher_ =
+      std::make_unique<LauncherEnv>(LauncherEnv{LauncherRunEnv{*runs_, {}}, needs.service_calls, {}, {}, {}, {}});
+  launcher_->launcher_exists = [&env] { return windows::WindowRef::find(env, windows::kLauncherLabel).has_value(); };
+  launcher_->close_launcher = [&env] { windows::close_launcher_window(env); };
 }
 
 ActionRunsSubsystem::~ActionRunsSubsystem() = default;
 
-Status ActionRunsSubsystem::bind_mode_shortcut(const std::string& keys, const std::string& mode,
-                                               const std::optional<std::string>& language) {
-  if (mode.empty()) return fail("a shortcut needs an action mode");
-  auto hotkey = triggers::parse_hotkey(keys);
-  if (!hotkey) return fail("not a shortcut: \"" + keys + "\"");
-  const ActionRuns* runs = runs_.get();
-  platform::ThreadSpawner* threads = &w_.rt.threads;
-  auto registered = w_.desktop.desktop().hotkeys.register_hotkey(
-      *hotkey, [runs, threads, mode, language, keys](platform::HotkeyState state) {
-        if (state != platform::HotkeyState::kPressed) return;
-        core::write_log_line("[hotkey] " + keys + " pressed: " + mode);
-        threads->spawn("do_process", [runs, mode, language] {
-          platform::guarded_noexcept("do_process", [&] { run_action_with_capture(*runs, mode, language); });
-        });
-      });
-  if (!registered) return fail(registered.error());
-  w_.state.with([&](core::AppState& s) {
-    s.custom_shortcuts.push_back(core::ShortcutConfig{keys, keys, mode, language});
-  });
-  return {};
-}
-
 void ActionRunsSubsystem::register_commands(core::commands::CommandTable& table) {
   ai::register_assistance_commands(table, assistance_);
+  register_launcher_commands(table, *launcher_);
 }
 
 std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,

@@ -1,5 +1,5 @@
 // The actions that drive other applications, as a subsystem: the
-// capture-and-run flow behind the user's mode shortcuts, the mode-trigger
+// capture-and-run flow behind the user's mode shortcuts, the launcher, the mode-trigger
 // runner, the action-error report over our windows (also capture's delivery
 // error report) and the AI assistance commands. Built only with a host (it
 // reports through the pages and the typing pop-up).
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "actions/action_runs.h"
+#include "actions/launcher.h"
 #include "ai/assistance.h"
 #include "app/subsystem.h"
 #include "capture/capture_subsystem.h"
@@ -34,20 +35,18 @@ class ActionRunsSubsystem final : public app::Subsystem {
   std::string_view name() const override { return "actions"; }
   void register_commands(core::commands::CommandTable& table) override;
 
-  // Binds a global shortcut to an action mode: each press runs the
-  // capture-and-run flow on a "do_process" thread of its own. An invalid or
-  // taken combination is an error.
-  Status bind_mode_shortcut(const std::string& keys, const std::string& mode,
-                            const std::optional<std::string>& language);
-
   // For the runners built on these actions; lives as long as this subsystem.
   const ActionRuns& runs() const { return *runs_; }
+  // The launcher's commands and runners; the composition sets its calls
+  // into the typing pop-up and the workflows.
+  LauncherEnv& launcher() { return *launcher_; }
 
  private:
   struct Parts;
   app::Wiring w_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<ActionRuns> runs_;
+  std::unique_ptr<LauncherEnv> launcher_;
   ai::AssistanceDeps assistance_;
 };
 

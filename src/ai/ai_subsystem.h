@@ -55,6 +55,8 @@ class AiSubsystem final : public app::Subsystem {
   // True while a device sign-in started by this process polls for its
   // token (the sign-in link accepts a token then); false without pages.
   bool sign_in_polling() const;
+  // The usage events of this process; null without pages.
+  UsageEvents* usage_events() { return usage_.get(); }
 
  private:
   app::Wiring w_;

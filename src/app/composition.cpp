@@ -1,11 +1,13 @@
 #include "app/composition.h"
 
 #include "actions/action_runs_subsystem.h"
+#include "actions/capture_and_run.h"
 #include "actions/catalogue.h"
 #include "ai/ai_subsystem.h"
 #include "app/delivery_ui.h"
 #include "capture/capture_subsystem.h"
 #include "capture/clipboard_ops.h"
+#include "capture/undo_stack.h"
 #include "clipboard/clipboard_subsystem.h"
 #include "clipboard/history_store.h"
 #include "core/commands/catalogue.h"
@@ -16,7 +18,9 @@
 #include "platform/guard.h"
 #include "platform/sim/sim_desktop.h"
 #include "triggers/triggers_subsystem.h"
+#include "windows/launcher_window.h"
 #include "windows/windows_subsystem.h"
+#include "workflows/workflow_store.h"
 #include "workflows/workflows_subsystem.h"
 
 namespace twk::app {
@@ -57,6 +61,36 @@ T& Composition::add(std::unique_ptr<T> subsystem) {
   return added;
 }
 
+namespace {
+
+// What the global shortcuts start that does not need our windows.
+void wire_shortcuts(triggers::ShortcutFlows& flows, capture::CaptureSubsystem& capture, ai::AiSubsystem& ai,
+                    core::SharedState& state) {
+  flows.undo_last_insertion = [&capture] { (void)capture::undo_last_insertion(capture.services()); };
+  flows.reload_workflows = [&state] { workflows::reload_workflows(state); };
+  if (ai::UsageEvents* usage = ai.usage_events()) {
+    flows.action_used = [usage](std::string_view surface, std::string_view mode) {
+      usage->send_action_used(surface, mode);
+    };
+    flows.feature_used = [usage](std::string_view feature) { usage->send_feature_used(feature); };
+  }
+}
+
+// The shortcuts' and the launcher's flows over our windows and the actions.
+void wire_launcher(triggers::ShortcutFlows& flows, actions::ActionRunsSubsystem& actions, windows::WindowEnv& env) {
+  const actions::ActionRuns* runs = &actions.runs();
+  flows.open_launcher = [&env] { (void)windows::show_palette_window(env); };
+  flows.run_action_with_capture = [runs](const std::string& mode, const std::optional<std::string>& language) {
+    actions::run_action_with_capture(*runs, mode, language);
+  };
+  flows.report_taken = [runs](std::vector<std::string> refused) {
+    actions::report_action_error(runs->app, actions::ActionError::shortcut_taken(std::move(refused)));
+  };
+  actions.launcher().action_used = flows.action_used;
+}
+
+}  // namespace
+
 // The subsystems in dependency order: each factory takes the services of
 // the subsystems above its line.
 void Composition::compose() {
@@ -69,7 +103,7 @@ void Composition::compose() {
                  [this](std::string_view label) { return window_by_label(label); },
                  rt_.notifier != nullptr ? *rt_.notifier : log_notifier_};
 
-  add(triggers::make_triggers_subsystem(w));
+  auto& trig = add(triggers::make_triggers_subsystem(w));
   add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
@@ -77,14 +111,25 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
+  second_instance_ = std::make_unique<core::SecondInstanceDeps>(core::SecondInstanceDeps{*state_, rt_.events});
+  second_instance_->sign_in_polling = [&ai] { return ai.sign_in_polling(); };
+  if (ai::UsageEvents* usage = ai.usage_events()) {
+    second_instance_->send_session_start_once = [usage] { usage->send_session_start_once(); };
+  }
+  wire_shortcuts(trig.shortcuts().flows(), capture, ai, *state_);
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
     auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env(), ai.service_calls()}));
+    wire_launcher(trig.shortcuts().flows(), actions, windows.env());
+    windows::WindowEnv* env = &windows.env();
+    second_instance_->open_launcher = [this, env] {
+      rt_.tasks.submit([env] { (void)windows::show_palette_window(*env); });
+    };
     if (control_ != nullptr) {
       control_->set_bind_shortcut(
-          [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
-            return actions.bind_mode_shortcut(keys, mode, language);
+          [&trig](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
+            return trig.shortcuts().bind_user_shortcut(core::ShortcutConfig{keys, keys, mode, language});
           });
     }
   }
@@ -102,6 +147,14 @@ core::StartupHooks Composition::startup_hooks() {
   compose();
   core::StartupHooks hooks;
   for (auto& s : subsystems_) s->provide_host_services(hooks.host_services);
+  if (instance_server_ != nullptr) {
+    hooks.host_services.provide(core::HostService::kSingleInstance, [this]() -> Status {
+      instance_server_->start([this](core::LaunchRequest launch) {
+        rt_.loop.post([this, launch = std::move(launch)] { core::on_second_instance(*second_instance_, launch); });
+      });
+      return {};
+    });
+  }
   for (auto& s : subsystems_) s->load_settings(hooks);
   hooks.state = state_;
   hooks.install_hooks = [this](const std::shared_ptr<core::SharedState>& state) { return install_hooks(state); };

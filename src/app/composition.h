@@ -16,6 +16,7 @@
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
 #include "core/setup_steps.h"
+#include "core/single_instance.h"
 #include "core/startup.h"
 #include "platform/desktop_platform.h"
 #include "platform/notifier.h"
@@ -65,6 +66,11 @@ class Composition {
   // starting anything: for the list of commands not built yet.
   void register_commands_only();
 
+  // The listening end of this first instance, made before start-up;
+  // start-up's single-instance service starts it with the answer to a
+  // second launch. Unset: no single-instance service.
+  void set_instance_server(core::InstanceServer* server) { instance_server_ = server; }
+
  private:
   void compose();
   template <class T>
@@ -91,6 +97,9 @@ class Composition {
   std::unique_ptr<core::commands::Dispatcher> dispatcher_;
   core::SetupSteps setup_;
   std::vector<std::unique_ptr<Subsystem>> subsystems_;
+  core::InstanceServer* instance_server_ = nullptr;
+  // What a second launch reaches, filled by compose.
+  std::unique_ptr<core::SecondInstanceDeps> second_instance_;
 };
 
 // The catalogue commands that the subsystems do not register yet, as

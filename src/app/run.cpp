@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/render_mode.h"
+#include "core/single_instance.h"
 #include "core/startup.h"
 #include "host/descriptor_limit.h"
 #include "platform/diag.h"
@@ -76,6 +77,16 @@ void point_data_folder(const Options& options, const platform::KnownFolders& fol
   platform::set_diag_sink(&core::write_log_line);
 }
 
+// The program's path, then the arguments that are not options.
+Result<core::InstanceClaim> claim_instance(const std::vector<std::string>& rest) {
+  std::error_code ec;
+  core::LaunchRequest mine;
+  mine.args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  mine.args.insert(mine.args.end(), rest.begin(), rest.end());
+  mine.cwd = std::filesystem::current_path(ec).string();
+  return core::claim_single_instance(core::instance_socket_path(core::app_data_path()), mine);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& all_args) {
@@ -126,7 +137,20 @@ int run(const std::vector<std::string>& all_args) {
   }
 
   point_data_folder(*options, folders, clock);
+  // One instance per user: a second launch hands its arguments over and ends.
+  static std::unique_ptr<core::InstanceServer> instance;
+  if (auto claim = claim_instance(options->rest); !claim) {
+    core::write_log_line("[app] running without the single-instance lock: " + claim.error());
+  } else if (claim->hand_over_failed) {
+    std::fprintf(stderr, "another instance runs: %s\n", claim->hand_over_failed->c_str());
+    return kExitStartupFailure;
+  } else if (claim->handed_over()) {
+    return kExitOk;
+  } else {
+    instance = std::move(claim->server);
+  }
   static Composition composition(runtime, WiringOptions{options->ai_origin});
+  composition.set_instance_server(instance.get());
   if (!composition.attach_host(*host_options)) return kExitStartupFailure;
   static core::ProcessEnvironment environment;
   if (!core::start_up(environment, clock, threads, composition.startup_hooks())) return kExitStartupFailure;

@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "windows/dialogs.h"
+#include "windows/launcher_window.h"
 #include "windows/main_window.h"
 #include "windows/notification_popup.h"
 #include "windows/typing_popup.h"
@@ -40,6 +41,7 @@ void WindowsSubsystem::register_commands(core::commands::CommandTable& table) {
   register_clipboard_panel_commands(table, clipboard_panel_);
   register_voice_commands(table, env_);
   register_update_commands(table, env_);
+  register_launcher_window_commands(table, env_);
 }
 
 void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {

@@ -78,6 +78,7 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
     }
     std::vector<std::string> want = {"banner", "crash_filter"};
     if (with_pages) want.push_back("usage_scheduler");
+    want.push_back("global_shortcuts");
     want.push_back("clipboard_monitor");
     want.push_back("app_context_tracker");
     want.push_back("foreground_tracker");
@@ -100,8 +101,8 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
             (std::vector<std::string>{"banner", "crash_filter", "main_window", "clipboard_prewarm", "usage_scheduler",
-                                      "clipboard_monitor", "app_context_tracker", "taskbar_style", "foreground_tracker",
-                                      "model_ready"}));
+                                      "global_shortcuts", "clipboard_monitor", "app_context_tracker", "taskbar_style",
+                                      "foreground_tracker", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name :
        {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction", "set_main_window_behavior",

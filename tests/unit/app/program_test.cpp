@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,14 +135,17 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   Child child = spawn_program({"--data-root=" + dir.path().string(), "--quit-after=0"});
   EXPECT_EQ(finish(child), 0);
   const auto lines = messages(log_of(dir));
-  ASSERT_EQ(lines.size(), 7u) << log_of(dir);
+  // The seven built-in shortcuts of the default set, one line each.
+  constexpr std::size_t kShortcutLines = 7;
+  ASSERT_EQ(lines.size(), 7u + kShortcutLines) << log_of(dir);
   EXPECT_EQ(lines[0].rfind("=== session start === app=", 0), 0u);
   EXPECT_EQ(lines[1], "[crash] handler installed");
-  EXPECT_EQ(lines[2].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
-  EXPECT_EQ(lines[3].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
-  EXPECT_EQ(lines[4].rfind("[host] no browser window will open", 0), 0u);
-  EXPECT_EQ(lines[5].rfind("[app] host services: single-instance", 0), 0u);
-  EXPECT_EQ(lines[6], "[app] quitting after the requested run time");
+  for (std::size_t i = 0; i < kShortcutLines; ++i) EXPECT_EQ(lines[2 + i].rfind("[hotkey] registered ", 0), 0u);
+  EXPECT_EQ(lines[2 + kShortcutLines].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
+  EXPECT_EQ(lines[3 + kShortcutLines].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(lines[4 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
+  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
+  EXPECT_EQ(lines[6 + kShortcutLines], "[app] quitting after the requested run time");
 }
 
 TEST(Program, SigtermEndsTheRunWithExitCodeZero) {
@@ -238,8 +242,23 @@ std::optional<BridgedProgram> start_bridged(const testing::TempDir& dir) {
 
 TEST(Program, TwoRunningProgramsSavingOneSettingsFileAtOnceBothSucceedAndReadersSeeWholeFiles) {
   testing::TempDir dir;
+  // One instance runs per runtime folder and data folder: two sessions of
+  // the user (each with a runtime folder of its own) share the data folder.
+  testing::TempDir runtime_one, runtime_two;
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved_runtime =
+      old_runtime != nullptr ? std::optional<std::string>(old_runtime) : std::nullopt;
+  ::chmod(runtime_one.path().c_str(), 0700);
+  ::chmod(runtime_two.path().c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime_one.path().c_str(), 1);
   auto one = start_bridged(dir);
+  ::setenv("XDG_RUNTIME_DIR", runtime_two.path().c_str(), 1);
   auto two = start_bridged(dir);
+  if (saved_runtime) {
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
   ASSERT_TRUE(one && two) << log_of(dir);
   const auto file = dir.path() / "tarnwick-ai" / "byok.json";
 
