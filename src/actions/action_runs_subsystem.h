@@ -10,12 +10,17 @@
 #include <string>
 
 #include "actions/action_runs.h"
+#include "actions/quick_actions.h"
 #include "ai/assistance.h"
 #include "app/subsystem.h"
 #include "capture/capture_subsystem.h"
+#include "windows/actions_window.h"
 #include "windows/window_env.h"
 
 namespace twk::actions {
+
+// The mode name under which a bound shortcut opens the quick-actions pop-up.
+inline constexpr std::string_view kQuickActionsShortcutMode = "actions";
 
 // Capture provides the services; this subsystem gives capture's delivery
 // its windows and the reports of the layers above it.
@@ -24,6 +29,9 @@ struct ActionRunsNeeds {
   windows::WindowEnv& windows;
   // The AI clients' pool of blocking service calls (the assistance commands).
   platform::WorkerPool& service_calls;
+  // The quick-actions pop-up: its openings get the capture and the failed
+  // paste report from here. Null: quick actions run without reopening it.
+  windows::ActionsWindow* actions_window = nullptr;
 };
 
 class ActionRunsSubsystem final : public app::Subsystem {
@@ -35,19 +43,27 @@ class ActionRunsSubsystem final : public app::Subsystem {
   void register_commands(core::commands::CommandTable& table) override;
 
   // Binds a global shortcut to an action mode: each press runs the
-  // capture-and-run flow on a "do_process" thread of its own. An invalid or
-  // taken combination is an error.
+  // capture-and-run flow on a "do_process" thread of its own; the mode
+  // "actions" opens the quick-actions pop-up and captures instead. An
+  // invalid or taken combination is an error.
   Status bind_mode_shortcut(const std::string& keys, const std::string& mode,
                             const std::optional<std::string>& language);
 
   // For the runners built on these actions; lives as long as this subsystem.
   const ActionRuns& runs() const { return *runs_; }
+  // The quick-actions back end; the typing pop-up's processing label is
+  // wired by the owner of that pop-up (`windows.show_processing_popup`).
+  QuickActions& quick_actions() { return *quick_; }
 
  private:
+  void wire_quick_actions(const ActionRunsNeeds& needs);
+
   struct Parts;
   app::Wiring w_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<ActionRuns> runs_;
+  std::unique_ptr<QuickActions> quick_;
+  windows::ActionsWindow* actions_window_ = nullptr;
   ai::AssistanceDeps assistance_;
 };
 

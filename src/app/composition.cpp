@@ -80,7 +80,8 @@ void Composition::compose() {
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
-    auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env(), ai.service_calls()}));
+    auto& actions = add(actions::make_action_runs_subsystem(
+        w, {capture, windows.env(), ai.service_calls(), &windows.actions_window()}));
     if (control_ != nullptr) {
       control_->set_bind_shortcut(
           [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {

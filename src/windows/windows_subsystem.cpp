@@ -31,6 +31,7 @@ Status WindowsSubsystem::install() {
 void WindowsSubsystem::register_commands(core::commands::CommandTable& table) {
   register_window_commands(table, env_);
   register_dialog_commands(table, env_);
+  register_actions_window_commands(table, actions_window_);
 }
 
 void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/subsystem.h"
+#include "windows/actions_window.h"
 #include "windows/window_env.h"
 
 namespace twk::windows {
@@ -28,9 +29,12 @@ class WindowsSubsystem final : public app::Subsystem {
 
   // For the subsystems built on windows; lives as long as this subsystem.
   WindowEnv& env() { return env_; }
+  // The quick-actions pop-up; its hooks are set while the program is put together.
+  ActionsWindow& actions_window() { return actions_window_; }
 
  private:
   WindowEnv env_;
+  ActionsWindow actions_window_{env_};
 };
 
 std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs);
