@@ -21,6 +21,7 @@
 #include "app/desktop_windows.h"
 #include "capture/app_context.h"
 #include "capture/input_lock.h"
+#include "core/state/process_values.h"
 #include "host/headless_driver.h"
 #include "platform/event_loop.h"
 #include "platform/notifier.h"

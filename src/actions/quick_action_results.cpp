@@ -64,12 +64,14 @@ Result<OrderedJson> get_ai_result_data(core::SharedState& state) {
 
 void register_quick_action_result_commands(core::commands::CommandTable& table, const QuickActions& q) {
   using core::commands::CommandKind;
-  table.add(
-      "actions_insert_result", CommandKind::kAsync, {"result", "html"},
-      [&q](std::string result, std::optional<std::string> html) { return actions_insert_result(q, result, html); });
-  table.add(
-      "actions_deliver_result", CommandKind::kAsync, {"result", "html"},
-      [&q](std::string result, std::optional<std::string> html) { return actions_deliver_result(q, result, html); });
+  table.add("actions_insert_result", CommandKind::kAsync, {"result", "html"},
+            [&q](const std::string& result, const std::optional<std::string>& html) {
+              return actions_insert_result(q, result, html);
+            });
+  table.add("actions_deliver_result", CommandKind::kAsync, {"result", "html"},
+            [&q](const std::string& result, const std::optional<std::string>& html) {
+              return actions_deliver_result(q, result, html);
+            });
   core::SharedState* state = &q.runs.capture.state;
   table.add("get_ai_result_data", CommandKind::kAsync, {}, [state] { return get_ai_result_data(*state); });
 }

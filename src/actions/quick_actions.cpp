@@ -127,8 +127,8 @@ Result<OrderedJson> actions_execute(const QuickActions& q, ActionsExecuteArgs ar
     QuickActionJob job{std::move(args.mode), std::move(request_text),       std::move(effective_mode),
                        std::move(args.text), std::move(args.custom_prompt), std::move(language)};
     const QuickActions* quick = &q;
-    const bool started = q.runs.app.threads.spawn("action-execute", [quick, job = std::move(job)]() mutable {
-      platform::guarded_noexcept("action-execute", [&] { actions_execute_thread(*quick, std::move(job)); });
+    const bool started = q.runs.app.threads.spawn("action-execute", [quick, job = std::move(job)] {
+      platform::guarded_noexcept("action-execute", [&] { actions_execute_thread(*quick, job); });
     });
     if (!started) {
       core::write_log_line("[action] quick action worker could not start");
@@ -147,7 +147,7 @@ Result<OrderedJson> actions_execute(const QuickActions& q, ActionsExecuteArgs ar
   return OrderedJson{{"streaming", true}};
 }
 
-void actions_execute_thread(const QuickActions& q, QuickActionJob job) {
+void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
   const capture::CaptureServices& cs = q.runs.capture;
   platform::Clock& clock = cs.clock;
 

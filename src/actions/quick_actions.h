@@ -119,7 +119,7 @@ void start_capture_actions_context(const QuickActions& q);
 Result<OrderedJson> actions_execute(const QuickActions& q, ActionsExecuteArgs args);
 
 // The paste-mode worker's body (blocking; every failure is reported).
-void actions_execute_thread(const QuickActions& q, QuickActionJob job);
+void actions_execute_thread(const QuickActions& q, const QuickActionJob& job);
 
 // Waits 200 ms, then emits "typing-label" with the label.
 void typing_label_followup_thread(core::EventSink& events, platform::Clock& clock, const std::string& label);

@@ -200,7 +200,7 @@ void register_actions_window_commands(core::commands::CommandTable& table, Actio
   table.add("show_actions_popup", CommandKind::kAsync, {},
             [&window]() -> Status { return window.show_actions_popup_and_capture(); });
   table.add("show_actions_popup_with_text", CommandKind::kAsync, {"text"},
-            [&window](std::string text) -> Status { return window.show_actions_popup_for_text(text); });
+            [&window](const std::string& text) -> Status { return window.show_actions_popup_for_text(text); });
 }
 
 }  // namespace twk::windows

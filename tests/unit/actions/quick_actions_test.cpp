@@ -95,16 +95,24 @@ struct QuickEnv : testing::RunEnv {
       s.last_foreground_window = app.window;
     });
   }
-  // Waits on the clock until an event of this name was emitted.
-  bool wait_event(std::string_view name, platform::Millis limit = 60s) {
+  // Waits on the clock until `done` holds.
+  template <class Pred>
+  bool wait_until(Pred done, platform::Millis limit = 60s) {
     const auto end = clock.now() + limit;
     while (clock.now() < end) {
-      for (const auto& e : events.emitted()) {
-        if (e.event == name) return true;
-      }
+      if (done()) return true;
       clock.sleep_for(5ms);
     }
     return false;
+  }
+  // Waits on the clock until an event of this name was emitted.
+  bool wait_event(std::string_view name) {
+    return wait_until([&] {
+      for (const auto& e : events.emitted()) {
+        if (e.event == name) return true;
+      }
+      return false;
+    });
   }
   std::optional<OrderedJson> payload_of(std::string_view name) const {
     for (const auto& e : events.emitted()) {
@@ -263,12 +271,12 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
        false},
       {"a hung target: unverified, with the toast after the done event",
        [](auto& d) { return apps::hung_app(d, ""); },
-       "",
+       "the cat",
        {"credits-update", "action-done", "show-toast"},
        false},
       {"a field that garbles the paste: failed, the pop-up reopens, no done event",
        [](auto& d) { return apps::stubborn_field(d, "", PasteMode::kGarble); },
-       "#### ###",
+       "### ###",
        {"credits-update"},
        true},
   };
@@ -287,9 +295,15 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
     EXPECT_EQ(*reply, OrderedJson::parse(R"({"mode":"paste"})"));
     EXPECT_EQ(env.now_ms(), start) << "the command answers at once";
 
-    ASSERT_TRUE(env.threads.wait_all_ended());
+    // A hung target keeps its own thread: wait for the worker's last step.
+    ASSERT_TRUE(env.wait_until([&] {
+      const auto calls = env.window_calls();
+      return env.event_names().size() >= c.events.size() &&
+             (!c.reopened || (!calls.empty() && calls.back().rfind("reopen", 0) == 0));
+    }));
+    env.clock.sleep_for(1s);  // nothing more follows
     EXPECT_EQ(env.event_names(), c.events);
-    if (c.field_after != "" || !c.reopened) EXPECT_EQ(env.desk.text(app.field), c.field_after);
+    EXPECT_EQ(env.desk.text(app.field), c.field_after);
     const auto calls = env.window_calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], "close actions");
@@ -308,8 +322,8 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
       EXPECT_EQ((*toast)["type"], "info");
       EXPECT_EQ((*toast)["title"], "Reply copied to clipboard");
       EXPECT_EQ((*toast)["message"],
-                "Switch to Notepad, click in the document where you want the text, then press Ctrl+V. It's on your "
-                "clipboard.");
+                "Switch to Notepad, click in the text field where you want the text, then press Ctrl+V. It's on "
+                "your clipboard.");
     }
   }
 }
@@ -536,7 +550,7 @@ TEST(QuickActionResults, InsertAndDeliverAnswerByTheOutcome) {
       {"insert unverified: shown again with the hint",
        "actions_insert_result",
        [](auto& d) { return apps::hung_app(d, ""); },
-       R"({"message":"Switch to Notepad, click in the field where you want the text, then press Ctrl+V. It's on your clipboard.","needs_manual_paste":true,"ok":true,"verified":false})",
+       R"({"message":"Switch to Notepad, click in the text field where you want the text, then press Ctrl+V. It's on your clipboard.","needs_manual_paste":true,"ok":true,"verified":false})",
        {"hide actions"}},
       {"insert failed: the hint as the error",
        "actions_insert_result",
@@ -565,8 +579,8 @@ TEST(QuickActionResults, InsertAndDeliverAnswerByTheOutcome) {
     } else {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error(),
-                "Switch to Notepad, click in the field where you want the text, then press Ctrl+V. It's on your "
-                "clipboard.");
+                "Switch to Notepad, click in the text field where you want the text, then press Ctrl+V. It's on "
+                "your clipboard.");
     }
     EXPECT_EQ(c.env.window_calls(), k.calls);
     EXPECT_EQ(c.env.desk.clipboard_text(), "Kind regards");
