@@ -3,11 +3,10 @@
 #include "base/strings.h"
 #include "capture/delivery.h"
 #include "capture/result_fallback.h"
+#include "windows/actions_window.h"
 
 namespace twk::actions {
 namespace {
-
-constexpr std::string_view kActionsWindow = "actions";
 
 // The paste on the blocking pool, after `pause`; the task's own failure as
 // its description.
@@ -28,17 +27,17 @@ Result<capture::DeliveryOutcome> paste_on_pool(const QuickActions& q, const std:
 Result<OrderedJson> actions_insert_result(const QuickActions& q, const std::string& result,
                                           const std::optional<std::string>& html) {
   if (trim(result).empty()) return fail(std::string(kNothingToInsert));
-  const bool shown = q.windows.exists && q.windows.exists(kActionsWindow);
-  if (shown && q.windows.hide) q.windows.hide(kActionsWindow);
+  const bool shown = q.windows.exists && q.windows.exists(windows::kActionsLabel);
+  if (shown && q.windows.hide) q.windows.hide(windows::kActionsLabel);
 
   auto outcome = paste_on_pool(q, result, html, kInsertAfterHide);
   if (!outcome) return fail(std::string(kInsertFailedPrefix) + outcome.error());
 
   auto reply = capture::deliver_actions_result(q.runs.delivery, *outcome, result, html);
   if (!reply) return reply;
-  if (*outcome == capture::DeliveryOutcome::kVerified && q.windows.exists && q.windows.exists(kActionsWindow) &&
+  if (*outcome == capture::DeliveryOutcome::kVerified && q.windows.exists && q.windows.exists(windows::kActionsLabel) &&
       q.windows.close) {
-    q.windows.close(kActionsWindow);
+    q.windows.close(windows::kActionsLabel);
   }
   return reply;
 }

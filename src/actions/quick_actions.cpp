@@ -8,11 +8,11 @@
 #include "capture/result_fallback.h"
 #include "core/log.h"
 #include "platform/guard.h"
+#include "windows/actions_window.h"
 
 namespace twk::actions {
 namespace {
 
-constexpr std::string_view kActionsWindow = "actions";
 constexpr std::string_view kTypingWindow = "typing";
 constexpr std::string_view kTranslateMode = "translate";
 constexpr std::string_view kCustomMode = "natural";
@@ -91,7 +91,7 @@ void capture_actions_context(const QuickActions& q) {
   cs.clock.sleep_for(kActionsContextSettle);
 
   // A pop-up closed meanwhile hears nothing; the stored state stays.
-  if (!window_exists(q, kActionsWindow)) return;
+  if (!window_exists(q, windows::kActionsLabel)) return;
   if (q.windows.activate_actions) q.windows.activate_actions();
   OrderedJson payload = OrderedJson::object();
   payload["text"] = std::move(text);
@@ -123,7 +123,7 @@ Result<OrderedJson> actions_execute(const QuickActions& q, ActionsExecuteArgs ar
   if (q.action_used) q.action_used(kQuickActionsSurface, effective_mode);
 
   if (!args.show_in_window) {
-    close_if_open(q, kActionsWindow);
+    close_if_open(q, windows::kActionsLabel);
     QuickActionJob job{std::move(args.mode), std::move(request_text),       std::move(effective_mode),
                        std::move(args.text), std::move(args.custom_prompt), std::move(language)};
     const QuickActions* quick = &q;

@@ -24,9 +24,11 @@ using testing::kPrimary;
 using testing::kRight150;
 namespace sim = platform::sim;
 
-const MonitorInfo kLeft{Rect::from_size(-1920, 0, 1920, 1080), Rect::from_size(-1920, 0, 1920, 1040), 1.0, false};
+const MonitorInfo kLeftOfPrimary{Rect::from_size(-1920, 0, 1920, 1080), Rect::from_size(-1920, 0, 1920, 1040), 1.0,
+                                 false};
 // Above the primary at 125 %: logical (0, -1152, 2048, 1152).
-const MonitorInfo kAbove125{Rect::from_size(0, -1440, 2560, 1440), Rect::from_size(0, -1440, 2560, 1400), 1.25, false};
+const MonitorInfo kAbovePrimary125{Rect::from_size(0, -1440, 2560, 1440), Rect::from_size(0, -1440, 2560, 1400), 1.25,
+                                   false};
 
 void expect_placement(const ActionsPlacement& got, const ActionsPlacement& want) {
   EXPECT_NEAR(got.x, want.x, 1e-9);
@@ -167,12 +169,12 @@ TEST_F(ActionsWindowTest, PlacedOnTheTargetsMonitorFromThePointerOnEveryLayout) 
        {2400, 300},
        {1172, 210, 400, 640}},
       {"negative origin on the left",
-       {kPrimary, kLeft},
+       {kPrimary, kLeftOfPrimary},
        Rect::from_size(-1800, 100, 800, 600),
        {-1000, 900},
        {-972, 432, 400, 640}},
       {"125 % above with negative origin",
-       {kPrimary, kAbove125},
+       {kPrimary, kAbovePrimary125},
        Rect::from_size(100, -1300, 800, 600),
        {250, -1375},
        {228, -1090, 400, 640}},
