@@ -1,10 +1,15 @@
 #include "actions/action_runs_subsystem.h"
 
 #include "actions/catalogue.h"
+#include "actions/quick_action_results.h"
+#include "capture/app_context.h"
+#include "capture/result_fallback.h"
 #include "core/state/process_values.h"
 #include "windows/launcher_window.h"
 #include "windows/notification_popup.h"
 #include "windows/popups.h"
+#include "windows/system_look.h"
+#include "windows/window_style.h"
 
 namespace twk::actions {
 namespace {
@@ -31,10 +36,16 @@ class WindowActionUi final : public ActionUi {
 
 struct ActionRunsSubsystem::Parts {
   Parts(const app::Wiring& w, const ActionRunsNeeds& needs)
-      : ui(needs.windows), streams{w.state, *w.events(), w.rt.clock, {}}, app{w.state, *w.events(), ui, w.rt.threads} {}
+      : ui(needs.windows, w.notifier),
+        streams{w.state, *w.events(), w.rt.clock, {}},
+        app{w.state, *w.events(), ui, w.rt.threads},
+        quick_blocking(w.rt.threads, "quick-actions", kQuickBlockingThreads) {}
+  // A capture past its deadline keeps one worker until it ends.
+  static constexpr std::size_t kQuickBlockingThreads = 4;
   WindowActionUi ui;
   ai::StreamTaskContext streams;
   ActionContext app;
+  platform::WorkerPool quick_blocking;
 };
 
 ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const ActionRunsNeeds& needs)
@@ -73,6 +84,53 @@ ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const Action
       std::make_unique<LauncherEnv>(LauncherEnv{LauncherRunEnv{*runs_, {}}, needs.service_calls, {}, {}, {}, {}});
   launcher_->launcher_exists = [&env] { return windows::WindowRef::find(env, windows::kLauncherLabel).has_value(); };
   launcher_->close_launcher = [&env] { windows::close_launcher_window(env); };
+  wire_quick_actions(needs);
+}
+
+void ActionRunsSubsystem::wire_quick_actions(const ActionRunsNeeds& needs) {
+  windows::WindowEnv& env = needs.windows;
+  quick_ = std::make_unique<QuickActions>(QuickActions{*runs_, parts_->quick_blocking, {}, {}});
+  QuickActionWindows& calls = quick_->windows;
+  calls.exists = [&env](std::string_view label) { return windows::WindowRef::find(env, label).has_value(); };
+  calls.close = [&env](std::string_view label) {
+    if (auto window = windows::WindowRef::find(env, label)) (void)window->close();
+  };
+  calls.hide = [&env](std::string_view label) {
+    if (auto window = windows::WindowRef::find(env, label)) (void)window->hide();
+  };
+  calls.activate_actions = [&env] {
+    if (auto window = windows::WindowRef::find(env, windows::kActionsLabel))
+      windows::set_popup_window_style(env, *window);
+  };
+  calls.text_scale = [&env] { return windows::text_scale_factor(env.registry); };
+  quick_->action_used = [&env](std::string_view surface, std::string_view mode) {
+    Json props = Json::object();
+    props["mode"] = std::string(mode);
+    props["surface"] = std::string(surface);
+    env.send_usage("action_used", std::move(props));
+  };
+
+  windows::ActionsWindow* popup = needs.actions_window;
+  actions_window_ = popup;
+  if (popup == nullptr) return;
+  const capture::CaptureServices* capture = &needs.capture.services();
+  const capture::DeliveryEnv* delivery = &needs.capture.delivery();
+  const QuickActions* quick = quick_.get();
+  platform::ThreadSpawner* threads = &w_.rt.threads;
+  calls.reopen_after_failed_paste = [popup, threads](const std::string& text, const std::string& result) {
+    threads->spawn("actions-reopen", [popup, text, result] { popup->open_actions_window_task(text, result); });
+  };
+  windows::ActionsWindowHooks& hooks = popup->hooks();
+  hooks.remember_foreground_app = [capture] { capture::remember_foreground_app(*capture); };
+  hooks.target_app_name = [capture] {
+    const auto context = capture->state.with([](const core::AppState& s) { return s.app_context; });
+    return context ? capture::friendly_app_name(context->app) : std::string();
+  };
+  hooks.start_capture = [quick] { start_capture_actions_context(*quick); };
+  hooks.report_paste_failed = [delivery](const std::string& result) {
+    capture::report_actions_paste_failed(*delivery, result);
+  };
+  hooks.busy_message = user_error_message(ActionError::busy());
 }
 
 ActionRunsSubsystem::~ActionRunsSubsystem() = default;
@@ -80,6 +138,8 @@ ActionRunsSubsystem::~ActionRunsSubsystem() = default;
 void ActionRunsSubsystem::register_commands(core::commands::CommandTable& table) {
   ai::register_assistance_commands(table, assistance_);
   register_launcher_commands(table, *launcher_);
+  register_quick_action_commands(table, *quick_);
+  register_quick_action_result_commands(table, *quick_);
 }
 
 std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,

@@ -11,12 +11,17 @@
 
 #include "actions/action_runs.h"
 #include "actions/launcher.h"
+#include "actions/quick_actions.h"
 #include "ai/assistance.h"
 #include "app/subsystem.h"
 #include "capture/capture_subsystem.h"
+#include "windows/actions_window.h"
 #include "windows/window_env.h"
 
 namespace twk::actions {
+
+// The mode name under which a bound shortcut opens the quick-actions pop-up.
+inline constexpr std::string_view kQuickActionsShortcutMode = "actions";
 
 // Capture provides the services; this subsystem gives capture's delivery
 // its windows and the reports of the layers above it.
@@ -25,6 +30,9 @@ struct ActionRunsNeeds {
   windows::WindowEnv& windows;
   // The AI clients' pool of blocking service calls (the assistance commands).
   platform::WorkerPool& service_calls;
+  // The quick-actions pop-up: its openings get the capture and the failed
+  // paste report from here. Null: quick actions run without reopening it.
+  windows::ActionsWindow* actions_window = nullptr;
 };
 
 class ActionRunsSubsystem final : public app::Subsystem {
@@ -40,13 +48,20 @@ class ActionRunsSubsystem final : public app::Subsystem {
   // The launcher's commands and runners; the composition sets its calls
   // into the typing pop-up and the workflows.
   LauncherEnv& launcher() { return *launcher_; }
+  // The quick-actions back end; the typing pop-up's processing label is
+  // wired by the owner of that pop-up (`windows.show_processing_popup`).
+  QuickActions& quick_actions() { return *quick_; }
 
  private:
+  void wire_quick_actions(const ActionRunsNeeds& needs);
+
   struct Parts;
   app::Wiring w_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<ActionRuns> runs_;
   std::unique_ptr<LauncherEnv> launcher_;
+  std::unique_ptr<QuickActions> quick_;
+  windows::ActionsWindow* actions_window_ = nullptr;
   ai::AssistanceDeps assistance_;
 };
 

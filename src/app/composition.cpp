@@ -120,17 +120,28 @@ void Composition::compose() {
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
-    auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env(), ai.service_calls()}));
+    auto& actions = add(actions::make_action_runs_subsystem(
+        w, {capture, windows.env(), ai.service_calls(), &windows.actions_window()}));
     wire_launcher(trig.shortcuts().flows(), actions, windows.env());
     windows::WindowEnv* env = &windows.env();
     second_instance_->open_launcher = [this, env] {
       rt_.tasks.submit([env] { (void)windows::show_palette_window(*env); });
     };
+    windows::ActionsWindow* popup = &windows.actions_window();
+    trig.shortcuts().flows().open_quick_actions = [popup] { popup->actions_shortcut_task(); };
+    windows::ClipboardPanel* panel = &windows.clipboard_panel();
+    trig.shortcuts().flows().open_clipboard_panel = [panel] { (void)panel->show(false); };
     if (control_ != nullptr) {
-      control_->set_bind_shortcut(
-          [&trig](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
-            return trig.shortcuts().bind_user_shortcut(core::ShortcutConfig{keys, keys, mode, language});
-          });
+      control_->set_bind_shortcut([&trig, this](const std::string& keys, const std::string& mode,
+                                                const std::optional<std::string>& language) -> Status {
+        // The mode "actions" moves the built-in quick-actions shortcut.
+        if (mode == actions::kQuickActionsShortcutMode) {
+          core::BuiltinShortcuts set = state_->with([](const core::AppState& s) { return s.builtin_shortcuts; });
+          set.actions = keys;
+          return trig.shortcuts().set_builtin_shortcuts(set);
+        }
+        return trig.shortcuts().bind_user_shortcut(core::ShortcutConfig{keys, keys, mode, language});
+      });
     }
   }
   add(clipboard::make_clipboard_subsystem(w,

@@ -119,7 +119,7 @@ std::string copy_through_clipboard(const CaptureServices& s) {
 
 ActionsCaptureScope::ActionsCaptureScope() { core::process_flags().actions_capture_active.fetch_add(1); }
 ActionsCaptureScope::~ActionsCaptureScope() { core::process_flags().actions_capture_active.fetch_sub(1); }
-bool actions_capture_running() { return core::process_flags().actions_capture_active.load() > 0; }
+bool actions_capture_active() { return core::process_flags().actions_capture_active.load() > 0; }
 
 std::string capture_selection_for_actions(const CaptureServices& s) {
   const ActionsCaptureScope running;

@@ -31,7 +31,7 @@ class [[nodiscard]] ActionsCaptureScope {
   ActionsCaptureScope(const ActionsCaptureScope&) = delete;
   ActionsCaptureScope& operator=(const ActionsCaptureScope&) = delete;
 };
-bool actions_capture_running();
+bool actions_capture_active();
 
 // The selection of the delivery target (the foreground window when none is
 // recorded): through the focused edit control when it answers (no clipboard,

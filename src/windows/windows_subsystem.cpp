@@ -42,6 +42,7 @@ void WindowsSubsystem::register_commands(core::commands::CommandTable& table) {
   register_voice_commands(table, env_);
   register_update_commands(table, env_);
   register_launcher_window_commands(table, env_);
+  register_actions_window_commands(table, actions_window_);
 }
 
 void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/subsystem.h"
+#include "windows/actions_window.h"
 #include "windows/clipboard_panel.h"
 #include "windows/window_env.h"
 
@@ -31,10 +32,13 @@ class WindowsSubsystem final : public app::Subsystem {
   WindowEnv& env() { return env_; }
   // The clipboard panel's window (the clipboard shortcut opens it).
   ClipboardPanel& clipboard_panel() { return clipboard_panel_; }
+  // The quick-actions pop-up; its hooks are set while the program is put together.
+  ActionsWindow& actions_window() { return actions_window_; }
 
  private:
   WindowEnv env_;
   ClipboardPanel clipboard_panel_{env_};
+  ActionsWindow actions_window_{env_};
 };
 
 std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs);

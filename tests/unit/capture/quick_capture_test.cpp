@@ -51,7 +51,7 @@ TEST(QuickCapture, AnEditControlAnswersBySnapshotWithoutClipboardOrKeys) {
   EXPECT_EQ(snapshot->hwnd, app.control);
   EXPECT_EQ(snapshot->selected_text, "hello");
   EXPECT_EQ(scope.messages(), (std::vector<std::string>{"[capture] em-getsel 4..9 5ch"}));
-  EXPECT_FALSE(actions_capture_running());  // the early return clears it too
+  EXPECT_FALSE(actions_capture_active());  // the early return clears it too
 }
 
 // The clipboard road, one row per desktop: what the user had selected and on
@@ -157,7 +157,7 @@ TEST(QuickCapture, TheClipboardRoadCopiesOnceAndPutsTheUsersClipboardBack) {
     const auto messages = env.lines({JournalKind::kMessage});
     EXPECT_EQ(count_of(messages, "msg WM_COPY"), c.browser ? 1u : 0u);
     EXPECT_FALSE(env.state.with([](core::AppState& s) { return s.clipboard_monitor_paused; }));
-    EXPECT_FALSE(actions_capture_running());
+    EXPECT_FALSE(actions_capture_active());
   }
 }
 
@@ -192,17 +192,17 @@ TEST(QuickCapture, TheRunningCountStaysUpUntilTheLastOverlappingCaptureEnds) {
     done = true;
   });
   env.clock.advance(100ms);
-  EXPECT_TRUE(actions_capture_running());
+  EXPECT_TRUE(actions_capture_active());
   {
     const ActionsCaptureScope second;
     EXPECT_EQ(core::process_flags().actions_capture_active.load(), 2u);
   }
-  EXPECT_TRUE(actions_capture_running());  // the second one ending does not clear the first
+  EXPECT_TRUE(actions_capture_active());  // the second one ending does not clear the first
   EXPECT_TRUE(env.lines({JournalKind::kClipboard}).empty());
   other.release();
   ASSERT_TRUE(env.threads.wait_all_ended());
   EXPECT_TRUE(done.load());
-  EXPECT_FALSE(actions_capture_running());
+  EXPECT_FALSE(actions_capture_active());
 }
 
 TEST(ContextCapture, StoresTheTextWithASnapshotOnlyForASelection) {

@@ -1,0 +1,97 @@
+// The quick-actions road against the running program: text selected in an
+// editor of the simulated desktop, the quick-actions shortcut pressed through
+// the control channel, the pop-up built and the selection handed to the
+// pages, then a page that runs the action in paste mode (the editor gets the
+// answer) and in window mode (the answer streams to the pop-up). The loopback
+// peer plays the own AI service.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, startPeer, openControl, launchBrowser, openWindow, withPage } from './harness.mjs';
+
+let peer;
+let app;
+let control;
+let browser;
+let main;
+
+before(async () => {
+  peer = await startPeer([{
+    method: 'POST', path: '/api/process',
+    replies: [
+      { status: 200, headers: { 'Content-Type': 'application/json' },
+        body: '{"result":"the cat","creditsRemaining":41}' },
+      { status: 200, headers: { 'Content-Type': 'text/event-stream' },
+        pieces: [{ data: 'data: {"chunk":"The "}\n\n' },
+          { data: 'data: {"chunk":"dog."}\n\ndata: {"done":true,"creditsRemaining":40}\n\n' }] },
+    ],
+  }]);
+  app = await startApp([`--ai-origin=${peer.origin}`]);
+  control = await openControl(app);
+  browser = await launchBrowser();
+  const context = await browser.newContext();
+  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
+});
+
+after(async () => {
+  control?.end();
+  await browser?.close();
+  const code = await app?.stop();
+  await peer?.stop();
+  assert.equal(code, 0, 'the back end quits cleanly on SIGTERM');
+});
+
+const invoke = (cmd, args) => main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+
+test('the quick-actions shortcut captures the selection and a page runs the action', async () => {
+  for (const event of ['actions-capture-start', 'actions-context', 'credits-update', 'action-done', 'action-error']) {
+    await main.evaluate((e) => window.listenAndRecord(e), event);
+  }
+  await control.signIn('e2e-token');
+  await control.bindShortcut('Ctrl+Alt+Q', 'actions');
+  await control.launch('notepad', { text: 'teh cat', name: 'editor' });
+  await control.focus('editor');
+  assert.equal((await control.select('editor', 'teh cat')).selected, 'teh cat');
+
+  assert.deepEqual(await control.press('Ctrl+Alt+Q'), { registered: true });
+  const context = await main.evaluate(() => window.waitForEvent('actions-context', 10000));
+  assert.deepEqual(context.payload.text, 'teh cat');
+  assert.equal(typeof context.payload.textScale, 'number');
+  assert.deepEqual((await invoke('get_actions_capture_status', {})).ok, { text: 'teh cat', done: true, inProgress: false });
+  assert.deepEqual((await invoke('get_actions_text', {})).ok, 'teh cat');
+  const starts = await main.evaluate(() => window.received.filter((e) => e.event === 'actions-capture-start').length);
+  assert.equal(starts, 1);
+  assert.match(await app.log(), /\[capture\] .*7ch/);
+
+  // Paste mode: the pop-up goes away and the answer lands in the editor.
+  assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: 'teh cat', showInWindow: false }),
+    { ok: { mode: 'paste' } });
+  await control.until(async () => (await control.field('editor')).text === 'the cat');
+  const done = await main.evaluate(() => window.waitForEvent('action-done', 10000));
+  assert.deepEqual(done.payload,
+    { message: 'Text fixed', type: 'fix', original: 'teh cat', result: 'the cat', source: 'actions' });
+
+  // The refusals answer the page's own sentences.
+  assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: '   ', showInWindow: true }),
+    { err: 'Highlight the text you want to change in your app, then run the action again.' });
+
+  // Window mode: the answer streams to the pop-up's listeners.
+  assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: 'teh dog', showInWindow: true }),
+    { ok: { streaming: true } });
+  await main.evaluate(() => new Promise((resolve) => {
+    const poll = () => (window.received.filter((e) => e.event === 'action-done').length >= 2 ? resolve() : setTimeout(poll, 10));
+    poll();
+  }));
+  const streamed = await main.evaluate(() => window.received.filter((e) => e.event === 'action-done')[1]);
+  assert.deepEqual(streamed.payload,
+    { message: 'Done', type: 'fix', original: 'teh dog', result: 'The dog.', source: 'actions' });
+
+  // The result window's hand-over is one-shot.
+  assert.equal((await invoke('get_ai_result_data', {})).ok.result, 'The dog.');
+  assert.deepEqual(await invoke('get_ai_result_data', {}), { err: 'No pending AI result data' });
+  assert.deepEqual(await invoke('actions_insert_result', { result: ' \n ' }),
+    { err: 'Nothing to insert - run the action again.' });
+
+  const sent = (await peer.requests()).filter((r) => r.path === '/api/process');
+  assert.equal(sent.length, 2);
+  assert.deepEqual(JSON.parse(sent[0].body), { mode: 'fix', text: 'teh cat' });
+});
