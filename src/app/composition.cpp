@@ -77,10 +77,13 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
+  workflows::WorkflowsNeeds workflow_needs{&capture.services(), &ai.service_calls(), ai.usage_sender()};
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
+    workflow_needs.windows = &windows.env();
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
     auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env(), ai.service_calls()}));
+    workflow_needs.action_errors = &actions.runs().app;
     if (control_ != nullptr) {
       control_->set_bind_shortcut(
           [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
@@ -95,7 +98,7 @@ void Composition::compose() {
                                            {}}));
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
-  add(workflows::make_workflows_subsystem(w));
+  add(workflows::make_workflows_subsystem(w, std::move(workflow_needs)));
 }
 
 core::StartupHooks Composition::startup_hooks() {
