@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,10 @@ struct RunsEnv : capture::CaptureEnv {
   void fail_next(const std::string& error) {
     peer.script("POST", "/api/process", Reply::json(500, Json{{"error", error}}.dump()));
   }
-  void store(std::vector<core::Workflow> list_) { ASSERT_TRUE(store_user_workflows(list_).ok()); }
+  // The user workflow file (the benchmarks share this, so no gtest assertion).
+  void store(const std::vector<core::Workflow>& workflows) {
+    if (auto st = store_user_workflows(workflows); !st.ok()) throw std::runtime_error(st.error());
+  }
 
   // Each event as "name payload" (compact), in order.
   std::vector<std::string> event_lines() const {
