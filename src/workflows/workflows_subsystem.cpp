@@ -17,33 +17,33 @@ using core::commands::CommandKind;
 
 namespace {
 
-// Events before the host exists, or in a program without pages, go nowhere.
-class NoPages final : public core::EventSink {
- public:
-  void emit(std::string_view, const OrderedJson&) override {}
-  void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
-};
-
-// Forwards to the pages' sink once the host has made it.
-class LateSink final : public core::EventSink {
- public:
-  explicit LateSink(const app::Runtime& rt) : rt_(rt) {}
-  void emit(std::string_view event, const OrderedJson& payload) override { sink().emit(event, payload); }
-  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override {
-    sink().emit_to(label, event, payload);
-  }
-
- private:
-  core::EventSink& sink() { return rt_.events != nullptr ? *rt_.events : none_; }
-  const app::Runtime& rt_;
-  NoPages none_;
-};
-
 constexpr std::size_t kOwnRequestThreads = 4;
 
 }  // namespace
 
 struct WorkflowsSubsystem::Runs {
+  // Events before the host exists, or in a program without pages, go nowhere.
+  class NoPages final : public core::EventSink {
+   public:
+    void emit(std::string_view, const OrderedJson&) override {}
+    void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
+  };
+
+  // Forwards to the pages' sink once the host has made it.
+  class LateSink final : public core::EventSink {
+   public:
+    explicit LateSink(const app::Runtime& rt) : rt_(rt) {}
+    void emit(std::string_view event, const OrderedJson& payload) override { sink().emit(event, payload); }
+    void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override {
+      sink().emit_to(label, event, payload);
+    }
+
+   private:
+    core::EventSink& sink() { return rt_.events != nullptr ? *rt_.events : none_; }
+    const app::Runtime& rt_;
+    NoPages none_;
+  };
+
   Runs(const app::Wiring& w, const WorkflowsNeeds& needs)
       : events(w.rt),
         own_requests(w.rt.threads, "workflow-requests", kOwnRequestThreads),
