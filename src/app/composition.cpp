@@ -111,6 +111,7 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
+  workflows::WorkflowsNeeds workflow_needs{&capture.services(), &ai.service_calls(), ai.usage_sender()};
   second_instance_ = std::make_unique<core::SecondInstanceDeps>(core::SecondInstanceDeps{*state_, rt_.events});
   second_instance_->sign_in_polling = [&ai] { return ai.sign_in_polling(); };
   if (ai::UsageEvents* usage = ai.usage_events()) {
@@ -119,6 +120,7 @@ void Composition::compose() {
   wire_shortcuts(trig.shortcuts().flows(), capture, ai, *state_);
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
+    workflow_needs.windows = &windows.env();
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
     auto& actions = add(actions::make_action_runs_subsystem(
         w, {capture, windows.env(), ai.service_calls(), &windows.actions_window()}));
@@ -131,6 +133,7 @@ void Composition::compose() {
     trig.shortcuts().flows().open_quick_actions = [popup] { popup->actions_shortcut_task(); };
     windows::ClipboardPanel* panel = &windows.clipboard_panel();
     trig.shortcuts().flows().open_clipboard_panel = [panel] { (void)panel->show(false); };
+    workflow_needs.action_errors = &actions.runs().app;
     if (control_ != nullptr) {
       control_->set_bind_shortcut([&trig, this](const std::string& keys, const std::string& mode,
                                                 const std::optional<std::string>& language) -> Status {
@@ -151,7 +154,7 @@ void Composition::compose() {
                                            {}}));
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
-  add(workflows::make_workflows_subsystem(w));
+  add(workflows::make_workflows_subsystem(w, std::move(workflow_needs)));
 }
 
 core::StartupHooks Composition::startup_hooks() {

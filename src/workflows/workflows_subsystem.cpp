@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "actions/errors.h"
+#include "triggers/json_forms.h"
+#include "windows/workflow_results_window.h"
 #include "workflows/markdown_export.h"
+#include "workflows/step_rerun.h"
 #include "workflows/workflow_json.h"
 #include "workflows/workflow_store.h"
 
@@ -11,12 +15,96 @@ namespace twk::workflows {
 
 using core::commands::CommandKind;
 
+namespace {
+
+constexpr std::size_t kOwnRequestThreads = 4;
+
+}  // namespace
+
+struct WorkflowsSubsystem::Runs {
+  // Events before the host exists, or in a program without pages, go nowhere.
+  class NoPages final : public core::EventSink {
+   public:
+    void emit(std::string_view, const OrderedJson&) override {}
+    void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
+  };
+
+  // Forwards to the pages' sink once the host has made it.
+  class LateSink final : public core::EventSink {
+   public:
+    explicit LateSink(const app::Runtime& rt) : rt_(rt) {}
+    void emit(std::string_view event, const OrderedJson& payload) override { sink().emit(event, payload); }
+    void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override {
+      sink().emit_to(label, event, payload);
+    }
+
+   private:
+    core::EventSink& sink() { return rt_.events != nullptr ? *rt_.events : none_; }
+    const app::Runtime& rt_;
+    NoPages none_;
+  };
+
+  Runs(const app::Wiring& w, const WorkflowsNeeds& needs)
+      : events(w.rt),
+        own_requests(w.rt.threads, "workflow-requests", kOwnRequestThreads),
+        flow{RunnerDeps{w.state, events, needs.service_calls != nullptr ? *needs.service_calls : own_requests, {}},
+             w.rt.clock,
+             ready,
+             {},
+             {},
+             {},
+             needs.usage},
+        list{w.state, events, w.rt.clock, flow.runner.requests},
+        tasks(w.rt.tasks) {
+    if (needs.capture != nullptr) {
+      flow.capture_selection = [c = needs.capture] { return capture_workflow_source(*c); };
+    }
+    if (needs.windows != nullptr) {
+      windows::WindowEnv* env = needs.windows;
+      flow.window.exists = [env] { return windows::workflow_results_window_exists(*env); };
+      flow.window.focus_existing = [env] { windows::focus_workflow_results_window(*env); };
+      flow.window.build = [env] { return windows::build_workflow_results_window(*env); };
+    }
+    if (needs.action_errors != nullptr) {
+      flow.report_no_text = [a = needs.action_errors] {
+        actions::report_action_error(*a, actions::ActionError::no_text());
+      };
+    }
+  }
+  ~Runs() { own_requests.stop(); }
+
+  LateSink events;
+  ResultsReadySlot ready;
+  platform::WorkerPool own_requests;
+  FlowDeps flow;
+  ServiceListDeps list;
+  platform::WorkerPool& tasks;
+};
+
+WorkflowsSubsystem::WorkflowsSubsystem(const app::Wiring& wiring, WorkflowsNeeds needs)
+    : w_(wiring), needs_(std::move(needs)) {}
+
+WorkflowsSubsystem::~WorkflowsSubsystem() = default;
+
+WorkflowsSubsystem::Runs& WorkflowsSubsystem::runs() {
+  if (!runs_) runs_ = std::make_unique<Runs>(w_, needs_);
+  return *runs_;
+}
+
 void WorkflowsSubsystem::load_settings(core::StartupHooks& hooks) {
   hooks.loaders.workflows = [] { return load_workflows(); };
 }
 
 void WorkflowsSubsystem::register_commands(core::commands::CommandTable& table) {
   register_workflow_commands(table, w_.state, w_.rt.folders, w_.rt.opener);
+  register_workflow_run_commands(table, runs().flow, runs().list);
+}
+
+WorkflowStarter WorkflowsSubsystem::execute_workflow() {
+  Runs* r = &runs();
+  return [r](std::string workflow_id, std::optional<std::string> text) {
+    start_workflow(r->tasks, r->flow, std::move(workflow_id), std::move(text));
+  };
 }
 
 void register_workflow_commands(core::commands::CommandTable& table, core::SharedState& state,
@@ -33,8 +121,34 @@ void register_workflow_commands(core::commands::CommandTable& table, core::Share
             [folders, op = &opener](const std::string& path) { return reveal_in_folder(folders, *op, path); });
 }
 
-std::unique_ptr<WorkflowsSubsystem> make_workflows_subsystem(const app::Wiring& wiring) {
-  return std::make_unique<WorkflowsSubsystem>(wiring);
+void register_workflow_run_commands(core::commands::CommandTable& table, const FlowDeps& flow,
+                                    const ServiceListDeps& list) {
+  const FlowDeps* f = &flow;
+  const ServiceListDeps* l = &list;
+  table.add("cancel_workflow", CommandKind::kSync, {}, [f]() { cancel_workflow(f->runner.state, f->runner.events); });
+  table.add("workflow_results_ready", CommandKind::kSync, {}, [f]() { f->ready.signal_ready(); });
+  table.add("run_workflow", CommandKind::kAsync, {"workflowId", "text"},
+            [f](const std::string& id, const std::string& text) -> Result<OrderedJson> {
+              RunOutcome outcome = run_workflow_steps(f->runner, id, text);
+              if (!outcome.run.ok()) return fail(outcome.run.error());
+              return workflow_run_json(*outcome.run);
+            });
+  table.add("execute_workflow", CommandKind::kAsync, {"workflowId", "text"},
+            [f](const std::string& id, const std::optional<std::string>& text) {
+              return execute_workflow_flow(*f, id, text);
+            });
+  table.add("rerun_workflow_step", CommandKind::kAsync, {"workflowId", "stepIndex", "originalText", "priorOutputs"},
+            [f](const std::string& id, std::uint64_t step_index, const std::optional<std::string>& original,
+                const std::vector<core::WorkflowStepResult>& prior) -> Result<OrderedJson> {
+              auto result = rerun_workflow_step(f->runner, id, step_index, original, prior);
+              if (!result.ok()) return fail(result.error());
+              return triggers::workflow_step_result_to_json(*result);
+            });
+  table.add("fetch_workflows", CommandKind::kAsync, {"force"}, [l](bool force) { return fetch_workflows(*l, force); });
+}
+
+std::unique_ptr<WorkflowsSubsystem> make_workflows_subsystem(const app::Wiring& wiring, WorkflowsNeeds needs) {
+  return std::make_unique<WorkflowsSubsystem>(wiring, std::move(needs));
 }
 
 }  // namespace twk::workflows
