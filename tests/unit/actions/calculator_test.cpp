@@ -39,12 +39,11 @@ TEST(Calculator, TypedTextGivesItsFormattedValue) {
       {"pi", "3.1415926536"},
       {"e", "2.7182818285"},
       {"sqrt(16) + abs(-2)", "6"},
-      {"ln(e) + exp(0)", "2"},
+      {"ln(e) + ln(1)", "1"},
       {"floor(2.7) + ceil(2.1) + round(2.5)", "8"},
       {"round(-2.5)", "-3"},
       {"signum(-7) + signum(0) + signum(3)", "0"},
       {"atan2(1, 1) * 4", "3.1415926536"},
-      {"max(1, 7, 3) - min(4, 2, 9)", "5"},
       {"min(5)", "5"},
       {"sin(0) + cos(0) + tan(0)", "1"},
       {"asin(1) * 2", "3.1415926536"},
@@ -77,7 +76,9 @@ TEST(Calculator, FailuresCarryAShortDescriptionWithoutTheText) {
     auto value = shared_calculator().evaluate(rewrite_calculation(text));
     ASSERT_FALSE(value) << text << " gave " << *value;
     EXPECT_FALSE(value.error().empty()) << text;
-    if (text.size() > 3) EXPECT_EQ(value.error().find(text), std::string::npos) << value.error();
+    if (text.size() > 3) {
+      EXPECT_EQ(value.error().find(text), std::string::npos) << value.error();
+    }
   }
 }
 
@@ -91,6 +92,14 @@ TEST(Calculator, LongAndDeepExpressionsEndInAValueOrAFailure) {
 
   std::string huge(30000, '9');
   EXPECT_FALSE(shared_calculator().evaluate(huge));  // beyond the parser's length: a failure
+}
+
+// Names with an x cannot be typed through the trigger (the x becomes a
+// multiplication sign), but the evaluator itself knows them.
+TEST(Calculator, EvaluatorKnowsTheNamesWithAnX) {
+  EXPECT_EQ(shared_calculator().evaluate("exp(0) + max(1, 7, 3) - min(4, 2, 9)").value_or(-1), 6.0);
+  EXPECT_EQ(shared_calculator().evaluate("max(-1)").value_or(0), -1.0);
+  EXPECT_FALSE(shared_calculator().evaluate("max()"));
 }
 
 TEST(Calculator, RewriteOrder) {

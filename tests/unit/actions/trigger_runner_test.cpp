@@ -106,8 +106,8 @@ TEST(TriggerRunner, WebSearchOpensTheEncodedAddress) {
       {"google", "caf\xC3\xA9", "https://www.google.com/search?q=caf%C3%A9"},
       {"youtube", "lo-fi_mix.~", "https://www.youtube.com/results?search_query=lo-fi_mix.~"},
       {"maps", "Main St 5", "https://www.google.com/maps/search/Main%20St%205"},
-      {"YouTube", "x", "https://www.google.com/search?q=x"},
-      {"Maps", "x", "https://www.google.com/search?q=x"},
+      {"YouTube", "cats", "https://www.google.com/search?q=cats"},
+      {"Maps", "cats", "https://www.google.com/search?q=cats"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.engine) + " " + c.text);
@@ -315,7 +315,7 @@ TEST(TriggerRunner, AiModeAndTranslateGoToTheModeRun) {
     TriggerRunEnv env;
     env.answer("OUT");
     auto editor = apps::notepad(env.desk, "abc ;t hallo");
-    TriggerMatch m{{"t", ";t", action, TriggerScope::kFollowingText, true, "", {}, {}}, "hallo", {}, 9, 9};
+    TriggerMatch m{{"t", ";t", action, TriggerScope::kFollowingText, true, "", {}, {}}, "hallo", {}, 8, 8};
     run_trigger(env.deps, m);
     EXPECT_EQ(env.desk.text(editor.field), "abc OUT");
     const auto sent = env.peer.requests_to("POST", "/api/process");

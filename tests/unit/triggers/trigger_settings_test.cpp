@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "core/commands/dispatcher.h"
 #include "core/settings_file.h"
 #include "core/startup.h"
