@@ -284,11 +284,7 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
   }
   const bool ctrl = key_down_locked(vk::kControl);
   const bool sys = down ? ((key_down_locked(vk::kMenu) && !ctrl) || code == vk::kF1 + 9) : (alt_before && !ctrl);
-  // The low-level hook reports a generic modifier by its left-hand code.
-  rec.vk = code == vk::kShift     ? vk::kLShift
-           : code == vk::kControl ? vk::kLControl
-           : code == vk::kMenu    ? vk::kLMenu
-                                  : code;
+  rec.vk = code;
   rec.message =
       down ? (sys ? hook_msg::kSysKeyDown : hook_msg::kKeyDown) : (sys ? hook_msg::kSysKeyUp : hook_msg::kKeyUp);
   feed_hooks_locked(rec);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/state/process_values.h"
 #include "support/data_dir.h"
 #include "support/sim_env.h"
@@ -157,7 +159,9 @@ TEST(TriggerConsumer, DropsMatchesThatMustNotRun) {
     matches->close();
     rig.env.clock.settle();
     ASSERT_TRUE(rig.env.threads.wait_all_ended());
-    EXPECT_EQ(rig.ran, c.runs ? (std::vector<std::string>{"s", "n"}) : std::vector<std::string>{});
+    // Each on a thread of its own: in either order.
+    std::sort(rig.ran.begin(), rig.ran.end());
+    EXPECT_EQ(rig.ran, c.runs ? (std::vector<std::string>{"n", "s"}) : std::vector<std::string>{});
     const auto started = rig.env.threads.started();
     EXPECT_EQ(std::count(started.begin(), started.end(), "trigger-exec"), c.runs ? 2 : 0);
     EXPECT_TRUE(rig.events.emitted().empty());
