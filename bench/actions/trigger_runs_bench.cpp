@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "../support/percentile.h"
 #include "actions/calculator.h"
 #include "actions/trigger_runner.h"
 #include "platform/sim/fixture_apps.h"
@@ -21,13 +22,6 @@
 namespace {
 
 using namespace twk;
-
-double percentile_of(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 void BM_FiredTriggerToPastedAnswer(benchmark::State& st) {
   twk::testing::TriggerRunEnv env;
@@ -61,8 +55,8 @@ void BM_FiredTriggerToPastedAnswer(benchmark::State& st) {
     if (env.desk.text(editor.field) != before + "the cat") ++wrong;
     st.ResumeTiming();
   }
-  st.counters["run_p50_us"] = percentile_of(run_ns, 0.50) / 1000.0;
-  st.counters["run_p99_us"] = percentile_of(run_ns, 0.99) / 1000.0;
+  st.counters["run_p50_us"] = twk::bench::percentile(run_ns, 0.50) / 1000.0;
+  st.counters["run_p99_us"] = twk::bench::percentile(run_ns, 0.99) / 1000.0;
   st.counters["wrong_results"] = static_cast<double>(wrong);
 }
 BENCHMARK(BM_FiredTriggerToPastedAnswer)->Unit(benchmark::kMicrosecond)->Iterations(300);

@@ -32,7 +32,7 @@ constexpr auto kProbeLimit = 400ms;
 constexpr auto kCollapseAfterRelease = 20ms;
 constexpr auto kCollapseAfterRight = 40ms;
 constexpr auto kDisagreementSettle = 60ms;
-constexpr auto kAfterErase = 60ms;
+constexpr auto kAfterNaturalErase = 60ms;
 constexpr auto kReselectAfterRelease = 30ms;
 constexpr auto kReselectAfterSelect = 100ms;
 constexpr auto kMarkupAfterWrite = 80ms;
@@ -81,14 +81,14 @@ std::string before_pattern(std::string_view text, std::string_view key) {
   return std::string(trim(at == std::string_view::npos ? text : text.substr(0, at)));
 }
 
-struct Capture {
+struct AboveCaret {
   std::string text;  // empty: nothing captured
   std::optional<CapturedMarkup> markup;
   bool failed = false;  // reported; the run ends
 };
 
 // Selects and copies the text above the caret. Holds the input lock.
-Capture capture_text_above_caret(const ActionRuns& r, std::string_view key) {
+AboveCaret capture_text_above_caret(const ActionRuns& r, std::string_view key) {
   const auto& s = r.capture;
   auto input = s.input_lock.acquire();
   (void)s.desktop.clipboard.clear();
@@ -102,7 +102,7 @@ Capture capture_text_above_caret(const ActionRuns& r, std::string_view key) {
   auto read = s.desktop.clipboard.read_text();
   const std::string plain = read ? std::move(read).value() : std::string();
 
-  Capture out;
+  AboveCaret out;
   if (!clipboard::probe_rich_image(s.threads, s.desktop.clipboard, kProbeLimit)) {
     out.text = before_pattern(plain, key);
     if (out.text.empty()) collapse_selection(s);
@@ -193,7 +193,7 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
   bool captured = false;
   std::optional<CapturedMarkup> markup;
   if (rewrite) {
-    Capture got = capture_text_above_caret(r, key);
+    AboveCaret got = capture_text_above_caret(r, key);
     if (got.failed) return;
     if (!got.text.empty()) {
       existing = std::move(got.text);
@@ -249,7 +249,7 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
     const std::size_t count = refers && !verdict_false ? match.erase_count : match.pattern_erase_count;
     if (!replace && match.erase_count >= 1 && match.erase_count <= kMaxBackspaces && count > 0) {
       send_backspaces(s, std::min(count, kMaxBackspaces));
-      s.clock.sleep_for(kAfterErase);
+      s.clock.sleep_for(kAfterNaturalErase);
     }
     if (replace) {
       release_held_modifiers(s);

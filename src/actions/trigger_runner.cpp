@@ -46,7 +46,7 @@ std::string without_typed_pattern(const std::string& text, std::string_view patt
   return std::string(utf8::first_chars(text, chars - n));
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+std::string fill_placeholder(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t at = 0;
   for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
@@ -83,7 +83,7 @@ void run_custom_instruction(const ActionRuns& r, const TriggerMatch& match) {
   }
 
   ai::AiRequest request = s.state.with([](core::AppState& st) { return request_credentials(st); });
-  request.text = replace_all(match.trigger.action.payload, "{{text}}", text);
+  request.text = fill_placeholder(match.trigger.action.payload, "{{text}}", text);
   request.mode = "custom";
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (!answer.result) {

@@ -25,7 +25,9 @@ void TriggersSubsystem::register_commands(core::commands::CommandTable& table) {
   register_trigger_settings_commands(table, *settings_);
 }
 
+// The engine talks to the pages: without them it is not started.
 void TriggersSubsystem::add_setup_steps(core::SetupSteps& steps) {
+  if (w_.events() == nullptr) return;
   steps.add("trigger_engine", [this] { return start_engine(); });
 }
 

@@ -298,6 +298,29 @@ TEST(TriggerRunner, EraseCountsBeyondTheLimitEraseNothing) {
   }
 }
 
+// Two calculations fired at once on two worker threads: each one's erase
+// and typing is one unbroken run of keys, never mixed with the other's.
+TEST(TriggerRunner, OverlappingRunsNeverInterleaveTheirKeys) {
+  TriggerRunEnv env;
+  auto editor = apps::notepad(env.desk, "a /calc 1+1=");
+  const auto calc = builtin_trigger("calc");
+  const TriggerMatch first{calc, "1+1", {}, 10, 10};
+  const TriggerMatch second{calc, "7*8", {}, 1, 1};
+  env.threads.spawn("trigger-exec", [&] { run_trigger(env.deps, first); });
+  env.threads.spawn("trigger-exec", [&] { run_trigger(env.deps, second); });
+  env.clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(env.threads.wait_all_ended());
+  std::string seen;  // B for a Backspace press, T for a typed character
+  for (const auto& line : env.key_lines()) {
+    if (line == "keys +Backspace") seen += 'B';
+    if (line.rfind("keys +U+", 0) == 0) seen += 'T';
+  }
+  EXPECT_TRUE(seen == std::string(10, 'B') + "T" + "B" + "TT" ||
+              seen == "B" + std::string("TT") + std::string(10, 'B') + "T")
+      << seen;
+  EXPECT_EQ(env.events.named("action-done").size(), 2u);
+}
+
 TEST(TriggerRunner, UsageLabels) {
   EXPECT_EQ(trigger_usage_label(TriggerAction::ai_mode("fix")), "fix");
   EXPECT_EQ(trigger_usage_label(TriggerAction::ai_translate("German")), "translate:German");
