@@ -76,7 +76,7 @@ void BM_Calculator(benchmark::State& st) {
         typed.push_back("sqrt(" + std::to_string(i) + ") + 2^0.5 * (3 - " + std::to_string(i) + ")");
         break;
       case 3:
-        typed.push_back("max(" + std::to_string(i) + ", 5, 9) - min(1, " + std::to_string(i) + ")");
+        typed.push_back("floor(" + std::to_string(i) + " / 7) - ceil(1.5 * " + std::to_string(i) + ")");
         break;
       default:
         typed.push_back("sin(" + std::to_string(i) + ") * cos(pi / 4) + ln(" + std::to_string(i + 1) + ")");
