@@ -41,6 +41,9 @@ class TriggersSubsystem final : public app::Subsystem {
   TriggerHooks& hooks() { return hooks_; }
   // The running engine (empty until the setup step started it).
   const EngineSlot& engine() const { return engine_; }
+  // The master switch as `set_triggers_enabled` sets it (the tray's pause
+  // entry): the state, its file, the engine's flag.
+  void set_triggers_enabled(bool on) { triggers::set_triggers_enabled(*settings_, on); }
 
   // Starts the engine and its four threads with the state's settings (the
   // "trigger_engine" step). Once only.
