@@ -345,7 +345,9 @@ TEST(TriggerRunner, AiModeAndTranslateGoToTheModeRun) {
     ASSERT_EQ(sent.size(), 1u);
     const bool translate = action.kind == TriggerAction::Kind::kAiTranslate;
     EXPECT_EQ(sent[0].json().value()["mode"], translate ? "translate" : "fix");
-    if (translate) EXPECT_EQ(sent[0].json().value()["language"], "German");
+    if (translate) {
+      EXPECT_EQ(sent[0].json().value()["language"], "German");
+    }
     EXPECT_EQ(env.event_names().front(), "trigger-fired");
   }
 }

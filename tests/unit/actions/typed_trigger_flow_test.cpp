@@ -81,7 +81,9 @@ TEST(TypedTriggerFlow, EveryBuiltInKindTypedAfterTextEndsInTheField) {
     f.run_until([&] { return !f.events.named("action-done").empty() || !f.events.named("action-error").empty(); });
     f.clock.advance(1s);
     EXPECT_EQ(f.desk.text(editor.field), c.field_after) << f.desk.journal().dump() << f.data.log();
-    if (c.opened != nullptr) EXPECT_EQ(f.opener.opened(), std::vector<std::string>{c.opened});
+    if (c.opened != nullptr) {
+      EXPECT_EQ(f.opener.opened(), std::vector<std::string>{c.opened});
+    }
     EXPECT_EQ(f.events.named("trigger-fired").size(), 1u);
   }
 }
