@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/counting_allocator.h"
+#include "../support/percentile.h"
 #include "actions/capture_and_run.h"
 #include "platform/sim/fixture_apps.h"
 #include "unit/actions/run_env.h"
@@ -23,13 +24,6 @@ namespace {
 
 using namespace twk;
 using twk::bench::g_allocations;
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 void BM_CaptureAndRunFix(benchmark::State& st) {
   twk::testing::RunEnv env;
@@ -61,8 +55,8 @@ void BM_CaptureAndRunFix(benchmark::State& st) {
     if (env.desk.text(editor.field) != "the cat") ++wrong;
     st.ResumeTiming();
   }
-  st.counters["run_p50_us"] = percentile(run_ns, 0.50) / 1000.0;
-  st.counters["run_p99_us"] = percentile(run_ns, 0.99) / 1000.0;
+  st.counters["run_p50_us"] = twk::bench::percentile(run_ns, 0.50) / 1000.0;
+  st.counters["run_p99_us"] = twk::bench::percentile(run_ns, 0.99) / 1000.0;
   st.counters["allocs_per_run"] =
       run_ns.empty() ? 0 : static_cast<double>(allocations) / static_cast<double>(run_ns.size());
   st.counters["wrong_results"] = static_cast<double>(wrong);

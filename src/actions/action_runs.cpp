@@ -8,6 +8,11 @@ ai::AiRequest request_credentials(const core::AppState& state) {
   return ai::request_with_credentials(core::RequestContext{state.auth_token, state.byok_settings(), state.http});
 }
 
+bool may_send_request(const ai::AiRequest& c) {
+  if (c.byok_enabled) return !c.auth_token.empty() || !c.byok_api_key.empty();
+  return !c.auth_token.empty();
+}
+
 void set_typing_outcome(TypingOutcome outcome) {
   core::process_flags().typing_outcome.store(static_cast<std::uint8_t>(outcome));
 }

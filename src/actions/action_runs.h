@@ -62,6 +62,10 @@ namespace twk::actions {
 // out of the state for one request (the caller holds the lock).
 ai::AiRequest request_credentials(const core::AppState& state);
 
+// Whether a request may go out: a sign-in token, or, with the own key
+// switched on, the token or the key.
+bool may_send_request(const ai::AiRequest& credentials);
+
 // The typing pop-up's outcome line that a run announces (see popups.h).
 enum class TypingOutcome : std::uint8_t { kNone = 0, kReplacesAbove = 1, kReplacesSelection = 2, kAddsBelow = 3 };
 void set_typing_outcome(TypingOutcome outcome);

@@ -42,11 +42,6 @@ std::string without_trigger(const std::string& text, std::size_t erase_count) {
   return std::string(utf8::first_chars(text, chars - erase_count));
 }
 
-bool request_allowed(const ai::AiRequest& c) {
-  if (c.byok_enabled) return !c.auth_token.empty() || !c.byok_api_key.empty();
-  return !c.auth_token.empty();
-}
-
 }  // namespace
 
 std::string mode_trigger_action_text(std::string_view pattern) { return "Auto: " + std::string(pattern); }
@@ -114,7 +109,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
   }
 
   ai::AiRequest request = s.state.with([](core::AppState& st) { return request_credentials(st); });
-  if (!request_allowed(request)) {
+  if (!may_send_request(request)) {
     fail_run(ActionError::signed_out());
     return;
   }

@@ -3,11 +3,13 @@
 #include "actions/action_runs_subsystem.h"
 #include "actions/capture_and_run.h"
 #include "actions/catalogue.h"
+#include "actions/trigger_runner.h"
 #include "ai/ai_subsystem.h"
 #include "app/delivery_ui.h"
 #include "capture/capture_subsystem.h"
 #include "capture/clipboard_ops.h"
 #include "capture/undo_stack.h"
+#include "capture/input_focus.h"
 #include "clipboard/clipboard_subsystem.h"
 #include "clipboard/history_store.h"
 #include "core/commands/catalogue.h"
@@ -53,6 +55,31 @@ Status Composition::attach_host(const HostOptions& options) {
   }
   return {};
 }
+
+namespace {
+
+// The engine's reach into capture: our own windows in front drop a match,
+// and switching applications empties the typed text.
+void wire_typed_triggers(triggers::TriggersSubsystem& typed, capture::CaptureSubsystem& capture) {
+  const capture::CaptureServices* s = &capture.services();
+  typed.hooks().own_window_in_front = [s] {
+    return capture::is_own_process_window(*s, s->desktop.windows.foreground_window());
+  };
+  const triggers::EngineSlot* engine = &typed.engine();
+  capture.typed_text_reset().install([engine] { engine->reset_typed_text(); });
+}
+
+// Each fired match runs through the typed-trigger runner.
+void wire_trigger_runs(triggers::TriggersSubsystem& typed, actions::ActionRunsSubsystem& actions, const Wiring& w,
+                       std::function<void(std::string_view, Json)> usage) {
+  auto deps = std::make_shared<actions::TriggerRunDeps>(
+      actions::TriggerRunDeps{actions.runs(), w.rt.opener, w.notifier, std::move(usage)});
+  typed.hooks().run_match = [deps](const triggers::TriggerMatch& match) { actions::trigger_exec_thread(*deps, match); };
+  const actions::ActionRuns* runs = &actions.runs();
+  typed.hooks().close_typing_window = [runs] { runs->app.ui.close_typing_popup(); };
+}
+
+}  // namespace
 
 template <class T>
 T& Composition::add(std::unique_ptr<T> subsystem) {
@@ -108,6 +135,7 @@ void Composition::compose() {
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   capture.set_usage_sender(ai.usage_sender());
+  wire_typed_triggers(trig, capture);
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
@@ -134,6 +162,7 @@ void Composition::compose() {
     windows::ClipboardPanel* panel = &windows.clipboard_panel();
     trig.shortcuts().flows().open_clipboard_panel = [panel] { (void)panel->show(false); };
     workflow_needs.action_errors = &actions.runs().app;
+    wire_trigger_runs(trig, actions, w, ai.usage_sender());
     if (control_ != nullptr) {
       control_->set_bind_shortcut([&trig, this](const std::string& keys, const std::string& mode,
                                                 const std::optional<std::string>& language) -> Status {

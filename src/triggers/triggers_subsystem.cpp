@@ -1,26 +1,63 @@
 #include "triggers/triggers_subsystem.h"
 
+#include "core/log.h"
 #include "triggers/builtin_shortcuts.h"
 #include "triggers/trigger_config.h"
 #include "triggers/trigger_list.h"
 
 namespace twk::triggers {
 
-TriggersSubsystem::TriggersSubsystem(const app::Wiring& w)
-    : shortcuts_(ShortcutEnv{w.state, w.desktop.desktop().hotkeys, w.rt.threads, w.rt.tasks, w.events()}) {}
+TriggersSubsystem::TriggersSubsystem(const app::Wiring& wiring)
+    : w_(wiring),
+      shortcuts_(ShortcutEnv{w_.state, w_.desktop.desktop().hotkeys, w_.rt.threads, w_.rt.tasks, w_.events()}) {
+  settings_ =
+      std::make_unique<TriggerSettingsEnv>(TriggerSettingsEnv{w_.state, engine_, [this](const std::string& tooltip) {
+                                                                if (hooks_.set_tray_tooltip)
+                                                                  hooks_.set_tray_tooltip(tooltip);
+                                                              }});
+}
+
+TriggersSubsystem::~TriggersSubsystem() = default;
 
 void TriggersSubsystem::load_settings(core::StartupHooks& hooks) {
   hooks.loaders.builtin_shortcuts = [] { return load_builtin_shortcuts(); };
 }
 
-void TriggersSubsystem::register_commands(core::commands::CommandTable& table) { shortcuts_.register_commands(table); }
+void TriggersSubsystem::register_commands(core::commands::CommandTable& table) {
+  register_trigger_settings_commands(table, *settings_);
+  shortcuts_.register_commands(table);
+}
 
-// User shortcuts take effect once the main page hands its list over.
+// User shortcuts take effect once the main page hands its list over. The
+// engine talks to the pages: without them it is not started.
 void TriggersSubsystem::add_setup_steps(core::SetupSteps& steps) {
   steps.add("global_shortcuts", [this]() -> Status {
     shortcuts_.register_all({});
     return {};
   });
+  if (w_.events() == nullptr) return;
+  steps.add("trigger_engine", [this] { return start_engine(); });
+}
+
+Status TriggersSubsystem::start_engine() {
+  if (handles_) return {};
+  if (w_.events() == nullptr) return fail("the trigger engine needs the pages' event sink");
+  EngineSettings settings = w_.state.with([](core::AppState& s) {
+    return EngineSettings{s.triggers_enabled, s.require_double_space, s.double_space_mode, s.live_translate_language};
+  });
+  handles_ = start_trigger_engine(load_triggers(), settings,
+                                  EngineStart{w_.desktop.desktop().hooks, w_.rt.clock, w_.rt.threads, hooks_.launcher});
+  engine_.attach(handles_->state, handles_->enabled);
+
+  threads_ = std::make_shared<TriggerThreadDeps>(
+      TriggerThreadDeps{w_.rt.clock, w_.rt.threads, w_.state, *w_.events(), hooks_.own_window_in_front,
+                        hooks_.run_match, hooks_.show_typing_hint, hooks_.close_typing_window});
+  std::shared_ptr<const TriggerThreadDeps> deps = threads_;
+  auto hints = handles_->hints;
+  auto matches = handles_->matches;
+  w_.rt.threads.spawn("trigger-indicator", [deps, hints] { trigger_indicator_thread(*deps, hints); });
+  w_.rt.threads.spawn("trigger-consumer", [deps, matches] { trigger_consumer_thread(*deps, matches); });
+  return {};
 }
 
 OrderedJson TriggersSubsystem::trigger_list() { return triggers_to_json(load_triggers()); }

@@ -1,24 +1,54 @@
 // Typed triggers and shortcuts as a subsystem: the built-in shortcuts file
-// read at start-up, the trigger list the core's `get_triggers` answers, and
-// the global shortcuts with their commands and their setup step.
+// read at start-up, the trigger list the core's `get_triggers` answers, the
+// trigger settings commands, and the typed-trigger engine started by the
+// setup step with its listener, poller, indicator and consumer.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/subsystem.h"
 #include "base/json.h"
+#include "triggers/engine_threads.h"
 #include "triggers/shortcuts.h"
+#include "triggers/trigger_settings.h"
 
 namespace twk::triggers {
+
+// What the engine's threads and the settings commands reach in the
+// subsystems above this one; the composition sets them before the setup
+// step runs. Each may stay unset (engine_threads.h and trigger_settings.h
+// say what that means).
+struct TriggerHooks {
+  std::function<void(const TriggerMatch&)> run_match;
+  std::function<bool()> own_window_in_front;
+  std::function<void(const std::string& label)> show_typing_hint;
+  std::function<void()> close_typing_window;
+  std::function<void(const std::string& tooltip)> set_tray_tooltip;
+  std::shared_ptr<LauncherEscape> launcher;
+};
 
 class TriggersSubsystem final : public app::Subsystem {
  public:
   explicit TriggersSubsystem(const app::Wiring& wiring);
+  ~TriggersSubsystem() override;
 
   std::string_view name() const override { return "triggers"; }
   void load_settings(core::StartupHooks& hooks) override;
   void register_commands(core::commands::CommandTable& table) override;
   void add_setup_steps(core::SetupSteps& steps) override;
+
+  TriggerHooks& hooks() { return hooks_; }
+  // The running engine (empty until the setup step started it).
+  const EngineSlot& engine() const { return engine_; }
+  // The master switch as `set_triggers_enabled` sets it (the tray's pause
+  // entry): the state, its file, the engine's flag.
+  void set_triggers_enabled(bool on) { triggers::set_triggers_enabled(*settings_, on); }
+
+  // Starts the engine and its four threads with the state's settings (the
+  // "trigger_engine" step). Once only.
+  Status start_engine();
 
   // The trigger list read afresh from its file, in its JSON form.
   static OrderedJson trigger_list();
@@ -27,7 +57,14 @@ class TriggersSubsystem final : public app::Subsystem {
   GlobalShortcuts& shortcuts() { return shortcuts_; }
 
  private:
+  app::Wiring w_;
   GlobalShortcuts shortcuts_;
+  TriggerHooks hooks_;
+  EngineSlot engine_;
+  std::unique_ptr<TriggerSettingsEnv> settings_;
+  // Shared with the threads, which may outlive this object at exit.
+  std::shared_ptr<TriggerThreadDeps> threads_;
+  std::optional<TriggerEngineHandles> handles_;
 };
 
 std::unique_ptr<TriggersSubsystem> make_triggers_subsystem(const app::Wiring& wiring);

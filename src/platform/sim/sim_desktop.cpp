@@ -23,10 +23,14 @@ KeyInput key_event(std::uint32_t vk, bool up) {
   return e;
 }
 
+// The user's typing holds the left Shift key, as a keyboard reports it.
 std::vector<KeyInput> typing_events(std::string_view text) {
   std::vector<KeyInput> events;
   for (std::size_t i = 0; i < text.size();) {
-    const auto more = us_char_events(utf8::decode(text, i), true, true);
+    auto more = us_char_events(utf8::decode(text, i), true, true);
+    for (KeyInput& e : more) {
+      if (e.vk == vk::kShift) e.vk = static_cast<std::uint16_t>(vk::kLShift);
+    }
     events.insert(events.end(), more.begin(), more.end());
   }
   return events;

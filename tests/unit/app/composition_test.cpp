@@ -81,6 +81,7 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
     want.push_back("global_shortcuts");
     want.push_back("clipboard_monitor");
     want.push_back("app_context_tracker");
+    if (with_pages) want.push_back("trigger_engine");
     want.push_back("foreground_tracker");
     if (with_pages) want.push_back("model_ready");
     EXPECT_EQ(names, want);
@@ -101,8 +102,8 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
             (std::vector<std::string>{"banner", "crash_filter", "main_window", "clipboard_prewarm", "usage_scheduler",
-                                      "global_shortcuts", "clipboard_monitor", "app_context_tracker", "taskbar_style",
-                                      "foreground_tracker", "model_ready"}));
+                                      "global_shortcuts", "clipboard_monitor", "app_context_tracker", "trigger_engine",
+                                      "taskbar_style", "foreground_tracker", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name :
        {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction", "set_main_window_behavior",
