@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +32,7 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr int kIconSize = 32;
 
-std::string errno_text(int r) { return std::strerror(r < 0 ? -r : r); }
+std::string errno_text(int r) { return std::generic_category().message(r < 0 ? -r : r); }
 
 // The icon as ARGB32 pixels in network byte order: a filled disc in the
 // brand colour with a light bar across it, drawn here so the item shows

@@ -332,6 +332,8 @@ TEST(Program, ListsTheCommandsNotRegisteredYet) {
   platform::RecordingOpener opener;
   platform::LinuxProcessInfo process;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  platform::RecordingTray tray;  // the program always has a tray
+  runtime.tray = &tray;
   std::string want;
   auto lines = unregistered_command_lines(runtime);
   ASSERT_TRUE(lines.ok()) << lines.error();
