@@ -102,6 +102,13 @@ TEST(Tray, AFailedIconEndsTheSetupWithItsError) {
   EXPECT_NE(built.error().find("no notification area"), std::string::npos);
 }
 
+// Two Arabic labels too long for one source line.
+constexpr std::string_view kArabicCheckForUpdates =
+    "\u0627\u0644\u062a\u062d\u0642\u0642 \u0645\u0646 \u0627\u0644\u062a\u062d\u062f\u064a\u062b\u0627\u062a\u2026";
+constexpr std::string_view kArabicPause =
+    "\u0625\u064a\u0642\u0627\u0641 \u0627\u0644\u0645\u0634\u063a\u0651\u0644\u0627\u062a "
+    "\u0627\u0644\u0645\u0643\u062a\u0648\u0628\u0629 \u0645\u0624\u0642\u062a\u064b\u0627";
+
 TEST(Tray, RelabelsEveryEntryInTheEightLanguages) {
   struct Case {
     const char* locale;
@@ -146,13 +153,10 @@ TEST(Tray, RelabelsEveryEntryInTheEightLanguages) {
         "\u0637\u0631\u064a\u0642\u0629 \u0627\u0644\u0627\u0633\u062a\u062e\u062f\u0627\u0645", "---",
         "\u0627\u0646\u0636\u0645 \u0625\u0644\u0649 Discord",
         "\u062a\u0627\u0628\u0639\u0646\u0627 \u0639\u0644\u0649 X", "---",
-        "\u0627\u0644\u0625\u0635\u062f\u0627\u0631 1.7.6",
-        "\u0627\u0644\u062a\u062d\u0642\u0642 \u0645\u0646 "
-        "\u0627\u0644\u062a\u062d\u062f\u064a\u062b\u0627\u062a\u2026",
+        "\u0627\u0644\u0625\u0635\u062f\u0627\u0631 1.7.6", std::string(kArabicCheckForUpdates),
         "\u0628\u062f\u0621 \u062c\u0648\u0644\u0629 \u0627\u0644\u0625\u0639\u062f\u0627\u062f\u2026",
-        "\u0625\u064a\u0642\u0627\u0641 \u0627\u0644\u0645\u0634\u063a\u0651\u0644\u0627\u062a "
-        "\u0627\u0644\u0645\u0643\u062a\u0648\u0628\u0629 \u0645\u0624\u0642\u062a\u064b\u0627",
-        "\u0627\u0644\u0625\u0639\u062f\u0627\u062f\u0627\u062a\u2026", "---", "\u062e\u0631\u0648\u062c"}},
+        std::string(kArabicPause), "\u0627\u0644\u0625\u0639\u062f\u0627\u062f\u0627\u062a\u2026", "---",
+        "\u062e\u0631\u0648\u062c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
