@@ -21,11 +21,23 @@
 #include "platform/sim/sim_desktop.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/launcher_window.h"
+#include "windows/main_window.h"
 #include "windows/windows_subsystem.h"
 #include "workflows/workflow_store.h"
 #include "workflows/workflows_subsystem.h"
 
 namespace twk::app {
+namespace {
+
+// The tray's entries that show windows.
+void connect_tray(core::CoreHooks& hooks, windows::WindowEnv& env) {
+  hooks.show_main_window = [&env] { windows::open_settings_window(env); };
+  hooks.main_window_exists = [&env] {
+    return env.loop.call([&env] { return env.model.state("main").has_value(); }).value_or(false);
+  };
+}
+
+}  // namespace
 
 Composition::Composition(Runtime& rt, WiringOptions options)
     : rt_(rt),
@@ -131,7 +143,8 @@ void Composition::compose() {
                  rt_.notifier != nullptr ? *rt_.notifier : log_notifier_};
 
   auto& trig = add(triggers::make_triggers_subsystem(w));
-  add(core::make_core_subsystem(w, {&triggers::TriggersSubsystem::trigger_list}));
+  auto& core = add(core::make_core_subsystem(
+      w, {&triggers::TriggersSubsystem::trigger_list, host_ != nullptr && host_->host->settings().browser}));
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   capture.set_usage_sender(ai.usage_sender());
@@ -149,6 +162,7 @@ void Composition::compose() {
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     workflow_needs.windows = &windows.env();
+    connect_tray(core.hooks(), windows.env());
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
     auto& actions = add(actions::make_action_runs_subsystem(
         w, {capture, windows.env(), ai.service_calls(), &windows.actions_window()}));

@@ -20,6 +20,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/tray.h"
 #include "platform/worker_pool.h"
 
 namespace twk::app {
@@ -124,6 +125,13 @@ int run(const std::vector<std::string>& all_args) {
   static platform::DesktopNotifier notifier(!host_options->test_mode);
   runtime.notifier = &notifier;
   runtime.folders = &folders;
+  // Page tests run many instances side by side: their tray is recorded,
+  // never put on a person's panel.
+  static std::unique_ptr<platform::Tray> tray =
+      host_options->test_mode
+          ? std::unique_ptr<platform::Tray>(std::make_unique<platform::RecordingTray>())
+          : platform::make_session_tray([](std::function<void()> fn) { return loop.post(std::move(fn)); });
+  runtime.tray = tray.get();
 
   if (options->list_unregistered_commands) {
     auto lines = unregistered_command_lines(runtime);

@@ -47,6 +47,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/tray.h"
 #include "platform/window_handle.h"
 #include "platform/worker_pool.h"
 
@@ -73,6 +74,8 @@ struct Runtime {
   platform::Notifier* notifier = nullptr;
   // The user's known folders (downloads, documents, ...); unset: none.
   const platform::KnownFolders* folders = nullptr;
+  // The notification-area icon; unset: no tray.
+  platform::Tray* tray = nullptr;
 };
 
 // What every factory receives.

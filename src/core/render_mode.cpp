@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -9,6 +10,8 @@
 #include "core/paths.h"
 #include "core/settings_entries.h"
 #include "core/settings_file.h"
+#include "core/state/process_values.h"
+#include "platform/guard.h"
 
 namespace twk::core {
 
@@ -28,11 +31,87 @@ const SettingsForm<RenderModeRecord>& render_mode_form() {
   return form;
 }
 
+// The two writers (the boot report and the watchdog) each read and then
+// write the file; this keeps one whole read-and-write from meeting the
+// other's (the file's own lock is taken by each read and each write).
+std::mutex& render_mode_writers() {
+  static std::mutex m;
+  return m;
+}
+
+SettingsFile render_mode_file() { return SettingsFile(app_data_dir() / kRenderModeFile); }
+
+// Compact, keys in lexicographic order: {"attempts":1,"mode":"gpu"}.
+std::string render_mode_record(std::uint64_t attempts, std::string_view mode) {
+  return "{\"attempts\":" + std::to_string(attempts) + ",\"mode\":\"" + std::string(mode) + "\"}";
+}
+
+bool gpu_from(const std::optional<RenderModeRecord>& r) {
+  return r && r->attempts < kRenderAttemptLimit && r->mode == "gpu";
+}
+
 }  // namespace
 
-bool should_start_with_gpu() {
-  const RenderModeRecord r = render_mode_form().load(SettingsFile(app_data_dir() / kRenderModeFile)).value();
-  return r.attempts < kRenderAttemptLimit && r.mode == "gpu";
+const std::string_view kNothingRenderedMessage =
+    "Tarnwick AI opened its window but could not draw anything in it.\n\n"
+    "Please close Tarnwick AI and open it again. It will start in a different display mode, which fixes this on "
+    "most PCs.\n\n"
+    "If the window is still empty after reopening, Microsoft Edge WebView2 may be damaged on this PC. Click OK to "
+    "open its download page, then install or repair it and reopen Tarnwick AI. Reinstalling Tarnwick AI itself will "
+    "not help with this one.";
+
+bool should_start_with_gpu() { return gpu_from(render_mode_form().load(render_mode_file())); }
+
+void frontend_ready() {
+  process_flags().main_rendered.store(true);
+  const SettingsFile file = render_mode_file();
+  {
+    // The watchdog may flip the file right now.
+    std::lock_guard held(render_mode_writers());
+    std::error_code ec;
+    if (fs::symlink_status(file.path(), ec).type() != fs::file_type::not_found && !ec) {
+      const bool gpu = gpu_from(render_mode_form().load(file));
+      (void)file.write_text(render_mode_record(0, gpu ? "gpu" : "nogpu"));
+    }
+  }
+  log_frontend_booted("main");
+}
+
+std::string flip_render_mode_after_blank_session() {
+  const SettingsFile file = render_mode_file();
+  std::string record;
+  std::string mode;
+  std::uint64_t count = 1;
+  {
+    std::lock_guard held(render_mode_writers());
+    const auto r = render_mode_form().load(file);
+    // A count that is not an unsigned integer was read as 0: the next is 1.
+    if (r) count = r->attempts == UINT64_MAX ? r->attempts : r->attempts + 1;
+    mode = gpu_from(r) ? "nogpu" : "gpu";
+    record = render_mode_record(count, mode);
+    (void)file.write_text(record);
+  }
+  write_log_line("[render] nothing rendered this session; next launch will use " + mode + " (attempt " +
+                 std::to_string(count) + ")");
+  return record;
+}
+
+void blank_window_watchdog(const BlankWindowWatchdog& w) {
+  w.clock.sleep_for(kBlankWindowWait);
+  if (process_flags().main_rendered.load()) return;
+  write_log_line("[window] main frontend NEVER booted after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kBlankWindowWait).count()) +
+                 "s - window is up but nothing rendered (black-screen signature: check GPU compositing, WebView2 "
+                 "version above, bundle load)");
+  flip_render_mode_after_blank_session();
+  if (w.show_dialog) {
+    platform::guarded_noexcept_quietly([&w] { w.show_dialog(kNothingRenderedCaption, kNothingRenderedMessage); });
+  }
+  (void)w.opener.open(std::string(kRuntimeDownloadUrl));
+}
+
+bool start_blank_window_watchdog(platform::ThreadSpawner& threads, BlankWindowWatchdog w) {
+  return threads.spawn("blank-window-watchdog", [w = std::move(w)] { blank_window_watchdog(w); });
 }
 
 std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {

@@ -5,11 +5,15 @@
 // environment, so start-up sets them before any window or thread exists.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/clock.h"
+#include "platform/opener.h"
+#include "platform/threads.h"
 
 namespace twk::core {
 
@@ -50,5 +54,38 @@ std::string browser_args_without_gpu(const std::optional<std::string>& inherited
 // Otherwise sets the browser arguments without the GPU, logging nothing.
 // Answers whether the run uses the GPU, or the error of setting the variable.
 Result<bool> apply_render_mode(Environment& env);
+
+// --- the blank-window fallback ---
+
+// The watchdog's wait for the main page's boot after it was started.
+inline constexpr platform::Millis kBlankWindowWait{12'000};
+inline constexpr std::string_view kRuntimeDownloadUrl = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr std::string_view kNothingRenderedCaption = "Tarnwick AI - nothing rendered";
+// The dialog's three paragraphs, two line feeds apart.
+extern const std::string_view kNothingRenderedMessage;
+
+// Body of `frontend_ready`: marks the main page as rendered; when
+// render-mode.json exists (any content) stores the mode that worked with its
+// count reset; logs "[window] main frontend booted" once per process.
+void frontend_ready();
+
+// Stores the other mode for the next start and counts the blank start;
+// answers the record written, as {"attempts":n,"mode":m}.
+std::string flip_render_mode_after_blank_session();
+
+struct BlankWindowWatchdog {
+  platform::Clock& clock;
+  platform::Opener& opener;
+  // The blocking message box with no owner; returns when it is closed.
+  std::function<void(std::string_view caption, std::string_view message)> show_dialog;
+};
+
+// The watchdog's body: after kBlankWindowWait, when the main page has not
+// booted, logs it, flips the stored mode, shows the dialog and then opens
+// the runtime's download page.
+void blank_window_watchdog(const BlankWindowWatchdog& w);
+
+// Starts the watchdog on a thread of its own; false when it cannot start.
+bool start_blank_window_watchdog(platform::ThreadSpawner& threads, BlankWindowWatchdog w);
 
 }  // namespace twk::core

@@ -61,6 +61,8 @@ class Host final : public ServerHandler {
        HostSettings settings);
   ~Host() override;
 
+  const HostSettings& settings() const { return settings_; }
+
   // Makes the pages' storage folder (owner-only), binds the server and
   // starts its thread. The main window is built by build_main_window(),
   // which must run on the event loop.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "actions/errors.h"
 #include "ai/http_client.h"
@@ -32,6 +33,7 @@ struct Program {
   testing::FixedProcess process{7, std::nullopt};
   core::RecordingEventSink events;
   testing::MapEnvironment env;
+  platform::RecordingTray tray;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
   platform::sim::SimDesktop desk{clock};
 
@@ -42,6 +44,7 @@ struct Program {
   // sink replaces the recording one.
   explicit Program(bool with_pages, bool with_host = false) {
     if (with_pages) runtime.events = &events;
+    runtime.tray = &tray;
     composition = std::make_unique<Composition>(runtime, WiringOptions{std::nullopt, &desk});
     if (with_host) {
       HostOptions options;
@@ -78,6 +81,7 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
     }
     std::vector<std::string> want = {"banner", "crash_filter"};
     if (with_pages) want.push_back("usage_scheduler");
+    want.push_back("tray");
     want.push_back("global_shortcuts");
     want.push_back("clipboard_monitor");
     want.push_back("app_context_tracker");
@@ -95,6 +99,76 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
   }
 }
 
+// Every step of the fixed order is registered by the program, except those
+// whose service is not built yet (each named with why) and the watchdog,
+// which runs only where a person's browser draws the main page.
+TEST(Composition, RegistersEveryExistingServicesSetupStepAndRunsThemInTheFixedOrder) {
+  const std::vector<std::string> not_built_yet = {
+      "blank_window_watchdog",  // no browser draws pages in this test
+      "links",                  // no link service is provided yet
+  };
+  Program p(true, /*with_host=*/true);
+  auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto names = p.composition->setup_steps().names();
+  std::vector<std::string> expected;
+  for (std::string_view step : core::kSetupStepOrder) {
+    const bool registered = std::find(names.begin(), names.end(), step) != names.end();
+    const bool excused = std::find(not_built_yet.begin(), not_built_yet.end(), step) != not_built_yet.end();
+    EXPECT_TRUE(registered || excused) << step << " is not registered";
+    if (registered) expected.emplace_back(step);
+  }
+  EXPECT_EQ(names, expected);  // in the fixed order
+  std::string joined;
+  for (const auto& n : names) joined += (joined.empty() ? "" : ", ") + n;
+  const auto lines = p.scope.messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[app] setup steps run in order: " + joined), lines.end())
+      << p.scope.log();
+  // The banner opens the run's log, the crash filter's line follows it.
+  const auto banner = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("=== session start ===", 0) == 0; });
+  ASSERT_NE(banner, lines.end());
+  ASSERT_NE(banner + 1, lines.end());
+  EXPECT_EQ(*(banner + 1), "[crash] handler installed");
+}
+
+TEST(Composition, AFailingSetupStepEndsStartUpWithItsLineAndRunsNoLaterStep) {
+  Program p(true, /*with_host=*/true);
+  p.tray.fail_create_with("no notification area");
+  auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("setup step tray failed: tray icon: no notification area"), std::string::npos)
+      << started.error();
+  const auto lines = p.scope.messages();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[app] start-up failed: " + started.error()), lines.end())
+      << p.scope.log();
+  EXPECT_TRUE(p.events.named("model-ready").empty());
+  EXPECT_EQ(core::kExitStartupFailure, 101);
+}
+
+TEST(Composition, TheTraysQuitEntryEndsTheLoopWithZeroAndItsCommandsRelabelIt) {
+  Program p(true, /*with_host=*/true);
+  Composition& composition = *p.composition;
+  auto started = core::start_up(p.env, p.clock, p.threads, composition.startup_hooks());
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_EQ(p.tray.icon_count(), 1u);
+  EXPECT_EQ(p.tray.label("version-info"), "Version " TWK_VERSION_FOR_TESTS);
+  p.clock.attach();
+  std::atomic<int> code{-1};
+  p.threads.spawn("event-loop", [&] { code = p.loop.run(); });
+  std::vector<std::string> replies;
+  p.loop.call([&] {
+    composition.dispatcher().invoke("set_ui_locale", Json{{"locale", "fr"}}, [&](core::commands::Reply r) {
+      replies.push_back(r.ok() ? r->dump() : r.error());
+    });
+  });
+  EXPECT_EQ(replies, std::vector<std::string>{"null"});
+  EXPECT_EQ(p.tray.label("quit"), "Quitter");
+  ASSERT_TRUE(p.tray.choose("main-tray", "quit"));
+  for (int i = 0; i < 2000 && code.load() < 0; ++i) p.clock.advance(1ms);
+  EXPECT_EQ(code.load(), 0);
+}
+
 TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   Program p(true, /*with_host=*/true);
   Composition& composition = *p.composition;
@@ -102,8 +176,8 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
             (std::vector<std::string>{"banner", "crash_filter", "main_window", "clipboard_prewarm", "usage_scheduler",
-                                      "global_shortcuts", "clipboard_monitor", "app_context_tracker", "trigger_engine",
-                                      "taskbar_style", "foreground_tracker", "model_ready"}));
+                                      "tray", "global_shortcuts", "clipboard_monitor", "app_context_tracker",
+                                      "trigger_engine", "taskbar_style", "foreground_tracker", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name :
        {"hide_main_window_to_tray", "open_settings_window", "ping_main_window_interaction", "set_main_window_behavior",

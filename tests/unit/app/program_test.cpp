@@ -5,11 +5,13 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,9 +35,29 @@ struct Child {
   int out_fd = -1;  // the child's standard output
 };
 
+// The environment of a child: ours with `overrides` ("NAME=value") in place.
+// Without an override the session bus is one that does not exist, so no
+// run puts an icon on a person's panel and every run logs the same lines.
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/twk-no-session-bus"};
+  for (const auto& o : overrides) {
+    const std::string name = o.substr(0, o.find('=') + 1);
+    if (name == "DBUS_SESSION_BUS_ADDRESS=") out.clear();
+    out.push_back(o);
+  }
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& o : out) replaced = replaced || o.rfind(name, 0) == 0;
+    if (!replaced) out.push_back(entry);
+  }
+  return out;
+}
+
 // Runs the program on a free port with no browser, so runs side by side (and
 // beside a person's own instance) never meet.
-Child spawn_program(const std::vector<std::string>& args) {
+Child spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> all = {TWK_PROGRAM, "--port=0", "--no-browser"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -47,8 +69,12 @@ Child spawn_program(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> env_strings = child_environment(env);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
   Child child;
-  EXPECT_EQ(posix_spawn(&child.pid, TWK_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&child.pid, TWK_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   child.out_fd = pipe_fds[0];
@@ -137,15 +163,18 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   const auto lines = messages(log_of(dir));
   // The seven built-in shortcuts of the default set, one line each.
   constexpr std::size_t kShortcutLines = 7;
-  ASSERT_EQ(lines.size(), 7u + kShortcutLines) << log_of(dir);
+  ASSERT_EQ(lines.size(), 8u + kShortcutLines) << log_of(dir);
   EXPECT_EQ(lines[0].rfind("=== session start === app=", 0), 0u);
   EXPECT_EQ(lines[1], "[crash] handler installed");
-  for (std::size_t i = 0; i < kShortcutLines; ++i) EXPECT_EQ(lines[2 + i].rfind("[hotkey] registered ", 0), 0u);
-  EXPECT_EQ(lines[2 + kShortcutLines].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
-  EXPECT_EQ(lines[3 + kShortcutLines].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
-  EXPECT_EQ(lines[4 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
-  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
-  EXPECT_EQ(lines[6 + kShortcutLines], "[app] quitting after the requested run time");
+  EXPECT_EQ(lines[2].rfind("[tray] no session bus (", 0), 0u);
+  EXPECT_NE(lines[2].find("): no tray icon; the program runs on without one"), std::string::npos);
+  for (std::size_t i = 0; i < kShortcutLines; ++i) EXPECT_EQ(lines[3 + i].rfind("[hotkey] registered ", 0), 0u);
+  EXPECT_EQ(lines[3 + kShortcutLines].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
+  EXPECT_NE(lines[3 + kShortcutLines].find(", tray, "), std::string::npos);
+  EXPECT_EQ(lines[4 + kShortcutLines].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
+  EXPECT_EQ(lines[6 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
+  EXPECT_EQ(lines[7 + kShortcutLines], "[app] quitting after the requested run time");
 }
 
 TEST(Program, SigtermEndsTheRunWithExitCodeZero) {
@@ -322,6 +351,8 @@ TEST(Program, ListsTheCommandsNotRegisteredYet) {
   platform::RecordingOpener opener;
   platform::LinuxProcessInfo process;
   Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  platform::RecordingTray tray;  // the program always has a tray
+  runtime.tray = &tray;
   std::string want;
   auto lines = unregistered_command_lines(runtime);
   ASSERT_TRUE(lines.ok()) << lines.error();
@@ -333,6 +364,188 @@ TEST(Program, ListsTheCommandsNotRegisteredYet) {
 TEST(Program, AnUnknownOptionIsAUsageError) {
   Child child = spawn_program({"--no-such-option"});
   EXPECT_EQ(finish(child), 2);
+}
+
+// --- the tray on a private session bus ---
+
+// A private `dbus-daemon --session` on a socket in `dir`, ended with the
+// object.
+struct PrivateBus {
+  pid_t pid = -1;
+  std::string address;
+
+  explicit PrivateBus(const std::filesystem::path& dir) {
+    const std::string listen = "--address=unix:path=" + (dir / "bus").string();
+    std::vector<std::string> args = {"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                     "--nopidfile",          listen,      "--print-address=1"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid = -1;
+      ::close(fds[0]);
+      return;
+    }
+    // The daemon prints its address once it listens.
+    char c = 0;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+    ::close(fds[0]);
+  }
+  ~PrivateBus() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// A client connection to the private bus.
+struct BusClient {
+  sd_bus* bus = nullptr;
+  explicit BusClient(const std::string& address) {
+    if (sd_bus_new(&bus) < 0) return;
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+      bus = sd_bus_flush_close_unref(bus);
+    }
+  }
+  ~BusClient() { sd_bus_flush_close_unref(bus); }
+
+  bool has_owner(const std::string& name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error, &reply, "s", name.c_str()) >= 0) {
+      (void)sd_bus_message_read(reply, "b", &owned);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return owned != 0;
+  }
+
+  std::string string_property(const std::string& name, const char* path, const char* interface, const char* property,
+                              const char* type = "s") {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string out;
+    if (sd_bus_get_property(bus, name.c_str(), path, interface, property, &error, &reply, type) >= 0) {
+      const char* v = nullptr;
+      if (sd_bus_message_read(reply, type, &v) >= 0 && v != nullptr) out = v;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return out;
+  }
+
+  // The menu's top-level entries: (item id, label or "---" for a separator).
+  std::vector<std::pair<std::int32_t, std::string>> menu(const std::string& name) {
+    std::vector<std::pair<std::int32_t, std::string>> out;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout", &error, &reply, "iias",
+                           0, -1, 0) < 0) {
+      sd_bus_error_free(&error);
+      return out;
+    }
+    std::uint32_t revision = 0;
+    std::int32_t root = 0;
+    sd_bus_message_read(reply, "u", &revision);
+    sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
+    sd_bus_message_read(reply, "i", &root);
+    sd_bus_message_skip(reply, "a{sv}");
+    sd_bus_message_enter_container(reply, 'a', "v");
+    while (sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)") > 0) {
+      sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
+      std::int32_t id = 0;
+      sd_bus_message_read(reply, "i", &id);
+      std::string label = "---";
+      sd_bus_message_enter_container(reply, 'a', "{sv}");
+      while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(reply, "s", &key);
+        if (std::string(key) == "label") {
+          const char* text = nullptr;
+          sd_bus_message_read(reply, "v", "s", &text);
+          label = text;
+        } else {
+          sd_bus_message_skip(reply, "v");
+        }
+        sd_bus_message_exit_container(reply);
+      }
+      sd_bus_message_exit_container(reply);
+      sd_bus_message_skip(reply, "av");
+      sd_bus_message_exit_container(reply);
+      sd_bus_message_exit_container(reply);
+      out.emplace_back(id, label);
+    }
+    sd_bus_message_unref(reply);
+    return out;
+  }
+
+  bool click(const std::string& name, std::int32_t id) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call_method(bus, name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event", &error, nullptr,
+                                     "isvu", id, "clicked", "i", 0, 0U);
+    sd_bus_error_free(&error);
+    return r >= 0;
+  }
+};
+
+TEST(Program, OnASessionBusTheTrayItemAndItsMenuExistAndItsQuitEntryEndsTheProgramWithZero) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  testing::TempDir dir;
+  PrivateBus daemon(dir.path());
+  ASSERT_FALSE(daemon.address.empty());
+  Child child = spawn_program({"--data-root=" + dir.path().string()}, {"DBUS_SESSION_BUS_ADDRESS=" + daemon.address});
+  BusClient client(daemon.address);
+  ASSERT_NE(client.bus, nullptr);
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(child.pid) + "-1";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!client.has_owner(name) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(client.has_owner(name)) << log_of(dir);
+
+  EXPECT_EQ(client.string_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title"), "Tarnwick AI");
+  EXPECT_EQ(client.string_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu", "o"), "/MenuBar");
+  const auto menu = client.menu(name);
+  std::vector<std::string> labels;
+  for (const auto& [id, label] : menu) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Open Tarnwick", "Send feedback", "How to use", "---", "Join our Discord",
+                                              "Follow us on X", "---", "Version " TWK_VERSION_FOR_TESTS,
+                                              "Check for updates\u2026", "Run setup tour\u2026", "Pause typed triggers",
+                                              "Settings\u2026", "---", "Quit"}));
+  ASSERT_FALSE(menu.empty());
+  ASSERT_TRUE(client.click(name, menu.back().first));
+  EXPECT_EQ(exit_within(child, 20s), std::optional<int>(0)) << log_of(dir);
+  EXPECT_NE(log_of(dir).find("[app] quit chosen in the tray menu"), std::string::npos);
+}
+
+TEST(Program, ASessionBusThatGoesAwayLeavesTheProgramRunning) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  testing::TempDir dir;
+  auto daemon = std::make_unique<PrivateBus>(dir.path());
+  ASSERT_FALSE(daemon->address.empty());
+  Child child = spawn_program({"--data-root=" + dir.path().string()}, {"DBUS_SESSION_BUS_ADDRESS=" + daemon->address});
+  ASSERT_TRUE(wait_for_startup(dir)) << log_of(dir);
+  daemon.reset();  // the bus ends
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (log_of(dir).find("[tray] the session bus went away") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(log_of(dir).find("[tray] the session bus went away"), std::string::npos) << log_of(dir);
+  // Still running: it answers SIGTERM as usual.
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(exit_within(child, 20s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#include "core/settings_file.h"
+#include "core/state/process_values.h"
+#include "platform/opener.h"
+#include "platform/threads.h"
 #include "support/data_dir.h"
 #include "support/map_environment.h"
 
@@ -122,6 +126,172 @@ TEST(RenderMode, TheProcessEnvironmentIsChangedForThisProcess) {
   EXPECT_EQ(env.get(name), "a b");
   EXPECT_EQ(env.set("", "x").error(), "Invalid argument");
   ::unsetenv(name.c_str());
+}
+
+// --- the blank-window fallback ---
+
+using namespace std::chrono_literals;
+
+// One run of the program as far as the render mode goes: the watchdog on a
+// fake clock, the main page booting (or not) before it looks.
+struct ProgramRun {
+  platform::FakeClock clock;
+  platform::ThreadSpawner threads{clock};
+  platform::RecordingOpener opener;
+  std::vector<std::string> dialogs;
+
+  ProgramRun() { reset_process_values_for_tests(); }
+  ~ProgramRun() {
+    clock.shutdown();
+    threads.wait_all_ended();
+  }
+
+  // Starts the watchdog, lets the page boot after `boot_after` (never when
+  // nullopt) and lets 13 s pass; answers whether this run used the GPU.
+  bool go(std::optional<platform::Millis> boot_after) {
+    const bool gpu = should_start_with_gpu();
+    EXPECT_TRUE(start_blank_window_watchdog(threads,
+                                            {clock, opener, [this](std::string_view caption, std::string_view message) {
+                                               dialogs.push_back(std::string(caption) + "|" + std::string(message));
+                                             }}));
+    if (boot_after) {
+      clock.advance(*boot_after);
+      frontend_ready();
+      clock.advance(13s - *boot_after);
+    } else {
+      clock.advance(13s);
+    }
+    return gpu;
+  }
+};
+
+TEST(BlankWindowFallback, TheStoredModeMovesBetweenRunsAsTheStateTableSays) {
+  struct Case {
+    const char* before;  // nullptr: no file
+    bool booted;
+    const char* after;  // nullptr: no file
+  } cases[] = {
+      {nullptr, true, nullptr},
+      {nullptr, false, R"({"attempts":1,"mode":"gpu"})"},
+      // an unreadable file was kept aside when the run started, so a boot
+      // finds none to reset
+      {"{nope", true, nullptr},
+      {"{nope", false, R"({"attempts":1,"mode":"gpu"})"},
+      {"", false, R"({"attempts":1,"mode":"gpu"})"},
+      {R"({"attempts":2,"mode":"gpu"})", true, R"({"attempts":0,"mode":"gpu"})"},
+      {R"({"attempts":2,"mode":"gpu"})", false, R"({"attempts":3,"mode":"nogpu"})"},
+      {R"({"attempts":2,"mode":"nogpu"})", true, R"({"attempts":0,"mode":"nogpu"})"},
+      {R"({"attempts":2,"mode":"nogpu"})", false, R"({"attempts":3,"mode":"gpu"})"},
+      {R"({"attempts":2})", false, R"({"attempts":3,"mode":"gpu"})"},
+      {R"({"attempts":5,"mode":"gpu"})", true, R"({"attempts":0,"mode":"nogpu"})"},
+      {R"({"attempts":5,"mode":"gpu"})", false, R"({"attempts":6,"mode":"gpu"})"},
+      // a count that is not an unsigned integer: the next blank start is 1
+      {R"({"attempts":-3,"mode":"nogpu"})", false, R"({"attempts":1,"mode":"gpu"})"},
+      {R"({"attempts":2.5,"mode":"nogpu"})", false, R"({"attempts":1,"mode":"gpu"})"},
+      {R"({"attempts":"7","mode":"nogpu"})", false, R"({"attempts":1,"mode":"gpu"})"},
+      {R"({"attempts":18446744073709551615,"mode":"nogpu"})", false,
+       R"({"attempts":18446744073709551615,"mode":"gpu"})"},  // the count stays at its top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before ? c.before : "no file") + (c.booted ? " booted" : " blank"));
+    DataDirScope scope;
+    const auto file = scope.data_dir() / kRenderModeFile;
+    if (c.before != nullptr) testing::write_all(file, c.before);
+    ProgramRun run;
+    run.go(c.booted ? std::optional<platform::Millis>(2s) : std::nullopt);
+    if (c.after == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(testing::read_all(file), c.after);
+    }
+    EXPECT_EQ(run.dialogs.size(), c.booted ? 0u : 1u);
+    EXPECT_EQ(run.opener.opened().size(), c.booted ? 0u : 1u);
+  }
+}
+
+TEST(BlankWindowFallback, ABlankStartLogsBothLinesShowsTheDialogAndThenOpensTheDownloadPage) {
+  platform::FakeClock log_clock(0);
+  DataDirScope scope(&log_clock);
+  ProgramRun run;
+  run.go(std::nullopt);
+  const auto lines = scope.messages();
+  ASSERT_EQ(lines.size(), 2u) << scope.log();
+  EXPECT_EQ(lines[0],
+            "[window] main frontend NEVER booted after 12s - window is up but nothing rendered (black-screen "
+            "signature: check GPU compositing, WebView2 version above, bundle load)");
+  EXPECT_EQ(lines[1], "[render] nothing rendered this session; next launch will use gpu (attempt 1)");
+  ASSERT_EQ(run.dialogs.size(), 1u);
+  EXPECT_EQ(run.dialogs[0],
+            "Tarnwick AI - nothing rendered|Tarnwick AI opened its window but could not draw anything in it.\n\n"
+            "Please close Tarnwick AI and open it again. It will start in a different display mode, which fixes "
+            "this on most PCs.\n\nIf the window is still empty after reopening, Microsoft Edge WebView2 may be "
+            "damaged on this PC. Click OK to open its download page, then install or repair it and reopen "
+            "Tarnwick AI. Reinstalling Tarnwick AI itself will not help with this one.");
+  EXPECT_EQ(run.opener.opened(), std::vector<std::string>{std::string(kRuntimeDownloadUrl)});
+}
+
+TEST(BlankWindowFallback, TheWatchdogLooksOnceAfterTwelveSecondsAndALateBootStillResetsTheCount) {
+  DataDirScope scope;
+  const auto file = scope.data_dir() / kRenderModeFile;
+  testing::write_all(file, R"({"attempts":1,"mode":"gpu"})");
+  ProgramRun run;
+  ASSERT_TRUE(start_blank_window_watchdog(run.threads, {run.clock, run.opener, {}}));
+  run.clock.advance(11'999ms);
+  EXPECT_EQ(testing::read_all(file), R"({"attempts":1,"mode":"gpu"})");  // not yet
+  run.clock.advance(1ms);
+  EXPECT_EQ(testing::read_all(file), R"({"attempts":2,"mode":"nogpu"})");
+  // Booting after the watchdog fired stores the mode the file now asks for.
+  frontend_ready();
+  frontend_ready();  // a second call rewrites, without a second log line
+  EXPECT_EQ(testing::read_all(file), R"({"attempts":0,"mode":"nogpu"})");
+  std::size_t booted = 0;
+  for (const auto& m : scope.messages()) booted += m == "[window] main frontend booted" ? 1 : 0;
+  EXPECT_EQ(booted, 1u);
+}
+
+TEST(BlankWindowFallback, BlankStartsInARowAlternateUntilFiveThenStayWithoutGpuUntilOneRenders) {
+  DataDirScope scope;
+  const auto file = scope.data_dir() / kRenderModeFile;
+  // (did the run use the GPU, the file after it)
+  const std::vector<std::pair<bool, std::string>> want = {
+      {false, R"({"attempts":1,"mode":"gpu"})"}, {true, R"({"attempts":2,"mode":"nogpu"})"},
+      {false, R"({"attempts":3,"mode":"gpu"})"}, {true, R"({"attempts":4,"mode":"nogpu"})"},
+      {false, R"({"attempts":5,"mode":"gpu"})"}, {false, R"({"attempts":6,"mode":"gpu"})"},
+      {false, R"({"attempts":7,"mode":"gpu"})"},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("blank run " + std::to_string(i + 1));
+    ProgramRun run;
+    EXPECT_EQ(run.go(std::nullopt), want[i].first);
+    EXPECT_EQ(testing::read_all(file), want[i].second);
+  }
+  ProgramRun rendered;
+  EXPECT_FALSE(rendered.go(3s));
+  EXPECT_EQ(testing::read_all(file), R"({"attempts":0,"mode":"nogpu"})");
+  ProgramRun next;
+  EXPECT_FALSE(next.go(1s));
+  EXPECT_EQ(testing::read_all(file), R"({"attempts":0,"mode":"nogpu"})");
+}
+
+TEST(BlankWindowFallback, ACorruptOrHugeFileIsKeptAsideAndTheRunCountsAsAFirstBlankStart) {
+  struct Case {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"corrupt", "{\"attempts\":1,"},
+      {"wrong shape", "[1,2]"},
+      {"huge", std::string(kMaxSettingsFileBytes + 1, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDirScope scope;
+    const auto file = scope.data_dir() / kRenderModeFile;
+    testing::write_all(file, c.content);
+    ProgramRun run;
+    run.go(std::nullopt);
+    EXPECT_EQ(testing::read_all(file), R"({"attempts":1,"mode":"gpu"})");
+    EXPECT_EQ(std::filesystem::file_size(scope.data_dir() / "render-mode.json.bad"), c.content.size());
+  }
 }
 
 }  // namespace
