@@ -77,10 +77,12 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
+  const actions::ActionContext* action_reports = nullptr;
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
     auto& actions = add(actions::make_action_runs_subsystem(w, {capture, windows.env(), ai.service_calls()}));
+    action_reports = &actions.runs().app;
     if (control_ != nullptr) {
       control_->set_bind_shortcut(
           [&actions](const std::string& keys, const std::string& mode, const std::optional<std::string>& language) {
@@ -88,11 +90,20 @@ void Composition::compose() {
           });
     }
   }
-  add(clipboard::make_clipboard_subsystem(w,
-                                          {&capture.services(),
-                                           ai.usage_sender(),
-                                           [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
-                                           {}}));
+  clipboard::ClipboardNeeds clipboard_needs{
+      &capture.services(),
+      ai.usage_sender(),
+      [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
+      {}};
+  // Dictation delivers through capture and reports through the actions.
+  clipboard_needs.delivery = &capture.delivery();
+  if (action_reports != nullptr) {
+    clipboard_needs.report_action_error = [action_reports](actions::ActionError error) {
+      actions::report_action_error(*action_reports, std::move(error));
+    };
+  }
+  auto& clipboard = add(clipboard::make_clipboard_subsystem(w, std::move(clipboard_needs)));
+  clipboard.install_voice_workers(capture.delivery_hooks());
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
   add(workflows::make_workflows_subsystem(w));

@@ -290,9 +290,10 @@ TEST(HttpClient, MultipartPartsInOrderWithTheFileNameEscaped) {
   r.method = "POST";
   r.url = f.peer.origin() + "/up";
   const std::string audio("\x00\x01\xff\r\n--x", 8);
-  r.form = {MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt},
-            MultipartPart{"file", audio, std::string("a\"\r\nX: y.webm"), std::string("application/octet-stream")},
-            MultipartPart{"language", " de ", std::nullopt, std::nullopt}};
+  r.form = {
+      MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt, nullptr},
+      MultipartPart{"file", audio, std::string("a\"\r\nX: y.webm"), std::string("application/octet-stream"), nullptr},
+      MultipartPart{"language", " de ", std::nullopt, std::nullopt, nullptr}};
   ASSERT_TRUE(f.http->send(r).ok());
   const auto req = f.only_request();
   ASSERT_EQ(req.parts.size(), 3u);
