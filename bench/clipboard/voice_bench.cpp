@@ -2,18 +2,23 @@
 // virtual clock, so what is measured is our own time around the 1,280 ms of
 // waits. The upload of a 60 s WAV spoken by espeak-ng (about 2.6 MB) to the
 // loopback peer through the own-service route, against a plain POST of the
-// same bytes (the transport's floor), with the growth of this process's peak
-// resident memory during one upload. The peer runs in a child process so
+// same bytes (the transport's floor, which copies its body once), with the
+// peak of this process's heap during one upload. The peer runs in a child process so
 // that its copy of the request does not count as ours.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "capture/input_lock.h"
 #include "clipboard/voice_dictation.h"
 #include "clipboard/voice_transcribe.h"
 #include "core/events.h"
@@ -36,7 +41,7 @@ struct NoUi final : capture::DeliveryUi {
   void focus(std::string_view) override {}
   void place_on_top(std::string_view, double, double) override {}
   Status show_ai_result_window(const core::AiResultData&) override { return {}; }
-  capture::LogicalArea window_monitor_area(WindowHandle) override { return {}; }
+  capture::LogicalArea window_monitor_area(platform::WindowHandle) override { return {}; }
 };
 
 void BM_PasteRoad(benchmark::State& state) {
@@ -59,7 +64,9 @@ void BM_PasteRoad(benchmark::State& state) {
 
       voice.complete("Meet me at the station at noon, and bring the tickets.", std::string("paste"));
       env->clock.advance_ms(2000);
-      virtual_ms = env->clock.elapsed_ms();
+      // The last effect: the pause after Ctrl+V begins (virtual time).
+      virtual_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(env->desk.journal().entries().back().at).count();
       benchmark::DoNotOptimize(events.named("action-complete").size());
 
       state.PauseTiming();
@@ -68,7 +75,7 @@ void BM_PasteRoad(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.counters["virtual_ms"] = static_cast<double>(virtual_ms);
+  state.counters["last_key_ms"] = static_cast<double>(virtual_ms);
 }
 BENCHMARK(BM_PasteRoad)->Unit(benchmark::kMicrosecond);
 
@@ -95,8 +102,6 @@ const PeerProcess& peer_process() {
       peers::Peer::Options o;
       o.control = true;
       peers::Peer peer(o);
-      peer.always("POST", "/api/transcribe", peers::Reply::json(200, R"({"text":"ok","model":"bench"})"));
-      peer.always("POST", "/plain", peers::Reply::json(200, R"({"text":"ok"})"));
       const int port = peer.port();
       (void)!::write(port_pipe[1], &port, sizeof port);
       char c = 0;
@@ -136,26 +141,47 @@ void forget_requests(const ai::HttpClient& http) {
   r.method = "POST";
   r.url = http.endpoints().service_base_url + "/__peer/reset";
   (void)http.send(r);
-}
-
-// VmHWM (peak resident set) and VmRSS in kB.
-std::pair<long, long> resident_kb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  long hwm = 0;
-  long rss = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) hwm = std::stol(line.substr(6));
-    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+  // The reset forgets the routes too.
+  r.url = http.endpoints().service_base_url + "/__peer/script";
+  for (const char* path : {"/api/transcribe", "/plain"}) {
+    r.body = std::string(R"({"method":"POST","path":")") + path +
+             R"(","always":true,"replies":[{"status":200,"body":"{\"text\":\"ok\"}"}]})";
+    (void)http.send(r);
   }
-  return {hwm, rss};
 }
 
-// Resets the peak to the current resident size.
-void reset_peak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
+// The heap in use (every arena, mapped blocks included), sampled every
+// 200 us on a thread of its own while one upload runs: its peak above the
+// level before the upload. A copy of the recording held during the send
+// shows as its size.
+class HeapPeak {
+ public:
+  HeapPeak() : base_(in_use()), peak_(base_) {
+    sampler_ = std::thread([this] {
+      while (!stop_.load()) {
+        peak_ = std::max(peak_.load(), in_use());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  // kB above the level at the start.
+  long finish() {
+    stop_ = true;
+    sampler_.join();
+    peak_ = std::max(peak_.load(), in_use());
+    return static_cast<long>((peak_.load() - base_) / 1024);
+  }
+
+ private:
+  static std::size_t in_use() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+  }
+  std::size_t base_;
+  std::atomic<std::size_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
 
 void BM_UploadSixtySecondWav(benchmark::State& state) {
   const PeerProcess& peer = peer_process();
@@ -172,19 +198,21 @@ void BM_UploadSixtySecondWav(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     forget_requests(*http);
-    reset_peak();
-    const long before = resident_kb().second;
+    HeapPeak heap;
     state.ResumeTiming();
     auto r = service_transcribe_audio(*http, "bench-token", recording);
-    if (!r.ok()) state.SkipWithError(r.error().c_str());
     state.PauseTiming();
-    peak_growth_kb = std::max(peak_growth_kb, resident_kb().first - before);
+    peak_growth_kb = std::max(peak_growth_kb, heap.finish());
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(wav->size()));
   state.counters["wav_kb"] = static_cast<double>(wav->size()) / 1024.0;
   state.counters["audio_s"] = info ? static_cast<double>(info->duration_ms()) / 1000.0 : 0;
-  state.counters["peak_rss_growth_kb"] = static_cast<double>(peak_growth_kb);
+  state.counters["heap_peak_kb"] = static_cast<double>(peak_growth_kb);
 }
 BENCHMARK(BM_UploadSixtySecondWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -203,13 +231,19 @@ void BM_PlainPostSameBytes(benchmark::State& state) {
   req.url = http->endpoints().service_base_url + "/plain";
   req.headers = {{"Content-Type", "application/octet-stream"}};
   req.body = std::string(wav->begin(), wav->end());
+  long peak_growth_kb = 0;
   for (auto _ : state) {
     state.PauseTiming();
     forget_requests(*http);
+    HeapPeak heap;
     state.ResumeTiming();
     benchmark::DoNotOptimize(http->send(req).response.status);
+    state.PauseTiming();
+    peak_growth_kb = std::max(peak_growth_kb, heap.finish());
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(wav->size()));
+  state.counters["heap_peak_kb"] = static_cast<double>(peak_growth_kb);
 }
 BENCHMARK(BM_PlainPostSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -90,11 +90,10 @@ void Composition::compose() {
           });
     }
   }
-  clipboard::ClipboardNeeds clipboard_needs{
-      &capture.services(),
-      ai.usage_sender(),
-      [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
-      {}};
+  clipboard::ClipboardNeeds clipboard_needs;
+  clipboard_needs.capture = &capture.services();
+  clipboard_needs.usage = ai.usage_sender();
+  clipboard_needs.refocus_and_paste = [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); };
   // Dictation delivers through capture and reports through the actions.
   clipboard_needs.delivery = &capture.delivery();
   if (action_reports != nullptr) {

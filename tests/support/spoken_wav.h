@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -79,13 +80,40 @@ inline std::optional<WavInfo> read_wav_info(const std::vector<std::uint8_t>& b) 
   return std::nullopt;
 }
 
-// A WAV of `seconds` of speech: the spoken text repeated until long enough
-// (espeak-ng reads a long text in one go).
+// Cuts a WAV made by speak_to_wav to its first `ms` milliseconds (the header
+// sizes follow). False when it is not a WAV.
+inline bool cut_wav(std::vector<std::uint8_t>& b, std::int64_t ms) {
+  const auto info = read_wav_info(b);
+  if (!info) return false;
+  const std::uint32_t frame = info->channels * (info->bits / 8u);
+  const std::uint64_t per_second = std::uint64_t{info->sample_rate} * frame;
+  const auto keep = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(info->data_bytes, per_second * static_cast<std::uint64_t>(ms) / 1000 / frame * frame));
+  std::size_t at = 12;
+  while (at + 8 <= b.size() && std::memcmp(b.data() + at, "data", 4) != 0) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, b.data() + at + 4, 4);
+    at += 8 + size + (size & 1u);
+  }
+  b.resize(at + 8 + keep);
+  std::memcpy(b.data() + at + 4, &keep, 4);
+  const auto riff = static_cast<std::uint32_t>(b.size() - 8);
+  std::memcpy(b.data() + 4, &riff, 4);
+  return true;
+}
+
+// A WAV of `seconds` of speech: a text long enough, spoken in one go and cut
+// to the length.
 inline bool speak_seconds_to_wav(int seconds, const std::filesystem::path& wav) {
   std::string text;
-  // About 2.5 s per sentence at 150 words a minute.
-  for (int i = 0; i < seconds * 2 / 5 + 1; ++i) text += "Please polish this dictated sentence and paste it. ";
-  return speak_to_wav(text, wav);
+  // About 3.6 s per sentence at 150 words a minute.
+  for (int i = 0; i < seconds / 3 + 1; ++i) text += "Please polish this dictated sentence and paste it. ";
+  if (!speak_to_wav(text, wav)) return false;
+  auto bytes = read_bytes(wav);
+  if (!cut_wav(bytes, std::int64_t{seconds} * 1000)) return false;
+  std::ofstream out(wav, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 }  // namespace twk::testing
