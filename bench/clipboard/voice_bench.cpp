@@ -183,67 +183,66 @@ class HeapPeak {
   std::thread sampler_;
 };
 
-void BM_UploadSixtySecondWav(benchmark::State& state) {
-  const PeerProcess& peer = peer_process();
-  const auto wav = sixty_seconds();
-  if (peer.port == 0 || wav->empty()) {
-    state.SkipWithError("no peer process or no espeak-ng");
-    return;
-  }
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  const auto http = client_to(peer.port);
-  const auto info = testing::read_wav_info(*wav);
-  const VoiceRecording recording{wav, "audio.wav", info ? info->duration_ms() : 60000, std::string("en")};
+// Runs `upload` (true when it succeeded) once per iteration against a fresh
+// peer record, with the heap peak and the bytes of the 60 s recording.
+template <class Upload>
+void upload_loop(benchmark::State& state, const ai::HttpClient& http, std::size_t bytes, Upload upload) {
   long peak_growth_kb = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    forget_requests(*http);
+    forget_requests(http);
     HeapPeak heap;
     state.ResumeTiming();
-    auto r = service_transcribe_audio(*http, "bench-token", recording);
+    const bool ok = upload();
     state.PauseTiming();
     peak_growth_kb = std::max(peak_growth_kb, heap.finish());
-    if (!r.ok()) {
-      state.SkipWithError(r.error().c_str());
+    if (!ok) {
+      state.SkipWithError("the upload failed");
       break;
     }
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(wav->size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  state.counters["heap_peak_kb"] = static_cast<double>(peak_growth_kb);
+}
+
+// The peer's client, or null (and the benchmark skipped) without a peer or
+// without speech.
+std::shared_ptr<ai::HttpClient> upload_client(benchmark::State& state,
+                                              const std::shared_ptr<const std::vector<std::uint8_t>>& wav) {
+  const PeerProcess& peer = peer_process();
+  if (peer.port == 0 || wav->empty()) {
+    state.SkipWithError("no peer process or no espeak-ng");
+    return nullptr;
+  }
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);  // NOLINT(concurrency-mt-unsafe): no other thread reads it yet
+  return client_to(peer.port);
+}
+
+void BM_UploadSixtySecondWav(benchmark::State& state) {
+  const auto wav = sixty_seconds();
+  const auto http = upload_client(state, wav);
+  if (!http) return;
+  const auto info = testing::read_wav_info(*wav);
+  const VoiceRecording recording{wav, "audio.wav", info ? info->duration_ms() : 60000, std::string("en")};
+  upload_loop(state, *http, wav->size(),
+              [&] { return service_transcribe_audio(*http, "bench-token", recording).ok(); });
   state.counters["wav_kb"] = static_cast<double>(wav->size()) / 1024.0;
   state.counters["audio_s"] = info ? static_cast<double>(info->duration_ms()) / 1000.0 : 0;
-  state.counters["heap_peak_kb"] = static_cast<double>(peak_growth_kb);
 }
 BENCHMARK(BM_UploadSixtySecondWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same bytes as one plain body, already in a string.
 void BM_PlainPostSameBytes(benchmark::State& state) {
-  const PeerProcess& peer = peer_process();
   const auto wav = sixty_seconds();
-  if (peer.port == 0 || wav->empty()) {
-    state.SkipWithError("no peer process or no espeak-ng");
-    return;
-  }
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  const auto http = client_to(peer.port);
+  const auto http = upload_client(state, wav);
+  if (!http) return;
   ai::HttpRequest req;
   req.method = "POST";
   req.url = http->endpoints().service_base_url + "/plain";
   req.headers = {{"Content-Type", "application/octet-stream"}};
   req.body = std::string(wav->begin(), wav->end());
-  long peak_growth_kb = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    forget_requests(*http);
-    HeapPeak heap;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(http->send(req).response.status);
-    state.PauseTiming();
-    peak_growth_kb = std::max(peak_growth_kb, heap.finish());
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(wav->size()));
-  state.counters["heap_peak_kb"] = static_cast<double>(peak_growth_kb);
+  upload_loop(state, *http, wav->size(), [&] { return http->send(req).response.status == 200; });
 }
 BENCHMARK(BM_PlainPostSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -23,7 +23,9 @@ bool starts_with_bytes(const std::vector<std::uint8_t>& b, std::size_t at, std::
   return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
-std::string megabytes(std::size_t bytes) { return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB"; }
+constexpr std::size_t kMegabyte = std::size_t{1024} * 1024;
+
+std::string megabytes(std::size_t bytes) { return std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB"; }
 
 }  // namespace
 

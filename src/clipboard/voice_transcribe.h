@@ -19,7 +19,7 @@
 namespace twk::clipboard {
 
 // The largest recording the transcription takes.
-inline constexpr std::size_t kMaxVoiceAudioBytes = 25u * 1024u * 1024u;
+inline constexpr std::size_t kMaxVoiceAudioBytes = std::size_t{25} * 1024 * 1024;
 
 inline constexpr std::string_view kNoAudioMessage = "No audio was recorded.";
 inline constexpr std::string_view kNotAudioMessage = "The recording is not audio.";
