@@ -210,6 +210,37 @@ std::string kind_cause(NetErrorKind kind) {
 // Runs the transfer on a multi handle, so that the wait between network
 // events is ours: the idle limit is checked and the heartbeat called while
 // no byte arrives. curl's own limits (connect, total) still apply.
+// A part read out of a shared buffer as the body is sent: the buffer stays
+// alive (and uncopied) until the form is freed.
+struct SharedBytesReader {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::size_t pos = 0;
+};
+
+void attach_shared_bytes(curl_mimepart* part, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+  auto* reader =
+      new SharedBytesReader{bytes, 0};  // NOLINT(cppcoreguidelines-owning-memory): freed by libcurl's callback
+  auto read = [](char* buffer, std::size_t size, std::size_t items, void* arg) -> std::size_t {
+    auto* r = static_cast<SharedBytesReader*>(arg);
+    const std::size_t n = std::min(size * items, r->bytes->size() - r->pos);
+    std::memcpy(buffer, r->bytes->data() + r->pos, n);
+    r->pos += n;
+    return n;
+  };
+  auto seek = [](void* arg, curl_off_t offset, int origin) -> int {
+    auto* r = static_cast<SharedBytesReader*>(arg);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > r->bytes->size()) {
+      return CURL_SEEKFUNC_CANTSEEK;
+    }
+    r->pos = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+  };
+  auto release = [](void* arg) {
+    delete static_cast<SharedBytesReader*>(arg);
+  };  // NOLINT(cppcoreguidelines-owning-memory)
+  curl_mime_data_cb(part, static_cast<curl_off_t>(bytes->size()), read, seek, release, reader);
+}
+
 CURLcode perform(CURL* h, Transfer& t, std::optional<Millis> idle, bool& idle_expired) {
   CURLM* m = curl_multi_init();
   if (m == nullptr) return CURLE_OUT_OF_MEMORY;
@@ -347,7 +378,11 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
     for (const auto& p : req.form) {
       curl_mimepart* part = curl_mime_addpart(mime);
       curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.bytes) {
+        attach_shared_bytes(part, p.bytes);
+      } else {
+        curl_mime_data(part, p.data.data(), p.data.size());
+      }
       // Form escaping: '"', CR and LF in the name are percent-encoded, so a
       // page-given file name cannot end the part header.
       if (p.filename) curl_mime_filename(part, p.filename->c_str());

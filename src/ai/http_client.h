@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,6 +98,9 @@ struct MultipartPart {
   std::string data;
   std::optional<std::string> filename;  // escaped by the client in the part header
   std::optional<std::string> content_type;
+  // When set, the part's content is read from here while the body goes out,
+  // piece by piece and without a copy (large uploads); `data` is then unused.
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
 };
 
 struct HttpRequest {

@@ -18,11 +18,14 @@ Result<std::string> byok_transcribe_audio(const HttpClient& http, std::string_vi
   req.url = http.endpoints().openai + "/v1/audio/transcriptions";
   req.headers = {{"Authorization", "Bearer " + std::string(api_key)}};
   req.timeout = http.limits().transcription;
-  req.form.push_back(MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt});
-  req.form.push_back(MultipartPart{"file", std::string(audio.begin(), audio.end()), std::string(filename),
-                                   std::string("application/octet-stream")});
+  req.form.push_back(MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt, nullptr});
+  // The recording is read in place while it is sent: the call blocks while
+  // the caller's buffer lives, so the part only borrows it.
+  const std::shared_ptr<const std::vector<std::uint8_t>> borrowed(std::shared_ptr<void>(), &audio);
+  req.form.push_back(
+      MultipartPart{"file", {}, std::string(filename), std::string("application/octet-stream"), borrowed});
   if (language && !is_blank(*language)) {
-    req.form.push_back(MultipartPart{"language", *language, std::nullopt, std::nullopt});
+    req.form.push_back(MultipartPart{"language", *language, std::nullopt, std::nullopt, nullptr});
   }
 
   const TextReply reply = exchange_text(http, req);

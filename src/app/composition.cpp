@@ -159,6 +159,7 @@ void Composition::compose() {
     second_instance_->send_session_start_once = [usage] { usage->send_session_start_once(); };
   }
   wire_shortcuts(trig.shortcuts().flows(), capture, ai, *state_);
+  const actions::ActionContext* action_reports = nullptr;
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     workflow_needs.windows = &windows.env();
@@ -177,6 +178,7 @@ void Composition::compose() {
     trig.shortcuts().flows().open_clipboard_panel = [panel] { (void)panel->show(false); };
     workflow_needs.action_errors = &actions.runs().app;
     wire_trigger_runs(trig, actions, w, ai.usage_sender());
+    action_reports = &actions.runs().app;
     if (control_ != nullptr) {
       control_->set_bind_shortcut([&trig, this](const std::string& keys, const std::string& mode,
                                                 const std::optional<std::string>& language) -> Status {
@@ -190,11 +192,19 @@ void Composition::compose() {
       });
     }
   }
-  add(clipboard::make_clipboard_subsystem(w,
-                                          {&capture.services(),
-                                           ai.usage_sender(),
-                                           [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
-                                           {}}));
+  clipboard::ClipboardNeeds clipboard_needs;
+  clipboard_needs.capture = &capture.services();
+  clipboard_needs.usage = ai.usage_sender();
+  clipboard_needs.refocus_and_paste = [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); };
+  // Dictation delivers through capture and reports through the actions.
+  clipboard_needs.delivery = &capture.delivery();
+  if (action_reports != nullptr) {
+    clipboard_needs.report_action_error = [action_reports](actions::ActionError error) {
+      actions::report_action_error(*action_reports, std::move(error));
+    };
+  }
+  auto& clipboard = add(clipboard::make_clipboard_subsystem(w, std::move(clipboard_needs)));
+  clipboard.install_voice_workers(capture.delivery_hooks());
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
   add(workflows::make_workflows_subsystem(w, std::move(workflow_needs)));

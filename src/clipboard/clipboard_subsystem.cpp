@@ -11,16 +11,40 @@ std::optional<std::filesystem::path> private_root_of(const ClipboardNeeds& needs
   return platform::XdgFolders().private_runtime();
 }
 
+std::unique_ptr<VoiceDictation> make_voice(const ClipboardNeeds& needs) {
+  if (needs.delivery == nullptr) return nullptr;
+  VoiceDeps deps{*needs.delivery,
+                 needs.voice_action_used,
+                 needs.open_quick_actions_task,
+                 needs.show_polishing_popup_task,
+                 needs.report_action_error,
+                 nullptr};
+  if (!deps.action_used && needs.usage) {
+    deps.action_used = [usage = needs.usage](std::string_view surface, std::string_view mode) {
+      Json props = Json::object();
+      props["mode"] = std::string(mode);
+      props["surface"] = std::string(surface);
+      usage("action_used", std::move(props));
+    };
+  }
+  return std::make_unique<VoiceDictation>(std::move(deps));
+}
+
 }  // namespace
 
 ClipboardSubsystem::ClipboardSubsystem(const app::Wiring& wiring, ClipboardNeeds needs)
-    : w_(wiring), needs_(std::move(needs)), images_(private_root_of(needs_)) {}
+    : w_(wiring), needs_(std::move(needs)), images_(private_root_of(needs_)), voice_(make_voice(needs_)) {}
 
 void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) {
   register_history_commands(
       table,
       HistoryCommandDeps{w_.state, w_.desktop.desktop().clipboard, w_.rt.clock, needs_.usage, needs_.refocus_and_paste,
                          needs_.capture != nullptr ? &needs_.capture->input_lock : nullptr});
+  if (voice_ != nullptr) register_voice_commands(table, *voice_);
+}
+
+void ClipboardSubsystem::install_voice_workers(capture::DeliveryHooks& hooks) {
+  if (voice_ != nullptr) voice_->install_workers(hooks);
 }
 
 void ClipboardSubsystem::add_setup_steps(core::SetupSteps& steps) {

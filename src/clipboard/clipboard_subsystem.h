@@ -12,6 +12,7 @@
 #include "capture/capture_services.h"
 #include "clipboard/image_folder.h"
 #include "clipboard/monitor.h"
+#include "clipboard/voice_dictation.h"
 
 namespace twk::clipboard {
 
@@ -26,6 +27,15 @@ struct ClipboardNeeds {
   // The private folder for short-lived files; unset: the user's own
   // ($XDG_RUNTIME_DIR, else the cache folder).
   std::optional<std::filesystem::path> private_root;
+  // Capture's delivery (windows, events, the transcript hand-off) for voice
+  // dictation; null: the voice commands are not registered.
+  const capture::DeliveryEnv* delivery = nullptr;
+  // The services of other subsystems that dictation uses (see VoiceDeps);
+  // an unset action_used is made from `usage`.
+  std::function<void(std::string_view surface, std::string_view mode)> voice_action_used;
+  std::function<void(const std::string& text)> open_quick_actions_task;
+  std::function<void()> show_polishing_popup_task;
+  std::function<void(actions::ActionError error)> report_action_error;
 };
 
 class ClipboardSubsystem final : public app::Subsystem {
@@ -41,6 +51,9 @@ class ClipboardSubsystem final : public app::Subsystem {
   std::function<void()> sign_out_hook();
 
   const ImageFolder& images() const { return images_; }
+  // Puts dictation's two workers into capture's delivery hooks (the
+  // transcript hand-off starts them); nothing without a delivery.
+  void install_voice_workers(capture::DeliveryHooks& hooks);
   // Ends the monitor thread after its current sleep (tests).
   void stop_monitor();
 
@@ -49,6 +62,7 @@ class ClipboardSubsystem final : public app::Subsystem {
   ClipboardNeeds needs_;
   ImageFolder images_;
   std::unique_ptr<MonitorThread> monitor_;
+  std::unique_ptr<VoiceDictation> voice_;
 };
 
 std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs = {});

@@ -290,9 +290,10 @@ TEST(HttpClient, MultipartPartsInOrderWithTheFileNameEscaped) {
   r.method = "POST";
   r.url = f.peer.origin() + "/up";
   const std::string audio("\x00\x01\xff\r\n--x", 8);
-  r.form = {MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt},
-            MultipartPart{"file", audio, std::string("a\"\r\nX: y.webm"), std::string("application/octet-stream")},
-            MultipartPart{"language", " de ", std::nullopt, std::nullopt}};
+  r.form = {
+      MultipartPart{"model", "whisper-1", std::nullopt, std::nullopt, nullptr},
+      MultipartPart{"file", audio, std::string("a\"\r\nX: y.webm"), std::string("application/octet-stream"), nullptr},
+      MultipartPart{"language", " de ", std::nullopt, std::nullopt, nullptr}};
   ASSERT_TRUE(f.http->send(r).ok());
   const auto req = f.only_request();
   ASSERT_EQ(req.parts.size(), 3u);
@@ -305,6 +306,34 @@ TEST(HttpClient, MultipartPartsInOrderWithTheFileNameEscaped) {
   ASSERT_EQ(req.parts[1].headers.size(), 2u) << "no header injected by the file name";
   EXPECT_EQ(req.parts[2].data, " de ");
   EXPECT_TRUE(req.header("Content-Type")->starts_with("multipart/form-data; boundary="));
+}
+
+// A part read from a shared buffer: every byte arrives, each send reads it
+// from the start, and the client lets go of the buffer afterwards.
+TEST(HttpClient, SharedBytesPartIsStreamedWhole) {
+  PeerFixture f;
+  f.peer.always("POST", "/up", Reply::json(200, "{}"));
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(3u * 1024 * 1024 + 17);
+  for (std::size_t i = 0; i < bytes->size(); ++i) bytes->at(i) = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+  HttpRequest r;
+  r.method = "POST";
+  r.url = f.peer.origin() + "/up";
+  r.form = {MultipartPart{"audio", "ignored", std::string("a.wav"), std::string("audio/wav"), bytes},
+            MultipartPart{"n", "1", std::nullopt, std::nullopt, nullptr}};
+  ASSERT_TRUE(f.http->send(r).ok());
+  ASSERT_TRUE(f.http->send(r).ok());
+  r.form.clear();
+  EXPECT_EQ(bytes.use_count(), 1);
+  const auto reqs = f.peer.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const std::string want(bytes->begin(), bytes->end());
+  for (const auto& req : reqs) {
+    ASSERT_EQ(req.parts.size(), 2u);
+    EXPECT_EQ(req.parts[0].data.size(), want.size());
+    EXPECT_TRUE(req.parts[0].data == want);
+    EXPECT_EQ(req.parts[0].content_type, "audio/wav");
+    EXPECT_EQ(req.parts[1].data, "1");
+  }
 }
 
 TEST(HttpClient, StatusTextHostAndPercentEncoding) {
