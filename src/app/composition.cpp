@@ -77,6 +77,8 @@ void Composition::compose() {
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
+  // A failed region read is reported as a failed action, where actions exist.
+  std::function<void(const std::string&)> report_screen_text_failure;
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     capture.set_delivery_ui(make_delivery_ui(windows.env()));
@@ -87,12 +89,17 @@ void Composition::compose() {
             return actions.bind_mode_shortcut(keys, mode, language);
           });
     }
+    report_screen_text_failure = [&actions](const std::string& error) {
+      actions::report_action_error(actions.runs().app, actions::classify_service_error(error));
+    };
   }
-  add(clipboard::make_clipboard_subsystem(w,
-                                          {&capture.services(),
-                                           ai.usage_sender(),
-                                           [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
-                                           {}}));
+  clipboard::ClipboardNeeds clipboard_needs{
+      &capture.services(),
+      ai.usage_sender(),
+      [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
+      {}};
+  clipboard_needs.report_action_error = std::move(report_screen_text_failure);
+  add(clipboard::make_clipboard_subsystem(w, std::move(clipboard_needs)));
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
   add(workflows::make_workflows_subsystem(w));

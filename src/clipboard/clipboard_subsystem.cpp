@@ -21,6 +21,23 @@ void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) 
       table,
       HistoryCommandDeps{w_.state, w_.desktop.desktop().clipboard, w_.rt.clock, needs_.usage, needs_.refocus_and_paste,
                          needs_.capture != nullptr ? &needs_.capture->input_lock : nullptr});
+  platform::TextRecognition* engine = needs_.text_engine;
+  if (engine == nullptr) {
+    if (tesseract_ == nullptr) tesseract_ = std::make_unique<TesseractRecognizer>();
+    engine = tesseract_.get();
+  }
+  const platform::Desktop d = w_.desktop.desktop();
+  screen_text_ = std::make_unique<ScreenTextDeps>(ScreenTextDeps{w_.state,
+                                                                 d.screen,
+                                                                 d.clipboard,
+                                                                 *engine,
+                                                                 needs_.overlay,
+                                                                 needs_.usage,
+                                                                 needs_.show_actions_popup_for_text,
+                                                                 needs_.center_next_actions_popup,
+                                                                 needs_.report_action_error,
+                                                                 {}});
+  register_screen_text_commands(table, *screen_text_);
 }
 
 void ClipboardSubsystem::add_setup_steps(core::SetupSteps& steps) {

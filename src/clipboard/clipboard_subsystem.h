@@ -1,6 +1,7 @@
 // The clipboard history as a subsystem: the history and image commands, the
-// monitor started by its setup step, the private image folder, and the
-// sign-out hook the account code calls.
+// monitor started by its setup step, the private image folder, the sign-out
+// hook the account code calls, and the screen-text commands with their
+// text-recognition engine.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "capture/capture_services.h"
 #include "clipboard/image_folder.h"
 #include "clipboard/monitor.h"
+#include "clipboard/ocr.h"
+#include "clipboard/tesseract_engine.h"
 
 namespace twk::clipboard {
 
@@ -26,6 +29,20 @@ struct ClipboardNeeds {
   // The private folder for short-lived files; unset: the user's own
   // ($XDG_RUNTIME_DIR, else the cache folder).
   std::optional<std::filesystem::path> private_root;
+
+  // Region text. The selection overlay window; unset calls: no window.
+  OverlayWindowCalls overlay;
+  // Opens the quick-actions pop-up with recognised text; unset: the
+  // commands answer "Quick actions are not available.".
+  std::function<Status(const std::string& text)> show_actions_popup_for_text;
+  // Makes the next quick-actions pop-up open centred, once; unset: nothing.
+  std::function<void()> center_next_actions_popup;
+  // Classifies a failure text and reports it as a failed action; unset:
+  // region-text failures are only the command's reply.
+  std::function<void(const std::string& error)> report_action_error;
+  // The text-recognition engine; null: Tesseract, made at the first reading
+  // and kept.
+  platform::TextRecognition* text_engine = nullptr;
 };
 
 class ClipboardSubsystem final : public app::Subsystem {
@@ -49,6 +66,8 @@ class ClipboardSubsystem final : public app::Subsystem {
   ClipboardNeeds needs_;
   ImageFolder images_;
   std::unique_ptr<MonitorThread> monitor_;
+  std::unique_ptr<TesseractRecognizer> tesseract_;
+  std::unique_ptr<ScreenTextDeps> screen_text_;
 };
 
 std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs = {});
