@@ -8,14 +8,14 @@
 // - BM_LaterReading: a reading on the kept engine: every later region read.
 //
 // Each runs once per repetition; use --benchmark_repetitions=5 and read the
-// medians. BM_FirstReading's counter `engine_rss_mib` is the resident
-// memory the made engine holds (before the image).
+// medians. BM_FirstReading's counter `engine_heap_mib` is the heap the made
+// engine holds (before any image). BM_TesseractCommand/1 runs the command
+// with OMP_THREAD_LIMIT=1, as our engine runs; /0 as a user would.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "clipboard/ocr.h"
@@ -39,12 +39,10 @@ const platform::ClipboardImage& screenshot() {
   return img;
 }
 
-double resident_mib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+// Heap bytes in use (small blocks and mapped ones), in MiB.
+double heap_mib() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
 void check_text(benchmark::State& state, const Result<std::string>& text) {
@@ -55,8 +53,10 @@ void check_text(benchmark::State& state, const Result<std::string>& text) {
   }
 }
 
+// range(0) 1: with OMP_THREAD_LIMIT=1, as our engine runs (one thread).
 void BM_TesseractCommand(benchmark::State& state) {
-  const std::string command = "tesseract '" + fx::path("screenshot.png") + "' stdout >/dev/null 2>&1";
+  const std::string command = std::string(state.range(0) == 1 ? "OMP_THREAD_LIMIT=1 " : "") + "tesseract '" +
+                              fx::path("screenshot.png") + "' stdout >/dev/null 2>&1";
   for (auto _ : state) {
     // NOLINTNEXTLINE(cert-env33-c, concurrency-mt-unsafe): the command under comparison
     if (std::system(command.c_str()) != 0) state.SkipWithError("the tesseract command failed (tesseract-ocr)");
@@ -66,10 +66,10 @@ void BM_TesseractCommand(benchmark::State& state) {
 void BM_FirstReading(benchmark::State& state) {
   const auto& img = screenshot();
   for (auto _ : state) {
-    const double before = resident_mib();
+    const double before = heap_mib();
     TesseractRecognizer engine(TesseractOptions{std::nullopt, {"eng"}});
     engine.prepare();
-    state.counters["engine_rss_mib"] = resident_mib() - before;
+    state.counters["engine_heap_mib"] = heap_mib() - before;
     check_text(state, recognize_text(engine, img.rgba, img.width, img.height));
   }
 }
@@ -81,7 +81,7 @@ void BM_LaterReading(benchmark::State& state) {
   for (auto _ : state) check_text(state, recognize_text(engine, img.rgba, img.width, img.height));
 }
 
-BENCHMARK(BM_TesseractCommand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TesseractCommand)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstReading)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LaterReading)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

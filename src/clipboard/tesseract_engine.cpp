@@ -36,15 +36,18 @@ bool has_language_data(const std::string& folder, const std::string& language) {
   return std::filesystem::is_regular_file(std::filesystem::path(folder) / (language + ".traineddata"), ec);
 }
 
-// Luma of BGRA pixels in integers (ITU-R BT.601 weights): the engine reads
-// grey anyway, and a grey copy is a quarter of a colour one.
-std::vector<std::uint8_t> grey_of_bgra(std::span<const std::uint8_t> bgra, std::uint64_t pixels) {
-  std::vector<std::uint8_t> grey(pixels);
-  const std::uint8_t* p = bgra.data();
-  for (std::uint64_t i = 0; i < pixels; ++i, p += 4) {
-    grey[i] = static_cast<std::uint8_t>((p[0] * 29U + p[1] * 150U + p[2] * 77U + 128U) >> 8U);
+// The engine reads RGBA (red first) and thresholds each colour channel.
+std::vector<std::uint8_t> rgba_of_bgra(std::span<const std::uint8_t> bgra, std::uint64_t pixels) {
+  std::vector<std::uint8_t> rgba(pixels * 4);
+  const std::uint8_t* from = bgra.data();
+  std::uint8_t* to = rgba.data();
+  for (std::uint64_t i = 0; i < pixels; ++i, from += 4, to += 4) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+    to[3] = from[3];
   }
-  return grey;
+  return rgba;
 }
 
 // The engine's OpenMP teams, when it has them, are kept to the reading
@@ -156,12 +159,12 @@ OcrOutcome TesseractRecognizer::recognize_bgra(std::span<const std::uint8_t> bgr
   if (width > kEngineMaxSide || height > kEngineMaxSide) {
     return ocr_failed(OcrStep::kBitmap, "the image is larger than the engine reads");
   }
-  std::vector<std::uint8_t> grey = grey_of_bgra(bgra, pixels);
+  const std::vector<std::uint8_t> rgba = rgba_of_bgra(bgra, pixels);
 
   const std::lock_guard lock(mu_);
   if (OcrOutcome made = ensure_engine_locked(); !made.ok()) return made;
   keep_engine_on_one_thread();
-  api_->SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(width));
+  api_->SetImage(rgba.data(), static_cast<int>(width), static_cast<int>(height), 4, static_cast<int>(width) * 4);
   OcrOutcome out;
   if (api_->Recognize(nullptr) != 0) {
     out = ocr_failed(OcrStep::kRecognize, "the engine could not read the image");
