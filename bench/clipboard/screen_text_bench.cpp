@@ -32,7 +32,7 @@ const platform::ClipboardImage& screenshot() {
     auto loaded = fx::load_png("screenshot");
     if (!loaded) {
       std::fprintf(stderr, "%s\n", loaded.error().c_str());
-      std::exit(1);
+      std::abort();
     }
     return std::move(loaded).value();
   }();

@@ -159,7 +159,7 @@ TEST_F(FinishFixture, ReadsTheSelectionOnceAndOpensTheCentredPopup) {
   EXPECT_EQ(inputs[0].width, 100u);
   EXPECT_EQ(inputs[0].height, 80u);
   EXPECT_EQ(inputs[0].bgra[0], 0xFF);
-  EXPECT_EQ(inputs[0].bgra[(5 * 100 + 10) * 4], 0x00);
+  EXPECT_EQ(inputs[0].bgra[(std::size_t{5} * 100 + 10) * 4], 0x00);
   EXPECT_FALSE(held());
 
   // The same capture a second time: gone, reported, no second reading.

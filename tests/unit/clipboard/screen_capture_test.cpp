@@ -138,9 +138,10 @@ TEST(ScreenCaptureFrame, DecodesToTheCaptureSizeWithoutAlpha) {
   EXPECT_EQ(decoded->width, 3840u);
   EXPECT_EQ(decoded->height, 1080u);
   // The red corner stays red and opaque: the alpha byte was dropped, not blended.
-  EXPECT_GT(decoded->rgba[(32 * 3840 + 32) * 4], 230);
-  EXPECT_LT(decoded->rgba[(32 * 3840 + 32) * 4 + 1], 25);
-  EXPECT_EQ(decoded->rgba[(32 * 3840 + 32) * 4 + 3], 255);
+  constexpr std::size_t kCorner = (std::size_t{32} * 3840 + 32) * 4;
+  EXPECT_GT(decoded->rgba[kCorner], 230);
+  EXPECT_LT(decoded->rgba[kCorner + 1], 25);
+  EXPECT_EQ(decoded->rgba[kCorner + 3], 255);
   // Asking again gives the same picture; the capture stays held.
   EXPECT_EQ((*region_ocr_frame(state))["image"], url);
   EXPECT_TRUE(held_capture(state).has_value());
