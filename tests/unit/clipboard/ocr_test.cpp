@@ -39,6 +39,8 @@ TEST(RecognizeText, ChecksTheImageBeforeTheEngineSeesIt) {
       {"0 wide", 0, 5, 64, kImageEmpty},
       {"0 high", 5, 0, 64, kImageEmpty},
       {"1 x 1", 1, 1, 4, ""},
+      {"10,000 wide", 10000, 1, rgba_bytes(10000, 1), ""},
+      {"10,000 high", 1, 10000, rgba_bytes(1, 10000), ""},
       {"10,001 wide", 10001, 1, rgba_bytes(10001, 1), kImageTooLarge},
       {"10,001 high", 1, 10001, rgba_bytes(1, 10001), kImageTooLarge},
       {"too large wins over short data", 10001, 10001, 4, kImageTooLarge},
