@@ -54,6 +54,12 @@ std::function<void()> ClipboardSubsystem::sign_out_hook() {
   return [state = &w_.state] { empty_history_for_sign_out(*state); };
 }
 
+std::function<void()> ClipboardSubsystem::region_text_shortcut() {
+  return [this] {
+    if (screen_text_ != nullptr) region_ocr_shortcut(*screen_text_);
+  };
+}
+
 void ClipboardSubsystem::stop_monitor() {
   if (monitor_ != nullptr) monitor_->stop();
 }

@@ -57,6 +57,11 @@ class ClipboardSubsystem final : public app::Subsystem {
   // when the user signs out.
   std::function<void()> sign_out_hook();
 
+  // For the global shortcuts: the "Screen Text" shortcut's task (opens the
+  // selector, reports a failure as a failed action). Valid once the
+  // commands are registered; a no-op before.
+  std::function<void()> region_text_shortcut();
+
   const ImageFolder& images() const { return images_; }
   // Ends the monitor thread after its current sleep (tests).
   void stop_monitor();

@@ -79,6 +79,11 @@ Result<std::string> recognize_text(platform::TextRecognition& engine, std::span<
   return std::string(trim(outcome.text));
 }
 
+void region_ocr_shortcut(const ScreenTextDeps& deps) {
+  Status opened = show_region_overlay(deps.state, deps.screen, deps.overlay);
+  if (!opened && deps.report_action_error) deps.report_action_error(opened.error());
+}
+
 Status finish_region_ocr(const ScreenTextDeps& deps, std::int32_t x, std::int32_t y, std::uint32_t width,
                          std::uint32_t height) {
   if (deps.usage) deps.usage("action_used", Json{{"mode", "ocr"}, {"surface", "screen_text"}});

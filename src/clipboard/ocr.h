@@ -68,6 +68,11 @@ struct ScreenTextDeps {
 
 inline constexpr std::string_view kPopupMissing = "Quick actions are not available.";
 
+// The "Screen Text" shortcut's task: opens the selector like
+// start_region_ocr, and reports a failure (a capture text, the window's)
+// through report_action_error, as a failed action.
+void region_ocr_shortcut(const ScreenTextDeps& deps);
+
 // The end of the region flow: reads the selection out of the held capture
 // and opens the quick-actions pop-up with its text. A selection under 8 px
 // on a side closes everything quietly. Every failure is reported through

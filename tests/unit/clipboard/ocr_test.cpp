@@ -227,6 +227,18 @@ TEST_F(FinishFixture, PopupAndEngineErrorsAreReportedAndReplied) {
   EXPECT_EQ(finish_region_ocr(deps, 0, 0, 50, 50).error(), kPopupMissing);
 }
 
+TEST_F(FinishFixture, TheShortcutReportsWhatTheCommandWouldReply) {
+  env.desk.inject(SimOp::kScreenCopy, Fault::fail_once());
+  region_ocr_shortcut(deps);
+  EXPECT_EQ(trace, (std::vector<std::string>{"report " + std::string(kCaptureFailed)}));
+  EXPECT_FALSE(held());
+  trace.clear();
+  region_ocr_shortcut(deps);
+  EXPECT_TRUE(trace.empty());
+  EXPECT_TRUE(overlay_open);
+  EXPECT_TRUE(held());
+}
+
 TEST_F(FinishFixture, ClipboardImageCommands) {
   // No image: plain text, then an empty clipboard.
   env.desk.set_clipboard_text("just text");
