@@ -93,11 +93,10 @@ void Composition::compose() {
       actions::report_action_error(actions.runs().app, actions::classify_service_error(error));
     };
   }
-  clipboard::ClipboardNeeds clipboard_needs{
-      &capture.services(),
-      ai.usage_sender(),
-      [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); },
-      {}};
+  clipboard::ClipboardNeeds clipboard_needs;
+  clipboard_needs.capture = &capture.services();
+  clipboard_needs.usage = ai.usage_sender();
+  clipboard_needs.refocus_and_paste = [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); };
   clipboard_needs.report_action_error = std::move(report_screen_text_failure);
   add(clipboard::make_clipboard_subsystem(w, std::move(clipboard_needs)));
   // Sign-out empties the clipboard history with its picture files.
