@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libboost1.81-dev libcpp-httplib-dev
   libturbojpeg0-dev libjpeg-turbo-progs libssl-dev libtesseract-dev tesseract-ocr-eng libutf8proc-dev espeak-ng
   libsodium-dev libbrotli-dev libmuparser-dev libsystemd-dev
+  tesseract-ocr tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-spa tesseract-ocr-jpn
+  tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-ara python3-pil
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-wqy-microhei nodejs npm
 )

@@ -36,7 +36,7 @@ class WindowActionUi final : public ActionUi {
 
 struct ActionRunsSubsystem::Parts {
   Parts(const app::Wiring& w, const ActionRunsNeeds& needs)
-      : ui(needs.windows, w.notifier),
+      : ui(needs.windows),
         streams{w.state, *w.events(), w.rt.clock, {}},
         app{w.state, *w.events(), ui, w.rt.threads},
         quick_blocking(w.rt.threads, "quick-actions", kQuickBlockingThreads) {}

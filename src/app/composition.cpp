@@ -191,6 +191,9 @@ void Composition::compose() {
         return trig.shortcuts().bind_user_shortcut(core::ShortcutConfig{keys, keys, mode, language});
       });
     }
+    report_screen_text_failure = [&actions](const std::string& error) {
+      actions::report_action_error(actions.runs().app, actions::classify_service_error(error));
+    };
   }
   clipboard::ClipboardNeeds clipboard_needs;
   clipboard_needs.capture = &capture.services();

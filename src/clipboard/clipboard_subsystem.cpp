@@ -30,6 +30,15 @@ std::unique_ptr<VoiceDictation> make_voice(const ClipboardNeeds& needs) {
   return std::make_unique<VoiceDictation>(std::move(deps));
 }
 
+// A failed region read is reported as a failed action, its text classified
+// like a service failure; without a reporter it is only the command's reply.
+std::function<void(const std::string&)> screen_text_failure_reporter(const ClipboardNeeds& needs) {
+  if (!needs.report_action_error) return {};
+  return [report = needs.report_action_error](const std::string& error) {
+    report(actions::classify_service_error(error));
+  };
+}
+
 }  // namespace
 
 ClipboardSubsystem::ClipboardSubsystem(const app::Wiring& wiring, ClipboardNeeds needs)
@@ -41,6 +50,23 @@ void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) 
       HistoryCommandDeps{w_.state, w_.desktop.desktop().clipboard, w_.rt.clock, needs_.usage, needs_.refocus_and_paste,
                          needs_.capture != nullptr ? &needs_.capture->input_lock : nullptr});
   if (voice_ != nullptr) register_voice_commands(table, *voice_);
+  platform::TextRecognition* engine = needs_.text_engine;
+  if (engine == nullptr) {
+    if (tesseract_ == nullptr) tesseract_ = std::make_unique<TesseractRecognizer>();
+    engine = tesseract_.get();
+  }
+  const platform::Desktop d = w_.desktop.desktop();
+  screen_text_ = std::make_unique<ScreenTextDeps>(ScreenTextDeps{w_.state,
+                                                                 d.screen,
+                                                                 d.clipboard,
+                                                                 *engine,
+                                                                 needs_.overlay,
+                                                                 needs_.usage,
+                                                                 needs_.show_actions_popup_for_text,
+                                                                 needs_.center_next_actions_popup,
+                                                                 screen_text_failure_reporter(needs_),
+                                                                 {}});
+  register_screen_text_commands(table, *screen_text_);
 }
 
 void ClipboardSubsystem::install_voice_workers(capture::DeliveryHooks& hooks) {
@@ -59,6 +85,12 @@ void ClipboardSubsystem::add_setup_steps(core::SetupSteps& steps) {
 
 std::function<void()> ClipboardSubsystem::sign_out_hook() {
   return [state = &w_.state] { empty_history_for_sign_out(*state); };
+}
+
+std::function<void()> ClipboardSubsystem::region_text_shortcut() {
+  return [this] {
+    if (screen_text_ != nullptr) region_ocr_shortcut(*screen_text_);
+  };
 }
 
 void ClipboardSubsystem::stop_monitor() {

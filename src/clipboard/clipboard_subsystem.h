@@ -1,6 +1,7 @@
 // The clipboard history as a subsystem: the history and image commands, the
-// monitor started by its setup step, the private image folder, and the
-// sign-out hook the account code calls.
+// monitor started by its setup step, the private image folder, the sign-out
+// hook the account code calls, and the screen-text commands with their
+// text-recognition engine.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include "clipboard/image_folder.h"
 #include "clipboard/monitor.h"
 #include "clipboard/voice_dictation.h"
+#include "clipboard/ocr.h"
+#include "clipboard/tesseract_engine.h"
 
 namespace twk::clipboard {
 
@@ -36,6 +39,17 @@ struct ClipboardNeeds {
   std::function<void(const std::string& text)> open_quick_actions_task;
   std::function<void()> show_polishing_popup_task;
   std::function<void(actions::ActionError error)> report_action_error;
+
+  // Region text. The selection overlay window; unset calls: no window.
+  OverlayWindowCalls overlay;
+  // Opens the quick-actions pop-up with recognised text; unset: the
+  // commands answer "Quick actions are not available.".
+  std::function<Status(const std::string& text)> show_actions_popup_for_text;
+  // Makes the next quick-actions pop-up open centred, once; unset: nothing.
+  std::function<void()> center_next_actions_popup;
+  // The text-recognition engine; null: Tesseract, made at the first reading
+  // and kept.
+  platform::TextRecognition* text_engine = nullptr;
 };
 
 class ClipboardSubsystem final : public app::Subsystem {
@@ -50,6 +64,11 @@ class ClipboardSubsystem final : public app::Subsystem {
   // when the user signs out.
   std::function<void()> sign_out_hook();
 
+  // For the global shortcuts: the "Screen Text" shortcut's task (opens the
+  // selector, reports a failure as a failed action). Valid once the
+  // commands are registered; a no-op before.
+  std::function<void()> region_text_shortcut();
+
   const ImageFolder& images() const { return images_; }
   // Puts dictation's two workers into capture's delivery hooks (the
   // transcript hand-off starts them); nothing without a delivery.
@@ -63,6 +82,8 @@ class ClipboardSubsystem final : public app::Subsystem {
   ImageFolder images_;
   std::unique_ptr<MonitorThread> monitor_;
   std::unique_ptr<VoiceDictation> voice_;
+  std::unique_ptr<TesseractRecognizer> tesseract_;
+  std::unique_ptr<ScreenTextDeps> screen_text_;
 };
 
 std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs = {});

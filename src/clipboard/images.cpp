@@ -88,12 +88,14 @@ platform::ClipboardImage make_thumbnail(std::span<const std::uint8_t> rgba, std:
   return out;
 }
 
-Result<std::vector<std::uint8_t>> encode_clip_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                   std::uint32_t height, int quality) {
-  auto failed = [](std::string_view reason) { return fail("Could not encode the image: " + std::string(reason)); };
-  if (auto ok = check_clip_image(width, height, rgba.size()); !ok) return failed(ok.error());
+Result<std::vector<std::uint8_t>> rgba_to_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                               std::uint32_t height, int quality) {
+  constexpr std::uint32_t kJpegMaxSide = 65535;
+  if (width == 0 || height == 0) return fail(std::string("the image is empty"));
+  if (width > kJpegMaxSide || height > kJpegMaxSide) return fail(std::string("the image is too large for JPEG"));
+  if (rgba.size() < rgba_bytes(width, height)) return fail(std::string("the pixel data is shorter than the image"));
   const TjHandle tj(tjInitCompress());
-  if (!tj) return failed(tjGetErrorStr2(nullptr));
+  if (!tj) return fail(std::string(tjGetErrorStr2(nullptr)));
   unsigned char* jpeg = nullptr;
   unsigned long jpeg_size = 0;
   // RGBX reads three bytes of every four: the alpha byte is skipped, and the
@@ -101,8 +103,17 @@ Result<std::vector<std::uint8_t>> encode_clip_jpeg(std::span<const std::uint8_t>
   const int rc = tjCompress2(tj.get(), rgba.data(), static_cast<int>(width), static_cast<int>(width) * 4,
                              static_cast<int>(height), TJPF_RGBX, &jpeg, &jpeg_size, TJSAMP_420, quality, 0);
   const std::unique_ptr<unsigned char, TjBufferFree> owned(jpeg);
-  if (rc != 0) return failed(tjGetErrorStr2(tj.get()));
+  if (rc != 0) return fail(std::string(tjGetErrorStr2(tj.get())));
   return std::vector<std::uint8_t>(jpeg, jpeg + jpeg_size);
+}
+
+Result<std::vector<std::uint8_t>> encode_clip_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                   std::uint32_t height, int quality) {
+  auto failed = [](std::string_view reason) { return fail("Could not encode the image: " + std::string(reason)); };
+  if (auto ok = check_clip_image(width, height, rgba.size()); !ok) return failed(ok.error());
+  auto jpeg = rgba_to_jpeg(rgba, width, height, quality);
+  if (!jpeg) return failed(jpeg.error());
+  return jpeg;
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {

@@ -56,7 +56,12 @@ Size thumbnail_size(std::uint32_t width, std::uint32_t height);
 // The thumbnail's pixels by nearest-neighbour sampling (the image is checked).
 platform::ClipboardImage make_thumbnail(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
-// A JPEG of the RGB values of RGBA pixels (alpha dropped, not blended).
+// A JPEG of the RGB values of RGBA pixels (alpha dropped, not blended), at
+// any size JPEG allows; the error is the encoder's own message.
+Result<std::vector<std::uint8_t>> rgba_to_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                               std::uint32_t height, int quality);
+
+// The same for a clipboard image (checked against the limits above).
 // Error: "Could not encode the image: {encoder's message}".
 Result<std::vector<std::uint8_t>> encode_clip_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                    std::uint32_t height, int quality);

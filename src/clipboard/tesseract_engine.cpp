@@ -1,0 +1,194 @@
+#include "clipboard/tesseract_engine.h"
+
+#include <dlfcn.h>
+#include <tesseract/baseapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/strings.h"
+
+namespace twk::clipboard {
+namespace {
+
+using platform::OcrOutcome;
+using platform::OcrStep;
+
+OcrOutcome ocr_failed(OcrStep step, std::string error) {
+  OcrOutcome out;
+  out.failed_at = step;
+  out.error = std::move(error);
+  return out;
+}
+
+std::string data_folder(const TesseractOptions& options) {
+  if (options.datapath) return *options.datapath;
+  const char* prefix = std::getenv("TESSDATA_PREFIX");  // NOLINT(concurrency-mt-unsafe): read, never set
+  if (prefix != nullptr && *prefix != '\0') return prefix;
+  return std::string(kDebianTessdata);
+}
+
+bool has_language_data(const std::string& folder, const std::string& language) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(folder) / (language + ".traineddata"), ec);
+}
+
+// The engine reads RGBA (red first) and thresholds each colour channel.
+std::vector<std::uint8_t> rgba_of_bgra(std::span<const std::uint8_t> bgra, std::uint64_t pixels) {
+  std::vector<std::uint8_t> rgba(pixels * 4);
+  const std::uint8_t* from = bgra.data();
+  std::uint8_t* to = rgba.data();
+  for (std::uint64_t i = 0; i < pixels; ++i, from += 4, to += 4) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+    to[3] = from[3];
+  }
+  return rgba;
+}
+
+// The engine's OpenMP teams, when it has them, are kept to the reading
+// thread: spread over the cores they cost more CPU than they save, and their
+// idle threads spin, so on a busy machine a reading took a hundred times
+// longer. No active parallel level means every team is the calling thread
+// alone; the setting is the process's (nothing else here uses OpenMP), and
+// OMP_THREAD_LIMIT in the environment is read only as the library loads.
+void keep_engine_on_one_thread() {
+  using SetLevels = void (*)(int);
+  static const bool done = [] {
+    const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (set_levels != nullptr) set_levels(0);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+std::string tesseract_language(std::string_view locale) {
+  const std::string name = ascii_lower(locale);
+  const std::string_view lang = std::string_view(name).substr(0, name.find_first_of("_.@-"));
+  if (lang == "zh") {
+    const bool traditional = name.find("tw") != std::string::npos || name.find("hk") != std::string::npos ||
+                             name.find("mo") != std::string::npos || name.find("hant") != std::string::npos;
+    return traditional ? "chi_tra" : "chi_sim";
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"en", "eng"}, {"c", "eng"},  {"posix", "eng"}, {"it", "ita"}, {"es", "spa"},
+      {"de", "deu"}, {"fr", "fra"}, {"ja", "jpn"},    {"ar", "ara"},
+  };
+  for (const auto& [from, to] : kCodes) {
+    if (lang == from) return std::string(to);
+  }
+  return {};
+}
+
+std::vector<std::string> user_ocr_languages(const std::function<std::string(const char*)>& env) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string_view locale) {
+    std::string code = tesseract_language(trim(locale));
+    if (!code.empty() && std::find(out.begin(), out.end(), code) == out.end()) out.push_back(std::move(code));
+  };
+  const std::string list = env("LANGUAGE");
+  for (const std::string_view part : split(list, ':')) add(part);
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    // The first of these that is set decides, as for the program's messages.
+    const std::string value = env(name);
+    if (!value.empty()) {
+      add(value);
+      break;
+    }
+  }
+  add("en");
+  return out;
+}
+
+TesseractRecognizer::TesseractRecognizer(TesseractOptions options) : options_(std::move(options)) {}
+
+TesseractRecognizer::~TesseractRecognizer() {
+  if (api_ != nullptr) api_->End();
+}
+
+OcrOutcome TesseractRecognizer::ensure_engine_locked() {
+  if (api_ != nullptr) return {};
+  const std::string folder = data_folder(options_);
+  std::vector<std::string> wanted = options_.languages;
+  if (wanted.empty()) {
+    wanted = user_ocr_languages([](const char* name) {
+      const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read, never set
+      return std::string(v != nullptr ? v : "");
+    });
+  }
+  for (const std::string& language : wanted) {
+    if (!has_language_data(folder, language)) continue;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // The engine's diagnostics ("Estimating resolution ...") are not ours to show.
+    api->SetVariable("debug_file", "/dev/null");
+    if (api->Init(folder.c_str(), language.c_str(), tesseract::OEM_DEFAULT) != 0) {
+      api->End();
+      continue;
+    }
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api_ = std::move(api);
+    language_ = language;
+    ++engines_made_;
+    return {};
+  }
+  std::string names;
+  for (const std::string& language : wanted) names += (names.empty() ? "" : ", ") + language;
+  return ocr_failed(OcrStep::kEngine, "no language data for " + names + " in " + folder);
+}
+
+OcrOutcome TesseractRecognizer::prepare() {
+  const std::lock_guard lock(mu_);
+  return ensure_engine_locked();
+}
+
+OcrOutcome TesseractRecognizer::recognize_bgra(std::span<const std::uint8_t> bgra, std::uint32_t width,
+                                               std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (width == 0 || height == 0 || bgra.size() / 4 < pixels) {
+    return ocr_failed(OcrStep::kBuffer, "the pixel data does not match a " + std::to_string(width) + "x" +
+                                            std::to_string(height) + " image");
+  }
+  // The engine keeps sizes in int; its own limit per side is far lower.
+  constexpr std::uint32_t kEngineMaxSide = 32767;
+  if (width > kEngineMaxSide || height > kEngineMaxSide) {
+    return ocr_failed(OcrStep::kBitmap, "the image is larger than the engine reads");
+  }
+  const std::vector<std::uint8_t> rgba = rgba_of_bgra(bgra, pixels);
+
+  const std::lock_guard lock(mu_);
+  if (OcrOutcome made = ensure_engine_locked(); !made.ok()) return made;
+  keep_engine_on_one_thread();
+  api_->SetImage(rgba.data(), static_cast<int>(width), static_cast<int>(height), 4, static_cast<int>(width) * 4);
+  OcrOutcome out;
+  if (api_->Recognize(nullptr) != 0) {
+    out = ocr_failed(OcrStep::kRecognize, "the engine could not read the image");
+  } else {
+    const std::unique_ptr<char[]> text(api_->GetUTF8Text());
+    if (text == nullptr) {
+      out = ocr_failed(OcrStep::kResultText, "the engine gave no text");
+    } else {
+      out.text = text.get();
+    }
+  }
+  // The image and its results go; the engine stays for the next reading.
+  api_->Clear();
+  return out;
+}
+
+std::string TesseractRecognizer::language() const {
+  const std::lock_guard lock(mu_);
+  return language_;
+}
+
+int TesseractRecognizer::engines_made() const {
+  const std::lock_guard lock(mu_);
+  return engines_made_;
+}
+
+}  // namespace twk::clipboard
