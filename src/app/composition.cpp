@@ -8,13 +8,15 @@
 #include "app/delivery_ui.h"
 #include "capture/capture_subsystem.h"
 #include "capture/clipboard_ops.h"
-#include "capture/undo_stack.h"
 #include "capture/input_focus.h"
+#include "capture/undo_stack.h"
 #include "clipboard/clipboard_subsystem.h"
 #include "clipboard/history_store.h"
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
+#include "core/state/process_values.h"
+#include "core/tray.h"
 #include "host/random.h"
 #include "host/test_mode.h"
 #include "platform/guard.h"
@@ -22,6 +24,9 @@
 #include "triggers/triggers_subsystem.h"
 #include "windows/launcher_window.h"
 #include "windows/main_window.h"
+#include "windows/screen_overlay.h"
+#include "windows/typing_popup.h"
+#include "windows/voice_popup.h"
 #include "windows/windows_subsystem.h"
 #include "workflows/workflow_store.h"
 #include "workflows/workflows_subsystem.h"
@@ -91,6 +96,48 @@ void wire_trigger_runs(triggers::TriggersSubsystem& typed, actions::ActionRunsSu
   typed.hooks().close_typing_window = [runs] { runs->app.ui.close_typing_popup(); };
 }
 
+// The flows that open our windows: the shortcuts' pop-ups, the trigger hint,
+// the launcher's and the quick actions' typing pop-up, dictation's hand-offs,
+// the screen-text overlay and pop-up, and the tray's entries.
+void wire_window_flows(triggers::TriggersSubsystem& trig, core::CoreHooks& tray, windows::WindowsSubsystem& windows,
+                       actions::ActionRunsSubsystem& actions, clipboard::ClipboardNeeds& clipboard) {
+  windows::WindowEnv* env = &windows.env();
+  triggers::ShortcutFlows& flows = trig.shortcuts().flows();
+  windows::ActionsWindow* popup = &windows.actions_window();
+  flows.open_quick_actions = [popup] { popup->actions_shortcut_task(); };
+  windows::ClipboardPanel* panel = &windows.clipboard_panel();
+  flows.open_clipboard_panel = [panel] { (void)panel->show(false); };
+  flows.open_voice_popup = [env] { windows::voice_shortcut_task(*env); };
+
+  trig.hooks().show_typing_hint = [env](const std::string& label) { windows::build_typing_popup_task(*env, label); };
+  trig.hooks().launcher = windows::make_launcher_escape(*env);
+  actions.launcher().run.show_typing_popup = [env](std::string label) {
+    env->threads.spawn("typing-popup",
+                       [env, label = std::move(label)] { (void)windows::show_typing_popup_with_label(*env, label); });
+  };
+  actions.quick_actions().windows.show_processing_popup = [env](const std::string& label) {
+    windows::show_processing_popup_task(*env, label);
+  };
+
+  tray.show_launcher = [env] { (void)windows::show_palette_window(*env); };
+  tray.set_triggers_enabled = [&trig](bool on) { trig.set_triggers_enabled(on); };
+
+  clipboard.open_quick_actions_task = [popup](const std::string& text) { popup->open_quick_actions_task(text); };
+  clipboard.show_polishing_popup_task = [env] { windows::show_polishing_popup_task(*env); };
+  clipboard.show_actions_popup_for_text = [popup](const std::string& text) {
+    return popup->show_actions_popup_for_text(text);
+  };
+  clipboard.center_next_actions_popup = [] { core::process_flags().actions_center_next.store(true); };
+  clipboard.overlay.exists = [env] { return windows::WindowRef::find(*env, windows::kOcrOverlayLabel).has_value(); };
+  clipboard.overlay.open = [env](const platform::Rect& area) { return windows::open_ocr_overlay_window(*env, area); };
+  clipboard.overlay.focus = [env] {
+    if (auto overlay = windows::WindowRef::find(*env, windows::kOcrOverlayLabel)) (void)overlay->set_focus();
+  };
+  clipboard.overlay.close = [env] {
+    if (auto overlay = windows::WindowRef::find(*env, windows::kOcrOverlayLabel)) (void)overlay->close();
+  };
+}
+
 }  // namespace
 
 template <class T>
@@ -149,6 +196,11 @@ void Composition::compose() {
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
   capture.set_usage_sender(ai.usage_sender());
   wire_typed_triggers(trig, capture);
+  if (platform::Tray* tray = rt_.tray) {
+    trig.hooks().set_tray_tooltip = [tray](const std::string& tooltip) {
+      (void)tray->set_tooltip(core::kTrayIconId, tooltip);
+    };
+  }
   capture.delivery_hooks().action_done_text = [](std::string_view mode) {
     return std::string(actions::action_done_text(mode));
   };
@@ -159,7 +211,13 @@ void Composition::compose() {
     second_instance_->send_session_start_once = [usage] { usage->send_session_start_once(); };
   }
   wire_shortcuts(trig.shortcuts().flows(), capture, ai, *state_);
-  const actions::ActionContext* action_reports = nullptr;
+  clipboard::ClipboardNeeds clipboard_needs;
+  clipboard_needs.capture = &capture.services();
+  clipboard_needs.usage = ai.usage_sender();
+  clipboard_needs.refocus_and_paste = [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); };
+  // Dictation delivers through capture and reports through the actions.
+  clipboard_needs.delivery = &capture.delivery();
+  actions::LauncherEnv* launcher = nullptr;
   if (w.host != nullptr) {
     auto& windows = add(windows::make_windows_subsystem(w, {ai.usage_sender(), ai.credits_refresher()}));
     workflow_needs.windows = &windows.env();
@@ -168,17 +226,18 @@ void Composition::compose() {
     auto& actions = add(actions::make_action_runs_subsystem(
         w, {capture, windows.env(), ai.service_calls(), &windows.actions_window()}));
     wire_launcher(trig.shortcuts().flows(), actions, windows.env());
+    launcher = &actions.launcher();
     windows::WindowEnv* env = &windows.env();
     second_instance_->open_launcher = [this, env] {
       rt_.tasks.submit([env] { (void)windows::show_palette_window(*env); });
     };
-    windows::ActionsWindow* popup = &windows.actions_window();
-    trig.shortcuts().flows().open_quick_actions = [popup] { popup->actions_shortcut_task(); };
-    windows::ClipboardPanel* panel = &windows.clipboard_panel();
-    trig.shortcuts().flows().open_clipboard_panel = [panel] { (void)panel->show(false); };
+    wire_window_flows(trig, core.hooks(), windows, actions, clipboard_needs);
     workflow_needs.action_errors = &actions.runs().app;
     wire_trigger_runs(trig, actions, w, ai.usage_sender());
-    action_reports = &actions.runs().app;
+    const actions::ActionContext* action_reports = &actions.runs().app;
+    clipboard_needs.report_action_error = [action_reports](actions::ActionError error) {
+      actions::report_action_error(*action_reports, std::move(error));
+    };
     if (control_ != nullptr) {
       control_->set_bind_shortcut([&trig, this](const std::string& keys, const std::string& mode,
                                                 const std::optional<std::string>& language) -> Status {
@@ -191,26 +250,22 @@ void Composition::compose() {
         return trig.shortcuts().bind_user_shortcut(core::ShortcutConfig{keys, keys, mode, language});
       });
     }
-    report_screen_text_failure = [&actions](const std::string& error) {
-      actions::report_action_error(actions.runs().app, actions::classify_service_error(error));
-    };
-  }
-  clipboard::ClipboardNeeds clipboard_needs;
-  clipboard_needs.capture = &capture.services();
-  clipboard_needs.usage = ai.usage_sender();
-  clipboard_needs.refocus_and_paste = [&capture] { capture::paste_clipboard_into_foreground(capture.delivery()); };
-  // Dictation delivers through capture and reports through the actions.
-  clipboard_needs.delivery = &capture.delivery();
-  if (action_reports != nullptr) {
-    clipboard_needs.report_action_error = [action_reports](actions::ActionError error) {
-      actions::report_action_error(*action_reports, std::move(error));
-    };
   }
   auto& clipboard = add(clipboard::make_clipboard_subsystem(w, std::move(clipboard_needs)));
   clipboard.install_voice_workers(capture.delivery_hooks());
+  trig.shortcuts().flows().open_screen_text = clipboard.region_text_shortcut();
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
-  add(workflows::make_workflows_subsystem(w, std::move(workflow_needs)));
+  auto& flows = add(workflows::make_workflows_subsystem(w, std::move(workflow_needs)));
+  // A workflow's shortcut runs it on newly captured text; the launcher hands
+  // its own text.
+  const workflows::WorkflowStarter start_workflow = flows.execute_workflow();
+  trig.shortcuts().flows().run_workflow = [start_workflow](const std::string& id) { start_workflow(id, std::nullopt); };
+  if (launcher != nullptr) {
+    launcher->execute_workflow = [start_workflow](const std::string& id, const std::optional<std::string>& text) {
+      start_workflow(id, text);
+    };
+  }
 }
 
 core::StartupHooks Composition::startup_hooks() {

@@ -13,9 +13,9 @@
 #include "capture/capture_services.h"
 #include "clipboard/image_folder.h"
 #include "clipboard/monitor.h"
-#include "clipboard/voice_dictation.h"
 #include "clipboard/ocr.h"
 #include "clipboard/tesseract_engine.h"
+#include "clipboard/voice_dictation.h"
 
 namespace twk::clipboard {
 

@@ -1,24 +1,13 @@
 #include "windows/screen_overlay.h"
 
+#include <cstdint>
+
 #include "windows/popups.h"
 
 namespace twk::windows {
-namespace {
-constexpr std::string_view kOverlayLabel = "ocr-overlay";
-}  // namespace
-
-Status show_ocr_overlay_window(WindowEnv& env, const CaptureScreen& capture_screen) {
-  if (auto open = WindowRef::find(env, kOverlayLabel)) {
-    (void)open->set_focus();
-    return {};
-  }
-  auto capture = capture_screen ? capture_screen() : fail("Could not capture the screen.");
-  if (!capture) return fail(capture.error());
-  const core::ScreenCapture shot = *capture;
-  env.state.with([&](core::AppState& s) { s.region_ocr_capture = std::move(*capture); });
-
+Status open_ocr_overlay_window(WindowEnv& env, const platform::Rect& area) {
   PopupRequest request;
-  request.label = std::string(kOverlayLabel);
+  request.label = std::string(kOcrOverlayLabel);
   request.make_recipe = [] {
     host::WindowRecipe r;
     r.title = "Select an area";
@@ -35,11 +24,28 @@ Status show_ocr_overlay_window(WindowEnv& env, const CaptureScreen& capture_scre
   const WindowRef& window = made->window;
   // Device pixels: the overlay covers exactly the pixels of the screenshot,
   // whatever the scale of each monitor.
-  (void)window.set_position(host::PhysicalPosition{shot.x, shot.y});
-  (void)window.set_size(host::PhysicalSize{shot.width, shot.height});
+  (void)window.set_position(host::PhysicalPosition{area.left, area.top});
+  (void)window.set_size(
+      host::PhysicalSize{static_cast<std::uint32_t>(area.width()), static_cast<std::uint32_t>(area.height())});
   (void)window.show();
   (void)window.set_focus();
   return {};
+}
+
+Status show_ocr_overlay_window(WindowEnv& env, const CaptureScreen& capture_screen) {
+  if (auto open = WindowRef::find(env, kOcrOverlayLabel)) {
+    (void)open->set_focus();
+    return {};
+  }
+  auto capture = capture_screen ? capture_screen() : fail("Could not capture the screen.");
+  if (!capture) return fail(capture.error());
+  const core::ScreenCapture shot = *capture;
+  env.state.with([&](core::AppState& s) { s.region_ocr_capture = std::move(*capture); });
+  // 64-bit sums: the far edge of a capture never wraps.
+  const auto right = static_cast<std::int64_t>(shot.x) + shot.width;
+  const auto bottom = static_cast<std::int64_t>(shot.y) + shot.height;
+  return open_ocr_overlay_window(
+      env, platform::Rect{shot.x, shot.y, static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom)});
 }
 
 }  // namespace twk::windows

@@ -5,12 +5,21 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "base/result.h"
 #include "core/state/records.h"
+#include "platform/geometry.h"
 #include "windows/window_env.h"
 
 namespace twk::windows {
+
+inline constexpr std::string_view kOcrOverlayLabel = "ocr-overlay";
+
+// Builds the overlay over `area` of the desktop in device pixels, shows and
+// focuses it. A failed build answers "Could not open the selector: " and
+// the host's text. Runs off the event loop.
+Status open_ocr_overlay_window(WindowEnv& env, const platform::Rect& area);
 
 // Takes a screenshot of the whole virtual screen; its error text travels
 // back unchanged.

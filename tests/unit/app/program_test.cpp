@@ -358,7 +358,8 @@ TEST(Program, ListsTheCommandsNotRegisteredYet) {
   ASSERT_TRUE(lines.ok()) << lines.error();
   for (const std::string& line : *lines) want += line + "\n";
   EXPECT_EQ(out, want);
-  EXPECT_GT(out.size(), 0u);
+  // Every command of the catalogue has its body now.
+  EXPECT_EQ(out, "");
 }
 
 TEST(Program, AnUnknownOptionIsAUsageError) {
