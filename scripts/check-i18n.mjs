@@ -2,8 +2,10 @@
 // Checks the interface texts (ui/assets/locales): every table has the keys of
 // the English one, no others, and in each text the same {placeholders} and
 // the same markup tags as the English text; every key that ui/ uses exists
-// in English. Texts still equal to English are listed as untranslated (an
-// error only with --strict). Exits 1 on any error.
+// in English. A text equal to English is an error unless the language's
+// glossary (ui/assets/locales/glossary/CODE.json) lists its key under
+// "same_as_english"; a language without a glossary is still an untranslated
+// copy and only listed (an error with --strict). Exits 1 on any error.
 //
 //   node scripts/check-i18n.mjs [--strict] [--quiet]
 import { readdir, readFile } from 'node:fs/promises';
@@ -62,6 +64,21 @@ export function checkTable(code, table, english) {
   return { errors, untranslated };
 }
 
+// A translated table: every text equal to English is one the glossary says
+// is the same in that language, and the glossary names only real keys.
+export function checkGlossary(code, glossary, untranslated, english) {
+  const errors = [];
+  const same = new Set(Array.isArray(glossary?.same_as_english) ? glossary.same_as_english : []);
+  if (typeof glossary?.terms !== 'object' || glossary.terms === null) errors.push(`${code}: the glossary has no terms`);
+  for (const key of untranslated) {
+    if (!same.has(key)) errors.push(`${code}: ${key} is still the English text`);
+  }
+  for (const key of same) {
+    if (!Object.hasOwn(english, key)) errors.push(`${code}: the glossary lists unknown key ${key}`);
+  }
+  return errors;
+}
+
 const ATTRIBUTE_KEY = /data-i18n(?:-html|-placeholder|-title|-aria-label|-value|-alt)?\s*=\s*["']([^"']+)["']/g;
 const CALL_KEY = /(?<![\w.$])t(?:Html)?\(\s*(['"])([A-Za-z0-9_.]+)\1/g;
 
@@ -93,6 +110,14 @@ async function main() {
   const { SUPPORTED_LANGUAGES, flattenTable } = await import(pathToFileURL(path.join(UI, 'assets', 'i18n.js')).href);
   const load = async (code) => flattenTable((await import(pathToFileURL(path.join(UI, 'assets', 'locales', `${code}.js`)).href)).default);
   const english = await load('en');
+  const glossaryOf = async (code) => {
+    try {
+      return JSON.parse(await readFile(path.join(UI, 'assets', 'locales', 'glossary', `${code}.json`), 'utf8'));
+    } catch (err) {
+      if (err.code === 'ENOENT') return null;
+      throw new Error(`${code}: unreadable glossary: ${err.message}`);
+    }
+  };
   const errors = [];
   const untranslatedBy = {};
   for (const code of SUPPORTED_LANGUAGES) {
@@ -105,7 +130,13 @@ async function main() {
     }
     const r = checkTable(code, table, english);
     errors.push(...r.errors);
-    if (code !== 'en') untranslatedBy[code] = r.untranslated;
+    if (code === 'en') continue;
+    const glossary = await glossaryOf(code);
+    if (glossary === null) {
+      untranslatedBy[code] = r.untranslated;
+      continue;
+    }
+    errors.push(...checkGlossary(code, glossary, r.untranslated, english));
   }
   for (const file of await sourceFiles(UI)) {
     const source = await readFile(file, 'utf8');

@@ -529,3 +529,42 @@ test('fonts and icons come from the program', async () => {
   }
   await context.close();
 });
+
+// Each language's table on a framework page: every text of the page is
+// translated (no raw key, no English left where the language has its own
+// word), and Arabic reads right to left. The Japanese and Arabic pages are
+// kept as screenshots in tests/e2e/.artifacts for a look by eye.
+test('every interface language renders the page in its own texts', async () => {
+  const english = (await import('../../ui/assets/locales/en.js')).default;
+  const texts = (page) => page.evaluate(() => ({
+    title: document.querySelector('#title').textContent,
+    save: document.querySelector('#plain').textContent,
+    html: document.querySelector('#html').textContent,
+    placeholder: document.querySelector('#field').placeholder,
+    alt: document.querySelector('#picture').alt,
+    dir: document.documentElement.dir,
+    lang: document.documentElement.lang,
+  }));
+  const cases = [['en', 'ltr'], ['it', 'ltr'], ['es', 'ltr'], ['de', 'ltr'], ['fr', 'ltr'], ['ja', 'ltr'],
+    ['zh', 'ltr'], ['ar', 'rtl']];
+  const keys = ['settings.appearance', 'common.save', 'settings.search.placeholder', 'ocr.title'];
+  for (const [code, dir] of cases) {
+    const context = await newProfile({ locale: code });
+    const page = await openPage(context, { storage: { 'twk-language': code } });
+    const shown = await texts(page);
+    assert.equal(shown.lang, code);
+    assert.equal(shown.dir, dir, code);
+    for (const value of [shown.title, shown.save, shown.html, shown.placeholder, shown.alt]) {
+      assert.ok(value.trim().length > 0, `${code}: an empty text`);
+      assert.ok(!keys.includes(value), `${code}: the raw key ${value} is shown`);
+    }
+    const table = (await import(`../../ui/assets/locales/${code}.js`)).default;
+    assert.equal(shown.save, table.common.save, code);
+    if (code !== 'en') assert.notEqual(shown.title, english.settings.appearance, `${code}: the title is still English`);
+    if (code === 'ja' || code === 'ar') {
+      await page.screenshot({ path: new URL(`./.artifacts/framework-${code}.png`, import.meta.url).pathname });
+    }
+    assert.deepEqual(page.errors, [], code);
+    await context.close();
+  }
+});

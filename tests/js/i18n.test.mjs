@@ -6,7 +6,7 @@ import englishGroups from '../../ui/assets/locales/en.js';
 import {
   t, tHtml, normalizeLanguage, flattenTable, SUPPORTED_LANGUAGES, LANGUAGE_NAMES,
 } from '../../ui/assets/i18n.js';
-import { checkTable, keysUsedIn, placeholdersOf, tagsOf } from '../../scripts/check-i18n.mjs';
+import { checkGlossary, checkTable, keysUsedIn, placeholdersOf, tagsOf } from '../../scripts/check-i18n.mjs';
 import { unsafeSinks } from '../../scripts/check-markup.mjs';
 
 const en = flattenTable(englishGroups);
@@ -157,6 +157,22 @@ test('the checker finds a missing or extra key, a changed placeholder or tag, an
     assert.deepEqual(got.untranslated, untranslated, name);
   }
   assert.deepEqual(checkTable('xx', null, english).errors, ['xx: not a table']);
+});
+
+test('a translated table may keep an English text only where its glossary says so', () => {
+  const english = { 'a.one': 'Chat', 'a.two': 'Save' };
+  const cases = [
+    ['listed', { terms: {}, same_as_english: ['a.one'] }, ['a.one'], []],
+    ['not listed', { terms: {}, same_as_english: [] }, ['a.one', 'a.two'],
+      ['xx: a.one is still the English text', 'xx: a.two is still the English text']],
+    ['unknown key listed', { terms: {}, same_as_english: ['a.one', 'b.gone'] }, ['a.one'],
+      ['xx: the glossary lists unknown key b.gone']],
+    ['no terms', { same_as_english: ['a.one'] }, ['a.one'], ['xx: the glossary has no terms']],
+    ['list not an array', { terms: {}, same_as_english: 'a.one' }, ['a.one'], ['xx: a.one is still the English text']],
+  ];
+  for (const [name, glossary, untranslated, errors] of cases) {
+    assert.deepEqual(checkGlossary('xx', glossary, untranslated, english), errors, name);
+  }
 });
 
 test('the checker reads the keys a page uses', () => {

@@ -1,7 +1,7 @@
 #include "windows/placement.h"
 
 #include "platform/sim/fixture_apps.h"
-#include "unit/windows/windows_fixture.h"
+#include "unit/windows/popup_fixture.h"
 
 namespace twk::windows {
 namespace {
@@ -32,9 +32,9 @@ void expect_rect(const LogicalRect& got, const LogicalRect& want, const std::str
   EXPECT_NEAR(got.height, want.height, 1e-9) << what;
 }
 
+using testing::kLeft;
 using testing::kPrimary;
 using testing::kRight150;
-const MonitorInfo kLeft{Rect::from_size(-1920, 0, 1920, 1080), Rect::from_size(-1920, 0, 1920, 1040), 1.0, false};
 // Above the primary, 125 %: logical (0, -1152, 2048, 1152).
 const MonitorInfo kAbove125{Rect::from_size(0, -1440, 2560, 1440), Rect::from_size(0, -1440, 2560, 1400), 1.25, false};
 
