@@ -25,16 +25,17 @@ using namespace twk;
 void BM_SecondLaunchHandOver(benchmark::State& st) {
   testing::TempDir runtime, data;
   ::chmod(runtime.path().c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
   auto first = core::claim_single_instance(core::instance_socket_path(data.path() / "tarnwick-ai"), {{"bench"}, "/"});
   if (!first || first->handed_over()) {
     st.SkipWithError("could not become the running instance");
     return;
   }
   std::atomic<int> received{0};
-  first->server->start([&received](core::LaunchRequest) { received.fetch_add(1); });
+  first->server->start([&received](const core::LaunchRequest&) { received.fetch_add(1); });
   std::vector<std::string> args = {TWK_PROGRAM, "--data-root=" + data.path().string(), "zuvuzerero://auth?token=t"};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

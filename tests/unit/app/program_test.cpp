@@ -521,7 +521,7 @@ TEST(Program, OnASessionBusTheTrayItemAndItsMenuExistAndItsQuitEntryEndsTheProgr
   std::vector<std::string> labels;
   for (const auto& [id, label] : menu) labels.push_back(label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Open Tarnwick", "Send feedback", "How to use", "---", "Join our Discord",
-                                              "Follow us on X", "---", "Version " TWK_VERSION_FOR_TESTS,
+                                              "Follow us on X", "---", std::string("Version ") + TWK_VERSION_FOR_TESTS,
                                               "Check for updates\u2026", "Run setup tour\u2026", "Pause typed triggers",
                                               "Settings\u2026", "---", "Quit"}));
   ASSERT_FALSE(menu.empty());

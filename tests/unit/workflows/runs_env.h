@@ -23,7 +23,7 @@ using ai::testing::Reply;
 
 // A workflow of `n` steps: step i runs mode "fix" on the previous step's
 // output (the first on the source), labelled "S{i+1}".
-inline core::Workflow chain_workflow(std::string id, std::size_t n) {
+inline core::Workflow chain_workflow(const std::string& id, std::size_t n) {
   core::Workflow wf{id, "Chain " + id, "*", "", std::nullopt, {}};
   for (std::size_t i = 0; i < n; ++i) {
     wf.steps.push_back({"fix", std::nullopt,

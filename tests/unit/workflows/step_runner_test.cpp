@@ -51,6 +51,8 @@ TEST(StepRunner, GoldenEventSequences) {
       {"success",
        2,
        {"A", "B"},
+       // One event per element; the long ones are split over two lines.
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
        {R"(workflow-started {"run_id":1,"workflow_id":"w","workflow_name":"Chain w","total_steps":2,"source_chars":5,)"
         R"("source_preview":"Hello","source_text":"Hello","steps":["S1","S2"]})",
         R"(workflow-progress {"run_id":1,"step":1,"total":2,"label":"S1"})", R"(credits-update {"credits":9})",
@@ -61,6 +63,8 @@ TEST(StepRunner, GoldenEventSequences) {
       {"the first step fails: no partial error",
        3,
        {std::nullopt},
+       // One event per element; the long ones are split over two lines.
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
        {R"(workflow-started {"run_id":1,"workflow_id":"w","workflow_name":"Chain w","total_steps":3,"source_chars":5,)"
         R"("source_preview":"Hello","source_text":"Hello","steps":["S1","S2","S3"]})",
         R"(workflow-progress {"run_id":1,"step":1,"total":3,"label":"S1"})"},
@@ -68,6 +72,8 @@ TEST(StepRunner, GoldenEventSequences) {
       {"step 3 of 5 fails: a partial error with the two results",
        5,
        {"A", "B", std::nullopt},
+       // One event per element; the long ones are split over two lines.
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
        {R"(workflow-started {"run_id":1,"workflow_id":"w","workflow_name":"Chain w","total_steps":5,"source_chars":5,)"
         R"("source_preview":"Hello","source_text":"Hello","steps":["S1","S2","S3","S4","S5"]})",
         R"(workflow-progress {"run_id":1,"step":1,"total":5,"label":"S1"})", R"(credits-update {"credits":9})",
@@ -82,6 +88,8 @@ TEST(StepRunner, GoldenEventSequences) {
       {"zero steps",
        0,
        {},
+       // One event per element; the long ones are split over two lines.
+       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
        {R"(workflow-started {"run_id":1,"workflow_id":"w","workflow_name":"Chain w","total_steps":0,"source_chars":5,)"
         R"("source_preview":"Hello","source_text":"Hello","steps":[]})"},
        ""},
