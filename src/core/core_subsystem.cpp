@@ -14,7 +14,7 @@ CoreSubsystem::~CoreSubsystem() = default;
 TrayController* CoreSubsystem::tray() {
   if (w_.rt.tray == nullptr) return nullptr;
   if (!tray_) {
-    TrayDeps deps{*w_.rt.tray, w_.state, w_.rt.opener};
+    TrayDeps deps{*w_.rt.tray, w_.state, w_.rt.opener, nullptr, {}, {}, {}, {}, {}, {}, {}, {}};
     deps.events = w_.events();
     deps.version = [&context = w_.context] { return context.version; };
     // Each hook is read when it is used, so hooks set after this still count.

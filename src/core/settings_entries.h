@@ -134,7 +134,7 @@ class SettingsForm {
   };
   // nullopt when the text is not one JSON value.
   std::optional<Parsed> parse(std::string_view text) const {
-    RepeatedKeys check{this};
+    RepeatedKeys check{this, 0, {}, {}};
     Json v = Json::parse(text.begin(), text.end(), std::ref(check), /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;
     return Parsed{std::move(v), std::move(check.repeated)};
