@@ -202,3 +202,28 @@ export function useBridgePage() {
   s.call = (cmd, args) => s.main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
   return s;
 }
+
+// The program against a loopback peer that plays the own AI service, with
+// its control channel and the main window opened on the bridge test page.
+// `stop()` ends them all and answers the program's exit code.
+export async function startRoad(peerScripts) {
+  const road = {};
+  road.stop = async () => {
+    road.control?.end();
+    await road.browser?.close();
+    const code = await road.app?.stop();
+    await road.peer?.stop();
+    return code;
+  };
+  try {
+    road.peer = await startPeer(peerScripts);
+    road.app = await startApp([`--ai-origin=${road.peer.origin}`]);
+    road.control = await openControl(road.app);
+    road.browser = await launchBrowser();
+    road.main = await openWindow(await road.browser.newContext(), withPage(road.app.mainUrl, '/test/bridge.html'));
+  } catch (err) {
+    await road.stop().catch(() => {});
+    throw err;
+  }
+  return road;
+}

@@ -6,16 +6,16 @@
 // peer plays the own AI service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, startPeer, openControl, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { startRoad } from './harness.mjs';
 
+let road;
 let peer;
 let app;
 let control;
-let browser;
 let main;
 
 before(async () => {
-  peer = await startPeer([{
+  road = await startRoad([{
     method: 'POST', path: '/api/process',
     replies: [
       { status: 200, headers: { 'Content-Type': 'application/json' },
@@ -25,19 +25,11 @@ before(async () => {
           { data: 'data: {"chunk":"dog."}\n\ndata: {"done":true,"creditsRemaining":40}\n\n' }] },
     ],
   }]);
-  app = await startApp([`--ai-origin=${peer.origin}`]);
-  control = await openControl(app);
-  browser = await launchBrowser();
-  const context = await browser.newContext();
-  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
+  ({ peer, app, control, main } = road);
 });
 
 after(async () => {
-  control?.end();
-  await browser?.close();
-  const code = await app?.stop();
-  await peer?.stop();
-  assert.equal(code, 0, 'the back end quits cleanly on SIGTERM');
+  assert.equal(await road?.stop(), 0, 'the back end quits cleanly on SIGTERM');
 });
 
 const invoke = (cmd, args) => main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);

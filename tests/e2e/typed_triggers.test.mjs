@@ -5,25 +5,21 @@
 // service; a page in headless Chromium records the events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, startPeer, openControl, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { startRoad } from './harness.mjs';
 
+let road;
 let peer;
 let app;
 let control;
-let browser;
 let main;
 
 before(async () => {
-  peer = await startPeer([{
+  road = await startRoad([{
     method: 'POST', path: '/api/process', always: true,
     replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
       body: '{"result":"Hello there!","creditsRemaining":12}' }],
   }]);
-  app = await startApp([`--ai-origin=${peer.origin}`]);
-  control = await openControl(app);
-  browser = await launchBrowser();
-  const context = await browser.newContext();
-  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
+  ({ peer, app, control, main } = road);
   for (const event of ['trigger-fired', 'action-done', 'action-error']) {
     await main.evaluate((e) => window.listenAndRecord(e), event);
   }
@@ -31,11 +27,7 @@ before(async () => {
 });
 
 after(async () => {
-  control?.end();
-  await browser?.close();
-  const code = await app?.stop();
-  await peer?.stop();
-  assert.equal(code, 0, 'the back end quits cleanly on SIGTERM');
+  assert.equal(await road?.stop(), 0, 'the back end quits cleanly on SIGTERM');
 });
 
 test('typing "/calc 20% of 50=" after text leaves the value in the editor', async () => {

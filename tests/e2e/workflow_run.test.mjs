@@ -5,35 +5,27 @@
 // loopback peer as the own service, and the page receives the step events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, startPeer, openControl, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { startRoad } from './harness.mjs';
 
+let road;
 let peer;
 let app;
 let control;
-let browser;
 let main;
 
 const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
 
 before(async () => {
-  peer = await startPeer([{
+  road = await startRoad([{
     method: 'POST', path: '/api/process',
     replies: [json({ result: 'Bob asks to ship on Friday.', creditsRemaining: 30 }),
       json({ result: 'Hi Bob, Friday works.', creditsRemaining: 29 })],
   }]);
-  app = await startApp([`--ai-origin=${peer.origin}`]);
-  control = await openControl(app);
-  browser = await launchBrowser();
-  const context = await browser.newContext();
-  main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
+  ({ peer, app, control, main } = road);
 });
 
 after(async () => {
-  control?.end();
-  await browser?.close();
-  const code = await app?.stop();
-  await peer?.stop();
-  assert.equal(code, 0, 'the back end quits cleanly on SIGTERM');
+  assert.equal(await road?.stop(), 0, 'the back end quits cleanly on SIGTERM');
 });
 
 const events = ['workflow-started', 'workflow-progress', 'workflow-step-complete', 'workflow-partial-error',
