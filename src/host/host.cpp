@@ -1,5 +1,8 @@
 #include "host/host.h"
 
+#include <exception>
+#include <string>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/asset_table.h"
@@ -80,7 +83,17 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
   register_window_operations(operations_, windows_, config_);
 }
 
-Host::~Host() { stop(); }
+Host::~Host() {
+  // Stopping joins the server's threads. Should that fail at exit, the
+  // program still ends normally instead of terminating.
+  try {
+    stop();
+  } catch (const std::exception& e) {
+    core::write_log_line(std::string("[host] could not stop the page server: ") + e.what());
+  } catch (...) {
+    core::write_log_line("[host] could not stop the page server");
+  }
+}
 
 Status Host::start() {
   // The pages' storage (the sign-in token among it) stays with this user.

@@ -5,7 +5,9 @@
 // the same target links with -fsanitize=fuzzer instead.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,9 +72,7 @@ Bytes mutate(const std::vector<Bytes>& seeds, std::mt19937_64& rng) {
   return b;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_driver(int argc, char** argv) {
   long runs = 10000;
   std::vector<Bytes> seeds;
   for (int i = 1; i < argc; ++i) {
@@ -93,4 +93,19 @@ int main(int argc, char** argv) {
   for (long i = 0; i < runs; ++i) run_one(mutate(seeds, rng));
   std::printf("fuzz: %zu seeds, %ld mutated inputs, no failure\n", seeds.size(), runs);
   return 0;
+}
+
+}  // namespace
+
+// An exception that leaves the target is a failure like a crash: it is
+// named, then the driver aborts as the fuzzing engine would.
+int main(int argc, char** argv) {
+  try {
+    return run_driver(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fuzz: uncaught exception: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "fuzz: uncaught exception\n");
+  }
+  std::abort();
 }
