@@ -22,6 +22,7 @@
 #include "platform/guard.h"
 #include "platform/sim/sim_desktop.h"
 #include "triggers/triggers_subsystem.h"
+#include "windows/dialogs.h"
 #include "windows/launcher_window.h"
 #include "windows/main_window.h"
 #include "windows/screen_overlay.h"
@@ -40,6 +41,8 @@ void connect_tray(core::CoreHooks& hooks, windows::WindowEnv& env) {
   hooks.main_window_exists = [&env] {
     return env.loop.call([&env] { return env.model.state("main").has_value(); }).value_or(false);
   };
+  // The tray runs it as a task and ignores the result.
+  hooks.open_feedback = [&env] { (void)windows::create_feedback_window(env); };
 }
 
 }  // namespace

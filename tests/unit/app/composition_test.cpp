@@ -220,6 +220,11 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   EXPECT_NE(p.scope.log().find("[window] hide main notify=true"), std::string::npos);
   EXPECT_NE(p.scope.log().find("[notify] no desktop notifications in this mode"), std::string::npos)
       << "without a notifier of its own the notice becomes a log line";
+
+  // The tray's feedback entry opens the feedback window from a task.
+  ASSERT_TRUE(p.tray.choose("main-tray", "send-feedback"));
+  for (int i = 0; i < 2000 && !windows.exists("feedback"); ++i) p.clock.advance(1ms);
+  EXPECT_TRUE(windows.exists("feedback"));
   p.loop.quit(0);
   p.clock.detach();
 }
