@@ -9,9 +9,15 @@ node scripts/check-i18n.mjs
 node scripts/check-markup.mjs
 node --test tests/js/
 # TWK_UNITY_BUILD=1 (CI, with no compiler cache to reuse) builds a few large
-# units instead of many small ones: about a quarter of the compile time.
+# units instead of many small ones: about a quarter of the compile time. It
+# also keeps only line tables as debug information, enough for the file and
+# line of a failure's stack trace: full debug information of the template-heavy
+# units is about a third of their compile time.
 unity=()
-if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16); fi
+if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then
+  unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+fi
 scripts/build.sh build "${unity[@]}"
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
