@@ -12,10 +12,12 @@ node --test tests/js/
 # units instead of many small ones: about a quarter of the compile time. It
 # also keeps only line tables as debug information, enough for the file and
 # line of a failure's stack trace: full debug information of the template-heavy
-# units is about a third of their compile time.
+# units is about a third of their compile time. The benchmarks are not built
+# there: CI's clang-tidy pass parses every benchmark source, so one that no
+# longer compiles still fails CI.
 unity=()
 if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then
-  unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DTWK_BUILD_BENCH=OFF
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 fi
 scripts/build.sh build "${unity[@]}"
