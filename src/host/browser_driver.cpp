@@ -132,6 +132,9 @@ std::string describe_status(int status) {
   return "exit code " + std::to_string(WEXITSTATUS(status));
 }
 
+// No window is active (1 would be another program's window).
+constexpr NativeId kNoActiveWindow = 0;
+
 double dip(double device, double scale) { return scale > 0 ? device / scale : device; }
 
 }  // namespace
@@ -146,6 +149,10 @@ struct BrowserDriver::Win {
   std::optional<std::int64_t> window_id;
   NativeId native = 0;
   bool placed = false;  // the browser has our bounds: screen reports count from now on
+  // The model gave it the focus once. Before that, the window manager's
+  // focus of a window the browser just mapped (a pop-up built hidden or
+  // built not to take the focus) is not a person's doing and is ignored.
+  bool focus_given = false;
   PhysicalPosition position;
   PhysicalSize size;
   std::optional<NativeFlags> flags;
@@ -296,6 +303,7 @@ void BrowserDriver::focused(const WindowState& window) {
     auto it = windows_.find(window.label);
     if (it == windows_.end()) return;
     it->second->want = window;
+    it->second->focus_given = true;
     id = it->second->native;
   }
   if (id != 0 && native_ && native_->available()) native_->activate(id);
@@ -402,7 +410,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
                                    "--no-default-browser-check",
                                    "--disable-background-networking",
                                    "--disable-component-update",
-                                   "--disable-sync"};
+                                   "--disable-sync",
+                                   // It outlives its last window: a window closed on screen
+                                   // must not take the browser with it, nor leave the next
+                                   // hand-over to start a browser nobody steers.
+                                   "--keep-alive-for-test"};
   // Chromium refuses to run as root with its sandbox; the test type keeps
   // the warning bar about the missing sandbox out of the windows.
   if (::geteuid() == 0) {
@@ -470,6 +482,7 @@ void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
   if (!quitting) {
     core::write_log_line("[window] the browser ended unexpectedly (" + describe_status(status) + "); " +
                          std::to_string(gone.size()) + " window(s) gone from the screen");
+    // The next window that opens starts it again.
     for (const std::string& label : gone) post([label](WindowModel& m) { (void)m.screen_closed(label); });
   }
   ended_cv_.notify_all();
@@ -617,7 +630,10 @@ void BrowserDriver::native_active(NativeId id) {
     std::lock_guard g(m_);
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
-      if (w->native == id) active = label;
+      if (w->native == id) {
+        if (!w->focus_given) return;
+        active = label;
+      }
       ours.push_back(label);
     }
   }
@@ -625,7 +641,9 @@ void BrowserDriver::native_active(NativeId id) {
     post([active](WindowModel& m) { (void)m.screen_focus(active, true); });
     return;
   }
-  // Another program's window took the focus.
+  // No active window at all is what withdrawing the focused window leaves
+  // for a moment: only another program's window takes the focus away.
+  if (id == kNoActiveWindow) return;
   post([ours](WindowModel& m) {
     for (const std::string& label : ours) (void)m.screen_focus(label, false);
   });

@@ -26,7 +26,8 @@ class NativeListener {
   virtual ~NativeListener() = default;
   // A window of a watched class instance appeared.
   virtual void native_found(const std::string& instance, NativeId id) = 0;
-  // The active window changed: one of the found windows, or 0 for any other.
+  // The active window changed: one of the found windows, 1 for another
+  // program's window, 0 for none.
   virtual void native_active(NativeId id) = 0;
   // Position (of the window itself, not its frame) and size, on screen.
   virtual void native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -265,7 +265,7 @@ class X11Windows final : public NativeWindows {
     const Window w = list.empty() ? 0 : static_cast<Window>(list.front());
     if (w == last_active_) return;
     last_active_ = w;
-    if (NativeListener* l = listener()) l->native_active(found_.count(w) != 0 ? w : 0);
+    if (NativeListener* l = listener()) l->native_active(w == 0 ? 0 : found_.count(w) != 0 ? w : 1);
   }
 
   void handle(const XEvent& e) {

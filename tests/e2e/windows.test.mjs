@@ -78,3 +78,107 @@ test('the main window is built hidden, then shown at its saved geometry', { skip
     { x: 100, y: 80, width: 700, height: 560 });
   assert.match(await s.x.prop(id, 'WM_CLASS'), /launch_main\.html/);
 });
+
+test('blur hides the main window after its short wait', { skip }, async () => {
+  const id = await mainNative();
+  await s.control.invoke('set_main_window_behavior', { hideOnBlur: true, alwaysOnTop: false, notifyOnTray: false });
+  await s.control.invoke('open_settings_window');
+  await until(async () => (await win('main')).focused && (await s.x.info(id)).mapped, 'the main window focused');
+  // Past the suppression that opening the window sets.
+  await new Promise((r) => setTimeout(r, 1000));
+  // Another program's window takes the focus.
+  const other = spawn('/usr/bin/xlogo', [], { env: s.x.env, stdio: 'ignore' });
+  try {
+    await until(async () => !(await win('main')).focused, 'the blur reported');
+    await until(async () => !(await win('main')).visible && !(await s.x.info(id)).mapped, 'the main window hidden');
+    assert.equal((await win('main')).exists, true);
+  } finally {
+    other.kill();
+  }
+});
+
+test('the close button hides the main window, and a show brings it back', { skip }, async () => {
+  await s.control.invoke('open_settings_window');
+  const id = await mainNative();
+  await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');
+  await s.x.close(id);
+  await until(async () => !(await win('main')).visible, 'the main window hidden');
+  const state = await win('main');
+  assert.equal(state.exists, true, 'kept, not destroyed');
+  assert.match(await s.app.log(), /\[window\] hide main notify=true/);
+  await s.control.invoke('open_settings_window');
+  const again = await until(async () => {
+    const w = await win('main');
+    return w.visible && w.native ? w.native : null;
+  }, 'the main window open again');
+  await until(async () => (await s.x.info(again)).mapped, 'mapped again');
+});
+
+test('a move on screen reaches the model and is saved', { skip }, async () => {
+  await s.control.invoke('open_settings_window');
+  const id = await mainNative();
+  await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');
+  await s.x.move(id, 300, 200);
+  await until(async () => {
+    const w = await win('main');
+    return w.x === 300 && w.y === 200;
+  }, 'the move in the model');
+  // The geometry is written when the window goes to the tray.
+  await s.control.invoke('hide_main_window_to_tray', { notify: false });
+  await s.x.close(id).catch(() => {});
+  await until(async () => {
+    const saved = JSON.parse(await readFile(path.join(s.app.dataDir, 'main-window.json'), 'utf8'));
+    return saved.x === 300 && saved.y === 200;
+  }, 'the saved move');
+});
+
+test('always-on-top and skip-taskbar are hints on the X11 window', { skip }, async () => {
+  await s.control.invoke('open_settings_window');
+  const id = await mainNative();
+  await s.control.invoke('set_main_window_behavior', { hideOnBlur: false, alwaysOnTop: true, notifyOnTray: false });
+  await until(async () => /_NET_WM_STATE_ABOVE/.test(await s.x.prop(id, '_NET_WM_STATE')), 'above');
+  await s.control.invoke('set_main_window_behavior', { hideOnBlur: false, alwaysOnTop: false, notifyOnTray: false });
+  await until(async () => !/_NET_WM_STATE_ABOVE/.test(await s.x.prop(id, '_NET_WM_STATE')), 'not above');
+
+  // The clipboard panel stays on top and out of the taskbar.
+  await s.control.invoke('show_clipboard_panel');
+  const panel = await until(async () => (await win('clipboard')).native, 'the clipboard panel on screen');
+  await until(async () => {
+    const state = await s.x.prop(panel, '_NET_WM_STATE');
+    return /_NET_WM_STATE_ABOVE/.test(state) && /_NET_WM_STATE_SKIP_TASKBAR/.test(state);
+  }, 'the panel hints');
+  assert.match(await s.x.prop(panel, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
+  await s.x.until(async () => (await s.x.info(panel)).mapped, 5000, 'the panel mapped');
+  const shot = await s.x.screenshot();
+  await mkdir(path.resolve('tests/e2e/.artifacts'), { recursive: true });
+  await writeFile(path.resolve('tests/e2e/.artifacts/windows.png'), shot);
+});
+
+test('showing a hidden window maps it again quickly (figure printed)', { skip }, async () => {
+  const id = await mainNative();
+  const times = [];
+  for (let i = 0; i < 10; i++) {
+    await s.control.invoke('hide_main_window_to_tray', { notify: false });
+    await until(async () => !(await s.x.info(id)).mapped, 'withdrawn');
+    const before = (await s.control.browser()).showLatencyMs;
+    await s.control.invoke('open_settings_window');
+    await until(async () => (await s.x.info(id)).mapped, 'mapped');
+    const ms = await until(async () => {
+      const b = await s.control.browser();
+      return b.showLatencyMs !== before || times.length > 0 ? b.showLatencyMs : null;
+    }, 'the latency');
+    times.push(ms);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`# show of a hidden window to MapNotify: median ${times[5].toFixed(1)} ms, max ${times[9].toFixed(1)} ms`);
+  const pids = await browserProcesses(s.app.dataRoot);
+  // Main window and three pop-ups open.
+  await s.control.invoke('show_typing_popup', { label: 'Working' });
+  await s.control.invoke('show_update_window', { version: '9.9.9', notes: 'notes' });
+  await until(async () => (await win('typing')).native && (await win('update')).native && (await win('clipboard')).native,
+    'three pop-ups on screen');
+  await new Promise((r) => setTimeout(r, 1500));
+  const all = await browserProcesses(s.app.dataRoot);
+  console.log(`# browser resident memory, main + 3 pop-ups: ${(await rssKiB(all) / 1024).toFixed(0)} MiB in ${all.length} processes`);
+  assert.ok(pids.length > 0);
+});
