@@ -25,37 +25,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string html_attribute(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// The page URL carries the window's secret. A program's arguments can be
-// read by every local user (/proc/PID/cmdline), so the browser is given a
-// file that only we can read, which forwards to the page.
-Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path, const std::string& url) {
+// The file an app window opens with: a blank page of our title, owner-only.
+// Its path names the window (the browser reports the page by it and names
+// the window's class after it); the page itself is then loaded over the
+// DevTools pipe, so the window's secret is neither in a command line nor in
+// a file. (A file page forwarding to the server would be refused as a
+// request from another site.)
+Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path) {
   core::create_private_dir(path.parent_path());
-  const std::string text =
-      "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" + html_attribute(url) +
-      "\"><title>Tarnwick AI</title>\n";
+  const std::string text = "<!doctype html><meta charset=\"utf-8\"><title>Tarnwick AI</title>\n";
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::string("cannot write the launch file: ") + std::generic_category().message(errno));
@@ -227,7 +205,6 @@ std::string BrowserDriver::instance_of(const std::string& label) const {
 }
 
 void BrowserDriver::built(const WindowState& window, const std::string& url) {
-  bool open_now = false;
   {
     std::lock_guard g(m_);
     auto w = std::make_unique<Win>();
@@ -235,9 +212,8 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     w->url = url;
     w->want = window;
     windows_[window.label] = std::move(w);
-    open_now = !window.visible && options_.open_at_build.count(window.label) != 0;
   }
-  if (open_now) open(window.label);
+  open(window.label);
 }
 
 void BrowserDriver::shown(const WindowState& window) {
@@ -360,7 +336,6 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
 }
 
 void BrowserDriver::open(const std::string& label) {
-  std::string url;
   bool running = false;
   {
     std::lock_guard g(m_);
@@ -369,10 +344,9 @@ void BrowserDriver::open(const std::string& label) {
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
-    url = it->second->url;
     running = browser_ != nullptr && !browser_->ended;
   }
-  auto launch = write_launch_file(launch_file(label), url);
+  auto launch = write_launch_file(launch_file(label));
   if (!launch) {
     core::write_log_line("[window] " + label + " could not open: " + launch.error());
     std::lock_guard g(m_);
@@ -386,7 +360,10 @@ void BrowserDriver::open(const std::string& label) {
     // The running browser takes the window over its profile's singleton.
     std::vector<std::string> argv = {options_.chromium, "--user-data-dir=" + options_.profile_dir.string(),
                                      "--no-first-run", "--no-default-browser-check"};
-    if (::geteuid() == 0) argv.push_back("--no-sandbox");
+    if (::geteuid() == 0) {
+      argv.push_back("--no-sandbox");
+      argv.push_back("--test-type");
+    }
     argv.push_back(app);
     auto handed = options_.hand_over(argv);
     ok = static_cast<bool>(handed);
@@ -403,14 +380,10 @@ void BrowserDriver::open(const std::string& label) {
 }
 
 bool BrowserDriver::start_browser(const std::string& launch_file_path) {
-  std::vector<std::string> argv = {options_.chromium,
-                                   "--remote-debugging-pipe",
-                                   "--user-data-dir=" + options_.profile_dir.string(),
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
+  std::vector<std::string> argv = {options_.chromium, "--remote-debugging-pipe",
+                                   "--user-data-dir=" + options_.profile_dir.string(), "--no-first-run",
+                                   "--no-default-browser-check", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync",
                                    // It outlives its last window: a window closed on screen
                                    // must not take the browser with it, nor leave the next
                                    // hand-over to start a browser nobody steers.
@@ -520,6 +493,7 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
       pipe->send("Target.closeTarget", std::move(p));
       return;
     }
+    navigate(pipe, label, target);
     pipe->send("Browser.getWindowForTarget", std::move(p), [this, label, target](Result<Json> r) {
       if (!r) return;
       const auto id = r->value("windowId", std::int64_t{-1});
@@ -558,6 +532,38 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
   if (method == "Inspector.targetCrashed" || method == "Target.targetCrashed") {
     core::write_log_line("[window] a window's page crashed");
   }
+}
+
+// Loads the window's page into its target: attach, navigate, detach.
+void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target) {
+  Json attach = Json::object();
+  attach["targetId"] = target;
+  attach["flatten"] = true;
+  pipe->send("Target.attachToTarget", std::move(attach), [this, pipe, label, target](Result<Json> r) {
+    if (!r) {
+      core::write_log_line("[window] " + label + " could not load its page: " + r.error());
+      return;
+    }
+    const std::string session = get_string(*r, "sessionId").value_or("");
+    std::string url;
+    {
+      std::lock_guard g(m_);
+      auto it = windows_.find(label);
+      if (it == windows_.end() || it->second->target != target || !browser_ || browser_->pipe.get() != pipe) return;
+      url = it->second->url;
+    }
+    Json nav = Json::object();
+    nav["url"] = url;
+    pipe->send(
+        "Page.navigate", std::move(nav),
+        [pipe, label, session](Result<Json> done) {
+          if (!done) core::write_log_line("[window] " + label + " could not load its page: " + done.error());
+          Json detach = Json::object();
+          detach["sessionId"] = session;
+          pipe->send("Target.detachFromTarget", std::move(detach));
+        },
+        session);
+  });
 }
 
 // Puts the window where the model has it. Bounds are the window's own

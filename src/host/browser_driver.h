@@ -13,8 +13,12 @@
 //
 // A window is opened by starting the browser on the window's launch file,
 // or, once it runs, by a second launch on the same profile, which hands the
-// window to the running browser and ends. The launch file is owner-only and
-// forwards to the page: the window's secret never appears in a command line.
+// window to the running browser and ends. The launch file is a blank page
+// that names the window; its page (whose address carries the window's
+// secret) is loaded over the pipe, never through a command line.
+// Every page opens at build, also of a window built hidden: a page that
+// decides itself when to show (the main page, a pop-up's page-load hook)
+// must run to do so; a hidden window is withdrawn as soon as it appears.
 // Hiding withdraws the window and showing maps it again (no page load).
 // Without a display connection, hiding closes the page and showing opens it
 // again, and the hints are not set (the log says so once).
@@ -59,9 +63,6 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     std::string chromium = "/usr/bin/chromium";
     // The pages' profile (storage); created owner-only.
     std::filesystem::path profile_dir;
-    // Labels opened at build even when built hidden: a page that decides
-    // itself when to show (the main page) must run to do so.
-    std::set<std::string> open_at_build = {"main"};
     // Start the browser with its pipe on descriptors 3 and 4 / the second
     // launch / the reaping of the browser: tests pass fakes. Empty: the
     // real ones.
@@ -110,6 +111,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void on_event(std::uint64_t generation, const std::string& method, const Json& params);
   void on_browser_ended(std::uint64_t generation, int status);
   void place(const std::string& label);
+  void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target);
   void apply_native(Win& w);
   std::string instance_of(const std::string& label) const;
   std::filesystem::path launch_file(const std::string& label) const;

@@ -89,7 +89,7 @@ bool DevToolsPipe::write_all(const std::string& data) {
   return true;
 }
 
-void DevToolsPipe::send(std::string_view method, Json params, ReplyFn reply) {
+void DevToolsPipe::send(std::string_view method, Json params, ReplyFn reply, const std::string& session) {
   if (!open_) {
     if (reply) reply(fail(kPipeClosed));
     return;
@@ -104,6 +104,7 @@ void DevToolsPipe::send(std::string_view method, Json params, ReplyFn reply) {
   message["id"] = id;
   message["method"] = std::string(method);
   message["params"] = params.is_object() ? std::move(params) : Json::object();
+  if (!session.empty()) message["sessionId"] = session;
   std::string text = dump_compact(message);
   text.push_back('\0');
   if (write_all(text)) return;

@@ -38,10 +38,11 @@ class DevToolsPipe {
   DevToolsPipe(const DevToolsPipe&) = delete;
   DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
-  // Sends one command. `reply` gets the result object or the protocol's
-  // error message; it runs on the reader thread, or before this returns
-  // when the pipe is closed or the write fails.
-  void send(std::string_view method, Json params, ReplyFn reply = {});
+  // Sends one command, to a page's session when `session` is not empty.
+  // `reply` gets the result object or the protocol's error message; it runs
+  // on the reader thread, or before this returns when the pipe is closed or
+  // the write fails.
+  void send(std::string_view method, Json params, ReplyFn reply = {}, const std::string& session = {});
   // Sends and waits up to `timeout` for the reply (never on the reader
   // thread).
   Result<Json> call(std::string_view method, Json params, std::chrono::milliseconds timeout);

@@ -176,7 +176,11 @@ test('showing a hidden window maps it again quickly (figure printed)', { skip },
   await s.control.invoke('show_typing_popup', { label: 'Working' });
   await s.control.invoke('show_update_window', { version: '9.9.9', notes: 'notes' });
   await until(async () => (await win('typing')).native && (await win('update')).native && (await win('clipboard')).native,
-    'three pop-ups on screen');
+    'three pop-ups on screen').catch(async (e) => {
+    console.log(JSON.stringify([await win('typing'), await win('update'), await win('clipboard')]));
+    console.log(await s.app.log());
+    throw e;
+  });
   await new Promise((r) => setTimeout(r, 1500));
   const all = await browserProcesses(s.app.dataRoot);
   console.log(`# browser resident memory, main + 3 pop-ups: ${(await rssKiB(all) / 1024).toFixed(0)} MiB in ${all.length} processes`);
