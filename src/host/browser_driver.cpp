@@ -16,7 +16,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/x11_windows.h"
-#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -52,28 +51,35 @@ int high_fd(int fd) {
   return moved;
 }
 
-Result<BrowserProcess> spawn_with_pipe(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+// Starts the program in its own process group (quitting or a crash can end
+// everything it started), its output in `log`; with `pipe`, the DevTools
+// pipe on descriptors 3 and 4.
+Result<BrowserProcess> spawn_browser(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                                     bool pipe) {
   int commands[2] = {-1, -1};
   int messages[2] = {-1, -1};
-  if (::pipe2(commands, O_CLOEXEC) != 0) return fail("cannot make the DevTools pipe");
-  if (::pipe2(messages, O_CLOEXEC) != 0) {
-    ::close(commands[0]);
-    ::close(commands[1]);
-    return fail("cannot make the DevTools pipe");
+  if (pipe) {
+    if (::pipe2(commands, O_CLOEXEC) != 0) return fail("cannot make the DevTools pipe");
+    if (::pipe2(messages, O_CLOEXEC) != 0) {
+      ::close(commands[0]);
+      ::close(commands[1]);
+      return fail("cannot make the DevTools pipe");
+    }
+    for (int* fd : {&commands[0], &commands[1], &messages[0], &messages[1]}) *fd = high_fd(*fd);
   }
-  for (int* fd : {&commands[0], &commands[1], &messages[0], &messages[1]}) *fd = high_fd(*fd);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   // The browser's own output (never our standard output, which carries the
   // test harness's lines).
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
-  posix_spawn_file_actions_adddup2(&actions, messages[1], 4);
+  if (pipe) {
+    posix_spawn_file_actions_adddup2(&actions, commands[0], 3);
+    posix_spawn_file_actions_adddup2(&actions, messages[1], 4);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own process group: quitting can end every process it started.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
@@ -86,11 +92,15 @@ Result<BrowserProcess> spawn_with_pipe(const std::vector<std::string>& argv, con
   const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(commands[0]);
-  ::close(messages[1]);
+  if (pipe) {
+    ::close(commands[0]);
+    ::close(messages[1]);
+  }
   if (rc != 0) {
-    ::close(commands[1]);
-    ::close(messages[0]);
+    if (pipe) {
+      ::close(commands[1]);
+      ::close(messages[0]);
+    }
     return fail("could not start " + argv[0] + ": " + std::generic_category().message(rc));
   }
   return BrowserProcess{pid, commands[1], messages[0]};
@@ -148,11 +158,16 @@ BrowserDriver::BrowserDriver(Options options, PageChannel& pages, platform::Even
     : options_(std::move(options)), pages_(pages), loop_(loop) {
   core::create_private_dir(options_.profile_dir);
   if (!options_.reap) options_.reap = wait_for_exit;
-  if (!options_.hand_over)
-    options_.hand_over = [](const std::vector<std::string>& argv) { return platform::spawn_detached(argv); };
+  const std::filesystem::path log = options_.profile_dir / "browser.log";
+  if (!options_.hand_over) {
+    options_.hand_over = [log](const std::vector<std::string>& argv) -> Result<int> {
+      auto started = spawn_browser(argv, log, false);
+      if (!started) return fail(started.error());
+      return started->pid;
+    };
+  }
   if (!options_.launch) {
-    const std::filesystem::path log = options_.profile_dir / "browser.log";
-    options_.launch = [log](const std::vector<std::string>& argv) { return spawn_with_pipe(argv, log); };
+    options_.launch = [log](const std::vector<std::string>& argv) { return spawn_browser(argv, log, true); };
   }
   if (options_.use_native) {
     native_ = options_.native;
@@ -367,7 +382,11 @@ void BrowserDriver::open(const std::string& label) {
     argv.push_back(app);
     auto handed = options_.hand_over(argv);
     ok = static_cast<bool>(handed);
-    if (!ok) core::write_log_line("[window] " + label + " could not open: " + handed.error());
+    if (!ok) {
+      core::write_log_line("[window] " + label + " could not open: " + handed.error());
+    } else {
+      track_hand_over(*handed);
+    }
   } else {
     ok = start_browser(launch->string());
   }
@@ -379,7 +398,31 @@ void BrowserDriver::open(const std::string& label) {
   core::write_log_line("[window] " + label + " opened in the browser");
 }
 
+// A second launch that finds no browser (it crashed meanwhile) starts one of
+// its own, which nobody steers: until it ends, it is ended with everything
+// it started when the browser ends or a new one starts.
+void BrowserDriver::track_hand_over(int pid) {
+  {
+    std::lock_guard g(m_);
+    hand_overs_.insert(pid);
+  }
+  Reap reap = options_.reap;
+  std::thread([this, pid, reap] {
+    (void)reap(pid);
+    std::lock_guard g(m_);
+    hand_overs_.erase(pid);
+    ended_cv_.notify_all();
+  }).detach();
+}
+
+void BrowserDriver::end_hand_overs() {
+  std::unique_lock g(m_);
+  for (int pid : hand_overs_) ::kill(-pid, SIGKILL);
+  ended_cv_.wait_for(g, std::chrono::milliseconds(2000), [this] { return hand_overs_.empty(); });
+}
+
 bool BrowserDriver::start_browser(const std::string& launch_file_path) {
+  end_hand_overs();
   std::vector<std::string> argv = {options_.chromium, "--remote-debugging-pipe",
                                    "--user-data-dir=" + options_.profile_dir.string(), "--no-first-run",
                                    "--no-default-browser-check", "--disable-background-networking",
@@ -452,6 +495,7 @@ void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
   // The pipe's reader may be the one waiting for this lock: it is closed
   // (joined) by shutdown() or the destructor, never here.
   if (pipe) retired_.push_back(std::move(pipe));
+  for (int pid : hand_overs_) ::kill(-pid, SIGKILL);
   if (!quitting) {
     core::write_log_line("[window] the browser ended unexpectedly (" + describe_status(status) + "); " +
                          std::to_string(gone.size()) + " window(s) gone from the screen");
@@ -740,6 +784,7 @@ void BrowserDriver::shutdown() {
       }
     }
   }
+  end_hand_overs();
   std::unique_ptr<Browser> browser;
   std::vector<std::unique_ptr<DevToolsPipe>> retired;
   std::vector<std::string> labels;

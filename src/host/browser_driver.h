@@ -55,7 +55,8 @@ struct BrowserProcess {
 class BrowserDriver final : public WindowDriver, private NativeListener {
  public:
   using Launch = std::function<Result<BrowserProcess>(const std::vector<std::string>& argv)>;
-  using HandOver = std::function<Status(const std::vector<std::string>& argv)>;
+  // Answers the started process's id.
+  using HandOver = std::function<Result<int>(const std::vector<std::string>& argv)>;
   // Waits for the process to end and answers its wait status.
   using Reap = std::function<int(int pid)>;
 
@@ -108,6 +109,8 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
 
   void open(const std::string& label);
   bool start_browser(const std::string& launch_file);
+  void track_hand_over(int pid);
+  void end_hand_overs();
   void on_event(std::uint64_t generation, const std::string& method, const Json& params);
   void on_browser_ended(std::uint64_t generation, int status);
   void place(const std::string& label);
@@ -140,6 +143,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   bool native_noted_ = false;                            // under m_
   std::optional<double> show_latency_ms_;                // under m_
   std::vector<std::unique_ptr<DevToolsPipe>> retired_;   // under m_: pipes of ended browsers
+  std::set<int> hand_overs_;                             // under m_: second launches still running
 };
 
 }  // namespace twk::host

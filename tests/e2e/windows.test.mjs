@@ -48,14 +48,17 @@ async function browserProcesses(dataRoot) {
   return found;
 }
 
-async function rssKiB(pids) {
-  let sum = 0;
+// Resident memory over the processes: the sum of their resident sets
+// (shared pages counted in each) and of their proportional sets.
+async function memoryKiB(pids) {
+  let rss = 0;
+  let pss = 0;
   for (const pid of pids) {
-    const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
-    const m = /VmRSS:\s+(\d+) kB/.exec(status);
-    if (m) sum += Number(m[1]);
+    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+    rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] || 0);
+    pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] || 0);
   }
-  return sum;
+  return { rss, pss };
 }
 
 async function mainNative() {
@@ -176,13 +179,58 @@ test('showing a hidden window maps it again quickly (figure printed)', { skip },
   await s.control.invoke('show_typing_popup', { label: 'Working' });
   await s.control.invoke('show_update_window', { version: '9.9.9', notes: 'notes' });
   await until(async () => (await win('typing')).native && (await win('update')).native && (await win('clipboard')).native,
-    'three pop-ups on screen').catch(async (e) => {
-    console.log(JSON.stringify([await win('typing'), await win('update'), await win('clipboard')]));
-    console.log(await s.app.log());
-    throw e;
-  });
+    'three pop-ups on screen');
   await new Promise((r) => setTimeout(r, 1500));
   const all = await browserProcesses(s.app.dataRoot);
-  console.log(`# browser resident memory, main + 3 pop-ups: ${(await rssKiB(all) / 1024).toFixed(0)} MiB in ${all.length} processes`);
+  const mem = await memoryKiB(all);
+  console.log(`# browser memory, main + 3 pop-ups: ${all.length} processes, RSS sum ${(mem.rss / 1024).toFixed(0)} MiB,`
+    + ` PSS sum ${(mem.pss / 1024).toFixed(0)} MiB`);
   assert.ok(pids.length > 0);
+});
+
+test('thirty windows opened and closed in a row leave nothing behind', { skip }, async () => {
+  for (let i = 0; i < 30; i++) {
+    const label = `loop-${i}`;
+    await s.control.invoke('test_build_window', { label, page: 'test/bridge.html' });
+    // Half of them close before their page is even on screen.
+    if (i % 2 === 0) await until(async () => (await win(label)).native, `${label} on screen`, 20000);
+    await s.control.invoke('test_close_window', { label });
+  }
+  for (let i = 0; i < 30; i++) assert.equal((await win(`loop-${i}`)).exists, false);
+  await until(async () => !(await s.x.clients()).some((c) => /launch_loop-/.test(c)), 'no loop window on screen', 20000);
+});
+
+test('a killed browser is noticed: the main window is kept hidden, the others are gone, and it comes back', { skip },
+  async () => {
+    const { pid } = await s.control.browser();
+    assert.ok(pid > 0);
+    process.kill(pid, 'SIGKILL');
+    await until(async () => /the browser ended unexpectedly/.test(await s.app.log()), 'the crash in the log');
+    await until(async () => !(await win('clipboard')).exists, 'the clipboard panel gone');
+    const main = await win('main');
+    assert.equal(main.exists, true);
+    assert.equal(main.visible, false);
+    await s.control.invoke('open_settings_window');
+    const id = await until(async () => {
+      const w = await win('main');
+      return w.visible && w.native ? w.native : null;
+    }, 'the main window in a new browser', 20000).catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-30).join('\n'));
+      console.log(JSON.stringify(await win('main')));
+      throw e;
+    });
+    await until(async () => (await s.x.info(id)).mapped, 'mapped');
+    assert.notEqual((await s.control.browser()).pid, pid);
+  });
+
+test('quitting closes every window and ends the browser', { skip }, async () => {
+  const { pid } = await s.control.browser();
+  assert.ok(pid > 0);
+  s.control.end();
+  const code = await s.app.stop();
+  const dataRoot = s.app.dataRoot;
+  s.app = null;
+  assert.equal(code, 0);
+  assert.deepEqual(await browserProcesses(dataRoot), [], 'no browser process is left');
+  assert.deepEqual((await s.x.clients()).filter((c) => /launch_/.test(c)), [], 'no window is left');
 });
