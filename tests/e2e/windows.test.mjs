@@ -234,3 +234,23 @@ test('quitting closes every window and ends the browser', { skip }, async () => 
   assert.deepEqual(await browserProcesses(dataRoot), [], 'no browser process is left');
   assert.deepEqual((await s.x.clients()).filter((c) => /launch_/.test(c)), [], 'no window is left');
 });
+
+test('a display that goes away ends nothing but the browser, and quit still ends clean', { skip }, async () => {
+  const x = await startDisplay();
+  const app = await startApp(['--browser-windows'], { env: x.env });
+  const control = await openControl(app);
+  try {
+    await until(async () => (await control.window('main')).native, 'the main window on screen');
+    await x.stop();
+    await until(async () => /the X11 display went away/.test(await app.log()), 'the loss in the log');
+    // Every operation still answers.
+    await control.invoke('open_settings_window');
+    await control.invoke('hide_main_window_to_tray', { notify: false });
+    assert.equal((await control.window('main')).exists, true);
+  } finally {
+    control.end();
+    const dataRoot = app.dataRoot;
+    assert.equal(await app.stop(), 0);
+    await until(async () => (await browserProcesses(dataRoot)).length === 0, 'no browser process left');
+  }
+});
