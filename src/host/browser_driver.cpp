@@ -86,6 +86,7 @@ Result<BrowserProcess> spawn_browser(const std::vector<std::string>& argv, const
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
@@ -600,7 +601,7 @@ void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const
     nav["url"] = url;
     pipe->send(
         "Page.navigate", std::move(nav),
-        [pipe, label, session](Result<Json> done) {
+        [pipe, label, session](const Result<Json>& done) {
           if (!done) core::write_log_line("[window] " + label + " could not load its page: " + done.error());
           Json detach = Json::object();
           detach["sessionId"] = session;
@@ -639,7 +640,7 @@ void BrowserDriver::place(const std::string& label) {
   Json p = Json::object();
   p["windowId"] = window_id;
   p["bounds"] = std::move(bounds);
-  pipe->send("Browser.setWindowBounds", std::move(p), [this, label](Result<Json>) {
+  pipe->send("Browser.setWindowBounds", std::move(p), [this, label](const Result<Json>&) {
     std::lock_guard g(m_);
     if (auto it = windows_.find(label); it != windows_.end()) it->second->placed = true;
   });
