@@ -80,6 +80,9 @@ test('the main window is built hidden, then shown at its saved geometry', { skip
   assert.deepEqual({ x: screen.x, y: screen.y, width: screen.width, height: screen.height },
     { x: 100, y: 80, width: 700, height: 560 });
   assert.match(await s.x.prop(id, 'WM_CLASS'), /launch_main\.html/);
+  // The page's address (with the window's secret) is not the window's name.
+  await until(async () => (await win('main')).pageFinished, 'the main page loaded');
+  assert.doesNotMatch(await s.x.prop(id, 'WM_NAME', '_NET_WM_NAME'), /twk=/);
 });
 
 test('blur hides the main window after its short wait', { skip }, async () => {
