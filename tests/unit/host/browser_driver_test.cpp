@@ -362,6 +362,14 @@ TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->set_decorations("main", true));
   EXPECT_EQ(native_->take(), (std::vector<std::string>{"show 7 activate", "activate 7", "hide 7", "flags 7 above",
                                                        "flags 7 above skip", "flags 7 above skip decorated"}));
+  // Window states go to the browser; a restore puts the model's bounds back.
+  ASSERT_TRUE(model_->maximize("main"));
+  ASSERT_TRUE(eventually(
+      [&] { return commanded(R"(Browser.setWindowBounds {"bounds":{"windowState":"maximized"},"windowId":101})"); }));
+  ASSERT_TRUE(model_->unmaximize("main"));
+  ASSERT_TRUE(model_->minimize("main"));
+  ASSERT_TRUE(eventually(
+      [&] { return commanded(R"(Browser.setWindowBounds {"bounds":{"windowState":"minimized"},"windowId":101})"); }));
 }
 
 TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
