@@ -14,6 +14,7 @@ packages=(
   tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-ara python3-pil
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-wqy-microhei nodejs npm
+  libx11-dev xvfb openbox x11-utils x11-apps wmctrl
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "actions/trigger_runner.h"
 #include "ai/ai_subsystem.h"
 #include "app/delivery_ui.h"
+#include "app/window_control.h"
 #include "capture/capture_subsystem.h"
 #include "capture/clipboard_ops.h"
 #include "capture/input_focus.h"
@@ -71,6 +72,7 @@ Status Composition::attach_host(const HostOptions& options) {
   if (auto* sim = dynamic_cast<platform::sim::SimDesktop*>(&desktop_); sim != nullptr && options.test_mode) {
     sim->set_hotkey_loop(rt_.loop);
     control_ = std::make_unique<TestControl>(*sim, *state_, host::random_hex(16));
+    control_->set_window_control(make_window_control(*host_->host, *dispatcher_));
     host_->host->set_control_endpoint(control_.get());
   }
   return {};

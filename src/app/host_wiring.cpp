@@ -33,7 +33,8 @@ std::string host_usage() {
          "; 0 picks a free port)\n"
          "  --no-browser      do not open windows in Chromium\n"
          "  --test-mode       page-test mode: test pages and commands, headless windows\n"
-         "  --connect-src=O   (test mode) let the pages also reach origin O\n";
+         "  --connect-src=O   (test mode) let the pages also reach origin O\n"
+         "  --browser-windows (test mode) open the windows in Chromium on the display\n";
 }
 
 Result<HostOptions> take_host_options(std::vector<std::string>& args) {
@@ -44,6 +45,8 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
       o.test_mode = true;
     } else if (a == "--no-browser") {
       o.no_browser = true;
+    } else if (a == "--browser-windows") {
+      o.browser_windows = true;
     } else if (a.rfind("--connect-src=", 0) == 0) {
       const std::string origin = a.substr(14);
       // One origin, nothing that could add another directive.
@@ -64,6 +67,7 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
       rest.push_back(a);
     }
   }
+  if (o.browser_windows && !o.test_mode) return fail("--browser-windows needs --test-mode\n" + host_usage());
   args = std::move(rest);
   return o;
 }
@@ -82,7 +86,8 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
   host::HostSettings settings;
   settings.port = options.port.value_or(host::kDefaultPort);
   settings.test_mode = options.test_mode;
-  settings.browser = !options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0;
+  settings.browser = options.browser_windows ||
+                     (!options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0);
   settings.chromium = kChromium;
   if (options.test_mode) settings.extra_connect_sources = options.connect_sources;
   settings.data_dir = core::app_data_path();  // made when the host starts
@@ -113,6 +118,10 @@ Status serve(HostRuntime& runtime, platform::EventLoop& loop) {
   });
   loop.run_pending();
   return {};
+}
+
+void stop_host(HostRuntime& runtime) {
+  if (runtime.host) runtime.host->stop();
 }
 
 void log_serving(const HostRuntime& runtime) {

@@ -26,6 +26,9 @@ struct HostOptions {
   std::optional<std::uint16_t> port;
   // --no-browser: never open windows in Chromium.
   bool no_browser = false;
+  // --browser-windows (test mode only): the windows open in Chromium on the
+  // display, as for a person, instead of headless.
+  bool browser_windows = false;
   // --connect-src=ORIGIN (test mode, repeatable): an origin the pages may
   // also reach, such as a loopback peer standing in for the own service.
   std::vector<std::string> connect_sources;
@@ -53,6 +56,9 @@ Status serve(HostRuntime& runtime, platform::EventLoop& loop);
 // A line for the page-test harness on standard output. The lines carry
 // window and channel secrets: write them in test mode only.
 void announce(const std::string& line);
+
+// Closes the windows and ends the browser (at quit).
+void stop_host(HostRuntime& runtime);
 
 // Logs where the pages are served; after the setup step, whose banner is
 // the first line of a run.

@@ -165,7 +165,10 @@ int run(const std::vector<std::string>& all_args) {
 
   watch_quit_signals(quit_signals, threads, loop);
   if (options->quit_after_ms) quit_after(loop, *options->quit_after_ms);
-  return loop.run();
+  const int code = loop.run();
+  // No window outlives the program: they close, and the browser ends.
+  if (composition.host() != nullptr) stop_host(*composition.host());
+  return code;
 }
 
 }  // namespace twk::app

@@ -122,10 +122,28 @@ Result<OrderedJson> TestControl::launch(const Json& request) {
   return out;
 }
 
+void TestControl::set_window_control(WindowControl control) {
+  std::lock_guard g(m_);
+  windows_ = std::move(control);
+}
+
 Result<OrderedJson> TestControl::run(const Json& request) {
   const std::string op = text_arg(request, "op");
   try {
     if (op == "launch") return launch(request);
+    if (op == "window" || op == "invoke" || op == "browser") {
+      WindowControl w;
+      {
+        std::lock_guard g(m_);
+        w = windows_;
+      }
+      if (op == "window" && w.state) return w.state(text_arg(request, "label"));
+      if (op == "invoke" && w.invoke) {
+        return w.invoke(text_arg(request, "command"), request.contains("args") ? request["args"] : Json::object());
+      }
+      if (op == "browser" && w.browser) return w.browser();
+      return fail("the windows cannot be reached in this build");
+    }
     if (op == "focus") {
       auto app = app_named(request);
       if (!app) return fail(app.error());

@@ -31,6 +31,16 @@ namespace twk::app {
 using BindShortcut = std::function<Status(const std::string& hotkey, const std::string& mode,
                                           const std::optional<std::string>& language)>;
 
+// The program's windows for the page tests that run them in a real browser:
+// "window" answers one window's state as the model and the screen have it,
+// "invoke" runs a front-end command as a page would, "browser" answers the
+// browser process and the last show's time to the screen.
+struct WindowControl {
+  std::function<Result<OrderedJson>(const std::string& label)> state;
+  std::function<Result<OrderedJson>(const std::string& command, const Json& args)> invoke;
+  std::function<OrderedJson()> browser;
+};
+
 class TestControl final : public host::ControlEndpoint {
  public:
   // `secret`: the channel's secret, announced to the test on standard output.
@@ -39,6 +49,8 @@ class TestControl final : public host::ControlEndpoint {
   // Set by the composition once the subsystem that runs shortcuts exists;
   // until then "bind_shortcut" answers an error.
   void set_bind_shortcut(BindShortcut bind);
+  // Set by the composition once the host exists.
+  void set_window_control(WindowControl control);
 
   const std::string& secret() const { return secret_; }
 
@@ -62,6 +74,7 @@ class TestControl final : public host::ControlEndpoint {
   mutable std::mutex m_;
   std::map<std::string, App, std::less<>> apps_;  // under m_
   BindShortcut bind_;                             // under m_
+  WindowControl windows_;                         // under m_
 };
 
 }  // namespace twk::app

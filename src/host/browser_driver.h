@@ -1,54 +1,149 @@
-// Shows windows to a person on Linux: each visible window is a Chromium app
-// window (no tabs, no address bar) on the one private profile under the data
-// folder, so that every window shares the pages' storage. No remote
-// debugging port is opened.
+// Shows windows to a person on Linux: one Chromium process for all windows,
+// each window an app window (no tabs, no address bar) of one label, on the
+// one private profile under the data folder so that every window shares the
+// pages' storage.
 //
-// Chromium offers no control of its windows from outside without such a
-// port, so this driver is best effort: showing opens the window's page,
-// hiding and closing ask the page to close its own window (a named page
-// call), and focus, size and position follow only when the page opens.
+// The browser is steered over the DevTools protocol on a pipe (no port is
+// open): it reports each window's page as a target, places windows and
+// closes them. What the protocol cannot do (hide, always-on-top,
+// skip-taskbar, decorations, the focus) goes to the desktop's own windows
+// (NativeWindows, X11). What happens to the real windows comes back into the
+// model as screen reports: focus, moves and resizes, and a window that went
+// away (the window manager's close, a crashed browser).
+//
+// A window is opened by starting the browser on the window's launch file,
+// or, once it runs, by a second launch on the same profile, which hands the
+// window to the running browser and ends. The launch file is a blank page
+// that names the window; its page (whose address carries the window's
+// secret) is loaded over the pipe, never through a command line.
+// Every page opens at build, also of a window built hidden: a page that
+// decides itself when to show (the main page, a pop-up's page-load hook)
+// must run to do so; a hidden window is withdrawn as soon as it appears.
+// Hiding withdraws the window and showing maps it again (no page load).
+// Without a display connection, hiding closes the page and showing opens it
+// again, and the hints are not set (the log says so once).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "base/result.h"
+#include "host/devtools_pipe.h"
+#include "host/native_windows.h"
 #include "host/page_channel.h"
 #include "host/window_model.h"
+#include "platform/event_loop.h"
 
 namespace twk::host {
 
-class BrowserDriver final : public WindowDriver {
+// A started browser: its process and our ends of its DevTools pipe.
+struct BrowserProcess {
+  int pid = -1;
+  int to_browser = -1;
+  int from_browser = -1;
+};
+
+class BrowserDriver final : public WindowDriver, private NativeListener {
  public:
+  using Launch = std::function<Result<BrowserProcess>(const std::vector<std::string>& argv)>;
+  // Answers the started process's id.
+  using HandOver = std::function<Result<int>(const std::vector<std::string>& argv)>;
+  // Waits for the process to end and answers its wait status.
+  using Reap = std::function<int(int pid)>;
+
   struct Options {
     std::string chromium = "/usr/bin/chromium";
     // The pages' profile (storage); created owner-only.
     std::filesystem::path profile_dir;
-    // Labels opened at build even when built hidden: a page that decides
-    // itself when to show (the main page) must run to do so.
-    std::set<std::string> open_at_build = {"main"};
+    // Start the browser with its pipe on descriptors 3 and 4 / the second
+    // launch / the reaping of the browser: tests pass fakes. Empty: the
+    // real ones.
+    Launch launch;
+    HandOver hand_over;
+    Reap reap;
+    // The desktop's windows; null: the X11 display of $DISPLAY, if any.
+    std::shared_ptr<NativeWindows> native;
+    bool use_native = true;
+    // How long quitting waits for the browser to end before it is killed.
+    std::chrono::milliseconds quit_wait{3000};
   };
 
-  BrowserDriver(Options options, PageChannel& pages);
+  BrowserDriver(Options options, PageChannel& pages, platform::EventLoop& loop);
+  ~BrowserDriver() override;
 
+  void attach(WindowModel& model) override;
   void built(const WindowState& window, const std::string& url) override;
   void shown(const WindowState& window) override;
   void hidden(const WindowState& window) override;
+  void focused(const WindowState& window) override;
+  void changed(const WindowState& window) override;
   void destroyed(const std::string& label, platform::WindowHandle handle) override;
 
-  // The name of the page call that makes a page close its own window.
+  // Closes every window and ends the browser (asked to close, then killed
+  // after quit_wait); its process is reaped. Nothing opens afterwards.
+  void shutdown();
+
+  // --- for tests and measurements ---
+  std::optional<NativeId> native_window(const std::string& label) const;
+  std::optional<int> browser_pid() const;
+  // Milliseconds from the last show of an existing window to its map on
+  // screen.
+  std::optional<double> last_show_latency_ms() const;
+
+  // The name of the page call that makes a page close its own window (the
+  // fallback to close a page when the browser cannot be reached).
   static constexpr const char* kCloseWindowCall = "__twk.close-window";
 
  private:
-  void open(const WindowState& window);
+  struct Win;
+  struct Browser;
+
+  void open(const std::string& label);
+  bool start_browser(const std::string& launch_file);
+  void track_hand_over(int pid);
+  void end_hand_overs();
+  void on_event(std::uint64_t generation, const std::string& method, const Json& params);
+  void on_browser_ended(std::uint64_t generation, int status);
+  void place(const std::string& label);
+  void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target);
+  void apply_native(Win& w);
+  std::string instance_of(const std::string& label) const;
+  std::filesystem::path launch_file(const std::string& label) const;
+  void post(std::function<void(WindowModel&)> fn);
+  void note_no_native(const std::string& why);
+
+  // NativeListener (display thread)
+  void native_found(const std::string& instance, NativeId id) override;
+  void native_active(NativeId id) override;
+  void native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) override;
+  void native_mapped(NativeId id, bool mapped) override;
+  void native_gone(NativeId id) override;
+  void native_lost() override;
 
   Options options_;
   PageChannel& pages_;
-  std::mutex m_;
-  std::map<std::string, std::string> urls_;
-  std::set<std::string> open_;
+  platform::EventLoop& loop_;
+  WindowModel* model_ = nullptr;
+  std::shared_ptr<NativeWindows> native_;
+  mutable std::mutex m_;
+  std::condition_variable ended_cv_;                     // with m_: a browser ended
+  std::map<std::string, std::unique_ptr<Win>> windows_;  // under m_
+  std::unique_ptr<Browser> browser_;                     // under m_
+  std::uint64_t generation_ = 0;                         // under m_: one per browser start
+  bool quitting_ = false;                                // under m_
+  bool native_noted_ = false;                            // under m_
+  std::optional<double> show_latency_ms_;                // under m_
+  std::vector<std::unique_ptr<DevToolsPipe>> retired_;   // under m_: pipes of ended browsers
+  std::set<int> hand_overs_;                             // under m_: second launches still running
 };
 
 }  // namespace twk::host

@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/asset_table.h"
-#include "host/browser_driver.h"
 
 namespace twk::host {
 namespace {
@@ -20,6 +19,13 @@ CspPolicy with_connect_sources(CspPolicy policy, const std::vector<std::string>&
     if (d.name == "connect-src") d.sources.insert(d.sources.end(), extra.begin(), extra.end());
   }
   return policy;
+}
+
+BrowserDriver::Options browser_options(const HostSettings& settings) {
+  BrowserDriver::Options o;
+  o.chromium = settings.chromium;
+  o.profile_dir = settings.data_dir / "webview";
+  return o;
 }
 
 }  // namespace
@@ -71,11 +77,8 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
       bridge_(loop, dispatcher, config.capability, operations_, config.identity.version),
       pages_(app_assets(), settings_.test_mode ? &test_assets() : nullptr,
              with_connect_sources(config.csp, settings_.extra_connect_sources)),
-      headless_(settings_.browser && !settings_.test_mode ? nullptr : std::make_unique<HeadlessDriver>(loop)),
-      browser_(headless_ ? nullptr
-                         : std::make_unique<BrowserDriver>(
-                               BrowserDriver::Options{settings_.chromium, settings_.data_dir / "webview", {"main"}},
-                               bridge_)),
+      headless_(settings_.browser ? nullptr : std::make_unique<HeadlessDriver>(loop)),
+      browser_(headless_ ? nullptr : std::make_unique<BrowserDriver>(browser_options(settings_), bridge_, loop)),
       windows_(loop, bridge_, headless_ ? static_cast<WindowDriver&>(*headless_) : *browser_),
       server_(*this, settings_.limits) {
   bridge_.set_page_load_handler(
@@ -112,6 +115,7 @@ Result<platform::WindowHandle> Host::build_main_window() {
 }
 
 void Host::stop() {
+  if (browser_) browser_->shutdown();
   bridge_.set_transport(nullptr);
   server_.stop();
 }

@@ -17,6 +17,7 @@
 #include "core/commands/dispatcher.h"
 #include "core/events.h"
 #include "host/bridge.h"
+#include "host/browser_driver.h"
 #include "host/build_config.h"
 #include "host/control_endpoint.h"
 #include "host/headless_driver.h"
@@ -35,7 +36,7 @@ inline constexpr std::uint16_t kDefaultPort = 47831;
 struct HostSettings {
   std::uint16_t port = kDefaultPort;  // 0: any free port (tests)
   // Test mode serves the test pages and uses the headless driver (the test
-  // harness opens the pages itself).
+  // harness opens the pages itself), unless `browser` is set too.
   bool test_mode = false;
   // Open windows in Chromium for a person; otherwise headless.
   bool browser = false;
@@ -68,6 +69,7 @@ class Host final : public ServerHandler {
   // which must run on the event loop.
   Status start();
   Result<platform::WindowHandle> build_main_window();
+  // Closes the windows (and ends the browser), then stops the server.
   void stop();
 
   std::uint16_t port() const { return server_.port(); }
@@ -81,6 +83,8 @@ class Host final : public ServerHandler {
   // The headless driver when windows are not shown in a browser.
   HeadlessDriver* headless() { return headless_.get(); }
   const HeadlessDriver* headless() const { return headless_.get(); }
+  // The browser driver when windows are shown in Chromium.
+  BrowserDriver* browser() { return browser_.get(); }
   const BuildConfig& config() const { return config_; }
 
   // The test control channel (control_endpoint.h); ignored outside test
@@ -103,7 +107,7 @@ class Host final : public ServerHandler {
   Bridge bridge_;
   PageServer pages_;
   std::unique_ptr<HeadlessDriver> headless_;
-  std::unique_ptr<WindowDriver> browser_;
+  std::unique_ptr<BrowserDriver> browser_;
   WindowModel windows_;
   LoopbackServer server_;
   std::atomic<int> refusals_logged_{0};

@@ -189,7 +189,7 @@ struct WindowModel::Impl {
   }
 
   // Moves the focus to `label` (or to nothing), with the events.
-  void move_focus(const std::string* label) {
+  void move_focus(const std::string* label, bool tell_driver = true) {
     std::string previous;
     for (auto& [l, r] : windows) {
       if (r.s.focused && (label == nullptr || l != *label)) {
@@ -206,7 +206,11 @@ struct WindowModel::Impl {
     if (r == nullptr || r->s.focused) return;
     r->s.focused = true;
     const WindowState s = r->s;
-    tell([&](WindowDriver& d) { d.focused(s); });
+    if (tell_driver) {
+      tell([&](WindowDriver& d) { d.focused(s); });
+    } else {
+      for (WindowDriver* o : observers) o->focused(s);
+    }
     emit({WindowEventKind::kFocused, s.label, s.handle, {}, {}, s.scale_factor});
   }
 
@@ -699,6 +703,65 @@ void WindowModel::script_inner_sizes(std::string label, std::vector<PhysicalSize
 Status WindowModel::user_move(std::string_view label, PhysicalPosition position) {
   return impl_->mutate("user_move", label, [&](Record& r) -> Status {
     impl_->move(r, position);
+    return {};
+  });
+}
+
+Status WindowModel::screen_focus(std::string_view label, bool focused) {
+  return impl_->mutate("screen_focus", label, [&](Record& r) -> Status {
+    if (focused && !r.s.visible) return {};  // a late report of a window hidden since
+    if (focused == r.s.focused) return {};
+    if (!focused) {
+      impl_->blur_if_focused(r);
+      return {};
+    }
+    const std::string l = r.s.label;
+    impl_->move_focus(&l, false);
+    return {};
+  });
+}
+
+Status WindowModel::screen_geometry(std::string_view label, PhysicalPosition position, PhysicalSize size,
+                                    double scale) {
+  return impl_->mutate("screen_geometry", label, [&](Record& r) -> Status {
+    const std::string l = r.s.label;
+    const bool moved = position != r.s.outer_position;
+    const bool resized = size != r.s.inner_size;
+    const bool rescaled = scale > 0 && scale != r.s.scale_factor;
+    if (!moved && !resized && !rescaled) return {};
+    r.s.outer_position = position;
+    r.s.inner_size = size;
+    if (rescaled) r.s.scale_factor = scale;
+    const WindowState s = r.s;
+    for (WindowDriver* o : impl_->observers) o->changed(s);
+    // Each handler may close the window: look it up again before the next.
+    if (moved) impl_->emit({WindowEventKind::kMoved, l, s.handle, {}, position, s.scale_factor});
+    if (resized && impl_->find(l) != nullptr) {
+      impl_->emit({WindowEventKind::kResized, l, s.handle, size, {}, s.scale_factor});
+    }
+    if (rescaled && impl_->find(l) != nullptr) {
+      impl_->emit({WindowEventKind::kScaleChanged, l, s.handle, size, {}, s.scale_factor});
+    }
+    return {};
+  });
+}
+
+Status WindowModel::screen_closed(std::string_view label) {
+  return impl_->mutate("screen_closed", label, [&](Record& r) -> Status {
+    const std::string l = r.s.label;
+    CloseRequest request;
+    impl_->emit({WindowEventKind::kCloseRequested, l, r.s.handle, {}, {}, r.s.scale_factor}, &request);
+    Record* again = impl_->find(l);
+    if (again == nullptr) return {};
+    if (!request.prevented()) return impl_->destroy(l);
+    // Kept: what is left of it on screen is a hidden window.
+    if (again->s.visible) {
+      again->s.visible = false;
+      const WindowState s = again->s;
+      for (WindowDriver* o : impl_->observers) o->hidden(s);
+      impl_->update_launcher_flag();
+    }
+    if (Record* still = impl_->find(l)) impl_->blur_if_focused(*still);
     return {};
   });
 }

@@ -263,6 +263,22 @@ class WindowModel {
   // changed when it lands on a monitor of another scale.
   Status user_move(std::string_view label, PhysicalPosition position);
 
+  // --- reports from the screen (the driver, on any thread) ---
+  // What a person or the window manager did to a real window. Each updates
+  // the record and fires the events, and tells the observers, but never the
+  // driver: a state that came from the screen is not pushed back to it.
+  // Event handlers may still call any operation, which reaches the driver.
+  //
+  // The window took the focus (`focused`), or lost it to a window that is
+  // not ours.
+  Status screen_focus(std::string_view label, bool focused);
+  // Its outer position, inner size and scale as the screen has them.
+  Status screen_geometry(std::string_view label, PhysicalPosition position, PhysicalSize size, double scale);
+  // The window went away on screen (the window manager's close, a crashed
+  // browser): the close-requested handlers run; a window they keep is
+  // hidden, the others are destroyed.
+  Status screen_closed(std::string_view label);
+
  private:
   struct Record;
   struct Impl;

@@ -13,11 +13,14 @@ import WebSocket from 'ws';
 const CHROMIUM = process.env.TWK_CHROMIUM || '/usr/bin/chromium';
 const START_TIMEOUT_MS = 15000;
 
-export async function startApp(extraArgs = []) {
+// `options.dataRoot`: a data root the test prepared (files in place before
+// the start); `options.env`: the program's environment.
+export async function startApp(extraArgs = [], options = {}) {
   const bin = process.env.TWK_BIN || path.resolve('build/tarnwick');
-  const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
+  const dataRoot = options.dataRoot || await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
   const child = spawn(bin, ['--test-mode', '--port=0', `--data-root=${dataRoot}`, ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env: options.env || process.env,
   });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   let stderr = '';
@@ -56,6 +59,7 @@ export async function startApp(extraArgs = []) {
     controlUrl: lines.control,
     dataRoot,
     dataDir: path.join(dataRoot, 'tarnwick-ai'),
+    pid: child.pid,
     log: () => readFile(path.join(dataRoot, 'tarnwick-ai', 'logs', 'tarnwick.log'), 'utf8'),
     async stop() {
       child.kill('SIGTERM');
@@ -132,6 +136,9 @@ export async function openControl(app) {
     setClipboard: (text) => call('set_clipboard', { text }),
     journal: (from = 0) => call('journal', { from }),
     state: () => call('state'),
+    window: (label) => call('window', { label }),
+    invoke: (command, args = {}) => call('invoke', { command, args }),
+    browser: () => call('browser'),
     signIn: (token) => call('sign_in', { token }),
     bindShortcut: (keys, mode, language) => call('bind_shortcut', language ? { keys, mode, language } : { keys, mode }),
     // Polls `probe` (an async function) until it answers a truthy value.

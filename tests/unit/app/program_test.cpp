@@ -367,6 +367,12 @@ TEST(Program, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(finish(child), 2);
 }
 
+// The page tests' real browser windows are no option for a person's run.
+TEST(Program, BrowserWindowsWithoutTestModeIsAUsageError) {
+  Child child = spawn_program({"--browser-windows"});
+  EXPECT_EQ(finish(child), 2);
+}
+
 // --- the tray on a private session bus ---
 
 // A private `dbus-daemon --session` on a socket in `dir`, ended with the

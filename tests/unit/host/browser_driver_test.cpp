@@ -1,79 +1,443 @@
 #include "host/browser_driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/threads.h"
 #include "support/data_dir.h"
 #include "support/recording_pages.h"
 
 namespace twk::host {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Process ids above the kernel's limit: a kill of one reaches nobody.
+constexpr int kFakeBrowserPid = 2000000001;
+constexpr int kFakeHandOverPid = 2000000100;
+
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-std::string wait_for_file(const std::filesystem::path& p) {
-  for (int i = 0; i < 300 && !std::filesystem::exists(p); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return testing::read_all(p);
+bool has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// The browser is a stand-in script that writes down its arguments.
-TEST(BrowserDriver, OpensAppWindowsOnThePrivateProfileWithoutTheSecretInItsArguments) {
-  testing::DataDirScope data;
-  const auto dir = data.root();
-  const auto args_file = dir / "args.txt";
-  const auto fake = dir / "fake-chromium";
-  // Written aside and renamed, so the test never reads half of it.
-  testing::write_all(fake, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + args_file.string() +
-                               ".tmp' && mv '" + args_file.string() + ".tmp' '" + args_file.string() + "'\n");
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+template <class F>
+bool eventually(F&& f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
 
-  testing::RecordingPages pages;
-  const auto profile = data.data_dir() / "webview";
-  BrowserDriver driver({fake.string(), profile, {"main"}}, pages);
-  EXPECT_EQ(mode_of(profile), 0700u);
+// A browser on the far end of the pipe: answers the commands the driver
+// sends, reports each opened app window as a page target, and ends when
+// told (or when asked to close).
+class FakeBrowser {
+ public:
+  ~FakeBrowser() { end(); }
 
-  WindowState main;
-  main.label = "main";
-  main.inner_size = {640, 600};
-  main.scale_factor = 1.0;
-  const std::string secret = pages.issue_secret("main");  // as the window model does at build
-  const std::string url = "http://127.0.0.1:47831/index.html#twk=" + secret;
-  driver.built(main, url);  // hidden, but main opens at build
+  Result<BrowserProcess> launch(const std::vector<std::string>& argv) {
+    int to_browser[2];
+    int from_browser[2];
+    if (::pipe2(to_browser, O_CLOEXEC) != 0 || ::pipe2(from_browser, O_CLOEXEC) != 0) return fail("no pipe");
+    commands_ = to_browser[0];
+    messages_ = from_browser[1];
+    {
+      std::lock_guard g(m_);
+      launches_.push_back(argv);
+      pending_.push_back(app_url(argv));
+    }
+    reader_ = std::thread([this] { read_loop(); });
+    return BrowserProcess{kFakeBrowserPid, to_browser[1], from_browser[0]};
+  }
 
-  const std::string args = wait_for_file(args_file);
-  EXPECT_NE(args.find("--app=file://" + (profile / "launch" / "main.html").string() + "\n"), std::string::npos) << args;
-  EXPECT_NE(args.find("--user-data-dir=" + profile.string() + "\n"), std::string::npos);
-  EXPECT_NE(args.find("--window-size=640,600\n"), std::string::npos);
-  EXPECT_EQ(args.find("remote-debugging"), std::string::npos);
-  EXPECT_EQ(args.find(secret), std::string::npos) << "the secret never travels in a command line";
+  Result<int> hand_over(const std::vector<std::string>& argv) {
+    std::lock_guard g(m_);
+    hand_overs_.push_back(argv);
+    if (discovering_) {
+      create_target(app_url(argv));
+    } else {
+      pending_.push_back(app_url(argv));  // reported when discovery starts
+    }
+    return kFakeHandOverPid + static_cast<int>(hand_overs_.size());
+  }
 
-  const auto launch = profile / "launch" / "main.html";
+  int reap(int pid) {
+    if (pid != kFakeBrowserPid) return 0;
+    std::unique_lock g(m_);
+    cv_.wait(g, [this] { return ended_; });
+    return 9;  // killed
+  }
+
+  // Every caller returns once it has ended.
+  void end() {
+    std::call_once(end_once_, [this] {
+      {
+        std::lock_guard g(m_);
+        ended_ = true;
+        if (messages_ >= 0) ::close(messages_);
+        messages_ = -1;
+        cv_.notify_all();
+      }
+      if (reader_.joinable()) reader_.join();
+      if (commands_ >= 0) ::close(commands_);
+      commands_ = -1;
+    });
+  }
+
+  // Reports the target's page closed, as when the window manager closes it.
+  void close_target(const std::string& target) {
+    std::lock_guard g(m_);
+    send(R"({"method":"Target.targetDestroyed","params":{"targetId":")" + target + "\"}}");
+  }
+
+  // "Method {params}" of every command, in order.
+  std::vector<std::string> commands() const {
+    std::lock_guard g(m_);
+    return commands_seen_;
+  }
+  std::vector<std::vector<std::string>> launches() const {
+    std::lock_guard g(m_);
+    return launches_;
+  }
+  std::vector<std::vector<std::string>> hand_overs() const {
+    std::lock_guard g(m_);
+    return hand_overs_;
+  }
+
+ private:
+  static std::string app_url(const std::vector<std::string>& argv) {
+    for (const std::string& a : argv) {
+      if (a.rfind("--app=", 0) == 0) return a.substr(6);
+    }
+    return {};
+  }
+
+  // With m_ held.
+  void send(const std::string& json) {
+    if (messages_ < 0) return;
+    const std::string framed = json + std::string(1, '\0');
+    (void)!::write(messages_, framed.data(), framed.size());
+  }
+  void create_target(const std::string& url) {
+    const std::string id = "T" + std::to_string(++targets_);
+    send(R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":")" + id +
+         R"(","type":"page","url":")" + url + "\"}}}");
+  }
+
+  void read_loop() {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+      pollfd p{commands_, POLLIN, 0};
+      if (::poll(&p, 1, 20) == 0) {
+        std::lock_guard g(m_);
+        if (ended_) return;  // a dead browser reads nothing more
+        continue;
+      }
+      const ssize_t n = ::read(commands_, chunk, sizeof chunk);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = buffer.find('\0')) != std::string::npos;) {
+        Json c = parse_json(buffer.substr(0, end)).value_or(Json::object());
+        buffer.erase(0, end + 1);
+        answer(c);
+      }
+    }
+  }
+
+  void answer(const Json& c) {
+    const std::string method = c.value("method", "");
+    const std::string id = dump_compact(c["id"]);
+    bool close = false;
+    {
+      std::lock_guard g(m_);
+      commands_seen_.push_back(method + " " + dump_compact(c.value("params", Json::object())) +
+                               (c.contains("sessionId") ? " @" + c["sessionId"].get<std::string>() : ""));
+      Json result = Json::object();
+      if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
+      if (method == "Target.attachToTarget") result["sessionId"] = "S-" + c["params"].value("targetId", "");
+      send(R"({"id":)" + id + R"(,"result":)" + dump_compact(result) + "}");
+      if (method == "Target.setDiscoverTargets") {
+        discovering_ = true;
+        for (const std::string& url : pending_) create_target(url);
+        pending_.clear();
+      }
+      close = method == "Browser.close";
+    }
+    if (close) {
+      std::thread([this] { end(); }).detach();
+    }
+  }
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::once_flag end_once_;
+  int commands_ = -1;
+  int messages_ = -1;
+  bool ended_ = false;
+  bool discovering_ = false;
+  int targets_ = 0;
+  std::vector<std::string> pending_;
+  std::vector<std::string> commands_seen_;
+  std::vector<std::vector<std::string>> launches_;
+  std::vector<std::vector<std::string>> hand_overs_;
+  std::thread reader_;
+};
+
+// The desktop's windows, recorded; the test plays the window system
+// through the listener.
+class FakeNative final : public NativeWindows {
+ public:
+  bool available() const override { return true; }
+  void set_listener(NativeListener* listener) override { listener_ = listener; }
+  void watch(const std::string& instance) override { record("watch " + instance); }
+  void unwatch(const std::string& instance) override { record("unwatch " + instance); }
+  void show(NativeId id, bool activate) override {
+    record("show " + std::to_string(id) + (activate ? " activate" : ""));
+  }
+  void hide(NativeId id) override { record("hide " + std::to_string(id)); }
+  void activate(NativeId id) override { record("activate " + std::to_string(id)); }
+  void set_flags(NativeId id, NativeFlags f) override {
+    record("flags " + std::to_string(id) + (f.always_on_top ? " above" : "") + (f.skip_taskbar ? " skip" : "") +
+           (f.decorations ? " decorated" : ""));
+  }
+  void set_title(NativeId id, const std::string& title) override {
+    record("title " + std::to_string(id) + " " + title);
+  }
+
+  std::vector<std::string> take() {
+    std::lock_guard g(m_);
+    return std::exchange(calls_, {});
+  }
+  NativeListener* listener_ = nullptr;
+
+ private:
+  void record(std::string line) {
+    std::lock_guard g(m_);
+    calls_.push_back(std::move(line));
+  }
+  std::mutex m_;
+  std::vector<std::string> calls_;
+};
+
+class BrowserDriverTest : public ::testing::Test {
+ protected:
+  explicit BrowserDriverTest(bool with_native = true)
+      : spawner_(platform::real_clock()), loop_(platform::real_clock()), profile_(data_.data_dir() / "webview") {
+    spawner_.spawn("event-loop", [this] { loop_.run(); });
+    BrowserDriver::Options o;
+    o.chromium = "/usr/bin/chromium";
+    o.profile_dir = profile_;
+    o.launch = [this](const std::vector<std::string>& argv) { return browser_.launch(argv); };
+    o.hand_over = [this](const std::vector<std::string>& argv) { return browser_.hand_over(argv); };
+    o.reap = [this](int pid) { return browser_.reap(pid); };
+    o.use_native = with_native;
+    if (with_native) o.native = native_;
+    o.quit_wait = 2000ms;
+    driver_ = std::make_unique<BrowserDriver>(std::move(o), pages_, loop_);
+    model_ = std::make_unique<WindowModel>(loop_, pages_, *driver_);
+    model_->on_window_event([this](const WindowEvent& e, CloseRequest* close) {
+      if (close != nullptr && e.label == "main") close->prevent();
+    });
+  }
+  ~BrowserDriverTest() override {
+    driver_->shutdown();
+    browser_.end();
+    loop_.quit(0);
+    spawner_.wait_all_ended();
+  }
+
+  static WindowRecipe recipe(const std::string& label, bool visible) {
+    WindowRecipe r;
+    r.label = label;
+    r.page = label + ".html";
+    r.inner_size = {400, 300};
+    r.position = PhysicalPosition{50, 60};
+    r.decorations = false;
+    r.visible = visible;
+    return r;
+  }
+  std::string instance(const std::string& label) const {
+    std::string s = (profile_ / "launch" / (label + ".html")).string().substr(1);
+    std::replace(s.begin(), s.end(), '/', '_');
+    return s;
+  }
+  bool commanded(const std::string& line) const { return has(browser_.commands(), line); }
+  std::size_t count(const std::string& method) const {
+    std::size_t n = 0;
+    for (const std::string& c : browser_.commands()) n += c.rfind(method + " ", 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  testing::DataDirScope data_;
+  platform::ThreadSpawner spawner_;
+  platform::EventLoop loop_;
+  testing::RecordingPages pages_;
+  std::filesystem::path profile_;
+  FakeBrowser browser_;
+  std::shared_ptr<FakeNative> native_ = std::make_shared<FakeNative>();
+  std::unique_ptr<BrowserDriver> driver_;
+  std::unique_ptr<WindowModel> model_;
+};
+
+TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOverThePipe) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  const std::string url = model_->page_url("main").value();
+  ASSERT_EQ(browser_.launches().size(), 1u);
+  const auto argv = browser_.launches().front();
+  const auto launch = profile_ / "launch" / "main.html";
+  EXPECT_TRUE(has(argv, "--remote-debugging-pipe"));
+  EXPECT_TRUE(has(argv, "--user-data-dir=" + profile_.string()));
+  EXPECT_TRUE(has(argv, "--app=file://" + launch.string()));
+  EXPECT_TRUE(has(argv, "--disable-background-networking"));
+  EXPECT_EQ(has(argv, "--no-sandbox"), ::geteuid() == 0);
+  for (const std::string& a : argv) {
+    EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << "no port is opened";
+    EXPECT_EQ(a.find("secret"), std::string::npos) << "the secret never travels in a command line: " << a;
+  }
+  EXPECT_EQ(mode_of(profile_), 0700u);
   EXPECT_EQ(mode_of(launch), 0600u);
-  EXPECT_NE(testing::read_all(launch).find("url=" + url + "\""), std::string::npos);
+  EXPECT_EQ(testing::read_all(launch).find("secret"), std::string::npos) << "nor in a file";
 
-  driver.shown(main);  // already open: no second browser
-  main.visible = true;
-  driver.hidden(main);
-  EXPECT_EQ(pages.calls(), std::vector<std::string>{"main __twk.close-window []"});
-  driver.destroyed("main", 1);
-  EXPECT_FALSE(std::filesystem::exists(launch));
+  // The page is loaded into the reported target, and the window placed
+  // where the model has it.
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + url + "\"} @S-T1"); }));
+  EXPECT_TRUE(commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T1"})"));
+  ASSERT_TRUE(eventually([&] {
+    return commanded(
+        R"(Browser.setWindowBounds {"bounds":{"height":300,"left":50,"top":60,"width":400,"windowState":"normal"},"windowId":101})");
+  }));
 
-  // Other windows open when shown, not at build.
-  WindowState palette;
-  palette.label = "palette";
-  palette.scale_factor = 1.0;
-  driver.built(palette, "http://127.0.0.1:47831/launcher.html#twk=x");
-  EXPECT_FALSE(std::filesystem::exists(profile / "launch" / "palette.html"));
-  driver.shown(palette);
-  EXPECT_TRUE(std::filesystem::exists(profile / "launch" / "palette.html"));
+  // A second window goes to the running browser through a second launch.
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_EQ(browser_.hand_overs().size(), 1u);
+  const auto second = browser_.hand_overs().front();
+  EXPECT_TRUE(has(second, "--app=file://" + (profile_ / "launch" / "palette.html").string()));
+  EXPECT_FALSE(has(second, "--remote-debugging-pipe"));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
+
+  // Destroyed: its page closes and its launch file goes.
+  ASSERT_TRUE(model_->destroy("palette"));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.closeTarget {"targetId":"T2"})"); }));
+  EXPECT_FALSE(std::filesystem::exists(profile_ / "launch" / "palette.html"));
+  EXPECT_EQ(browser_.launches().size(), 1u) << "one browser for all windows";
+
+  // Quitting closes the browser.
+  driver_->shutdown();
+  EXPECT_TRUE(commanded("Browser.close {}"));
+  EXPECT_EQ(driver_->browser_pid(), std::nullopt);
+}
+
+TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
+  EXPECT_EQ(native_->take(), std::vector<std::string>{"watch " + instance("main")});
+  ASSERT_NE(native_->listener_, nullptr);
+  // The browser maps its new window; built hidden, it is withdrawn at once.
+  native_->listener_->native_found(instance("main"), 7);
+  EXPECT_EQ(native_->take(), (std::vector<std::string>{"flags 7", "hide 7"}));
+  EXPECT_EQ(driver_->native_window("main"), 7u);
+
+  ASSERT_TRUE(model_->show("main"));
+  ASSERT_TRUE(model_->hide("main"));
+  ASSERT_TRUE(model_->set_always_on_top("main", true));
+  ASSERT_TRUE(model_->set_skip_taskbar("main", true));
+  ASSERT_TRUE(model_->set_decorations("main", true));
+  EXPECT_EQ(native_->take(), (std::vector<std::string>{"show 7 activate", "activate 7", "hide 7", "flags 7 above",
+                                                       "flags 7 above skip", "flags 7 above skip decorated"}));
+  // Window states go to the browser; a restore puts the model's bounds back.
+  ASSERT_TRUE(model_->maximize("main"));
+  ASSERT_TRUE(eventually(
+      [&] { return commanded(R"(Browser.setWindowBounds {"bounds":{"windowState":"maximized"},"windowId":101})"); }));
+  ASSERT_TRUE(model_->unmaximize("main"));
+  ASSERT_TRUE(model_->minimize("main"));
+  ASSERT_TRUE(eventually(
+      [&] { return commanded(R"(Browser.setWindowBounds {"bounds":{"windowState":"minimized"},"windowId":101})"); }));
+}
+
+TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(model_->build(recipe("voice", false)));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // both placed
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_found(instance("voice"), 8);
+  std::this_thread::sleep_for(50ms);
+
+  // The window manager focuses the hidden window the browser just mapped:
+  // nobody asked for it, and the model keeps its focus.
+  native_->listener_->native_active(8);
+  // A move on screen.
+  native_->listener_->native_geometry(7, 300, 200, 400, 300);
+  ASSERT_TRUE(eventually([&] { return model_->outer_position("main").value() == PhysicalPosition{300, 200}; }));
+  EXPECT_TRUE(model_->is_focused("main").value());
+  // Another program's window takes the focus; then an empty active window
+  // (what a withdrawal leaves) changes nothing.
+  native_->listener_->native_active(1);
+  ASSERT_TRUE(eventually([&] { return !model_->is_focused("main").value(); }));
+  native_->listener_->native_active(7);
+  ASSERT_TRUE(eventually([&] { return model_->is_focused("main").value(); }));
+  native_->listener_->native_active(0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(model_->is_focused("main").value());
+
+  // The window manager closes both: main is kept (hidden), voice is gone.
+  browser_.close_target("T1");
+  browser_.close_target("T2");
+  ASSERT_TRUE(eventually([&] { return !model_->exists("voice"); }));
+  EXPECT_TRUE(model_->exists("main"));
+  EXPECT_FALSE(model_->is_visible("main").value());
+  // Its next show opens the page again, in the same browser.
+  ASSERT_TRUE(model_->show("main"));
+  EXPECT_EQ(browser_.hand_overs().size(), 2u);
+}
+
+TEST_F(BrowserDriverTest, ABrowserThatEndsTakesItsWindowsAndTheNextWindowStartsAnother) {
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(model_->build(recipe("typing", true)));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
+  browser_.end();
+  ASSERT_TRUE(eventually([&] { return !model_->exists("typing"); }));
+  EXPECT_FALSE(model_->is_visible("main").value());
+  EXPECT_NE(data_.log().find("[window] the browser ended unexpectedly (signal 9); 2 window(s) gone from the screen"),
+            std::string::npos)
+      << data_.log();
+}
+
+class BrowserDriverWithoutDisplayTest : public BrowserDriverTest {
+ protected:
+  BrowserDriverWithoutDisplayTest() : BrowserDriverTest(false) {}
+};
+
+TEST_F(BrowserDriverWithoutDisplayTest, HidingClosesThePageAndShowingOpensItAgain) {
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
+  ASSERT_TRUE(model_->hide("main"));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.closeTarget {"targetId":"T1"})"); }));
+  // Our own close is no close request from the screen.
+  browser_.close_target("T1");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(model_->exists("main"));
+  ASSERT_TRUE(model_->show("main"));
+  EXPECT_EQ(browser_.hand_overs().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
 }
 
 }  // namespace

@@ -212,6 +212,65 @@ TEST_F(WindowModelTest, CloseRequestedHandlersMayKeepTheWindow) {
   EXPECT_EQ(gone.error(), "window not found: main");
 }
 
+// What happened on screen updates the model and fires its events, but is
+// never sent back to the driver; what a handler does about it is.
+TEST_F(WindowModelTest, ScreenReportsFireTheEventsWithoutGoingBackToTheDriver) {
+  ASSERT_TRUE(model_.build(recipe("main")));
+  ASSERT_TRUE(model_.build(recipe("palette")));
+  ASSERT_TRUE(model_.build(recipe("typing", false)));
+  take_events();
+  driver_.clear_journal();
+
+  ASSERT_TRUE(model_.screen_focus("main", true));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"blurred palette", "focused main"}));
+  ASSERT_TRUE(model_.screen_focus("main", true));
+  ASSERT_TRUE(model_.screen_focus("typing", true));  // hidden since: a late report
+  EXPECT_EQ(take_events(), std::vector<std::string>{});
+  EXPECT_FALSE(model_.is_focused("typing").value());
+  ASSERT_TRUE(model_.screen_focus("main", false));
+  EXPECT_EQ(take_events(), std::vector<std::string>{"blurred main"});
+
+  ASSERT_TRUE(model_.screen_geometry("main", PhysicalPosition{10, 20}, PhysicalSize{500, 450}, 0));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"moved main", "resized main"}));
+  EXPECT_EQ(model_.outer_position("main").value(), (PhysicalPosition{10, 20}));
+  EXPECT_EQ(model_.inner_size("main").value(), (PhysicalSize{500, 450}));
+  ASSERT_TRUE(model_.screen_geometry("main", PhysicalPosition{10, 20}, PhysicalSize{500, 450}, 0));
+  EXPECT_EQ(take_events(), std::vector<std::string>{}) << "the same geometry again is no change";
+  ASSERT_TRUE(model_.screen_geometry("main", PhysicalPosition{10, 20}, PhysicalSize{750, 675}, 1.5));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"resized main", "scale-changed main"}));
+  EXPECT_EQ(model_.scale_factor("main").value(), 1.5);
+  EXPECT_EQ(driver_.journal(), std::vector<std::string>{});
+
+  // A handler's answer to a screen report is an operation like any other.
+  const auto id = model_.on_window_event([this](const WindowEvent& e, CloseRequest*) {
+    if (e.kind == WindowEventKind::kMoved) (void)model_.set_always_on_top(e.label, true);
+  });
+  ASSERT_TRUE(model_.screen_geometry("main", PhysicalPosition{30, 40}, PhysicalSize{750, 675}, 0));
+  EXPECT_EQ(driver_.journal(), std::vector<std::string>{"change main"});
+  model_.remove_window_event_handler(id);
+  EXPECT_FALSE(model_.screen_focus("nobody", true));
+}
+
+TEST_F(WindowModelTest, AWindowGoneFromTheScreenIsHiddenWhenKeptAndDestroyedOtherwise) {
+  ASSERT_TRUE(model_.build(recipe("main")));
+  ASSERT_TRUE(model_.build(recipe("actions")));
+  ASSERT_TRUE(model_.screen_focus("main", true));
+  keep_.insert("main");
+  take_events();
+  driver_.clear_journal();
+
+  ASSERT_TRUE(model_.screen_closed("main"));
+  EXPECT_TRUE(model_.exists("main"));
+  EXPECT_FALSE(model_.is_visible("main").value());
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"close-requested main", "blurred main"}));
+  EXPECT_EQ(driver_.journal(), std::vector<std::string>{}) << "the screen already lost it";
+
+  ASSERT_TRUE(model_.screen_closed("actions"));
+  EXPECT_FALSE(model_.exists("actions"));
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"close-requested actions", "destroyed actions"}));
+  EXPECT_EQ(driver_.journal(), std::vector<std::string>{"destroy actions"});
+}
+
 TEST_F(WindowModelTest, PageLoadsComeAfterTheirDelayOnDemandOrNever) {
   std::mutex m;
   std::vector<std::string> hook_calls;

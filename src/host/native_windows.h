@@ -1,0 +1,60 @@
+// What the browser driver does to the desktop's own windows, beside the
+// DevTools protocol, which cannot hide a window or set its window-manager
+// hints. The X11 form is x11_windows.h; tests use a recording fake.
+//
+// A window is found by its class instance (the browser names an app
+// window's class after its launch file). Every call may come from any
+// thread; the listener is called on the implementation's own thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace twk::host {
+
+using NativeId = std::uint64_t;
+
+struct NativeFlags {
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool decorations = true;
+  bool operator==(const NativeFlags&) const = default;
+};
+
+class NativeListener {
+ public:
+  virtual ~NativeListener() = default;
+  // A window of a watched class instance appeared.
+  virtual void native_found(const std::string& instance, NativeId id) = 0;
+  // The active window changed: one of the found windows, 1 for another
+  // program's window, 0 for none.
+  virtual void native_active(NativeId id) = 0;
+  // Position (of the window itself, not its frame) and size, on screen.
+  virtual void native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,
+                               std::uint32_t height) = 0;
+  virtual void native_mapped(NativeId id, bool mapped) = 0;
+  virtual void native_gone(NativeId id) = 0;
+  // The connection to the window system ended; nothing works from now on.
+  virtual void native_lost() = 0;
+};
+
+class NativeWindows {
+ public:
+  virtual ~NativeWindows() = default;
+  // False without a connection (no display, or it went away).
+  virtual bool available() const = 0;
+  virtual void set_listener(NativeListener* listener) = 0;
+  // Report native_found for windows of this class instance (at once for one
+  // that exists).
+  virtual void watch(const std::string& instance) = 0;
+  virtual void unwatch(const std::string& instance) = 0;
+  // Map and raise; `activate` also asks the window manager for the focus.
+  virtual void show(NativeId id, bool activate) = 0;
+  // Withdraw: off screen, out of the taskbar, still alive.
+  virtual void hide(NativeId id) = 0;
+  virtual void activate(NativeId id) = 0;
+  virtual void set_flags(NativeId id, NativeFlags flags) = 0;
+  virtual void set_title(NativeId id, const std::string& title) = 0;
+};
+
+}  // namespace twk::host

@@ -1,0 +1,382 @@
+#include "host/x11_windows.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+// Xlib last: its macros (Status, None, Bool) must not reach other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace twk::host {
+namespace {
+
+// Errors of requests on windows that vanished meanwhile (BadWindow and the
+// like) are expected: ignore them instead of Xlib's default, which exits.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+int note_io_error(Display*) { return 0; }
+
+struct Atoms {
+  Atom client_list, active, state, above, skip_taskbar, skip_pager, motif, wm_name, utf8, user_time;
+};
+
+class X11Windows final : public NativeWindows {
+ public:
+  explicit X11Windows(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
+    a_.client_list = XInternAtom(d_, "_NET_CLIENT_LIST", False);
+    a_.active = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    a_.state = XInternAtom(d_, "_NET_WM_STATE", False);
+    a_.above = XInternAtom(d_, "_NET_WM_STATE_ABOVE", False);
+    a_.skip_taskbar = XInternAtom(d_, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    a_.skip_pager = XInternAtom(d_, "_NET_WM_STATE_SKIP_PAGER", False);
+    a_.motif = XInternAtom(d_, "_MOTIF_WM_HINTS", False);
+    a_.wm_name = XInternAtom(d_, "_NET_WM_NAME", False);
+    a_.utf8 = XInternAtom(d_, "UTF8_STRING", False);
+    a_.user_time = XInternAtom(d_, "_NET_WM_USER_TIME", False);
+    XSelectInput(d_, root_, PropertyChangeMask);
+    XSetIOErrorExitHandler(d_, &X11Windows::on_io_exit, this);
+    XFlush(d_);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~X11Windows() override {
+    stop_ = true;
+    wake();
+    if (thread_.joinable()) thread_.join();
+    // After a lost connection the display is unusable; it is left as it is.
+    if (!lost_) XCloseDisplay(d_);
+    if (wake_[0] >= 0) ::close(wake_[0]);
+    if (wake_[1] >= 0) ::close(wake_[1]);
+  }
+
+  bool available() const override { return !lost_; }
+
+  void set_listener(NativeListener* listener) override {
+    std::lock_guard g(m_);
+    listener_ = listener;
+  }
+
+  void watch(const std::string& instance) override {
+    queue([this, instance] {
+      watched_.insert(instance);
+      scan_clients();
+    });
+  }
+
+  void unwatch(const std::string& instance) override {
+    queue([this, instance] { watched_.erase(instance); });
+  }
+
+  void show(NativeId id, bool activate_it) override {
+    queue([this, id, activate_it] {
+      const Window w = static_cast<Window>(id);
+      // A withdrawn window lost its state to the window manager: it goes
+      // back on the window before the map, as the hints say.
+      write_state_property(w);
+      if (!activate_it) {
+        // A user time of 0 asks the window manager not to focus it.
+        long zero = 0;
+        XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero),
+                        1);
+      }
+      XMapRaised(d_, w);
+      if (activate_it) request_active(w);
+    });
+  }
+
+  void hide(NativeId id) override {
+    queue([this, id] { XWithdrawWindow(d_, static_cast<Window>(id), DefaultScreen(d_)); });
+  }
+
+  void activate(NativeId id) override {
+    queue([this, id] {
+      XRaiseWindow(d_, static_cast<Window>(id));
+      request_active(static_cast<Window>(id));
+    });
+  }
+
+  void set_flags(NativeId id, NativeFlags flags) override {
+    queue([this, id, flags] {
+      const Window w = static_cast<Window>(id);
+      const NativeFlags before = flags_.count(w) != 0 ? flags_[w] : NativeFlags{false, false, !flags.decorations};
+      flags_[w] = flags;
+      // Both forms: the message for a window the manager holds, the
+      // property for one it does not (withdrawn, or not mapped yet).
+      write_state_property(w);
+      if (flags.always_on_top != before.always_on_top || flags.skip_taskbar != before.skip_taskbar ||
+          !known_flags_.count(w)) {
+        send_state(w, flags.always_on_top, a_.above, 0);
+        send_state(w, flags.skip_taskbar, a_.skip_taskbar, a_.skip_pager);
+      }
+      known_flags_.insert(w);
+      if (flags.decorations != before.decorations) {
+        // flags: decorations given; decorations: all or none.
+        long hints[5] = {2, 0, flags.decorations ? 1 : 0, 0, 0};
+        XChangeProperty(d_, w, a_.motif, a_.motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+      }
+    });
+  }
+
+  void set_title(NativeId id, const std::string& title) override {
+    queue([this, id, title] {
+      XChangeProperty(d_, static_cast<Window>(id), a_.wm_name, a_.utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    });
+  }
+
+ private:
+  static void on_io_exit(Display*, void* self) {
+    // Returning keeps the process alive; the display is not touched again.
+    static_cast<X11Windows*>(self)->lost_ = true;
+  }
+
+  void queue(std::function<void()> fn) {
+    if (lost_) return;
+    {
+      std::lock_guard g(m_);
+      work_.push_back(std::move(fn));
+    }
+    wake();
+  }
+
+  void wake() {
+    if (wake_[1] < 0) return;
+    const char c = 1;
+    (void)!::write(wake_[1], &c, 1);
+  }
+
+  NativeListener* listener() {
+    std::lock_guard g(m_);
+    return listener_;
+  }
+
+  void request_active(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = a_.active;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: the window manager obeys
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  void send_state(Window w, bool on, Atom first, Atom second) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = a_.state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    e.xclient.data.l[1] = static_cast<long>(first);
+    e.xclient.data.l[2] = static_cast<long>(second);
+    e.xclient.data.l[3] = 2;
+    XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  void write_state_property(Window w) {
+    auto it = flags_.find(w);
+    if (it == flags_.end()) return;
+    // Keep the states others set (maximized, ...), replace ours.
+    std::vector<long> states;
+    for (Atom a : read_atoms(w, a_.state)) {
+      if (a != a_.above && a != a_.skip_taskbar && a != a_.skip_pager) states.push_back(static_cast<long>(a));
+    }
+    if (it->second.always_on_top) states.push_back(static_cast<long>(a_.above));
+    if (it->second.skip_taskbar) {
+      states.push_back(static_cast<long>(a_.skip_taskbar));
+      states.push_back(static_cast<long>(a_.skip_pager));
+    }
+    XChangeProperty(d_, w, a_.state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
+                    static_cast<int>(states.size()));
+  }
+
+  std::vector<Atom> read_atoms(Window w, Atom property) {
+    std::vector<Atom> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (format == 32) {
+        const auto* v = reinterpret_cast<const unsigned long*>(data);
+        out.assign(v, v + count);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  std::string instance_of(Window w) {
+    XClassHint hint{};
+    std::string out;
+    if (XGetClassHint(d_, w, &hint) != 0) {
+      if (hint.res_name != nullptr) out = hint.res_name;
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+    }
+    return out;
+  }
+
+  void scan_clients() {
+    if (watched_.empty()) return;
+    for (Atom a : read_atoms(root_, a_.client_list)) {
+      const Window w = static_cast<Window>(a);
+      if (found_.count(w) != 0) continue;
+      const std::string instance = instance_of(w);
+      if (watched_.count(instance) == 0) continue;
+      found_[w] = instance;
+      XSelectInput(d_, w, StructureNotifyMask);
+      if (NativeListener* l = listener()) {
+        l->native_found(instance, w);
+        report_geometry(w);
+      }
+    }
+  }
+
+  void report_geometry(Window w) {
+    XWindowAttributes at{};
+    if (XGetWindowAttributes(d_, w, &at) == 0) return;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child) == 0) return;
+    if (NativeListener* l = listener()) {
+      l->native_geometry(w, x, y, static_cast<std::uint32_t>(at.width), static_cast<std::uint32_t>(at.height));
+    }
+  }
+
+  void report_active() {
+    auto list = read_atoms(root_, a_.active);
+    const Window w = list.empty() ? 0 : static_cast<Window>(list.front());
+    if (w == last_active_) return;
+    last_active_ = w;
+    if (NativeListener* l = listener()) l->native_active(w == 0 ? 0 : found_.count(w) != 0 ? w : 1);
+  }
+
+  void handle(const XEvent& e) {
+    switch (e.type) {
+      case PropertyNotify:
+        if (e.xproperty.window != root_) break;
+        if (e.xproperty.atom == a_.client_list) scan_clients();
+        if (e.xproperty.atom == a_.active) report_active();
+        break;
+      case ConfigureNotify:
+        if (found_.count(e.xconfigure.window) != 0) report_geometry(e.xconfigure.window);
+        break;
+      case MapNotify:
+      case UnmapNotify: {
+        const Window w = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
+        if (found_.count(w) == 0) break;
+        if (NativeListener* l = listener()) l->native_mapped(w, e.type == MapNotify);
+        if (e.type == MapNotify) report_geometry(w);
+        break;
+      }
+      case DestroyNotify: {
+        const Window w = e.xdestroywindow.window;
+        if (found_.erase(w) == 0) break;
+        flags_.erase(w);
+        known_flags_.erase(w);
+        if (w == last_active_) last_active_ = 0;
+        if (NativeListener* l = listener()) l->native_gone(w);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void run() {
+    const int fd = ConnectionNumber(d_);
+    while (!stop_ && !lost_) {
+      std::vector<std::function<void()>> work;
+      {
+        std::lock_guard g(m_);
+        work.swap(work_);
+      }
+      for (auto& fn : work) {
+        if (!lost_) fn();
+      }
+      while (!lost_ && XPending(d_) > 0) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        handle(e);
+      }
+      if (lost_) break;
+      XFlush(d_);
+      {
+        std::lock_guard g(m_);
+        if (!work_.empty()) continue;
+      }
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+      if ((p[1].revents & POLLIN) != 0) {
+        char buf[64];
+        while (::read(wake_[0], buf, sizeof buf) > 0) {
+        }
+      }
+      if ((p[0].revents & (POLLHUP | POLLERR)) != 0) {
+        // Let Xlib see the end, so that it reports it through the handler.
+        (void)XPending(d_);
+        if (!lost_) lost_ = true;
+      }
+    }
+    if (lost_) {
+      if (NativeListener* l = listener()) l->native_lost();
+    }
+  }
+
+  Display* d_;
+  Window root_;
+  Atoms a_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> lost_{false};
+  int wake_[2] = {-1, -1};
+  std::mutex m_;
+  NativeListener* listener_ = nullptr;       // under m_
+  std::vector<std::function<void()>> work_;  // under m_
+  // The display thread's own state.
+  std::set<std::string> watched_;
+  std::map<Window, std::string> found_;
+  std::map<Window, NativeFlags> flags_;
+  std::set<Window> known_flags_;
+  Window last_active_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<NativeWindows> open_x11_windows(std::string* why) {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    XSetErrorHandler(&ignore_x_error);
+    XSetIOErrorHandler(&note_io_error);
+  });
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    if (why != nullptr) *why = "no X11 display (DISPLAY is not set)";
+    return nullptr;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) {
+    if (why != nullptr) *why = std::string("cannot open the X11 display ") + name;
+    return nullptr;
+  }
+  return std::make_unique<X11Windows>(d);
+}
+
+}  // namespace twk::host

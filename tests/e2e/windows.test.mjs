@@ -1,0 +1,259 @@
+// The program's windows as real Chromium app windows on a private X11
+// display (Xvfb with openbox): what the window model says is what the
+// screen shows, and what a person or the window manager does to a window
+// reaches the model. Skipped without Xvfb and its tools.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtemp, mkdir, readFile, writeFile, readdir } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startApp, openControl } from './harness.mjs';
+import { startDisplay, x11Missing } from './x11.mjs';
+
+const missing = x11Missing();
+const skip = missing ? `no X11 display for the page tests: ${missing}` : false;
+const s = {};
+
+before(async () => {
+  if (skip) return;
+  s.x = await startDisplay();
+  const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
+  await mkdir(path.join(dataRoot, 'tarnwick-ai'), { recursive: true });
+  // The geometry the main window had when it last closed.
+  await writeFile(path.join(dataRoot, 'tarnwick-ai', 'main-window.json'),
+    JSON.stringify({ width: 700, height: 560, x: 100, y: 80 }));
+  s.app = await startApp(['--browser-windows'], { dataRoot, env: s.x.env });
+  s.control = await openControl(s.app);
+});
+
+after(async () => {
+  s.control?.end();
+  if (s.app) await s.app.stop();
+  await s.x?.stop();
+});
+
+const win = (label) => s.control.window(label);
+const until = (probe, what, timeout = 10000) => s.x.until(probe, timeout, what);
+
+// Every process whose command line names the program's data folder (the
+// browser and its helpers).
+async function browserProcesses(dataRoot) {
+  const found = [];
+  for (const pid of await readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (cmd.includes(dataRoot) && cmd.includes('chromium')) found.push(Number(pid));
+  }
+  return found;
+}
+
+// Resident memory over the processes: the sum of their resident sets
+// (shared pages counted in each) and of their proportional sets.
+async function memoryKiB(pids) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of pids) {
+    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+    rss += Number(/^Rss:\s+(\d+) kB/m.exec(rollup)?.[1] || 0);
+    pss += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] || 0);
+  }
+  return { rss, pss };
+}
+
+async function mainNative() {
+  return until(async () => (await win('main')).native, 'the main window on screen');
+}
+
+test('the main window is built hidden, then shown at its saved geometry', { skip }, async () => {
+  const id = await mainNative();
+  await until(async () => !(await s.x.info(id)).mapped, 'the main window withdrawn');
+  assert.equal((await win('main')).visible, false);
+
+  await s.control.invoke('open_settings_window');
+  await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');
+  const model = await win('main');
+  assert.equal(model.visible, true);
+  assert.deepEqual({ x: model.x, y: model.y, width: model.width, height: model.height },
+    { x: 100, y: 80, width: 700, height: 560 });
+  const screen = await s.x.info(id);
+  assert.deepEqual({ x: screen.x, y: screen.y, width: screen.width, height: screen.height },
+    { x: 100, y: 80, width: 700, height: 560 });
+  assert.match(await s.x.prop(id, 'WM_CLASS'), /launch_main\.html/);
+  // The page's address (with the window's secret) is not the window's name.
+  await until(async () => (await win('main')).pageFinished, 'the main page loaded');
+  assert.doesNotMatch(await s.x.prop(id, 'WM_NAME', '_NET_WM_NAME'), /twk=/);
+});
+
+test('blur hides the main window after its short wait', { skip }, async () => {
+  const id = await mainNative();
+  await s.control.invoke('set_main_window_behavior', { hideOnBlur: true, alwaysOnTop: false, notifyOnTray: false });
+  await s.control.invoke('open_settings_window');
+  await until(async () => (await win('main')).focused && (await s.x.info(id)).mapped, 'the main window focused');
+  // Past the suppression that opening the window sets.
+  await new Promise((r) => setTimeout(r, 1000));
+  // Another program's window takes the focus.
+  const other = spawn('/usr/bin/xlogo', [], { env: s.x.env, stdio: 'ignore' });
+  try {
+    await until(async () => !(await win('main')).focused, 'the blur reported');
+    await until(async () => !(await win('main')).visible && !(await s.x.info(id)).mapped, 'the main window hidden');
+    assert.equal((await win('main')).exists, true);
+  } finally {
+    other.kill();
+  }
+});
+
+test('the close button hides the main window, and a show brings it back', { skip }, async () => {
+  await s.control.invoke('open_settings_window');
+  const id = await mainNative();
+  await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');
+  await s.x.close(id);
+  await until(async () => !(await win('main')).visible, 'the main window hidden');
+  const state = await win('main');
+  assert.equal(state.exists, true, 'kept, not destroyed');
+  assert.match(await s.app.log(), /\[window\] hide main notify=true/);
+  await s.control.invoke('open_settings_window');
+  const again = await until(async () => {
+    const w = await win('main');
+    return w.visible && w.native ? w.native : null;
+  }, 'the main window open again');
+  await until(async () => (await s.x.info(again)).mapped, 'mapped again');
+});
+
+test('a move on screen reaches the model and is saved', { skip }, async () => {
+  await s.control.invoke('open_settings_window');
+  const id = await mainNative();
+  await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');
+  await s.x.move(id, 300, 200);
+  await until(async () => {
+    const w = await win('main');
+    return w.x === 300 && w.y === 200;
+  }, 'the move in the model');
+  // The geometry is written when the window goes to the tray.
+  await s.control.invoke('hide_main_window_to_tray', { notify: false });
+  await s.x.close(id).catch(() => {});
+  await until(async () => {
+    const saved = JSON.parse(await readFile(path.join(s.app.dataDir, 'main-window.json'), 'utf8'));
+    return saved.x === 300 && saved.y === 200;
+  }, 'the saved move');
+});
+
+test('always-on-top and skip-taskbar are hints on the X11 window', { skip }, async () => {
+  await s.control.invoke('open_settings_window');
+  const id = await mainNative();
+  await s.control.invoke('set_main_window_behavior', { hideOnBlur: false, alwaysOnTop: true, notifyOnTray: false });
+  await until(async () => /_NET_WM_STATE_ABOVE/.test(await s.x.prop(id, '_NET_WM_STATE')), 'above');
+  await s.control.invoke('set_main_window_behavior', { hideOnBlur: false, alwaysOnTop: false, notifyOnTray: false });
+  await until(async () => !/_NET_WM_STATE_ABOVE/.test(await s.x.prop(id, '_NET_WM_STATE')), 'not above');
+
+  // The clipboard panel stays on top and out of the taskbar.
+  await s.control.invoke('show_clipboard_panel');
+  const panel = await until(async () => (await win('clipboard')).native, 'the clipboard panel on screen');
+  await until(async () => {
+    const state = await s.x.prop(panel, '_NET_WM_STATE');
+    return /_NET_WM_STATE_ABOVE/.test(state) && /_NET_WM_STATE_SKIP_TASKBAR/.test(state);
+  }, 'the panel hints');
+  assert.match(await s.x.prop(panel, '_MOTIF_WM_HINTS'), /0x2, 0x0, 0x0/);
+  await s.x.until(async () => (await s.x.info(panel)).mapped, 5000, 'the panel mapped');
+  const shot = await s.x.screenshot();
+  await mkdir(path.resolve('tests/e2e/.artifacts'), { recursive: true });
+  await writeFile(path.resolve('tests/e2e/.artifacts/windows.png'), shot);
+});
+
+test('showing a hidden window maps it again quickly (figure printed)', { skip }, async () => {
+  const id = await mainNative();
+  const times = [];
+  for (let i = 0; i < 10; i++) {
+    await s.control.invoke('hide_main_window_to_tray', { notify: false });
+    await until(async () => !(await s.x.info(id)).mapped, 'withdrawn');
+    const before = (await s.control.browser()).showLatencyMs;
+    await s.control.invoke('open_settings_window');
+    await until(async () => (await s.x.info(id)).mapped, 'mapped');
+    const ms = await until(async () => {
+      const b = await s.control.browser();
+      return b.showLatencyMs !== before || times.length > 0 ? b.showLatencyMs : null;
+    }, 'the latency');
+    times.push(ms);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`# show of a hidden window to MapNotify: median ${times[5].toFixed(1)} ms, max ${times[9].toFixed(1)} ms`);
+  const pids = await browserProcesses(s.app.dataRoot);
+  // Main window and three pop-ups open.
+  await s.control.invoke('show_typing_popup', { label: 'Working' });
+  await s.control.invoke('show_update_window', { version: '9.9.9', notes: 'notes' });
+  await until(async () => (await win('typing')).native && (await win('update')).native && (await win('clipboard')).native,
+    'three pop-ups on screen');
+  await new Promise((r) => setTimeout(r, 1500));
+  const all = await browserProcesses(s.app.dataRoot);
+  const mem = await memoryKiB(all);
+  console.log(`# browser memory, main + 3 pop-ups: ${all.length} processes, RSS sum ${(mem.rss / 1024).toFixed(0)} MiB,`
+    + ` PSS sum ${(mem.pss / 1024).toFixed(0)} MiB`);
+  assert.ok(pids.length > 0);
+});
+
+test('thirty windows opened and closed in a row leave nothing behind', { skip }, async () => {
+  for (let i = 0; i < 30; i++) {
+    const label = `loop-${i}`;
+    await s.control.invoke('test_build_window', { label, page: 'test/bridge.html' });
+    // Half of them close before their page is even on screen.
+    if (i % 2 === 0) await until(async () => (await win(label)).native, `${label} on screen`, 20000);
+    await s.control.invoke('test_close_window', { label });
+  }
+  for (let i = 0; i < 30; i++) assert.equal((await win(`loop-${i}`)).exists, false);
+  await until(async () => !(await s.x.clients()).some((c) => /launch_loop-/.test(c)), 'no loop window on screen', 20000);
+});
+
+test('a killed browser is noticed: the main window is kept hidden, the others are gone, and it comes back', { skip },
+  async () => {
+    const { pid } = await s.control.browser();
+    assert.ok(pid > 0);
+    process.kill(pid, 'SIGKILL');
+    await until(async () => /the browser ended unexpectedly/.test(await s.app.log()), 'the crash in the log');
+    await until(async () => !(await win('clipboard')).exists, 'the clipboard panel gone');
+    const main = await win('main');
+    assert.equal(main.exists, true);
+    assert.equal(main.visible, false);
+    await s.control.invoke('open_settings_window');
+    const id = await until(async () => {
+      const w = await win('main');
+      return w.visible && w.native ? w.native : null;
+    }, 'the main window in a new browser', 20000).catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-30).join('\n'));
+      console.log(JSON.stringify(await win('main')));
+      throw e;
+    });
+    await until(async () => (await s.x.info(id)).mapped, 'mapped');
+    assert.notEqual((await s.control.browser()).pid, pid);
+  });
+
+test('quitting closes every window and ends the browser', { skip }, async () => {
+  const { pid } = await s.control.browser();
+  assert.ok(pid > 0);
+  s.control.end();
+  const code = await s.app.stop();
+  const dataRoot = s.app.dataRoot;
+  s.app = null;
+  assert.equal(code, 0);
+  assert.deepEqual(await browserProcesses(dataRoot), [], 'no browser process is left');
+  assert.deepEqual((await s.x.clients()).filter((c) => /launch_/.test(c)), [], 'no window is left');
+});
+
+test('a display that goes away ends nothing but the browser, and quit still ends clean', { skip }, async () => {
+  const x = await startDisplay();
+  const app = await startApp(['--browser-windows'], { env: x.env });
+  const control = await openControl(app);
+  try {
+    await until(async () => (await control.window('main')).native, 'the main window on screen');
+    await x.stop();
+    await until(async () => /the X11 display went away/.test(await app.log()), 'the loss in the log');
+    // Every operation still answers.
+    await control.invoke('open_settings_window');
+    await control.invoke('hide_main_window_to_tray', { notify: false });
+    assert.equal((await control.window('main')).exists, true);
+  } finally {
+    control.end();
+    const dataRoot = app.dataRoot;
+    assert.equal(await app.stop(), 0);
+    await until(async () => (await browserProcesses(dataRoot)).length === 0, 'no browser process left');
+  }
+});
