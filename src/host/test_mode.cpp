@@ -7,6 +7,31 @@ namespace twk::host {
 
 using core::commands::CommandKind;
 
+OrderedJson window_state_json(Host& host, const std::string& label) {
+  OrderedJson out = OrderedJson::object();
+  auto s = host.windows().state(label);
+  out["exists"] = s.has_value();
+  if (!s) return out;
+  out["visible"] = s->visible;
+  out["focused"] = s->focused;
+  out["minimized"] = s->minimized;
+  out["maximized"] = s->maximized;
+  out["alwaysOnTop"] = s->always_on_top;
+  out["skipTaskbar"] = s->skip_taskbar;
+  out["decorations"] = s->decorations;
+  out["x"] = s->outer_position.x;
+  out["y"] = s->outer_position.y;
+  out["width"] = s->inner_size.width;
+  out["height"] = s->inner_size.height;
+  out["scale"] = s->scale_factor;
+  out["pageFinished"] = s->page_finished;
+  out["native"] = nullptr;
+  if (BrowserDriver* b = host.browser()) {
+    if (auto id = b->native_window(label)) out["native"] = *id;
+  }
+  return out;
+}
+
 void register_test_commands(core::commands::CommandTable& table, Host& host) {
   table.add("test_sum", CommandKind::kSync, {"a", "b"},
             [](std::int64_t a, std::int64_t b) -> std::int64_t { return a + b; });
@@ -35,19 +60,9 @@ void register_test_commands(core::commands::CommandTable& table, Host& host) {
               return host.windows().page_url(label);
             });
   table.add("test_window_state", CommandKind::kSync, {"label"}, [&host](const std::string& label) -> OrderedJson {
-    auto s = host.windows().state(label);
-    OrderedJson out = OrderedJson::object();
-    out["exists"] = s.has_value();
-    if (s) {
-      out["visible"] = s->visible;
-      out["focused"] = s->focused;
-      out["minimized"] = s->minimized;
-      out["pageFinished"] = s->page_finished;
-      out["width"] = s->inner_size.width;
-      out["height"] = s->inner_size.height;
-      // The page address with its secret, for the test to open the page.
-      out["url"] = host.windows().page_url(label).value_or("");
-    }
+    OrderedJson out = window_state_json(host, label);
+    // The page address with its secret, for the test to open the page.
+    if (out["exists"].get<bool>()) out["url"] = host.windows().page_url(label).value_or("");
     return out;
   });
   table.add("test_close_window", CommandKind::kSync, {"label"},

@@ -11,4 +11,9 @@ namespace twk::host {
 
 void register_test_commands(core::commands::CommandTable& table, Host& host);
 
+// A window as the tests read it: {"exists": false}, or its flags, outer
+// position, inner size, scale, whether its page finished loading, and its
+// X11 window id ("native", null without real windows).
+OrderedJson window_state_json(Host& host, const std::string& label);
+
 }  // namespace twk::host
