@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -182,7 +183,15 @@ BrowserDriver::BrowserDriver(Options options, PageChannel& pages, platform::Even
 }
 
 BrowserDriver::~BrowserDriver() {
-  shutdown();
+  // Ending the browser waits for and reaps it; a failure there must not end
+  // the program from a destructor.
+  try {
+    shutdown();
+  } catch (const std::exception& e) {
+    core::write_log_line(std::string("[window] could not end the browser: ") + e.what());
+  } catch (...) {
+    core::write_log_line("[window] could not end the browser");
+  }
   if (native_) native_->set_listener(nullptr);
 }
 
