@@ -11,12 +11,12 @@
 // allocations per opening.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
 
 #include "../support/counting_allocator.h"
+#include "../support/percentile.h"
 #include "actions/quick_actions.h"
 #include "app/desktop_windows.h"
 #include "capture/app_context.h"
@@ -36,13 +36,7 @@ namespace {
 
 using namespace twk;
 using twk::bench::g_allocations;
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
+using twk::bench::percentile;
 
 class NoUi final : public actions::ActionUi {
  public:

@@ -6,10 +6,10 @@
 // pop-ups' timers run on the virtual clock and cost no real time.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "../support/percentile.h"
 #include "app/desktop_windows.h"
 #include "core/events.h"
 #include "core/state/app_state.h"
@@ -27,6 +27,7 @@
 namespace {
 
 using namespace twk;
+using twk::bench::percentile;
 
 // The windows environment of the unit tests, without the test framework.
 struct Desk {
@@ -71,13 +72,6 @@ struct Desk {
   core::RecordingEventSink events;
   windows::WindowEnv env;
 };
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  const auto k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 template <class Prepare, class Show>
 void measure(benchmark::State& st, Desk& desk, const char* label, Prepare prepare, Show show) {
