@@ -12,8 +12,6 @@
 #include "capture/input_lock.h"
 #include "clipboard/history_store.h"
 #include "clipboard/images.h"
-#include "host/bridge.h"
-#include "host/build_config.h"
 #include "support/data_dir.h"
 #include "support/sim_env.h"
 #include "unit/clipboard/clip_images.h"
@@ -186,33 +184,17 @@ TEST_F(CommandsFixture, TheImageWaitsForAnotherFlowsTurnBeforeItTakesTheClipboar
 
 TEST(HistoryCommandsBridge, AnswersAPageWithTheEntriesInTheirKeyOrder) {
   testing::DataDirScope data;
-  testing::LoopThread loop;
-  platform::ThreadSpawner spawner(platform::real_clock());
-  platform::WorkerPool tasks(spawner, "tasks", 1);
-  platform::WorkerPool blocking(spawner, "blocking", 1);
-  CommandTable table;
-  core::commands::Dispatcher dispatcher(table, tasks, blocking);
   platform::FakeClock clock;
   platform::sim::SimDesktop desk(clock);
   core::SharedState state;
-  register_history_commands(table, HistoryCommandDeps{state, desk.clipboard(), clock, nullptr, nullptr, nullptr});
+  testing::BridgeRig rig;
+  register_history_commands(rig.table(), HistoryCommandDeps{state, desk.clipboard(), clock, nullptr, nullptr, nullptr});
   state.with([](core::AppState& s) { add_text_clip(s.clipboard_history, "caf\u00e9", "notepad.exe", 5); });
 
-  host::HostOperations ops;
-  testing::RecordingTransport transport;
-  const auto config = host::load_build_config();
-  ASSERT_TRUE(config.ok()) << config.error();
-  host::Bridge bridge(loop.loop(), dispatcher, config->capability, ops, "1.7.6");
-  bridge.set_transport(&transport);
-  bridge.set_page_origin("http://127.0.0.1:5555");
-  const std::string secret = bridge.issue_secret("clipboard");
-  ASSERT_EQ(bridge.accept(1, secret), "clipboard");
-  bridge.on_open(1);
-  const std::size_t before = transport.sent(1).size();
-  bridge.on_message(1, R"({"kind":"call","id":7,"cmd":"search_clipboard","args":{"query":"CAF\u00c9"}})", false);
-  const auto sent = transport.wait_for(1, before + 1);
-  ASSERT_GT(sent.size(), before);
-  const std::string& reply = sent[before];
+  ASSERT_TRUE(rig.connect(1, "clipboard"));
+  const std::string reply =
+      rig.call(1, R"({"kind":"call","id":7,"cmd":"search_clipboard","args":{"query":"CAF\u00c9"}})");
+  ASSERT_FALSE(reply.empty());
   const Json parsed = Json::parse(reply);
   EXPECT_EQ(parsed["id"], 7);
   ASSERT_EQ(parsed["ok"].size(), 1u);
@@ -225,10 +207,6 @@ TEST(HistoryCommandsBridge, AnswersAPageWithTheEntriesInTheirKeyOrder) {
     at = found;
   }
   EXPECT_EQ(reply.find("search_"), std::string::npos) << reply;
-  loop.stop();
-  bridge.set_transport(nullptr);
-  tasks.stop();
-  blocking.stop();
 }
 
 }  // namespace

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/commands/dispatcher.h"
-#include "host/bridge.h"
-#include "host/build_config.h"
 #include "platform/sim/fixture_apps.h"
 #include "support/data_dir.h"
 #include "support/sim_env.h"
@@ -265,12 +262,6 @@ TEST_F(FinishFixture, ClipboardImageCommands) {
 
 TEST(ScreenTextCommands, AnswerAPageThroughTheBridge) {
   testing::DataDirScope data;
-  testing::LoopThread loop;
-  platform::ThreadSpawner spawner(platform::real_clock());
-  platform::WorkerPool tasks(spawner, "tasks", 1);
-  platform::WorkerPool blocking(spawner, "blocking", 1);
-  core::commands::CommandTable table;
-  core::commands::Dispatcher dispatcher(table, tasks, blocking);
   platform::FakeClock clock;
   platform::sim::SimDesktop desk(clock);
   platform::sim::apps::one_monitor(desk);
@@ -282,26 +273,15 @@ TEST(ScreenTextCommands, AnswerAPageThroughTheBridge) {
     popups.push_back(text);
     return Status();
   };
-  register_screen_text_commands(table, deps);
-
-  host::HostOperations ops;
-  testing::RecordingTransport transport;
-  const auto config = host::load_build_config();
-  ASSERT_TRUE(config.ok()) << config.error();
-  host::Bridge bridge(loop.loop(), dispatcher, config->capability, ops, "1.7.6");
-  bridge.set_transport(&transport);
-  bridge.set_page_origin("http://127.0.0.1:5555");
-  const std::string secret = bridge.issue_secret("ocr-overlay");
-  ASSERT_EQ(bridge.accept(1, secret), "ocr-overlay");
-  bridge.on_open(1);
+  testing::BridgeRig rig;
+  register_screen_text_commands(rig.table(), deps);
+  ASSERT_TRUE(rig.connect(1, "ocr-overlay"));
   int id = 0;
   auto call = [&](const std::string& cmd, const std::string& args) {
-    const std::size_t before = transport.sent(1).size();
-    bridge.on_message(
-        1, R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}", false);
-    const auto sent = transport.wait_for(1, before + 1);
-    EXPECT_GT(sent.size(), before) << cmd;
-    return sent.size() > before ? Json::parse(sent[before]) : Json();
+    const std::string reply = rig.call(
+        1, R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
+    EXPECT_FALSE(reply.empty()) << cmd;
+    return reply.empty() ? Json() : Json::parse(reply);
   };
 
   EXPECT_EQ(call("get_region_ocr_frame", "{}")["err"], kNothingCaptured);
@@ -324,11 +304,6 @@ TEST(ScreenTextCommands, AnswerAPageThroughTheBridge) {
   // A y that does not fit a signed 32-bit number is an argument error.
   const Json bad = call("finish_region_ocr", R"({"x":0,"y":4294967296,"width":30,"height":30})");
   EXPECT_NE(bad["err"].get<std::string>().find("invalid args `y`"), std::string::npos) << bad.dump();
-
-  loop.stop();
-  bridge.set_transport(nullptr);
-  tasks.stop();
-  blocking.stop();
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "base/json.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
+#include "host/bridge.h"
 #include "host/build_config.h"
+#include "host/host_ops.h"
 #include "host/http_types.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -147,6 +149,59 @@ class CommandRig {
   platform::WorkerPool tasks_;
   platform::WorkerPool blocking_;
   core::commands::Dispatcher dispatcher_;
+};
+
+// The road a page's command takes, without a server: a dispatcher of its own
+// (commands are added to `table()`) behind a bridge on a recording transport,
+// with the build's capability. `connect` opens a page of a label; `call` sends
+// it a message and answers the next text sent back to that page.
+class BridgeRig {
+ public:
+  BridgeRig()
+      : spawner_(platform::real_clock()),
+        tasks_(spawner_, "tasks", 1),
+        blocking_(spawner_, "blocking", 1),
+        dispatcher_(table_, tasks_, blocking_),
+        config_(host::load_build_config()),
+        bridge_(loop_.loop(), dispatcher_, config_.value().capability, ops_, "1.7.6") {
+    bridge_.set_transport(&transport_);
+    bridge_.set_page_origin("http://127.0.0.1:5555");
+  }
+  ~BridgeRig() {
+    loop_.stop();
+    bridge_.set_transport(nullptr);
+    tasks_.stop();
+    blocking_.stop();
+  }
+
+  core::commands::CommandTable& table() { return table_; }
+  RecordingTransport& transport() { return transport_; }
+
+  // Connection `id` as the page of `label`; its hello is the first message it gets.
+  bool connect(host::ConnectionId id, const std::string& label) {
+    if (bridge_.accept(id, bridge_.issue_secret(label)) != label) return false;
+    bridge_.on_open(id);
+    return true;
+  }
+  // "" when no answer came within the transport's wait.
+  std::string call(host::ConnectionId id, const std::string& message) {
+    const std::size_t before = transport_.sent(id).size();
+    bridge_.on_message(id, message, false);
+    const auto sent = transport_.wait_for(id, before + 1);
+    return sent.size() > before ? sent[before] : std::string();
+  }
+
+ private:
+  LoopThread loop_;
+  platform::ThreadSpawner spawner_;
+  core::commands::CommandTable table_;
+  platform::WorkerPool tasks_;
+  platform::WorkerPool blocking_;
+  core::commands::Dispatcher dispatcher_;
+  host::HostOperations ops_;
+  RecordingTransport transport_;
+  Result<host::BuildConfig> config_;
+  host::Bridge bridge_;
 };
 
 }  // namespace twk::testing
