@@ -108,6 +108,11 @@ int run(const std::vector<std::string>& all_args) {
     return kExitUsage;
   }
   const sigset_t quit_signals = block_quit_signals();
+  // A write to a pipe whose reader is gone (standard output after the
+  // launcher stopped reading, the browser's command pipe after a crash)
+  // fails with EPIPE where it is made instead of ending the program.
+  // Helpers start with the default action again.
+  ::signal(SIGPIPE, SIG_IGN);
 
   // Never destroyed: the process ends without static destructors, so a
   // worker that still runs cannot meet a destroyed runtime.

@@ -209,6 +209,25 @@ TEST(Program, SighupEndsTheRunLikeSigtermWithALogLine) {
   EXPECT_NE(log_of(dir).find("[app] quit requested by signal SIGHUP"), std::string::npos) << log_of(dir);
 }
 
+// A launcher that stops reading (a test harness that has read what it
+// needed, a terminal that went away) must not end the program: its lines
+// on standard output then go nowhere.
+TEST(Program, AStandardOutputWithNoReaderLeftDoesNotEndTheProgram) {
+  testing::TempDir dir;
+  Child child = spawn_program({"--test-mode", "--data-root=" + dir.path().string()});
+  ::close(child.out_fd);  // before the program writes its first line
+  child.out_fd = -1;
+  ASSERT_TRUE(wait_for_startup(dir)) << log_of(dir);
+  const std::string log = log_of(dir);
+  const std::string serving = "[host] serving pages on 127.0.0.1:";
+  const auto at = log.find(serving);
+  ASSERT_NE(at, std::string::npos) << log;
+  const auto port = static_cast<std::uint16_t>(std::stoi(log.substr(at + serving.size())));
+  EXPECT_EQ(testing::http_request(port, "GET", "/").status, 200);
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  EXPECT_EQ(exit_within(child, 20s), std::optional<int>(0));
+}
+
 TEST(Program, FifosPlacedAsSettingsFilesAreKeptAsideAndStartUpCompletes) {
   testing::TempDir dir;
   const auto data = dir.path() / "tarnwick-ai";

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/crash_signals.h"
@@ -87,6 +88,39 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_EQ(testing::read_all(out), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(XdgOpener().open("-x").ok());
+}
+
+// The program blocks its quit signals and ignores SIGPIPE; a handler it
+// starts must not inherit either (a blocked SIGTERM would make it unkillable
+// by the session, an ignored SIGPIPE changes how pipelines in it end).
+TEST(XdgOpener, TheHandlerStartsWithNoSignalBlockedOrIgnored) {
+  testing::TempDir dir;
+  const auto out = dir / "status.txt";
+  testing::write_all(dir / "bin/xdg-open",
+                     "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + out.string() + "'\n");
+  std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+  EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  const auto old_pipe = ::signal(SIGPIPE, SIG_IGN);
+  const bool opened = XdgOpener().open("https://x.test/").ok();
+  ::signal(SIGPIPE, old_pipe);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ASSERT_TRUE(opened);
+  // The handler runs on its own; wait (at most 2 s) for both lines.
+  std::string status;
+  for (int i = 0; i < 200; ++i, ::usleep(10000)) {
+    status = testing::read_all(out);
+    if (std::count(status.begin(), status.end(), '\n') == 2) break;
+  }
+  const auto mask_of = [&status](const std::string& name) {
+    const auto at = status.find(name + ":");
+    return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
+  };
+  EXPECT_EQ(mask_of("SigBlk") & (1ull << (SIGTERM - 1)), 0u) << status;
+  EXPECT_EQ(mask_of("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
 TEST(DesktopNotifier, StartsNotifySendWithTitleAndBodyAsArgumentsElseLogsWithoutTheBody) {
