@@ -24,13 +24,26 @@ function(twk_library name)
 endfunction()
 
 # twk_unit_test(NAME SOURCES ... DEPS ...): one GoogleTest executable, its
-# cases registered with CTest one by one.
+# cases registered with CTest one by one. With TWK_TEST_SHARDS=N (the
+# sanitizer pass) it is registered as N tests NAME.shardK instead, each a
+# GoogleTest shard of the cases run in one process: under the sanitizers a
+# process costs about 0.4 s to start and end, more than most cases take.
+set(TWK_TEST_SHARDS 0 CACHE STRING "Run each unit-test executable as this many CTest shards (0: one test per case)")
 function(twk_unit_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  if(TWK_TEST_SHARDS GREATER 0)
+    foreach(k RANGE 1 ${TWK_TEST_SHARDS})
+      math(EXPR index "${k} - 1")
+      add_test(NAME ${name}.shard${k} COMMAND ${name})
+      set_tests_properties(${name}.shard${k} PROPERTIES LABELS unit
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TWK_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
 endfunction()
 
 # twk_fuzz_target(NAME SOURCE ... DEPS ...): a fuzz entry point

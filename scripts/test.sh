@@ -12,14 +12,15 @@ node --test tests/js/
 # units instead of many small ones: about a quarter of the compile time. It
 # also keeps only line tables as debug information, enough for the file and
 # line of a failure's stack trace: full debug information of the template-heavy
-# units is about a third of their compile time, and -O2 costs a quarter more
-# than -O1 (the sanitizer pass runs the tests unoptimised besides). The
+# units is about a third of their compile time. It builds unoptimised: -O1
+# costs about 60% more compile time than -O0, and the tests pass unoptimised
+# (the sanitizer pass runs them so, slower still). The
 # benchmarks are not built there: CI's clang-tidy pass parses every benchmark
 # source, so one that no longer compiles still fails CI.
 unity=()
 if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then
   unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DTWK_BUILD_BENCH=OFF
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
 fi
 scripts/build.sh build "${unity[@]}"
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
