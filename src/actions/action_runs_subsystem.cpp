@@ -12,9 +12,10 @@
 #include "windows/window_style.h"
 
 namespace twk::actions {
-namespace {
 
-// The typing pop-up and the error notification over our windows.
+// The typing pop-up and the error notification over our windows. Not in an
+// anonymous namespace: the subsystem's parts, a member type of a class with
+// linkage, hold one.
 class WindowActionUi final : public ActionUi {
  public:
   explicit WindowActionUi(windows::WindowEnv& env) : env_(env) {}
@@ -31,8 +32,6 @@ class WindowActionUi final : public ActionUi {
  private:
   windows::WindowEnv& env_;
 };
-
-}  // namespace
 
 struct ActionRunsSubsystem::Parts {
   Parts(const app::Wiring& w, const ActionRunsNeeds& needs)

@@ -210,7 +210,8 @@ void Composition::compose() {
     return std::string(actions::action_done_text(mode));
   };
   workflows::WorkflowsNeeds workflow_needs{&capture.services(), &ai.service_calls(), ai.usage_sender()};
-  second_instance_ = std::make_unique<core::SecondInstanceDeps>(core::SecondInstanceDeps{*state_, rt_.events});
+  second_instance_ =
+      std::make_unique<core::SecondInstanceDeps>(core::SecondInstanceDeps{.state = *state_, .events = rt_.events});
   second_instance_->sign_in_polling = [&ai] { return ai.sign_in_polling(); };
   if (ai::UsageEvents* usage = ai.usage_events()) {
     second_instance_->send_session_start_once = [usage] { usage->send_session_start_once(); };

@@ -121,10 +121,10 @@ struct SecondInstanceDeps {
   SharedState& state;
   EventSink* events = nullptr;  // "auth-success"; null: not emitted
   // Starts showing the launcher and returns at once.
-  std::function<void()> open_launcher;
+  std::function<void()> open_launcher{};
   // True while a device sign-in started by this process polls for its token.
-  std::function<bool()> sign_in_polling;
-  std::function<void()> send_session_start_once;
+  std::function<bool()> sign_in_polling{};
+  std::function<void()> send_session_start_once{};
 };
 
 // The running instance's answer to a second launch (on the event loop).

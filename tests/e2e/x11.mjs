@@ -18,25 +18,59 @@ export function x11Missing() {
 async function until(probe, timeout, what) {
   const end = Date.now() + timeout;
   for (;;) {
-    const v = await probe().catch(() => null);
+    const v = await probe().catch((e) => {
+      if (e.fatal) throw e;
+      return null;
+    });
     if (v) return v;
     if (Date.now() > end) throw new Error(`${what} did not happen in time`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
 
-// Xvfb on a free display number with openbox on it.
+// A display tool with its output kept, so that one that ends early says why.
+function spawnLogged(name, argv, env = process.env) {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'pipe', 'pipe'], env });
+  child.name = name;
+  child.output = '';
+  const keep = (d) => { child.output = (child.output + d).slice(-4000); };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+  return child;
+}
+
+// True while the child runs; throws (ending the wait) once it has ended.
+async function alive(child) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    const how = child.exitCode !== null ? `exit code ${child.exitCode}` : child.signalCode;
+    const error = new Error(`${child.name} ended (${how}): ${child.output.trim()}`);
+    error.fatal = true;
+    throw error;
+  }
+  return true;
+}
+
+// Xvfb on a free display number with openbox on it. The waits are generous
+// for a busy two-core machine; a tool that ends early ends the wait at once,
+// with its own output in the error.
 export async function startDisplay() {
   let n = 40 + (process.pid % 400);
   while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n += 1;
   const display = `:${n}`;
-  const xvfb = spawn('/usr/bin/Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-    { stdio: 'ignore' });
+  const xvfb = spawnLogged('Xvfb', ['/usr/bin/Xvfb', display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp']);
   const env = { ...process.env, DISPLAY: display };
-  await until(async () => (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout, 10000, 'Xvfb');
-  const wm = spawn('/usr/bin/openbox', [], { stdio: 'ignore', env });
-  await until(async () => /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(
-    (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout), 10000, 'openbox');
+  let wm = null;
+  try {
+    await until(async () => (await alive(xvfb)) && (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout,
+      30000, 'Xvfb');
+    wm = spawnLogged('openbox', ['/usr/bin/openbox'], env);
+    await until(async () => (await alive(wm)) && /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(
+      (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout), 30000, 'openbox');
+  } catch (e) {
+    wm?.kill('SIGKILL');
+    xvfb.kill('SIGKILL');
+    throw e;
+  }
   const x = {
     display,
     env,

@@ -154,7 +154,9 @@ TEST(LauncherExecute, RoutesEachChoiceToOneWorker) {
       const Json body = r.only_body();
       EXPECT_EQ(body["mode"], *c.mode);
       EXPECT_EQ(body["text"], *c.text);
-      if (c.language) EXPECT_EQ(body["language"], *c.language);
+      if (c.language) {
+        EXPECT_EQ(body["language"], *c.language);
+      }
     } else {
       EXPECT_EQ(r.peer.count(), 0u);
     }

@@ -119,8 +119,8 @@ TEST(NaturalTrigger, PictureRoadSendsTheNoteAndPastesTheImageBack) {
   NaturalRun env;
   env.reply("Short \u27E6TARNWICK_IMG_0\u27E7 text", std::nullopt);
   const std::string typed = "tarnwick make it shorter  ";
-  auto app = apps::rich_field(env.desk, "Look at this cat " + typed,
-                              "<p>Look at this <IMG src=\"cat.png\"> cat " + typed + "</p>");
+  [[maybe_unused]] auto app = apps::rich_field(env.desk, "Look at this cat " + typed,
+                                               "<p>Look at this <IMG src=\"cat.png\"> cat " + typed + "</p>");
   run_trigger(env.deps, word_match(typed));
   const std::string sent = env.sent()["text"];
   EXPECT_EQ(sent.rfind("INSTRUCTION: make it shorter IMPORTANT: the text contains tokens that look like "
@@ -221,7 +221,7 @@ TEST(NaturalTrigger, UndoStackStaysAtTwenty) {
     for (int i = 0; i < 20; ++i) s.undo_stack.push_back(core::UndoEntry{"old" + std::to_string(i), "n"});
   });
   const std::string typed = "a tarnwick write a haiku  ";
-  auto editor = apps::notepad(env.desk, typed);
+  [[maybe_unused]] auto editor = apps::notepad(env.desk, typed);
   run_trigger(env.deps, word_match(typed));
   const auto undo = env.snapshot().undo_stack;
   ASSERT_EQ(undo.size(), 20u);

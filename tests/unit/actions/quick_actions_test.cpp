@@ -483,7 +483,9 @@ TEST(ActionsContextCapture, ASlowCaptureEndsEmptyAtTheDeadlineAndAClosedPopupHea
     if (c.slow) env.desk.inject(SimOp::kGuiThreadInfo, Fault::slow(6s));
     const auto start = env.now_ms();
     capture_actions_context(env.q);
-    if (c.slow) EXPECT_EQ(env.now_ms() - start, 4000 + 250);
+    if (c.slow) {
+      EXPECT_EQ(env.now_ms() - start, 4000 + 250);
+    }
     const auto s = env.snapshot();
     EXPECT_EQ(s.actions_text, c.text);
     EXPECT_TRUE(s.actions_capture_done);

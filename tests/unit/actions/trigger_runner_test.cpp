@@ -151,8 +151,8 @@ TEST(TriggerRunner, ReminderShowsANotificationWhileNotificationsAreOn) {
 }
 
 TEST(TriggerRunner, AMatchWithoutTextEndsSilentlyAfterAnnouncingIt) {
-  for (const auto kind : {TriggerAction::calculate(), TriggerAction::convert(), TriggerAction::web_search("google"),
-                          TriggerAction::remind()}) {
+  for (const auto& kind : {TriggerAction::calculate(), TriggerAction::convert(), TriggerAction::web_search("google"),
+                           TriggerAction::remind()}) {
     TriggerRunEnv env;
     auto editor = apps::notepad(env.desk, "keep ;x");
     TriggerMatch m{{"k", ";x", kind, TriggerScope::kFollowingText, true, "", {}, {}}, std::nullopt, {}, 3, 3};
@@ -302,7 +302,7 @@ TEST(TriggerRunner, EraseCountsBeyondTheLimitEraseNothing) {
 // and typing is one unbroken run of keys, never mixed with the other's.
 TEST(TriggerRunner, OverlappingRunsNeverInterleaveTheirKeys) {
   TriggerRunEnv env;
-  auto editor = apps::notepad(env.desk, "a /calc 1+1=");
+  [[maybe_unused]] auto editor = apps::notepad(env.desk, "a /calc 1+1=");
   const auto calc = builtin_trigger("calc");
   const TriggerMatch first{calc, "1+1", {}, 10, 10};
   const TriggerMatch second{calc, "7*8", {}, 1, 1};

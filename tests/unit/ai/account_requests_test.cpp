@@ -197,7 +197,9 @@ TEST(AccountRequests, WorkflowsAreAllOrNothing) {
     f.peer.script("GET", "/api/workflows", c.reply);
     auto got = fetch_workflows_remote(f.signed_in, f.events, read_ids);
     ASSERT_EQ(got.has_value(), c.count.has_value());
-    if (got) EXPECT_EQ(got->size(), *c.count);
+    if (got) {
+      EXPECT_EQ(got->size(), *c.count);
+    }
     EXPECT_EQ(f.expired(), c.expired ? 1u : 0u);
     EXPECT_EQ(f.only_request().header("x-desktop-token"), "tok-1");
   }

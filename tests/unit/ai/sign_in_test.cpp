@@ -294,7 +294,9 @@ TEST(SignIn, StartFailuresAndUnusableStartReplies) {
     }
     const auto waiting = f.events.named("login-waiting");
     ASSERT_EQ(waiting.size(), c.waiting ? 1u : 0u);
-    if (c.waiting) EXPECT_EQ(waiting[0].payload["browser_opened"], c.opened);
+    if (c.waiting) {
+      EXPECT_EQ(waiting[0].payload["browser_opened"], c.opened);
+    }
     EXPECT_EQ(f.opener.opened().size(), c.opened ? 1u : 0u);
     EXPECT_EQ(f.token(), "");
     EXPECT_EQ(f.count("login-timeout"), c.waiting ? 1u : 0u) << "interval -1: no check at all";

@@ -23,8 +23,10 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Not inlined: gcc would otherwise see free() meet the library's operator new
+// at each inlined delete and warn of a mismatch that is not there.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace twk::capture {
 namespace {
@@ -87,7 +89,7 @@ TEST(AppCategory, ExecutableAndTitleTable) {
 TEST(AppCategory, LongTitlesFindANeedleAcrossEveryPieceBoundary) {
   // The lower-cased text is searched in pieces of about 1 KB; a needle that
   // straddles any boundary is still found, after ASCII or multi-byte filler.
-  for (const std::string filler : {std::string("x"), std::string("\u00E9"), std::string("\u212B")}) {
+  for (const std::string& filler : {std::string("x"), std::string("\u00E9"), std::string("\u212B")}) {
     for (std::size_t before = 990; before < 1040; ++before) {
       std::string title;
       for (std::size_t i = 0; i < before; ++i) title += filler;

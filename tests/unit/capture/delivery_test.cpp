@@ -338,7 +338,9 @@ TEST(VerifiedDelivery, BadInputLeavesTheAnswerOnTheClipboard) {
     EXPECT_EQ(deliver_with_verification(rig.services, c.result, "fix", ""), c.outcome);
     EXPECT_EQ(rig.desk.journal().contains("keys +Ctrl +V"), c.paste_sent);
     EXPECT_EQ(rig.desk.clipboard_text(), c.clipboard.value_or(c.result));
-    if (bystander.field != 0) EXPECT_EQ(rig.desk.text(bystander.field), before);
+    if (bystander.field != 0) {
+      EXPECT_EQ(rig.desk.text(bystander.field), before);
+    }
   }
 }
 

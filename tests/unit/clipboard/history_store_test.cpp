@@ -211,7 +211,9 @@ TEST(ClipHistory, SearchFindsAQueryAtEveryPositionAndNotItsNearMisses) {
       ASSERT_EQ(filter_clips(h, unicode_upper_ascii(query)).size(), 1u) << query << " at " << pos;
       ClipboardHistory miss;
       add_text_clip(miss, decoy + std::string(pos, '.') + decoy + std::string(79 - pos, '-'), std::nullopt, kNow);
-      if (query.size() > 2) ASSERT_TRUE(filter_clips(miss, query).empty()) << query << " at " << pos;
+      if (query.size() > 2) {
+        ASSERT_TRUE(filter_clips(miss, query).empty()) << query << " at " << pos;
+      }
     }
   }
 }

@@ -68,7 +68,9 @@ TEST(SettingsEntries, EachEntryTakesItsDefaultWhenMissingOfTheWrongKindOrRefused
     auto r = panel_form().read_text(c.text);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->verdict, c.verdict);
-    if (c.verdict == SettingsVerdict::kUsable) EXPECT_EQ(r->value, c.want);
+    if (c.verdict == SettingsVerdict::kUsable) {
+      EXPECT_EQ(r->value, c.want);
+    }
   }
   EXPECT_FALSE(panel_form().read_text("{\"width\":").has_value()) << "not JSON";
   // A repeated key that is not declared, or nested, is no fault.
@@ -124,7 +126,9 @@ TEST(SettingsEntries, TheFileReaderKeepsAsideOnlyFilesThatHoldNoRecord) {
     if (c.text) write_all(path, *c.text);
     EXPECT_EQ(panel_form().load(SettingsFile(path)), c.want);
     EXPECT_EQ(std::filesystem::exists(bad), c.kept_aside);
-    if (c.kept_aside) EXPECT_EQ(read_all(bad), *c.text);
+    if (c.kept_aside) {
+      EXPECT_EQ(read_all(bad), *c.text);
+    }
   }
   EXPECT_NE(scope.log().find("[config] panel.json could not be read; kept as panel.json.bad and defaults used "
                              "(member `width` missing, of the wrong kind or repeated)"),

@@ -284,7 +284,7 @@ TEST(SecondInstance, AnswersEachLaunch) {
     state.with([&](AppState& s) { s.auth_token = c.token_before; });
     RecordingEventSink events;
     int launcher = 0, sessions = 0;
-    SecondInstanceDeps deps{state, &events};
+    SecondInstanceDeps deps{.state = state, .events = &events};
     deps.open_launcher = [&] { ++launcher; };
     deps.sign_in_polling = [&] { return c.polling; };
     deps.send_session_start_once = [&] { ++sessions; };

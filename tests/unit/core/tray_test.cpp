@@ -28,7 +28,7 @@ struct TrayFixture {
   std::unique_ptr<TrayController> controller;
 
   explicit TrayFixture(bool with_launcher = true) {
-    TrayDeps d{tray, state, opener};
+    TrayDeps d{.tray = tray, .state = state, .opener = opener};
     d.events = &events;
     d.version = [] { return std::string("1.7.6"); };
     d.show_main_window = [this] { ++calls["main"]; };

@@ -69,7 +69,9 @@ TEST_F(Launcher, BuiltCentredUnderThePointerWithItsLookAndColourStages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (exists("palette")) ASSERT_TRUE(model_.close("palette"));
+    if (exists("palette")) {
+      ASSERT_TRUE(model_.close("palette"));
+    }
     set_build(c.build);
     sim_.desk.set_monitors(c.monitors);
     sim_.desk.set_cursor({100, 100});
