@@ -160,8 +160,7 @@ struct BrowserDriver::Browser {
   bool ended = false;
 };
 
-BrowserDriver::BrowserDriver(Options options, PageChannel& pages, platform::EventLoop& loop)
-    : options_(std::move(options)), pages_(pages), loop_(loop) {
+BrowserDriver::BrowserDriver(Options options, platform::EventLoop& loop) : options_(std::move(options)), loop_(loop) {
   core::create_private_dir(options_.profile_dir);
   if (!options_.reap) options_.reap = wait_for_exit;
   const std::filesystem::path log = options_.profile_dir / "browser.log";

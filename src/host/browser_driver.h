@@ -39,7 +39,6 @@
 #include "base/result.h"
 #include "host/devtools_pipe.h"
 #include "host/native_windows.h"
-#include "host/page_channel.h"
 #include "host/window_model.h"
 #include "platform/event_loop.h"
 
@@ -77,7 +76,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     std::chrono::milliseconds quit_wait{3000};
   };
 
-  BrowserDriver(Options options, PageChannel& pages, platform::EventLoop& loop);
+  BrowserDriver(Options options, platform::EventLoop& loop);
   ~BrowserDriver() override;
 
   void attach(WindowModel& model) override;
@@ -130,7 +129,6 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void native_lost() override;
 
   Options options_;
-  PageChannel& pages_;
   platform::EventLoop& loop_;
   WindowModel* model_ = nullptr;
   std::shared_ptr<NativeWindows> native_;

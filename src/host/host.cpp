@@ -78,7 +78,7 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
       pages_(app_assets(), settings_.test_mode ? &test_assets() : nullptr,
              with_connect_sources(config.csp, settings_.extra_connect_sources)),
       headless_(settings_.browser ? nullptr : std::make_unique<HeadlessDriver>(loop)),
-      browser_(headless_ ? nullptr : std::make_unique<BrowserDriver>(browser_options(settings_), bridge_, loop)),
+      browser_(headless_ ? nullptr : std::make_unique<BrowserDriver>(browser_options(settings_), loop)),
       windows_(loop, bridge_, headless_ ? static_cast<WindowDriver&>(*headless_) : *browser_),
       server_(*this, settings_.limits) {
   bridge_.set_page_load_handler(

@@ -251,9 +251,9 @@ class BrowserDriverTest : public ::testing::Test {
     o.use_native = with_native;
     if (with_native) o.native = native_;
     o.quit_wait = 2000ms;
-    driver_ = std::make_unique<BrowserDriver>(std::move(o), pages_, loop_);
+    driver_ = std::make_unique<BrowserDriver>(std::move(o), loop_);
     model_ = std::make_unique<WindowModel>(loop_, pages_, *driver_);
-    model_->on_window_event([this](const WindowEvent& e, CloseRequest* close) {
+    model_->on_window_event([](const WindowEvent& e, CloseRequest* close) {
       if (close != nullptr && e.label == "main") close->prevent();
     });
   }

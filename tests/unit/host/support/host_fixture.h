@@ -89,7 +89,9 @@ class RecordingTransport final : public host::Transport {
   // Waits (up to 3 s) until the connection got `n` messages in all.
   std::vector<std::string> wait_for(host::ConnectionId id, std::size_t n) {
     std::unique_lock g(m_);
-    cv_.wait_for(g, std::chrono::seconds(3), [&] { return sent_[id].size() >= n; });
+    // Generous: a command that captures or encodes a whole screen takes
+    // seconds in an unoptimised sanitizer build.
+    cv_.wait_for(g, std::chrono::seconds(30), [&] { return sent_[id].size() >= n; });
     return sent_[id];
   }
   // The parsed messages of a connection.
