@@ -37,11 +37,12 @@ using namespace twk;
 using Clock = std::chrono::steady_clock;
 
 struct Rig {
-  Rig() {
+  explicit Rig(host::ServerLimits limits = {}) {
     core::set_roaming_root(dir.path());
     host::HostSettings s;
     s.port = 0;
     s.data_dir = core::app_data_dir();
+    s.limits = limits;
     host = std::make_unique<host::Host>(config, loop.loop(), commands.dispatcher(), s);
     (void)host->start();
     (void)host->build_main_window();
@@ -72,6 +73,17 @@ struct Rig {
 
 Rig& rig() {
   static Rig r;
+  return r;
+}
+
+// The same, with a network thread that sleeps as soon as it has nothing to
+// do: what polling a while after each message saves.
+Rig& sleeping_rig() {
+  static Rig r([] {
+    host::ServerLimits l;
+    l.network_poll_after_work = std::chrono::microseconds(0);
+    return l;
+  }());
   return r;
 }
 
@@ -128,6 +140,12 @@ void BM_AsyncEcho(benchmark::State& state) {
   echo_rounds(state, ws);
 }
 BENCHMARK(BM_AsyncEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
+
+void BM_AsyncEchoSleepingNetworkThread(benchmark::State& state) {
+  auto ws = sleeping_rig().connect();
+  echo_rounds(state, ws);
+}
+BENCHMARK(BM_AsyncEchoSleepingNetworkThread)->Arg(64)->UseRealTime();
 
 // The reference: npm's ws as a bare echo server (bench/host/ws_echo.mjs),
 // run by node from the source folder.
