@@ -200,9 +200,9 @@ BENCHMARK(BM_BareWsEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
 // Small calls of one window while another window's 30 MB message is read,
 // parsed and echoed: the latency of the small calls.
-void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
-  auto big = rig().connect("main");
-  auto small = rig().connect("ai-result");
+void small_calls_beside_a_30mb_message(benchmark::State& state, Rig& r) {
+  auto big = r.connect("main");
+  auto small = r.connect("ai-result");
   const std::string value(std::size_t{30} * 1000 * 1000, 'x');
   const std::string frame = R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + value + "\"}}";
   std::vector<double> us;
@@ -226,7 +226,13 @@ void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
   report(state, us);
   state.counters["small_calls"] = static_cast<double>(us.size());
 }
+void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) { small_calls_beside_a_30mb_message(state, rig()); }
 BENCHMARK(BM_SmallCallsBesideA30MBMessage)->Iterations(3)->UseRealTime();
+
+void BM_SmallCallsBesideA30MBMessageSleepingNetworkThread(benchmark::State& state) {
+  small_calls_beside_a_30mb_message(state, sleeping_rig());
+}
+BENCHMARK(BM_SmallCallsBesideA30MBMessageSleepingNetworkThread)->Iterations(3)->UseRealTime();
 
 long resident_kib(const char* field) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
