@@ -37,11 +37,12 @@ using namespace twk;
 using Clock = std::chrono::steady_clock;
 
 struct Rig {
-  Rig() {
+  explicit Rig(host::ServerLimits limits = {}) {
     core::set_roaming_root(dir.path());
     host::HostSettings s;
     s.port = 0;
     s.data_dir = core::app_data_dir();
+    s.limits = limits;
     host = std::make_unique<host::Host>(config, loop.loop(), commands.dispatcher(), s);
     (void)host->start();
     (void)host->build_main_window();
@@ -72,6 +73,17 @@ struct Rig {
 
 Rig& rig() {
   static Rig r;
+  return r;
+}
+
+// The same, with a network thread that sleeps as soon as it has nothing to
+// do: what polling a while after each message saves.
+Rig& sleeping_rig() {
+  static Rig r([] {
+    host::ServerLimits l;
+    l.network_poll_after_work = std::chrono::microseconds(0);
+    return l;
+  }());
   return r;
 }
 
@@ -129,6 +141,12 @@ void BM_AsyncEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_AsyncEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
+void BM_AsyncEchoSleepingNetworkThread(benchmark::State& state) {
+  auto ws = sleeping_rig().connect();
+  echo_rounds(state, ws);
+}
+BENCHMARK(BM_AsyncEchoSleepingNetworkThread)->Arg(64)->UseRealTime();
+
 // The reference: npm's ws as a bare echo server (bench/host/ws_echo.mjs),
 // run by node from the source folder.
 struct EchoServer {
@@ -182,9 +200,9 @@ BENCHMARK(BM_BareWsEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
 // Small calls of one window while another window's 30 MB message is read,
 // parsed and echoed: the latency of the small calls.
-void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
-  auto big = rig().connect("main");
-  auto small = rig().connect("ai-result");
+void small_calls_beside_a_30mb_message(benchmark::State& state, Rig& r) {
+  auto big = r.connect("main");
+  auto small = r.connect("ai-result");
   const std::string value(std::size_t{30} * 1000 * 1000, 'x');
   const std::string frame = R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + value + "\"}}";
   std::vector<double> us;
@@ -208,7 +226,13 @@ void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) {
   report(state, us);
   state.counters["small_calls"] = static_cast<double>(us.size());
 }
+void BM_SmallCallsBesideA30MBMessage(benchmark::State& state) { small_calls_beside_a_30mb_message(state, rig()); }
 BENCHMARK(BM_SmallCallsBesideA30MBMessage)->Iterations(3)->UseRealTime();
+
+void BM_SmallCallsBesideA30MBMessageSleepingNetworkThread(benchmark::State& state) {
+  small_calls_beside_a_30mb_message(state, sleeping_rig());
+}
+BENCHMARK(BM_SmallCallsBesideA30MBMessageSleepingNetworkThread)->Iterations(3)->UseRealTime();
 
 long resident_kib(const char* field) {
   std::FILE* f = std::fopen("/proc/self/status", "r");

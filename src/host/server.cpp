@@ -378,6 +378,31 @@ struct LoopbackServer::Impl {
     }
   }
 
+  // The network thread's loop: like ioc.run(), but after handling anything
+  // it keeps polling for a short while before it sleeps. A page's call is
+  // usually answered from another thread within microseconds, and a reply
+  // that finds the thread awake is written at once instead of waiting for
+  // the thread to be woken. With nothing happening the thread sleeps, so
+  // idle pages cost no processor time.
+  void run_network() {
+    using SteadyClock = std::chrono::steady_clock;
+    while (ioc.run_one() != 0) {
+      if (limits.network_poll_after_work.count() <= 0) continue;
+      auto until = SteadyClock::now() + limits.network_poll_after_work;
+      while (!ioc.stopped()) {
+        if (ioc.poll() != 0) {
+          until = SteadyClock::now() + limits.network_poll_after_work;
+        } else if (SteadyClock::now() >= until) {
+          break;
+        } else {
+          // Another thread of this process (the one making the reply) may
+          // need this processor.
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+
   void do_send(ConnectionId id, std::string message, bool binary) {
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
@@ -437,7 +462,7 @@ Result<std::uint16_t> LoopbackServer::start(std::uint16_t port) {
     // that throws is logged and the loop goes on.
     platform::guarded_noexcept(kServerName, [&m] {
       for (;;) {
-        if (platform::guarded(kServerName, [&m] { m.ioc.run(); })) return;  // stopped: no work left
+        if (platform::guarded(kServerName, [&m] { m.run_network(); })) return;  // stopped: no work left
       }
     });
   });

@@ -66,6 +66,10 @@ struct ServerLimits {
   // Messages up to this size may be handled on the network thread (see
   // ServerHandler); 0: always on a message thread.
   std::size_t inline_message_bytes = 4096;
+  // After handling anything, the network thread stays awake this long,
+  // polling, before it sleeps: a reply made on another thread meanwhile is
+  // written without waking it. 0: it sleeps at once.
+  std::chrono::microseconds network_poll_after_work{50};
 };
 
 class LoopbackServer final : public Transport {

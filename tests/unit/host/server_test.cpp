@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -149,6 +151,38 @@ TEST_F(ServerTest, CommandsTravelOverTheSocket) {
   ws.send_frame(1, R"({"kind":"call","id":2,)", false);
   ws.send_frame(0, R"("cmd":"test_sum","args":{"a":1,"b":1}})", true);
   EXPECT_EQ(ws.read_text(), R"({"id":2,"ok":2})");
+}
+
+// Processor time used so far by this process's threads named `name`, in
+// nanoseconds (the kernel's per-thread schedstat).
+std::uint64_t thread_run_ns(const std::string& name) {
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(task.path() / "schedstat");
+    std::uint64_t ns = 0;
+    if (stat >> ns) total += ns;
+  }
+  return total;
+}
+
+TEST_F(ServerTest, TheNetworkThreadSleepsOnceThePagesAreQuiet) {
+  RawWs ws = connect("main");
+  // Replies made on the task pool and on the event loop, while the network
+  // thread polls for them.
+  for (int i = 1; i <= 20; ++i) {
+    const std::string cmd = i % 2 == 0 ? R"("async_echo","args":{"value":"v"})" : R"("test_sum","args":{"a":1,"b":1})";
+    ws.send_text(R"({"kind":"call","id":)" + std::to_string(i) + R"(,"cmd":)" + cmd + "}");
+    EXPECT_EQ(ws.read_text(), R"({"id":)" + std::to_string(i) + (i % 2 == 0 ? R"(,"ok":"v"})" : R"(,"ok":2})"));
+  }
+  // Well past its short poll after the last reply, it takes no processor
+  // time while nothing happens.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  const std::uint64_t before = thread_run_ns("host-server");
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(thread_run_ns("host-server") - before, 1'000'000u);
 }
 
 TEST_F(ServerTest, BadFramesEndTheConnectionAndNothingRuns) {
