@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/x11_windows.h"
+#include "platform/guard.h"
 
 extern char** environ;
 
@@ -186,15 +187,9 @@ BrowserDriver::BrowserDriver(Options options, platform::EventLoop& loop) : optio
 }
 
 BrowserDriver::~BrowserDriver() {
-  // Ending the browser waits for and reaps it; a failure there must not end
-  // the program from a destructor.
-  try {
-    shutdown();
-  } catch (const std::exception& e) {
-    core::write_log_line(std::string("[window] could not end the browser: ") + e.what());
-  } catch (...) {
-    core::write_log_line("[window] could not end the browser");
-  }
+  // Ending the browser waits for and reaps it; a failure there is logged
+  // and must not end the program from a destructor.
+  platform::guarded_noexcept("browser shutdown", [this] { shutdown(); });
   if (native_) native_->set_listener(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/asset_table.h"
+#include "platform/guard.h"
 
 namespace twk::host {
 namespace {
@@ -87,15 +88,9 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
 }
 
 Host::~Host() {
-  // Stopping joins the server's threads. Should that fail at exit, the
-  // program still ends normally instead of terminating.
-  try {
-    stop();
-  } catch (const std::exception& e) {
-    core::write_log_line(std::string("[host] could not stop the page server: ") + e.what());
-  } catch (...) {
-    core::write_log_line("[host] could not stop the page server");
-  }
+  // Stopping joins the server's threads. Should that fail at exit, it is
+  // logged and the program still ends normally instead of terminating.
+  platform::guarded_noexcept("page server stop", [this] { stop(); });
 }
 
 Status Host::start() {
