@@ -262,7 +262,61 @@ bool EventJson::scan_number() {
 }
 
 bool EventJson::read(std::string_view text) {
+  if (!template_.empty() && read_as_template(text)) return true;
+  if (!read_full(text)) return false;
+  keep_template(text);
+  return true;
+}
+
+bool EventJson::read_as_template(std::string_view text) {
+  p_ = text.data();
+  end_ = p_ + text.size();
+  std::size_t from = 0;  // in the template
+  for (const Span& span : template_spans_) {
+    const std::size_t same = span.begin - from;
+    if (static_cast<std::size_t>(end_ - p_) <= same || std::memcmp(p_, template_.data() + from, same) != 0) {
+      return false;
+    }
+    p_ += same;
+    if (*p_ != '"' || !scan_string(true, &values_[span.value].string)) return false;
+    from = span.end;
+  }
+  const std::size_t same = template_.size() - from;
+  if (static_cast<std::size_t>(end_ - p_) != same || std::memcmp(p_, template_.data() + from, same) != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    const Shape& shape = template_shapes_[i];
+    values_[i].kind = shape.kind;
+    values_[i].boolean = shape.boolean;
+    values_[i].number = std::string_view(template_).substr(shape.number_offset, shape.number_size);
+  }
+  return true;
+}
+
+void EventJson::keep_template(std::string_view text) {
+  // A huge line is not worth keeping: lines that size are rare and few.
+  constexpr std::size_t kMaxTemplateBytes = std::size_t{16} * 1024;
+  if (text.size() > kMaxTemplateBytes) return;
+  template_.assign(text);
+  template_spans_.swap(spans_read_);
+  template_shapes_.resize(values_.size());
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    const Value& v = values_[i];
+    Shape& shape = template_shapes_[i];
+    shape.kind = v.kind;
+    shape.boolean = v.boolean;
+    shape.number_offset = v.kind == Kind::kNumber ? static_cast<std::size_t>(v.number.data() - text.data()) : 0;
+    shape.number_size = v.kind == Kind::kNumber ? v.number.size() : 0;
+    // The number now lies in the template, which holds the same bytes.
+    if (v.kind == Kind::kNumber)
+      values_[i].number = std::string_view(template_).substr(shape.number_offset, shape.number_size);
+  }
+}
+
+bool EventJson::read_full(std::string_view text) {
   for (auto& v : values_) v.kind = Kind::kAbsent;
+  spans_read_.clear();
   stack_.clear();
   p_ = text.data();
   end_ = p_ + text.size();
@@ -300,8 +354,13 @@ bool EventJson::read(std::string_view text) {
         continue;
       }
       if (c == '"') {
+        const auto begin = static_cast<std::size_t>(p_ - text.data());
         if (!scan_string(keep != nullptr, keep != nullptr ? &keep->string : nullptr)) return fail();
-        if (keep != nullptr) keep->kind = Kind::kString;
+        if (keep != nullptr) {
+          keep->kind = Kind::kString;
+          spans_read_.push_back(
+              Span{begin, static_cast<std::size_t>(p_ - text.data()), static_cast<int>(keep - values_.data())});
+        }
       } else if (c == '-' || is_digit(c)) {
         const char* start = p_;
         if (!scan_number()) return fail();

@@ -12,6 +12,12 @@
 // as the end of the input. A repeated member replaces the earlier one.
 //
 // The input must be valid UTF-8 (the line decoder's output).
+//
+// The lines of one stream mostly share one shape: only the kept strings
+// differ (the text of each piece). The last text read in full is kept as a
+// template, and a text that equals it byte for byte outside its kept strings
+// has the same tokens in the same places, so only those strings are read
+// again; any other text is read in full.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +70,24 @@ class EventJson {
     int node;  // -1: nothing kept inside
     bool object;
   };
+  // A kept string value of the template: from its opening quote to past its
+  // closing one.
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    int value = -1;
+  };
+  // What the template left in a value besides its strings.
+  struct Shape {
+    Kind kind = Kind::kAbsent;
+    bool boolean = false;
+    std::size_t number_offset = 0;
+    std::size_t number_size = 0;
+  };
+
+  bool read_full(std::string_view text);
+  bool read_as_template(std::string_view text);
+  void keep_template(std::string_view text);
 
   int child_by_key(int node, std::string_view key) const;
   void clear_subtree(int node);
@@ -74,7 +98,11 @@ class EventJson {
   std::vector<Node> nodes_;
   std::vector<Value> values_;
   std::vector<Frame> stack_;
-  std::string key_;       // scratch: a member name with escapes
+  std::string key_;               // scratch: a member name with escapes
+  std::vector<Span> spans_read_;  // scratch: the kept strings of the text being read in full
+  std::string template_;          // empty: none yet
+  std::vector<Span> template_spans_;
+  std::vector<Shape> template_shapes_;
   bool escaped_ = false;  // the last string scanned had an escape
   const char* p_ = nullptr;
   const char* end_ = nullptr;

@@ -1,6 +1,11 @@
 #include "ai/sse.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ai/cloud_ai.h"
 #include "base/strings.h"
@@ -23,31 +28,63 @@ std::size_t sequence_length(unsigned char b) {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Well-formed UTF-8, with runs of ASCII checked eight bytes at a time (the
-// bulk of every stream); the rest is left to the strict check.
-bool valid_utf8(std::string_view s) {
+// The first byte at or after `p` that is not ASCII, or `end`.
+const char* skip_ascii(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (high != 0) return p + std::countr_zero(static_cast<unsigned>(high));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if ((v & kHighs) != 0) break;
+    p += 8;
+  }
+  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
+// Well-formed UTF-8, with runs of ASCII (the bulk of every stream) skipped
+// many bytes at a time; the rest is left to the strict check.
+bool valid_utf8(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
-  while (p != end) {
-    while (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      if ((v & kHighs) != 0) break;
-      p += 8;
-    }
-    if (p == end) break;
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
+  for (;;) {
+    p = skip_ascii(p, end);
+    if (p == end) return true;
     // Every byte of a character is >= 0x80, so a run of such bytes holds
     // whole characters unless it is ill-formed.
     const char* run = p;
     while (p != end && static_cast<unsigned char>(*p) >= 0x80) ++p;
     if (!utf8::valid(std::string_view(run, static_cast<std::size_t>(p - run)))) return false;
   }
-  return true;
+}
+
+// The first CR or LF at or after `p`, or nullptr: one pass for both.
+const char* find_line_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (hit != 0) return p + std::countr_zero(static_cast<unsigned>(hit));
+    p += 16;
+  }
+  for (; p != end; ++p) {
+    if (*p == '\n' || *p == '\r') return p;
+  }
+  return nullptr;
+#else
+  const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  const char* stop = lf != nullptr ? lf : end;
+  const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+  return cr != nullptr ? cr : lf;
+#endif
 }
 
 // The value after a field name: at most one leading space removed.
@@ -134,10 +171,7 @@ void SseLineDecoder::take_text(std::string_view text, LineRef on_line) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p != end) {
-    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* stop = lf != nullptr ? lf : end;
-    const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
-    const char* eol = cr != nullptr ? cr : lf;
+    const char* eol = find_line_end(p, end);
     if (eol == nullptr) break;
     end_line(std::string_view(p, static_cast<std::size_t>(eol - p)), on_line);
     p = eol + 1;

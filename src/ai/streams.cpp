@@ -78,7 +78,10 @@ Result<std::string> provider_stream(const HttpClient& http, std::string_view api
 
 void StreamChunkSink::add(std::string_view piece) {
   accumulated_.append(piece);
-  held_ = true;
+  // Text already held goes at the next tick, which comes after every network
+  // read; a piece joining it needs no look at the clock (a slow read on some
+  // machines, and a burst brings thousands of pieces).
+  if (std::exchange(held_, true)) return;
   tick();
 }
 

@@ -36,7 +36,9 @@ inline constexpr platform::Millis kChunkEventInterval{33};
 // is sent at once; a faster one is held and goes out with the next event, at
 // the latest when the interval has passed (tick) or the stream ends (flush),
 // so a long answer arriving at once costs a few events, not one per piece,
-// and a slow one still gets one event per piece. Time is the clock's.
+// and a slow one still gets one event per piece. A piece that arrives while
+// text is held joins it and goes with it at the next tick (the stream ticks
+// after every network read). Time is the clock's.
 class StreamChunkSink {
  public:
   StreamChunkSink(core::EventSink* events, std::string label, platform::Clock& clock)

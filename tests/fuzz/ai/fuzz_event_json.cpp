@@ -1,6 +1,8 @@
 // The one-pass event reader against the general parser on any text: the
 // same texts accepted, and the same values kept at every path the stream
-// readers use (strings decoded alike, integers read alike).
+// readers use (strings decoded alike, integers read alike). An input with a
+// line end is two lines read by one reader, as a stream reads them: the
+// second may be read by the shape the first left.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -23,15 +25,18 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 
-Kept fast(std::string_view t) {
-  static twk::ai::EventJson e({{"error"},
-                               {"error", "message"},
-                               {"object"},
-                               {"choices", S{0}, "delta", "content"},
-                               {"chunk"},
-                               {"candidates", S{0}, "content", "parts", S{0}, "text"},
-                               {"n"},
-                               {}});
+twk::ai::EventJson reader() {
+  return twk::ai::EventJson({{"error"},
+                             {"error", "message"},
+                             {"object"},
+                             {"choices", S{0}, "delta", "content"},
+                             {"chunk"},
+                             {"candidates", S{0}, "content", "parts", S{0}, "text"},
+                             {"n"},
+                             {}});
+}
+
+Kept fast(twk::ai::EventJson& e, std::string_view t) {
   Kept k;
   k.ok = e.read(t);
   if (!k.ok) return k;
@@ -98,6 +103,11 @@ Kept slow(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The readers only ever see valid UTF-8 (the line decoder repairs the rest).
   const std::string text = twk::utf8::sanitize(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!(fast(text) == slow(text))) std::abort();
+  twk::ai::EventJson e = reader();
+  const std::string_view all = text;
+  const std::size_t eol = all.find('\n');
+  for (const std::string_view line : {all.substr(0, eol), eol == std::string_view::npos ? all : all.substr(eol + 1)}) {
+    if (!(fast(e, line) == slow(line))) std::abort();
+  }
   return 0;
 }

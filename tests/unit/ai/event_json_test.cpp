@@ -212,5 +212,75 @@ TEST(EventJson, RandomEditsAgreeWithTheGeneralParser) {
   EXPECT_GT(accepted, 1000) << "the edits must leave many texts valid";
 }
 
+// A reader that has read a line keeps its shape and reads the next line of
+// that shape by its kept strings only. Every one-byte edit of a line, read
+// right after the line itself, must give what the general parser gives:
+// edits inside a kept string (read again), outside it (read in full) and at
+// its quotes (where the two meet).
+TEST(EventJson, EveryEditOfTheLastLineReadIsReadLikeAFreshLine) {
+  const std::string lines[] = {
+      R"({"id":"c1","object":"chat.completion.chunk","choices":[{"index":0,"delta":{"content":"Hi \"x\" é"},"finish_reason":null}],"n":12})",
+      R"({"object":"error","message":"m","n":-3.5e2,"object":"chat"})",
+      R"({"error":{"message":"down"},"error":{"message":"up","message":"again"}})",
+      "\xEF\xBB\xBF \"root\" \t",
+      R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}],"n":1e400})",
+  };
+  const std::string alphabet = "\"\\{}[],: a0-en\x01";
+  EventJson e = openai_paths();
+  int edits = 0;
+  for (const std::string& line : lines) {
+    for (std::size_t at = 0; at <= line.size(); ++at) {
+      for (const char c : alphabet) {
+        for (int op = 0; op < 3; ++op) {
+          if (op > 0 && at == line.size()) continue;
+          if (op == 2 && c != alphabet[0]) continue;  // a deletion once per place
+          std::string t = line;
+          if (op == 0) {
+            t.insert(at, 1, c);
+          } else if (op == 1) {
+            t[at] = c;
+          } else {
+            t.erase(at, 1);
+          }
+          t = utf8::sanitize(t);
+          ASSERT_EQ(picked(e, line), reference(line)) << line;
+          ASSERT_EQ(picked(e, t), reference(t)) << line << " edited to " << t;
+          ++edits;
+        }
+      }
+    }
+  }
+  EXPECT_GT(edits, 10000);
+}
+
+// Between two lines of one shape, other lines (refused ones, other shapes)
+// leave nothing behind: kinds, numbers and strings are those of the line read.
+TEST(EventJson, LinesOfOneShapeBetweenOtherLinesKeepTheirOwnValues) {
+  EventJson e = openai_paths();
+  const std::string a = R"({"object":"chunk","choices":[{"delta":{"content":"one"}}],"n":7})";
+  const std::string b = R"({"object":"chunk","choices":[{"delta":{"content":"two\n"}}],"n":7})";
+  const std::string c = R"({"object":"chunk","choices":[{"delta":{"content":"thr\"ee"}}],"n":7})";
+  for (const std::string& between : {std::string("[DONE]"), std::string(R"({"error":{"message":"x"}})"),
+                                     std::string(R"({"object":"chunk","choices":[{"delta":{"content":1}}],"n":7})"),
+                                     std::string(R"({"object":"chunk","choices":[{"delta":{"content":"one"}}]})"),
+                                     // too long to be kept as a shape
+                                     R"({"error":{"message":")" + std::string(20000, 'm') + R"("},"n":true})"}) {
+    for (const std::string* line : {&a, &b, &c}) {
+      ASSERT_EQ(picked(e, *line), reference(*line)) << *line;
+      ASSERT_EQ(picked(e, between), reference(between)) << between;
+      ASSERT_EQ(picked(e, *line), reference(*line)) << *line << " after " << between;
+    }
+  }
+  // A number kept from the line's shape is still readable after the text
+  // it was read from is gone.
+  EXPECT_TRUE(e.read(a));
+  std::string copy = b;
+  EXPECT_TRUE(e.read(copy));
+  copy.assign(copy.size(), 'x');
+  std::int64_t n = 0;
+  EXPECT_TRUE(event_json_int64(e.at(4).number, n));
+  EXPECT_EQ(n, 7);
+}
+
 }  // namespace
 }  // namespace twk::ai

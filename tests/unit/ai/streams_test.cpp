@@ -595,14 +595,16 @@ TEST(StreamChunkSink, HoldsFastPiecesAndSendsThemWithinTheInterval) {
   sink.tick();
   EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"chunk":"a","accumulated":"a"})"}));
   clock.advance_ms(1);
+  sink.add("c");  // joins the held text, which goes at the next tick (after the network read)
+  EXPECT_EQ(sink.events_sent(), 1u);
   sink.tick();  // the interval has passed: held text goes without a new piece
   sink.tick();
   EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"chunk":"a","accumulated":"a"})",
-                                                        R"({"chunk":"b\"","accumulated":"ab\""})"}));
+                                                        R"({"chunk":"b\"c","accumulated":"ab\"c"})"}));
   sink.add("");  // held: an empty piece still reaches the window, at the end
   sink.flush();
   sink.flush();
-  EXPECT_EQ(payloads(events).back(), R"({"chunk":"","accumulated":"ab\""})");
+  EXPECT_EQ(payloads(events).back(), R"({"chunk":"","accumulated":"ab\"c"})");
   EXPECT_EQ(sink.events_sent(), 3u);
 }
 
