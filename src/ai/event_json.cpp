@@ -304,13 +304,11 @@ void EventJson::keep_template(std::string_view text) {
   for (std::size_t i = 0; i < values_.size(); ++i) {
     const Value& v = values_[i];
     Shape& shape = template_shapes_[i];
-    shape.kind = v.kind;
-    shape.boolean = v.boolean;
-    shape.number_offset = v.kind == Kind::kNumber ? static_cast<std::size_t>(v.number.data() - text.data()) : 0;
-    shape.number_size = v.kind == Kind::kNumber ? v.number.size() : 0;
-    // The number now lies in the template, which holds the same bytes.
-    if (v.kind == Kind::kNumber)
-      values_[i].number = std::string_view(template_).substr(shape.number_offset, shape.number_size);
+    shape = Shape{v.kind, v.boolean, 0, 0};
+    if (v.kind == Kind::kNumber) {
+      shape.number_offset = static_cast<std::size_t>(v.number.data() - text.data());
+      shape.number_size = v.number.size();
+    }
   }
 }
 
