@@ -35,6 +35,21 @@ std::string openai_stream() {
   return s;
 }
 
+// A Gemini stream whose every line also differs outside its text (token
+// counts that grow), so no line has the shape of the one before.
+std::string gemini_stream() {
+  std::string s;
+  for (int i = 0; i < kChunks; ++i) {
+    s += "data: {\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"";
+    s += kWords[i % std::size(kWords)];
+    s += "\"}],\"role\": \"model\"},\"index\": 0}],\"usageMetadata\": {\"promptTokenCount\": 9,"
+         "\"candidatesTokenCount\": " +
+         std::to_string(i + 1) + ",\"totalTokenCount\": " + std::to_string(i + 10) +
+         "},\"modelVersion\": \"gemini-2.0-flash\"}\r\n\r\n";
+  }
+  return s;
+}
+
 // The own service's format, CRLF-framed.
 std::string service_stream() {
   std::string s;
@@ -55,6 +70,10 @@ std::vector<std::string_view> pieces_of(const std::string& s, std::size_t size) 
 
 const std::string& openai_body() {
   static const std::string s = openai_stream();
+  return s;
+}
+const std::string& gemini_body() {
+  static const std::string s = gemini_stream();
   return s;
 }
 const std::string& service_body() {
@@ -102,6 +121,20 @@ void BM_OpenAiReader(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * kChunks, benchmark::Counter::kIsRate);
 }
 
+void BM_GeminiReaderEveryLineItsOwnShape(benchmark::State& state) {
+  const auto pieces = pieces_of(gemini_body(), static_cast<std::size_t>(state.range(0)));
+  std::size_t got = 0;
+  for (auto _ : state) {
+    got = 0;
+    ProviderStreamReader r(ProviderStreamFormat::kGemini, [&](std::string_view, const std::string&) { ++got; });
+    for (auto p : pieces) r.feed(p);
+    r.finish();
+    benchmark::DoNotOptimize(r.text().size());
+  }
+  if (got != kChunks) state.SkipWithError("lost chunks");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gemini_body().size()));
+}
+
 void BM_ServiceReader(benchmark::State& state) {
   const auto pieces = pieces_of(service_body(), static_cast<std::size_t>(state.range(0)));
   std::size_t got = 0;
@@ -139,6 +172,7 @@ void BM_ChunkLatencyAfter(benchmark::State& state) {
 BENCHMARK(BM_PlainByteCopy)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_LineDecoder)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_OpenAiReader)->Arg(64)->Arg(1460)->Arg(16384);
+BENCHMARK(BM_GeminiReaderEveryLineItsOwnShape)->Arg(16384);
 BENCHMARK(BM_ServiceReader)->Arg(64)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_ChunkLatencyAfter)->Arg(10)->Arg(1000)->Arg(20000);
 
