@@ -326,9 +326,13 @@ test('drop-down: 12 options use type-ahead, 13 get a search field', async () => 
   await page.keyboard.press('ArrowDown');
   assert.equal(await page.locator('.menu-search').count(), 0);
   assert.equal(await page.locator('.menu-item').count(), 12);
+  // The page's clock stands still while the keys are typed (a loaded machine
+  // can put real seconds between two keys), then moves 750 ms on.
+  const start = Date.parse('2026-01-01T00:00:00Z');
+  await page.clock.setFixedTime(start);
   await page.keyboard.type('bl');
   assert.equal(await active(), 'Blueberry', 'keys within 700 ms extend the prefix');
-  await page.waitForTimeout(750);
+  await page.clock.setFixedTime(start + 750);
   await page.keyboard.type('c');
   assert.equal(await active(), 'Cherry', 'a later key starts a new prefix');
   await page.keyboard.press('ArrowUp');
