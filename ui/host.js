@@ -99,10 +99,6 @@ class Bridge {
     ws.onopen = () => {
       this.open = true;
       this.reconnects = 0;
-      this.sendNow({ kind: 'page-load', event: 'started' });
-      const finished = () => this.sendNow({ kind: 'page-load', event: 'finished' });
-      if (document.readyState === 'complete') finished();
-      else window.addEventListener('load', finished, { once: true });
       // Listeners of an earlier connection are live again on this one.
       for (const event of this.handlers.keys()) {
         this.live.set(event, this.request({ kind: 'listen', event }));
@@ -110,6 +106,13 @@ class Bridge {
       const queued = this.queue;
       this.queue = [];
       for (const frame of queued) ws.send(frame);
+      // The load goes last: the back end answers it at once (a pop-up's
+      // load hook sends the page its state), and the page's listeners must
+      // be live by then. The back end reads one connection's frames in order.
+      this.sendNow({ kind: 'page-load', event: 'started' });
+      const finished = () => this.sendNow({ kind: 'page-load', event: 'finished' });
+      if (document.readyState === 'complete') finished();
+      else window.addEventListener('load', finished, { once: true });
     };
     ws.onmessage = (e) => this.receive(e.data);
     ws.onclose = (e) => {

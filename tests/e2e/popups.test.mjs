@@ -64,6 +64,29 @@ test('the typing page shows the label of a show while it is open', async () => {
   await until(async () => !(await windowState('typing')).exists);
 });
 
+// The back end answers a page's load at once (the typing pop-up's load hook
+// sends its lines), so the page's listeners must reach it first.
+test('a page tells its listeners before its load', async () => {
+  assert.deepEqual(await s.call('show_typing_popup', { label: 'Order' }), { ok: null });
+  const state = await windowState('typing');
+  const page = await s.main.context().newPage();
+  const sent = [];
+  page.on('websocket', (ws) => ws.on('framesent', (f) => {
+    if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
+  }));
+  await page.goto(state.url);
+  const isFinished = (f) => f.kind === 'page-load' && f.event === 'finished';
+  await until(async () => sent.some(isFinished));
+  const finished = sent.findIndex(isFinished);
+  for (const event of ['typing-label', 'typing-outcome']) {
+    const listen = sent.findIndex((f) => f.kind === 'listen' && f.event === event);
+    assert.ok(listen >= 0 && listen < finished, `${event} listened before the load: ${JSON.stringify(sent)}`);
+  }
+  await page.close();
+  assert.deepEqual(await s.call('close_typing_popup', {}), { ok: null });
+  await until(async () => !(await windowState('typing')).exists);
+});
+
 test('the notification page gets title and message as text, then the window closes itself', async () => {
   const title = '<img src=x onerror=window.__x=1> "quoted" \\ back';
   const message = "it's </script><script>window.__x=2</script>";
