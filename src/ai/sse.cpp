@@ -28,42 +28,6 @@ std::size_t sequence_length(unsigned char b) {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// The first byte at or after `p` that is not ASCII, or `end`.
-const char* skip_ascii(const char* p, const char* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    if (high != 0) return p + std::countr_zero(static_cast<unsigned>(high));
-    p += 16;
-  }
-#endif
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if ((v & kHighs) != 0) break;
-    p += 8;
-  }
-  while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
-  return p;
-}
-
-// Well-formed UTF-8, with runs of ASCII (the bulk of every stream) skipped
-// many bytes at a time; the rest is left to the strict check.
-bool valid_utf8(std::string_view s) {
-  const char* p = s.data();
-  const char* end = p + s.size();
-  for (;;) {
-    p = skip_ascii(p, end);
-    if (p == end) return true;
-    // Every byte of a character is >= 0x80, so a run of such bytes holds
-    // whole characters unless it is ill-formed.
-    const char* run = p;
-    while (p != end && static_cast<unsigned char>(*p) >= 0x80) ++p;
-    if (!utf8::valid(std::string_view(run, static_cast<std::size_t>(p - run)))) return false;
-  }
-}
-
 // The first CR or LF at or after `p`, or nullptr: one pass for both.
 const char* find_line_end(const char* p, const char* end) {
 #if defined(__SSE2__)
@@ -135,7 +99,7 @@ void SseLineDecoder::feed_impl(std::string_view bytes, LineRef on_line) {
   }
   const std::string_view body = bytes.substr(0, bytes.size() - keep);
   utf8_tail_.assign(bytes.substr(bytes.size() - keep));
-  if (valid_utf8(body)) {
+  if (utf8::valid(body)) {
     take_text(body, on_line);  // the common case: no copy
   } else {
     decoded_ = utf8::sanitize(body);

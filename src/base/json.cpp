@@ -1,9 +1,9 @@
 #include "base/json.h"
 
-#include <simdjson.h>
-
 #include <cstdint>
 #include <cstring>
+
+#include "base/utf8.h"
 
 namespace twk {
 
@@ -69,7 +69,7 @@ std::optional<double> get_number(const Json& obj, std::string_view key) {
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  if (!simdjson::validate_utf8(s.data(), s.size())) {
+  if (!utf8::valid(s)) {
     out += dump_compact(OrderedJson(std::string(s)));
     return;
   }

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
 namespace twk::utf8 {
@@ -38,14 +40,9 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool valid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+// The same table as sequence_length, checked many bytes at a time by
+// simdjson's validator (the widest instructions this processor has).
+bool valid(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 char32_t decode(std::string_view s, std::size_t& i) {
   const std::size_t n = sequence_length(s, i);
