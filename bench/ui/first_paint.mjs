@@ -1,23 +1,98 @@
 // The time from navigation to a framework page's first frame with its texts
 // translated, median of a few loads, beside a bare page (one empty module)
-// that shows what this machine's browser takes for any page. Runs the real
-// program in test mode and headless Chromium, as the page tests do.
+// that shows what this machine's browser takes for any page; for the built
+// pages (what the program embeds) and, in the same run, the same pages
+// unbundled (a second program serving ui/ from disk with --ui-dir). Then
+// the bytes each page of ui/ loads, and the page build's own time on two
+// cores. Runs the real program in test mode and headless Chromium, as the
+// page tests do.
 //
 //   TWK_BIN=$PWD/build/tarnwick node bench/ui/first_paint.mjs [runs]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { startApp, launchBrowser } from '../../tests/e2e/harness.mjs';
 import { measurePageLoad } from '../../tests/e2e/page-load.mjs';
 
-const runs = Number(process.argv[2] ?? 5);
-const app = await startApp();
+const runs = Number(process.argv[2] ?? 7);
+const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The unbundled sources as one folder: ui/, with the test pages under test/.
+const overlay = mkdtempSync(path.join(tmpdir(), 'twk-ui-dir-'));
+for (const name of readdirSync(path.join(repo, 'ui'))) symlinkSync(path.join(repo, 'ui', name), path.join(overlay, name));
+symlinkSync(path.join(repo, 'tests/e2e/pages'), path.join(overlay, 'test'));
+
+const built = await startApp();
+const unbundled = await startApp([`--ui-dir=${overlay}`]);
 const browser = await launchBrowser();
 try {
   const rows = [['bare page', 'en-US', '/test/bare.html'], ['framework page', 'en-US'], ['framework page', 'fr-FR']];
+  const results = new Map();
+  // Built and unbundled alternate, so a busy machine weighs on both alike.
   for (const [what, locale, pagePath] of rows) {
-    const m = await measurePageLoad(browser, app.origin, locale, { pagePath, runs });
-    console.log(`${what}, ${locale}: first translated frame median ${m.median.toFixed(1)} ms over ${runs} loads, ` +
-      `first load ${m.cold.toFixed(1)} ms; ${m.bytes} bytes (${m.fontBytes} of fonts apart)`);
+    for (const [kind, app] of [['built', built], ['unbundled', unbundled]]) {
+      results.set(`${kind} ${what} ${locale}`, await measurePageLoad(browser, app.origin, locale, { pagePath, runs }));
+    }
+  }
+  for (const kind of ['built', 'unbundled']) {
+    const bare = results.get(`${kind} bare page en-US`).median;
+    for (const [what, locale] of rows) {
+      const m = results.get(`${kind} ${what} ${locale}`);
+      console.log(`${kind.padEnd(9)} ${what}, ${locale}: first translated frame median ${m.median.toFixed(1)} ms ` +
+        `(${(m.median / bare).toFixed(2)}x the bare page) over ${runs} loads, first load ${m.cold.toFixed(1)} ms; ` +
+        `${m.bytes} bytes in ${m.files.length} files (${m.fontBytes} of fonts apart)`);
+    }
+  }
+
+  // What each page of the program loads before fonts, English and French.
+  const pages = readdirSync(path.join(repo, 'ui')).filter((f) => f.endsWith('.html')).sort();
+  for (const [kind, app] of [['built', built], ['unbundled', unbundled]]) {
+    for (const locale of ['en-US', 'fr-FR']) {
+      const sizes = [];
+      for (const name of pages) {
+        const context = await browser.newContext({ locale });
+        const page = await context.newPage();
+        let bytes = 0;
+        let files = 0;
+        page.on('response', async (r) => {
+          if (new URL(r.url()).pathname.startsWith('/fonts/')) return;
+          try {
+            bytes += (await r.body()).length;
+            files += 1;
+          } catch (_) { /* no body */ }
+        });
+        await page.goto(`${app.origin}/${name}`, { waitUntil: 'load' });
+        await page.waitForTimeout(300);
+        sizes.push(`${name} ${(bytes / 1024).toFixed(1)} KB/${files}`);
+        await context.close();
+      }
+      console.log(`${kind} bytes per page before fonts, ${locale}: ${sizes.join(', ')}`);
+    }
   }
 } finally {
   await browser.close();
-  await app.stop();
+  await built.stop();
+  await unbundled.stop();
+  rmSync(overlay, { recursive: true, force: true });
+}
+
+// The page build of ui/ and of the test pages, pinned to two cores.
+const out = mkdtempSync(path.join(tmpdir(), 'twk-page-build-'));
+try {
+  for (const [what, args] of [['ui/', ['--root', 'ui']],
+    ['test pages', ['--root', 'tests/e2e/pages', '--prefix', '/test', '--modules', 'ui']]]) {
+    const times = [];
+    for (let i = 0; i < 5; i += 1) {
+      const start = process.hrtime.bigint();
+      execFileSync('taskset', ['-c', '0,1', process.execPath, 'scripts/build-pages.mjs', ...args, '--out', path.join(out, 'o')],
+        { cwd: repo, stdio: 'inherit' });
+      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      rmSync(path.join(out, 'o'), { recursive: true, force: true });
+    }
+    console.log(`page build of ${what} on 2 cores (taskset -c 0,1, node start included): median ${median(times).toFixed(0)} ms of 5`);
+  }
+} finally {
+  rmSync(out, { recursive: true, force: true });
 }

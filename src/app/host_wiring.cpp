@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -34,7 +35,8 @@ std::string host_usage() {
          "  --no-browser      do not open windows in Chromium\n"
          "  --test-mode       page-test mode: test pages and commands, headless windows\n"
          "  --connect-src=O   (test mode) let the pages also reach origin O\n"
-         "  --browser-windows (test mode) open the windows in Chromium on the display\n";
+         "  --browser-windows (test mode) open the windows in Chromium on the display\n"
+         "  --ui-dir=PATH     (test mode) serve the pages unbundled from PATH (a checkout's ui/)\n";
 }
 
 Result<HostOptions> take_host_options(std::vector<std::string>& args) {
@@ -55,6 +57,12 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
         return fail("--connect-src needs an origin such as http://127.0.0.1:8080\n" + host_usage());
       }
       o.connect_sources.push_back(origin);
+    } else if (a.rfind("--ui-dir=", 0) == 0) {
+      std::error_code ec;
+      o.ui_dir = a.substr(9);
+      if (o.ui_dir->empty() || !std::filesystem::is_directory(*o.ui_dir, ec)) {
+        return fail("--ui-dir needs a folder of pages\n" + host_usage());
+      }
     } else if (a.rfind("--port=", 0) == 0) {
       const std::string v = a.substr(7);
       unsigned port = 0;
@@ -68,6 +76,8 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
     }
   }
   if (o.browser_windows && !o.test_mode) return fail("--browser-windows needs --test-mode\n" + host_usage());
+  // Pages from disk run unchecked by the build: never for a user.
+  if (o.ui_dir && !o.test_mode) return fail("--ui-dir needs --test-mode\n" + host_usage());
   args = std::move(rest);
   return o;
 }
@@ -89,7 +99,10 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
   settings.browser = options.browser_windows ||
                      (!options.test_mode && !options.no_browser && has_display() && ::access(kChromium, X_OK) == 0);
   settings.chromium = kChromium;
-  if (options.test_mode) settings.extra_connect_sources = options.connect_sources;
+  if (options.test_mode) {
+    settings.extra_connect_sources = options.connect_sources;
+    if (options.ui_dir) settings.ui_dir = *options.ui_dir;
+  }
   settings.data_dir = core::app_data_path();  // made when the host starts
   runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
   return runtime;
@@ -128,6 +141,9 @@ void log_serving(const HostRuntime& runtime) {
   const host::Host& h = *runtime.host;
   core::write_log_line("[host] serving pages on 127.0.0.1:" + std::to_string(h.port()) +
                        (runtime.test_mode ? " (test mode)" : ""));
+  if (h.settings().ui_dir) {
+    core::write_log_line("[host] pages served unbundled from " + h.settings().ui_dir->string());
+  }
   if (h.headless() != nullptr && !runtime.test_mode) {
     core::write_log_line("[host] no browser window will open; the pages are at " + h.origin());
   }

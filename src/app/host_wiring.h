@@ -32,6 +32,8 @@ struct HostOptions {
   // --connect-src=ORIGIN (test mode, repeatable): an origin the pages may
   // also reach, such as a loopback peer standing in for the own service.
   std::vector<std::string> connect_sources;
+  // --ui-dir=PATH (test mode only): serve the pages unbundled from PATH.
+  std::optional<std::string> ui_dir;
 };
 
 // Takes the host's options out of `args`, leaving the others.

@@ -82,6 +82,7 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
       browser_(headless_ ? nullptr : std::make_unique<BrowserDriver>(browser_options(settings_), loop)),
       windows_(loop, bridge_, headless_ ? static_cast<WindowDriver&>(*headless_) : *browser_),
       server_(*this, settings_.limits) {
+  if (settings_.test_mode && settings_.ui_dir) pages_.serve_from_disk(*settings_.ui_dir);
   bridge_.set_page_load_handler(
       [this](const std::string& label, PageLoadEvent event) { windows_.page_load(label, event); });
   register_window_operations(operations_, windows_, config_);

@@ -47,6 +47,9 @@ struct HostSettings {
   // The data folder: the pages' storage lives in its "webview" folder.
   std::filesystem::path data_dir;
   ServerLimits limits;
+  // Test mode only: serve the pages unbundled from this folder (a checkout's
+  // ui/) instead of the embedded build, for editing pages without a rebuild.
+  std::optional<std::filesystem::path> ui_dir;
 };
 
 // The recipe of the main window, as the build-time configuration declares it.

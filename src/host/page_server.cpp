@@ -1,9 +1,12 @@
 #include "host/page_server.h"
 
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "host/assetgen/assetgen.h"
 #include "host/random.h"
 
 namespace twk::host {
@@ -92,6 +95,26 @@ PageServer::PageServer(const AssetTableData& app, const AssetTableData* test_tab
   if (!nonces_) nonces_ = [] { return random_u64(); };
 }
 
+void PageServer::serve_from_disk(std::filesystem::path root) { disk_root_ = std::move(root); }
+
+std::optional<std::string> PageServer::read_from_disk(std::string_view path) const {
+  if (!disk_root_ || path.size() < 2 || path[0] != '/') return std::nullopt;
+  // Only names inside the folder: no "..", ".", empty or backslashed steps.
+  std::string_view rest = path.substr(1);
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t slash = std::min(rest.find('/', start), rest.size());
+    const std::string_view step = rest.substr(start, slash - start);
+    if (step.empty() || step == "." || step == ".." || step.find('\\') != std::string_view::npos) return std::nullopt;
+    start = slash + 1;
+  }
+  const std::filesystem::path file = *disk_root_ / std::filesystem::path(std::string(rest));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 void PageServer::set_port(std::uint16_t port) { port_ = port; }
 
 std::string PageServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -127,25 +150,39 @@ Result<ServedAsset> PageServer::resolve(std::string_view url_path) const {
   if (path.empty() || path == "/") path = "/index.html";
   const std::array<std::string, 4> candidates = {
       path, path + ".html", ends_with(path, "/") ? path + "index.html" : path + "/index.html", "/index.html"};
+  ServedAsset served;
   Found found;
+  bool from_disk = false;
   for (const auto& c : candidates) {
+    if (auto disk = read_from_disk(c)) {
+      served.path = c;
+      served.body = std::move(*disk);
+      from_disk = true;
+      break;
+    }
     found = find(c);
     if (found.file != nullptr) break;
   }
-  if (found.file == nullptr) return fail("asset not found: " + path);
-  auto bytes = AssetTable::decompress(*found.file);
-  if (!bytes) return fail(bytes.error());
-  ServedAsset served;
-  served.path = found.file->path;
-  served.body = std::move(bytes).value();
+  if (!from_disk) {
+    if (found.file == nullptr) return fail("asset not found: " + path);
+    auto bytes = AssetTable::decompress(*found.file);
+    if (!bytes) return fail(bytes.error());
+    served.path = found.file->path;
+    served.body = std::move(bytes).value();
+  }
   served.content_type = content_type(served.path, served.body);
   if (ends_with(served.path, ".html") && !base_policy_.empty()) {
     const auto style = fill_nonces(served.body, kStyleNoncePlaceholder, nonces_);
     const auto script = fill_nonces(served.body, kScriptNoncePlaceholder, nonces_);
     // A test page also gets the front end's global hashes: it loads its
-    // scripts from there.
-    std::vector<std::string> hashes = found.table->hashes_for(served.path);
-    if (found.table != &app_) {
+    // scripts from there. A page read from disk has its inline scripts
+    // hashed as it is now.
+    std::vector<std::string> hashes = from_disk ? app_.global_hashes() : found.table->hashes_for(served.path);
+    if (from_disk) {
+      for (const auto& script_text : assetgen::inline_scripts(served.body)) {
+        hashes.push_back(assetgen::csp_sha256(script_text));
+      }
+    } else if (found.table != &app_) {
       auto app_globals = app_.global_hashes();
       hashes.insert(hashes.begin(), app_globals.begin(), app_globals.end());
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ class PageServer {
   PageServer(const AssetTableData& app, const AssetTableData* test_table, CspPolicy base_policy,
              NonceSource nonces = nullptr);
 
+  // Development (test mode): answer from this folder first, the pages
+  // unbundled and read anew on every request, so an edited page shows on a
+  // reload; the embedded tables answer what the folder lacks (the fonts).
+  void serve_from_disk(std::filesystem::path root);
+
   void set_port(std::uint16_t port);
   std::uint16_t port() const { return port_; }
   std::string origin() const;  // "http://127.0.0.1:PORT"
@@ -65,9 +71,11 @@ class PageServer {
     const AssetTable* table = nullptr;
   };
   Found find(std::string_view path) const;
+  std::optional<std::string> read_from_disk(std::string_view path) const;
 
   AssetTable app_;
   std::optional<AssetTable> test_;
+  std::optional<std::filesystem::path> disk_root_;
   CspPolicy base_policy_;
   NonceSource nonces_;
   std::uint16_t port_ = 0;

@@ -30,6 +30,8 @@ async function openPage(context, { storage = {}, query = '', wait = true } = {})
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.logged = [];
+  page.on('console', (m) => page.logged.push(`${m.type()}: ${m.text()}`));
   if (Object.keys(storage).length > 0) {
     await page.goto(`${app.origin}/assets/tarnwick-icon.svg`);
     await page.evaluate((entries) => {
@@ -407,8 +409,10 @@ test('language: browser languages with "auto", and stored choices', async () => 
     }
     const fetched = new Set();
     context.on('request', (r) => {
-      const m = /\/assets\/locales\/(\w+)\.js$/.exec(new URL(r.url()).pathname);
-      if (m) fetched.add(m[1]);
+      // A table file, built (/test/assets/fr-HASH.js) or not (/assets/locales/fr.js);
+      // English travels with the built page's own scripts.
+      const m = /\/assets\/(?:locales\/)?([a-z]{2})(?:-[A-Z0-9]{8})?\.js$/.exec(new URL(r.url()).pathname);
+      if (m && m[1] !== 'en') fetched.add(m[1]);
     });
     const page = await openPage(context, { storage: { 'twk-language': stored } });
     const what = `${JSON.stringify(options)} with ${stored}`;
@@ -416,7 +420,7 @@ test('language: browser languages with "auto", and stored choices', async () => 
     assert.deepEqual([state.lang, state.dir], [lang, dir], what);
     assert.equal(await page.evaluate(() => window.twk.i18n.storedLanguagePreference()), pref, what);
     assert.equal(await page.evaluate(() => window.twk.i18n.currentLanguage()), lang, what);
-    assert.deepEqual([...fetched].sort(), lang === 'en' ? ['en'] : ['en', lang].sort(), `${what}: tables fetched`);
+    assert.deepEqual([...fetched], lang === 'en' ? [] : [lang], `${what}: tables fetched`);
     assert.deepEqual(page.errors, [], what);
     await context.close();
   }
@@ -501,14 +505,30 @@ test('an Arabic page renders right to left, with left-to-right runs kept in orde
   await context.close();
 });
 
-test('a language table that cannot load leaves the page in English', async () => {
-  const context = await newProfile({ locale: 'de-DE' });
-  await context.route('**/assets/locales/de.js', (route) => route.fulfill({ status: 404, body: '' }));
-  const page = await openPage(context);
-  assert.equal(await page.locator('#plain').textContent(), 'Save');
-  assert.equal(await page.evaluate(() => window.twk.i18n.t('common.close')), 'Close');
-  assert.deepEqual(page.errors, []);
-  await context.close();
+// The German table as the build names it (/test/assets/de-HASH.js) and as
+// the unbundled sources do (/assets/locales/de.js).
+const GERMAN_TABLE = /\/assets\/(locales\/)?de(-[A-Z0-9]{8})?\.js$/;
+
+test('a language table that cannot load leaves the page in English, with a log line', async () => {
+  for (const failure of ['not found', 'aborted', 'not a module']) {
+    const context = await newProfile({ locale: 'de-DE' });
+    let asked = 0;
+    await context.route(GERMAN_TABLE, (route) => {
+      asked += 1;
+      if (failure === 'aborted') return route.abort('failed');
+      if (failure === 'not a module') return route.fulfill({ status: 200, contentType: 'text/javascript', body: 'export default {' });
+      return route.fulfill({ status: 404, body: '' });
+    });
+    const page = await openPage(context);
+    assert.ok(asked > 0, `${failure}: the German table was asked for`);
+    assert.equal(await page.locator('#plain').textContent(), 'Save', failure);
+    assert.equal(await page.locator('#title').textContent(), 'Appearance', failure);
+    assert.equal(await page.evaluate(() => window.twk.i18n.t('common.close')), 'Close', failure);
+    assert.deepEqual(page.errors, [], failure);
+    assert.ok(page.logged.some((l) => l.startsWith('error: [i18n] could not load the de texts')),
+      `${failure}: ${page.logged.join(' | ')}`);
+    await context.close();
+  }
 });
 
 test('fonts and icons come from the program', async () => {

@@ -1,6 +1,7 @@
-// What a framework page loads when it opens: one language table plus
-// English, within a byte budget that covers the page, its scripts, styles and
-// texts; the fonts, the same two files for every page, are counted apart.
+// What a framework page loads when it opens, as the page build makes it: its
+// scripts with English built in, plus the chosen language's table, within a
+// byte budget that covers the page, its scripts, styles and texts; the
+// fonts, the same two files for every page, are counted apart.
 // The time to the first translated frame depends on the machine: it is
 // measured by bench/ui/first_paint.mjs, not here.
 import { test, before, after } from 'node:test';
@@ -28,8 +29,12 @@ test('a framework page paints translated within its byte budget, English and Fre
     const m = await measurePageLoad(browser, app.origin, locale);
     t.diagnostic(`${locale}: ${m.bytes} bytes of page, scripts, styles and texts, ${m.fontBytes} bytes of fonts, ` +
       `${m.files.length} files`);
-    const tables = m.files.filter((f) => f.startsWith('/assets/locales/'));
-    assert.deepEqual(tables, locale === 'en-US' ? ['/assets/locales/en.js'] : ['/assets/locales/en.js', '/assets/locales/fr.js']);
+    // English is built into the page's scripts; only the chosen language's
+    // table is a file of its own, fetched once.
+    const tables = m.files.filter((f) => /\/assets\/(locales\/)?[a-z]{2}(-[A-Z0-9]{8})?\.js$/.test(f));
+    assert.equal(tables.length, locale === 'en-US' ? 0 : 1, tables.join(' '));
+    if (locale === 'fr-FR') assert.match(tables[0], /\/fr-[A-Z0-9]{8}\.js$/);
+    assert.ok(m.files.every((f) => !f.startsWith('/assets/locales/')), 'built pages load no module sources');
     assert.ok(m.bytes < BYTE_BUDGET, `${m.bytes} bytes: ${m.files.join(' ')}`);
   }
 });

@@ -2,10 +2,13 @@
 //
 //   twk_embed assets --root DIR [--prefix /test] --function NAME --out FILE
 //                    [--file /key=PATH ...] rel/path ...
+//   twk_embed assets --built DIR --function NAME --out FILE [--file /key=PATH ...]
 //       compresses each file, hashes scripts and inline scripts, builds the
-//       perfect hash of the paths and writes the C++ table. --file adds a
-//       file from outside the root under the given key (the fonts, copied
-//       from the installed npm packages).
+//       perfect hash of the paths and writes the C++ table. --built takes
+//       the output of the page build (scripts/build-pages.mjs) and fails,
+//       naming the page, when its sources changed after that build. --file
+//       adds a file from outside the root under the given key (the fonts,
+//       copied from the installed npm packages).
 //   twk_embed config --app FILE --capability FILE --out FILE [--set key=value ...]
 //       checks the build-time configuration and the capability (the same
 //       reader the program uses), applies the build settings given with
@@ -25,6 +28,7 @@
 
 #include "base/json.h"
 #include "host/assetgen/assetgen.h"
+#include "host/assetgen/page_build.h"
 #include "host/build_config.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +39,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: twk_embed assets --root DIR [--prefix P] --function NAME --out FILE [--file /key=PATH]... FILES...\n"
+      "       twk_embed assets --built DIR --function NAME --out FILE [--file /key=PATH]...\n"
       "       twk_embed config --app FILE --capability FILE --out FILE [--set key=value]...\n",
       stderr);
   return 2;
@@ -63,7 +68,7 @@ bool write_if_changed(const fs::path& p, const std::string& text) {
 }
 
 int run_assets(const std::vector<std::string>& args) {
-  std::string root, prefix, function, out;
+  std::string root, built, prefix, function, out;
   std::vector<std::string> rel;
   std::vector<std::pair<std::string, fs::path>> outside;  // key, file
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -74,6 +79,8 @@ int run_assets(const std::vector<std::string>& args) {
     };
     if (args[i] == "--root") {
       if (!next(root)) return usage();
+    } else if (args[i] == "--built") {
+      if (!next(built)) return usage();
     } else if (args[i] == "--prefix") {
       if (!next(prefix)) return usage();
     } else if (args[i] == "--function") {
@@ -90,8 +97,18 @@ int run_assets(const std::vector<std::string>& args) {
       rel.push_back(args[i]);
     }
   }
-  if (root.empty() || function.empty() || out.empty()) return usage();
+  if (root.empty() == built.empty() || function.empty() || out.empty()) return usage();
   std::vector<host::assetgen::SourceFile> files;
+  if (!built.empty()) {
+    if (!rel.empty() || !prefix.empty()) return usage();
+    auto read = host::assetgen::read_page_build(built);
+    if (!read) {
+      std::fprintf(stderr, "twk_embed: %s\n", read.error().c_str());
+      return 1;
+    }
+    files = std::move(read).value();
+    root = built;
+  }
   for (const std::string& r : rel) {
     fs::path p = fs::path(r).is_absolute() ? fs::path(r) : fs::path(root) / r;
     const std::string key = prefix + "/" + fs::relative(p, root).generic_string();

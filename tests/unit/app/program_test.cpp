@@ -386,10 +386,18 @@ TEST(Program, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(finish(child), 2);
 }
 
-// The page tests' real browser windows are no option for a person's run.
-TEST(Program, BrowserWindowsWithoutTestModeIsAUsageError) {
-  Child child = spawn_program({"--browser-windows"});
-  EXPECT_EQ(finish(child), 2);
+// The page tests' real browser windows, and pages read from a folder
+// instead of the checked build, are no options for a person's run.
+TEST(Program, TestModeOptionsWithoutTestModeAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--browser-windows"},
+      {"--ui-dir=/tmp"},
+      {"--test-mode", "--ui-dir=/no/such/folder"},
+  };
+  for (const auto& args : cases) {
+    Child child = spawn_program(args);
+    EXPECT_EQ(finish(child), 2) << args.back();
+  }
 }
 
 // --- the tray on a private session bus ---

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <set>
 
 #include "host/assetgen/assetgen.h"
@@ -134,7 +135,8 @@ TEST(AssetGen, PerfectHashPlacesEveryKeyOnce) {
 TEST(AssetTable, TheProgramsTablesHoldTheFrontEnd) {
   AssetTable app(app_assets());
   ASSERT_NE(app.find("/index.html"), nullptr);
-  ASSERT_NE(app.find("/host.js"), nullptr);
+  ASSERT_NE(app.find("/apply-theme.js"), nullptr);
+  EXPECT_EQ(app.find("/host.js"), nullptr) << "modules are served bundled";
   EXPECT_EQ(app.global_hashes().size(), [&] {
     std::size_t n = 0;
     for (const auto& p : app.paths()) n += assetgen::is_script(p);
@@ -142,6 +144,34 @@ TEST(AssetTable, TheProgramsTablesHoldTheFrontEnd) {
   }());
   AssetTable test(test_assets());
   for (const auto& p : test.paths()) EXPECT_EQ(p.rfind("/test/", 0), 0u) << p;
+}
+
+// The program's tables hold the page build's output, and their hashes are
+// those of the built files: every script hashed as it is served, every page
+// loading only built, content-hashed modules that the table holds, and each
+// page's inline scripts hashed as they stand in the built page.
+TEST(AssetTable, TheHashesAreThoseOfTheBuiltPages) {
+  for (const AssetTableData* data : {&app_assets(), &test_assets()}) {
+    AssetTable t(*data);
+    std::vector<std::string> want_globals;
+    for (const auto& p : t.paths()) {
+      if (assetgen::is_script(p)) want_globals.push_back(csp_sha256(assetgen::crlf_to_lf(*t.read(p))));
+    }
+    EXPECT_EQ(t.global_hashes(), want_globals);
+    const std::regex module_ref(R"re(<(?:script type="module" src|link rel="modulepreload" href)="([^"]+)")re");
+    for (const auto& p : t.paths()) {
+      if (!assetgen::is_page(p)) continue;
+      const std::string page = *t.read(p);
+      std::vector<std::string> inline_hashes;
+      for (const auto& s : inline_scripts(page)) inline_hashes.push_back(csp_sha256(s));
+      EXPECT_EQ(t.page_hashes(p), inline_hashes) << p;
+      for (auto it = std::sregex_iterator(page.begin(), page.end(), module_ref); it != std::sregex_iterator(); ++it) {
+        const std::string ref = (*it)[1];
+        EXPECT_NE(t.find(ref), nullptr) << p << " loads " << ref;
+        EXPECT_TRUE(std::regex_search(ref, std::regex("/assets/[\\w-]+-[A-Z0-9]{8}\\.js$"))) << p << " loads " << ref;
+      }
+    }
+  }
 }
 
 }  // namespace

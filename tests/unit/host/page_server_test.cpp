@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 
 #include "host/assetgen/assetgen.h"
 #include "host/build_config.h"
+#include "support/temp_dir.h"
 
 namespace twk::host {
 const AssetTableData& fixture_assets();
@@ -214,6 +216,43 @@ TEST(PageServer, TestPagesOnlyWhenGiven) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->path, "/test/probe.html");
   EXPECT_NE(probe->csp->find(assetgen::csp_sha256("p()")), std::string::npos);
+}
+
+// The development switch: a folder of unbundled pages answers first and is
+// read on every request; the embedded table answers what it lacks.
+TEST(PageServer, AFolderOfPagesAnswersFirstAndShowsEditsAtOnce) {
+  testing::TempDir dir;
+  const std::filesystem::path root = dir / "ui";
+  auto write = [](const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  write(root / "index.html", "<!doctype html><script>window.a = 1;</script><p>from disk</p>");
+  write(root / "assets/m.js", "export const v = 1;");
+  write(dir / "secret.txt", "outside the folder");
+  PageServer s = make_server();
+  s.serve_from_disk(root);
+
+  EXPECT_EQ(s.resolve("/assets/m.js")->body, "export const v = 1;");
+  write(root / "assets/m.js", "export const v = 2;");
+  EXPECT_EQ(s.resolve("/assets/m.js")->body, "export const v = 2;") << "read anew on every request";
+  EXPECT_EQ(s.resolve("/fonts/x.woff2")->path, "/fonts/x.woff2") << "what the folder lacks comes from the table";
+  EXPECT_NE(s.resolve("/gone.js")->body.find("from disk"), std::string::npos) << "the fallback page too";
+
+  auto page = s.resolve("/index.html");
+  ASSERT_TRUE(page->csp);
+  EXPECT_NE(page->csp->find(assetgen::csp_sha256("window.a = 1;")), std::string::npos);
+  write(root / "index.html", "<!doctype html><script>window.a = 2;</script><p>from disk</p>");
+  page = s.resolve("/index.html");
+  EXPECT_NE(page->csp->find(assetgen::csp_sha256("window.a = 2;")), std::string::npos) << "hashed as it is now";
+  EXPECT_EQ(page->csp->find(assetgen::csp_sha256("window.a = 1;")), std::string::npos);
+
+  for (const std::string escape : {"/../secret.txt", "/assets/../../secret.txt", "/./../secret.txt", "//secret.txt",
+                                   "/assets\\..\\..\\secret.txt"}) {
+    auto r = s.resolve(escape);
+    ASSERT_TRUE(r.ok()) << escape;
+    EXPECT_EQ(r->body.find("outside the folder"), std::string::npos) << escape;
+  }
 }
 
 }  // namespace

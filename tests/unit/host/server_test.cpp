@@ -84,7 +84,7 @@ TEST_F(ServerTest, ListensOnTheLoopbackAddressOnly) {
   ::close(fd);
   // Another instance cannot take the same port.
   Host other(testing::shipped_build_config(), loop_.loop(), rig_.dispatcher(),
-             HostSettings{port_, false, false, "", {}, data_.data_dir(), {}});
+             HostSettings{port_, false, false, "", {}, data_.data_dir(), {}, {}});
   auto second = other.start();
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find("could not listen on 127.0.0.1:" + std::to_string(port_)), std::string::npos);

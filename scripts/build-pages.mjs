@@ -1,0 +1,274 @@
+// The page build: turns every page of a folder (its top-level *.html) and
+// the module graph of each page's module scripts into what the program
+// embeds: one entry script per page plus shared chunks under assets/, named
+// with a content hash, and each page's head rewritten to load its entry with
+// a module-preload link for every chunk the entry imports statically.
+// Dynamically imported modules (the language tables) stay chunks of their
+// own, loaded on demand. Every other file (styles, classic scripts, images,
+// the sound) is copied unchanged.
+//
+//   node scripts/build-pages.mjs --root ui --out DIR
+//   node scripts/build-pages.mjs --root tests/e2e/pages --prefix /test --modules ui --out DIR
+//
+// --prefix: the URL path the folder is served under ("" for the front end);
+// --modules: the folder that absolute module paths outside the prefix name
+// ("/assets/i18n.js"), by default the root itself.
+//
+// DIR/manifest.json lists the files written and, for every output, the
+// sources it was made from with their SHA-256, so the embed step can refuse
+// a page whose sources changed after its build. Pages stay plain ES modules:
+// the same sources run unbundled (the program's --ui-dir switch).
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+export class PageBuildError extends Error {}
+
+// Files of the source folder that are not part of the front end.
+const NOT_SHIPPED = [/\.md$/i, /(^|\/)glossary\//];
+
+// What the first paint of a page that uses the design tokens waits for.
+const FIRST_PAINT_FONT = '/fonts/geist-sans-latin.woff2';
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// The tags of a page outside its comments, with their attributes.
+function findTags(html, name) {
+  const comments = [...html.matchAll(/<!--[\s\S]*?-->/g)].map((m) => [m.index, m.index + m[0].length]);
+  const inComment = (i) => comments.some(([a, b]) => i >= a && i < b);
+  const re = name === 'script'
+    ? /<script\b([^>]*)>([\s\S]*?)<\/script\s*>/gi
+    : new RegExp(`<${name}\\b([^>]*)>`, 'gi');
+  const tags = [];
+  for (const m of html.matchAll(re)) {
+    if (inComment(m.index)) continue;
+    const attrs = {};
+    for (const a of m[1].matchAll(/([^\s=/>]+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>]+)))?/g)) {
+      attrs[a[1].toLowerCase()] = a[2] ?? a[3] ?? a[4] ?? '';
+    }
+    tags.push({ start: m.index, end: m.index + m[0].length, attrs, body: m[2] ?? '' });
+  }
+  return tags;
+}
+
+function describe(err) {
+  return (err.errors ?? [{ text: String(err) }]).map((e) => {
+    const where = e.location ? `${e.location.file}:${e.location.line}: ` : '';
+    return `${where}${e.text}`;
+  }).join('\n  ');
+}
+
+function walk(dir, rel = '') {
+  const out = [];
+  for (const name of readdirSync(path.join(dir, rel)).sort()) {
+    const r = rel ? `${rel}/${name}` : name;
+    if (statSync(path.join(dir, r)).isDirectory()) out.push(...walk(dir, r));
+    else out.push(r);
+  }
+  return out;
+}
+
+// Removes the previous output, refusing a folder that is not one.
+function cleanOut(out) {
+  if (!existsSync(out)) return;
+  if (readdirSync(out).length > 0 && !existsSync(path.join(out, 'manifest.json'))) {
+    throw new PageBuildError(`${out} is not empty and holds no page build: not touching it`);
+  }
+  rmSync(out, { recursive: true, force: true });
+}
+
+export async function buildPages({ root, out, prefix = '', modules = root, minify = true }) {
+  const esbuild = await import('esbuild');
+  root = path.resolve(root);
+  out = path.resolve(out);
+  modules = path.resolve(modules);
+  const cwd = process.cwd();
+  const rel = (file) => path.relative(root, file).split(path.sep).join('/');
+
+  // A URL path of the served origin -> the source file it names.
+  const fileForUrl = (urlPath) => {
+    if (prefix && urlPath.startsWith(`${prefix}/`)) return path.join(root, urlPath.slice(prefix.length + 1));
+    return path.join(modules, urlPath.slice(1));
+  };
+
+  // --- the pages and their module scripts ---
+  const pages = readdirSync(root).filter((f) => f.endsWith('.html') && statSync(path.join(root, f)).isFile()).sort();
+  const virtual = new Map();  // id -> { contents, resolveDir }
+  const entries = new Set();
+  const plans = [];
+  for (const name of pages) {
+    const file = path.join(root, name);
+    const html = readFileSync(file, 'utf8');
+    const scripts = [];
+    for (const tag of findTags(html, 'script')) {
+      if ((tag.attrs.type ?? '').toLowerCase() !== 'module') continue;
+      let entry;
+      if (tag.attrs.src !== undefined) {
+        const url = new URL(tag.attrs.src, `http://page${prefix}/${name}`);
+        if (url.origin !== 'http://page') throw new PageBuildError(`${name}: module script ${tag.attrs.src} is not ours`);
+        entry = fileForUrl(decodeURIComponent(url.pathname));
+        if (!existsSync(entry)) throw new PageBuildError(`${name}: module script ${tag.attrs.src} does not exist`);
+      } else {
+        // An inline module script becomes an entry of its own, so its
+        // imports are bundled like any other (its text stays the source).
+        entry = `inline:${name}#${scripts.length}`;
+        virtual.set(entry, { contents: tag.body, resolveDir: root });
+      }
+      entries.add(entry);
+      scripts.push({ tag, entry });
+    }
+    plans.push({ name, file, html, scripts });
+  }
+
+  // --- the bundle ---
+  const urlPaths = {
+    name: 'origin-paths',
+    setup(build) {
+      build.onResolve({ filter: /^inline:/ }, (args) => ({ path: args.path, namespace: 'inline' }));
+      build.onLoad({ filter: /.*/, namespace: 'inline' }, (args) => ({ ...virtual.get(args.path), loader: 'js' }));
+      // In the pages, "/assets/x.js" is a path of the served origin.
+      build.onResolve({ filter: /^\// }, (args) => {
+        if (args.kind === 'entry-point') return undefined;
+        const target = fileForUrl(args.path);
+        if (!existsSync(target)) return { errors: [{ text: `${args.path} does not exist` }] };
+        return { path: target };
+      });
+    },
+  };
+  cleanOut(out);
+  let result;
+  try {
+    result = await esbuild.build({
+      absWorkingDir: cwd,
+      entryPoints: [...entries],
+      outdir: path.join(out, 'assets'),
+      bundle: true,
+      splitting: true,
+      format: 'esm',
+      target: 'chrome120',
+      minify,
+      charset: 'utf8',
+      legalComments: 'none',
+      entryNames: '[name]-[hash]',
+      chunkNames: '[name]-[hash]',
+      metafile: true,
+      write: true,
+      logLevel: 'silent',
+      plugins: [urlPaths],
+    });
+  } catch (err) {
+    // Name the pages that fail: each page's graph built alone.
+    const failing = [];
+    for (const plan of plans) {
+      try {
+        await esbuild.build({ absWorkingDir: cwd, entryPoints: plan.scripts.map((s) => s.entry), outdir: out,
+          bundle: true, splitting: true, format: 'esm', write: false, logLevel: 'silent', plugins: [urlPaths] });
+      } catch (_) {
+        failing.push(plan.name);
+      }
+    }
+    throw new PageBuildError(`${failing.join(', ') || 'the pages'}: the modules do not build:\n  ${describe(err)}`);
+  }
+  const { outputs } = result.metafile;
+  const inputKey = (entry) => (entry.startsWith('inline:') ? `inline:${entry}` : path.relative(cwd, entry).split(path.sep).join('/'));
+  const outputFor = new Map();
+  for (const [file, o] of Object.entries(outputs)) if (o.entryPoint) outputFor.set(o.entryPoint, file);
+  const urlOf = (outFile) => `${prefix}/${path.relative(out, path.resolve(cwd, outFile)).split(path.sep).join('/')}`;
+  const sourceFile = (input) => (input.startsWith('inline:') ? null : path.resolve(cwd, input));
+
+  // Outputs reachable from one output: static imports only, or all.
+  const closure = (start, kinds) => {
+    const seen = new Set([start]);
+    const todo = [start];
+    while (todo.length) {
+      for (const imp of outputs[todo.pop()].imports) {
+        if (imp.external || !kinds.includes(imp.kind) || seen.has(imp.path)) continue;
+        seen.add(imp.path);
+        todo.push(imp.path);
+      }
+    }
+    return [...seen];
+  };
+
+  // --- the pages, rewritten ---
+  const manifest = { prefix, root, pages: {}, files: {} };
+  const hashOf = new Map();
+  const sourceRecord = (file) => {
+    if (!hashOf.has(file)) hashOf.set(file, sha256(readFileSync(file)));
+    return { path: file, sha256: hashOf.get(file) };
+  };
+  for (const plan of plans) {
+    let html = plan.html;
+    const sources = new Set([plan.file]);
+    const edits = [];
+    for (const tag of findTags(html, 'link')) {
+      if ((tag.attrs.rel ?? '').toLowerCase() === 'modulepreload') edits.push({ start: tag.start, end: tag.end, text: '' });
+    }
+    for (const { tag, entry } of plan.scripts) {
+      const outFile = outputFor.get(inputKey(entry));
+      if (!outFile) throw new PageBuildError(`${plan.name}: no output for ${entry}`);
+      const staticChunks = closure(outFile, ['import-statement']).filter((f) => f !== outFile && f.endsWith('.js'));
+      for (const f of closure(outFile, ['import-statement', 'dynamic-import'])) {
+        for (const input of Object.keys(outputs[f].inputs)) {
+          const s = sourceFile(input);
+          if (s) sources.add(s);
+        }
+      }
+      const preloads = staticChunks.map((f) => `\n<link rel="modulepreload" href="${urlOf(f)}">`).join('');
+      edits.push({ start: tag.start, end: tag.end, text: `<script type="module" src="${urlOf(outFile)}"></script>${preloads}` });
+    }
+    // Text waits for the font: fetch it with the page, not after the styles.
+    const links = findTags(html, 'link');
+    const theme = links.find((l) => (l.attrs.rel ?? '').toLowerCase() === 'stylesheet' && l.attrs.href === '/theme.css');
+    if (theme && !links.some((l) => (l.attrs.rel ?? '').toLowerCase() === 'preload' && l.attrs.href === FIRST_PAINT_FONT)) {
+      edits.push({ start: theme.end, end: theme.end,
+        text: `\n<link rel="preload" href="${FIRST_PAINT_FONT}" as="font" type="font/woff2" crossorigin>` });
+    }
+    edits.sort((a, b) => b.start - a.start);
+    for (const e of edits) {
+      let end = e.end;
+      if (e.text === '' && html[end] === '\n') end += 1;  // a removed line leaves no blank one
+      html = html.slice(0, e.start) + e.text + html.slice(end);
+    }
+    writeFileSync(path.join(out, plan.name), html);
+    manifest.pages[`${prefix}/${plan.name}`] = { sources: [...sources].sort().map(sourceRecord) };
+  }
+
+  // --- the outputs and the other files ---
+  const bundled = new Set(Object.keys(result.metafile.inputs).filter((i) => !i.startsWith('inline:')).map((i) => path.resolve(cwd, i)));
+  for (const [file, o] of Object.entries(outputs)) {
+    const sources = Object.keys(o.inputs).map(sourceFile).filter(Boolean).sort().map(sourceRecord);
+    manifest.files[urlOf(file)] = { sources };
+  }
+  for (const r of walk(root)) {
+    const file = path.join(root, r);
+    if (NOT_SHIPPED.some((re) => re.test(r)) || bundled.has(file) || (r.endsWith('.html') && !r.includes('/'))) continue;
+    mkdirSync(path.dirname(path.join(out, r)), { recursive: true });
+    writeFileSync(path.join(out, r), readFileSync(file));
+    manifest.files[`${prefix}/${r}`] = { sources: [sourceRecord(file)] };
+  }
+  for (const page of Object.keys(manifest.pages)) manifest.files[page] = { page: true };
+  writeFileSync(path.join(out, 'manifest.json'), `${JSON.stringify(manifest, null, 1)}\n`);
+  return manifest;
+}
+
+function parseArgs(argv) {
+  const opts = {};
+  for (let i = 0; i < argv.length; i += 1) {
+    const m = /^--(root|out|prefix|modules)$/.exec(argv[i]);
+    if (!m || i + 1 >= argv.length) throw new PageBuildError(`unknown argument ${argv[i]}`);
+    opts[m[1]] = argv[++i];
+  }
+  if (!opts.root || !opts.out) throw new PageBuildError('usage: build-pages.mjs --root DIR --out DIR [--prefix P] [--modules DIR]');
+  return opts;
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  try {
+    await buildPages(parseArgs(process.argv.slice(2)));
+  } catch (err) {
+    console.error(`page build: ${err instanceof PageBuildError ? err.message : err.stack}`);
+    process.exit(1);
+  }
+}
