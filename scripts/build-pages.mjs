@@ -52,6 +52,40 @@ function findTags(html, name) {
   return tags;
 }
 
+// A page that may load a language table learns which one it will want
+// before its modules arrive: this inline script (hashed for the content
+// security policy like any other) picks the language as i18n.js does (the
+// stored choice, else the first browser language with a table) and preloads
+// that table, so it is fetched beside the page's chunks instead of after
+// them. A wrong guess costs one fetch; i18n.js still decides.
+function tableHint(tables) {
+  const code = `(() => {
+  const tables = ${JSON.stringify(tables)};
+  const known = (c) => c === 'en' || Object.hasOwn(tables, c);
+  let code = null;
+  try {
+    const stored = localStorage.getItem('twk-language');
+    if (stored !== 'auto' && known(stored)) code = stored;
+  } catch (_) { /* no storage: the browser's languages */ }
+  if (code === null) {
+    for (const l of [...(navigator.languages || []), navigator.language]) {
+      if (typeof l !== 'string') continue;
+      const lower = l.trim().toLowerCase();
+      const base = lower.split('-')[0];
+      code = known(lower) ? lower : known(base) ? base : null;
+      if (code !== null) break;
+    }
+  }
+  if (code !== null && code !== 'en') {
+    const link = document.createElement('link');
+    link.rel = 'modulepreload';
+    link.href = tables[code];
+    document.head.append(link);
+  }
+})();`;
+  return `<script>${code}</script>`;
+}
+
 function describe(err) {
   return (err.errors ?? [{ text: String(err) }]).map((e) => {
     const where = e.location ? `${e.location.file}:${e.location.line}: ` : '';
@@ -191,6 +225,19 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     return [...seen];
   };
 
+  // The language tables among chunks loaded on demand: those made from
+  // locales/<code>.js, by code.
+  const languageTables = (files) => {
+    const tables = {};
+    for (const f of files) {
+      for (const input of Object.keys(outputs[f].inputs)) {
+        const m = /(?:^|\/)locales\/([a-z]{2})\.js$/.exec(input);
+        if (m) tables[m[1]] = urlOf(f);
+      }
+    }
+    return tables;
+  };
+
   // --- the pages, rewritten ---
   const manifest = { prefix, root, pages: {}, files: {} };
   const hashOf = new Map();
@@ -202,6 +249,7 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     let html = plan.html;
     const sources = new Set([plan.file]);
     const edits = [];
+    let tablesHinted = false;
     for (const tag of findTags(html, 'link')) {
       if ((tag.attrs.rel ?? '').toLowerCase() === 'modulepreload') edits.push({ start: tag.start, end: tag.end, text: '' });
     }
@@ -216,7 +264,11 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
         }
       }
       const preloads = staticChunks.map((f) => `\n<link rel="modulepreload" href="${urlOf(f)}">`).join('');
-      edits.push({ start: tag.start, end: tag.end, text: `<script type="module" src="${urlOf(outFile)}"></script>${preloads}` });
+      const onDemand = closure(outFile, ['import-statement', 'dynamic-import']).filter((f) => !staticChunks.includes(f) && f !== outFile);
+      const tables = languageTables(onDemand);
+      const hint = Object.keys(tables).length > 0 && !tablesHinted ? `${tableHint(tables)}\n` : '';
+      tablesHinted ||= hint !== '';
+      edits.push({ start: tag.start, end: tag.end, text: `${hint}<script type="module" src="${urlOf(outFile)}"></script>${preloads}` });
     }
     // Text waits for the font: fetch it with the page, not after the styles.
     const links = findTags(html, 'link');
@@ -264,7 +316,7 @@ function parseArgs(argv) {
   return opts;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   try {
     await buildPages(parseArgs(process.argv.slice(2)));
   } catch (err) {

@@ -28,23 +28,38 @@ const built = await startApp();
 const unbundled = await startApp([`--ui-dir=${overlay}`]);
 const browser = await launchBrowser();
 try {
-  const rows = [['bare page', 'en-US', '/test/bare.html'], ['framework page', 'en-US'], ['framework page', 'fr-FR']];
-  const results = new Map();
-  // Built and unbundled alternate, so a busy machine weighs on both alike.
-  for (const [what, locale, pagePath] of rows) {
-    for (const [kind, app] of [['built', built], ['unbundled', unbundled]]) {
-      results.set(`${kind} ${what} ${locale}`, await measurePageLoad(browser, app.origin, locale, { pagePath, runs }));
+  const rows = [['bare page', 'en-US', '/test/bare.html'], ['framework page', 'en-US', '/test/framework.html'],
+    ['framework page', 'fr-FR', '/test/framework.html']];
+  const configs = [];
+  for (const [kind, app] of [['built', built], ['unbundled', unbundled]]) {
+    for (const [what, locale, pagePath] of rows) {
+      configs.push({ kind, what, locale, url: `${app.origin}${pagePath}`, context: await browser.newContext({ locale }), times: [] });
+    }
+  }
+  // One load of every kind in turn, run after run, so a busy machine weighs
+  // on all alike; the first load of each (a fresh profile) is counted apart.
+  for (let run = 0; run <= runs; run += 1) {
+    for (const c of configs) {
+      const page = await c.context.newPage();
+      await page.goto(c.url);
+      await page.waitForFunction(() => window.translatedPaintMs !== undefined);
+      const ms = await page.evaluate(() => window.translatedPaintMs);
+      if (run === 0) c.cold = ms;
+      else c.times.push(ms);
+      await page.close();
     }
   }
   for (const kind of ['built', 'unbundled']) {
-    const bare = results.get(`${kind} bare page en-US`).median;
-    for (const [what, locale] of rows) {
-      const m = results.get(`${kind} ${what} ${locale}`);
-      console.log(`${kind.padEnd(9)} ${what}, ${locale}: first translated frame median ${m.median.toFixed(1)} ms ` +
-        `(${(m.median / bare).toFixed(2)}x the bare page) over ${runs} loads, first load ${m.cold.toFixed(1)} ms; ` +
+    const mine = configs.filter((c) => c.kind === kind);
+    const bare = median(mine[0].times);
+    for (const c of mine) {
+      const m = await measurePageLoad(browser, new URL(c.url).origin, c.locale, { pagePath: new URL(c.url).pathname });
+      console.log(`${kind.padEnd(9)} ${c.what}, ${c.locale}: first translated frame median ${median(c.times).toFixed(1)} ms ` +
+        `(${(median(c.times) / bare).toFixed(2)}x the bare page) over ${runs} loads, first load ${c.cold.toFixed(1)} ms; ` +
         `${m.bytes} bytes in ${m.files.length} files (${m.fontBytes} of fonts apart)`);
     }
   }
+  for (const c of configs) await c.context.close();
 
   // What each page of the program loads before fonts, English and French.
   const pages = readdirSync(path.join(repo, 'ui')).filter((f) => f.endsWith('.html')).sort();
@@ -54,18 +69,14 @@ try {
       for (const name of pages) {
         const context = await browser.newContext({ locale });
         const page = await context.newPage();
-        let bytes = 0;
-        let files = 0;
-        page.on('response', async (r) => {
-          if (new URL(r.url()).pathname.startsWith('/fonts/')) return;
-          try {
-            bytes += (await r.body()).length;
-            files += 1;
-          } catch (_) { /* no body */ }
+        const bodies = [];
+        page.on('response', (r) => {
+          if (!new URL(r.url()).pathname.startsWith('/fonts/')) bodies.push(r.body().then((b) => b.length, () => 0));
         });
         await page.goto(`${app.origin}/${name}`, { waitUntil: 'load' });
         await page.waitForTimeout(300);
-        sizes.push(`${name} ${(bytes / 1024).toFixed(1)} KB/${files}`);
+        const bytes = (await Promise.all(bodies)).reduce((a, b) => a + b, 0);
+        sizes.push(`${name} ${(bytes / 1024).toFixed(1)} KB in ${bodies.length}`);
         await context.close();
       }
       console.log(`${kind} bytes per page before fonts, ${locale}: ${sizes.join(', ')}`);

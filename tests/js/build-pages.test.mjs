@@ -19,7 +19,7 @@ const HEAD = (entry, extra = '') => `<!doctype html>
 <link rel="stylesheet" href="/theme.css">
 ${extra}<script src="/classic.js"></script>
 <link rel="modulepreload" href="/assets/shared.js">
-<link rel="modulepreload" href="/assets/tables/en.js">
+<link rel="modulepreload" href="/assets/locales/en.js">
 ${entry}
 </head>
 <body><!-- <script type="module" src="/commented-out.js"></script> --></body>
@@ -34,15 +34,15 @@ const FILES = {
   'plain.html': '<!doctype html><title>plain</title><p>No scripts.</p>\n',
   'a.js': "import { greet, french } from '/assets/shared.js';\nglobalThis.log.push(`a:${greet()}`);\nglobalThis.french = french;\n",
   'b.js': "import { greet } from './assets/shared.js';\nglobalThis.log.push(`b:${greet()}`);\n",
-  'assets/shared.js': "import en from './tables/en.js';\nglobalThis.log.push('shared runs');\n" +
-    "export const greet = () => en.hello;\nexport const french = () => import('./tables/fr.js').then((m) => m.default.hello);\n",
-  'assets/tables/en.js': "export default { hello: 'Hello' };\n",
-  'assets/tables/fr.js': "export default { hello: 'Bonjour' };\n",
+  'assets/shared.js': "import en from './locales/en.js';\nglobalThis.log.push('shared runs');\n" +
+    "export const greet = () => en.hello;\nexport const french = () => import('./locales/fr.js').then((m) => m.default.hello);\n",
+  'assets/locales/en.js': "export default { hello: 'Hello' };\n",
+  'assets/locales/fr.js': "export default { hello: 'Bonjour' };\n",
   'assets/icon.svg': '<svg xmlns="http://www.w3.org/2000/svg"/>\n',
   'classic.js': 'window.classic = 1;\n',
   'theme.css': ':root { --x: 1; }\n',
   'README.md': '# notes\n',
-  'assets/tables/glossary/fr.json': '{}\n',
+  'assets/locales/glossary/fr.json': '{}\n',
 };
 
 function makeTree(files = FILES) {
@@ -71,7 +71,7 @@ test('pages load one hashed entry and preload exactly the chunks it imports; tab
       assert.equal(entries.length, 1, name);
       assert.match(entries[0], /^\/assets\/[\w-]+-[A-Z0-9]{8}\.js$/, name);
       for (const url of [...entries, ...preloadsOf(html)]) assert.ok(existsSync(onDisk(url)), `${name}: ${url}`);
-      assert.ok(!html.includes('/assets/shared.js') && !html.includes('/assets/tables/en.js'), `${name}: source preloads gone`);
+      assert.ok(!html.includes('/assets/shared.js') && !html.includes('/assets/locales/en.js'), `${name}: source preloads gone`);
       assert.ok(!html.includes('import {'), `${name}: the inline module became an entry`);
       // The shared module and English sit in one chunk that every page preloads.
       const preloaded = preloadsOf(html).map((u) => readFileSync(onDisk(u), 'utf8')).join('\n');
@@ -94,6 +94,45 @@ test('pages load one hashed entry and preload exactly the chunks it imports; tab
   }
 });
 
+// The inline script of a built page, run against a stand-in browser: the
+// table it preloads for each stored choice and browser languages.
+function runHint(html, { stored, languages, storageThrows = false }) {
+  const script = /<script>([\s\S]*?)<\/script>/.exec(html)[1];
+  const added = [];
+  const localStorage = { getItem: () => { if (storageThrows) throw new Error('denied'); return stored; } };
+  const navigator = { languages, language: languages[0] };
+  const document = { createElement: () => ({}), head: { append: (link) => added.push(link) } };
+  new Function('localStorage', 'navigator', 'document', script)(localStorage, navigator, document);
+  assert.ok(added.every((l) => l.rel === 'modulepreload'));
+  return added.map((l) => l.href);
+}
+
+test('a page that may load a language table preloads the one the language choice will want', async () => {
+  const { dir, root, out } = makeTree({ ...FILES, 'assets/locales/de.js': "export default { hello: 'Hallo' };\n",
+    'a.js': `${FILES['a.js']}globalThis.german = () => import('/assets/locales/de.js');\n` });
+  try {
+    await buildPages({ root, out });
+    const html = readFileSync(path.join(out, 'a.html'), 'utf8');
+    assert.ok(html.indexOf('<script>') < html.indexOf('<script type="module"'), 'the hint runs before the modules load');
+    const fr = /"fr":"(\/assets\/fr-[A-Z0-9]{8}\.js)"/.exec(html)[1];
+    const de = /"de":"(\/assets\/de-[A-Z0-9]{8}\.js)"/.exec(html)[1];
+    const cases = [
+      [{ stored: 'fr', languages: ['de-DE'] }, [fr]],
+      [{ stored: 'auto', languages: ['pt-BR', 'DE-at', 'fr'] }, [de]],
+      [{ stored: null, languages: ['fr-CA'] }, [fr]],
+      [{ stored: 'xx', languages: ['de'] }, [de]],
+      [{ stored: 'en', languages: ['fr-FR'] }, []],
+      [{ stored: null, languages: ['en-US', 'fr-FR'] }, []],
+      [{ stored: null, languages: ['pt-BR'] }, []],
+      [{ stored: 'fr', languages: ['de-DE'], storageThrows: true }, [de]],
+    ];
+    for (const [browser, want] of cases) assert.deepEqual(runHint(html, browser), want, JSON.stringify(browser));
+    assert.ok(!readFileSync(path.join(out, 'plain.html'), 'utf8').includes('<script>'), 'no hint without tables');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the font is preloaded once where the tokens are; other files are copied; notes are left out', async () => {
   const { dir, root, out } = makeTree();
   try {
@@ -104,7 +143,7 @@ test('the font is preloaded once where the tokens are; other files are copied; n
     for (const rel of ['classic.js', 'theme.css', 'assets/icon.svg']) {
       assert.equal(readFileSync(path.join(out, rel), 'utf8'), FILES[rel], rel);
     }
-    for (const rel of ['README.md', 'assets/tables/glossary/fr.json', 'assets/shared.js', 'a.js', 'assets/tables/fr.js']) {
+    for (const rel of ['README.md', 'assets/locales/glossary/fr.json', 'assets/shared.js', 'a.js', 'assets/locales/fr.js']) {
       assert.ok(!existsSync(path.join(out, rel)), `${rel} is not shipped`);
     }
   } finally {
@@ -119,8 +158,8 @@ test('the manifest records every source of a page, dynamic imports included, and
     const sha = (rel) => createHash('sha256').update(readFileSync(path.join(root, rel))).digest('hex');
     const sourcesOf = (page) => manifest.pages[page].sources.map((s) => [path.relative(root, s.path), s.sha256]);
     const want = (...rels) => rels.sort().map((r) => [r, sha(r)]);
-    assert.deepEqual(sourcesOf('/a.html'), want('a.html', 'a.js', 'assets/shared.js', 'assets/tables/en.js', 'assets/tables/fr.js'));
-    assert.deepEqual(sourcesOf('/c.html'), want('c.html', 'assets/shared.js', 'assets/tables/en.js', 'assets/tables/fr.js'));
+    assert.deepEqual(sourcesOf('/a.html'), want('a.html', 'a.js', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
+    assert.deepEqual(sourcesOf('/c.html'), want('c.html', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
     assert.deepEqual(sourcesOf('/plain.html'), want('plain.html'));
     const written = Object.keys(manifest.files).sort();
     const onDisk = (function list(d, rel = '') {
