@@ -6,6 +6,9 @@
 // measured by bench/ui/first_paint.mjs, not here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { startApp, launchBrowser } from './harness.mjs';
 import { measurePageLoad } from './page-load.mjs';
 
@@ -36,5 +39,36 @@ test('a framework page paints translated within its byte budget, English and Fre
     if (locale === 'fr-FR') assert.match(tables[0], /\/fr-[A-Z0-9]{8}\.js$/);
     assert.ok(m.files.every((f) => !f.startsWith('/assets/locales/')), 'built pages load no module sources');
     assert.ok(m.bytes < BYTE_BUDGET, `${m.bytes} bytes: ${m.files.join(' ')}`);
+  }
+});
+
+// The development switch: the same page unbundled from a folder, its module
+// sources loaded one by one, and an edit shown on the next load without a
+// rebuild.
+test('with --ui-dir the pages run unbundled from disk and an edit shows on reload', async () => {
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-ui-dir-'));
+  await cp('ui', dir, { recursive: true });
+  await cp('tests/e2e/pages', path.join(dir, 'test'), { recursive: true });
+  const devApp = await startApp([`--ui-dir=${dir}`]);
+  try {
+    const m = await measurePageLoad(browser, devApp.origin, 'fr-FR');
+    assert.ok(m.files.includes('/assets/i18n.js') && m.files.includes('/assets/locales/fr.js'), m.files.join(' '));
+    const context = await browser.newContext({ locale: 'fr-FR' });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(`${devApp.origin}/test/framework.html`);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'fr');
+    assert.equal(await page.locator('#plain').textContent(), 'Enregistrer');
+    const framework = path.join(dir, 'test', 'framework.html');
+    await writeFile(framework, (await readFile(framework, 'utf8')).replace('<p id="plain"', '<p id="edited">edited</p><p id="plain"'));
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.ready === 'fr');
+    assert.equal(await page.locator('#edited').textContent(), 'edited');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    await devApp.stop();
+    await rm(dir, { recursive: true, force: true });
   }
 });

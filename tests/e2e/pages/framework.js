@@ -9,7 +9,8 @@ import { icon, ICON_NAMES } from '/assets/icons.js';
 import { enhanceAll, enhanceSelect } from '/assets/select-menu.js';
 
 const params = new URLSearchParams(location.search);
-if (!params.has('noguard')) await import('/assets/no-context-menu.js');
+// Fetched beside the texts, not before them; in place before the page says it is ready.
+const guard = params.has('noguard') ? null : import('/assets/no-context-menu.js');
 
 const FRUITS = ['Apple', 'Apricot', 'Banana', 'Blueberry', 'Cherry', 'Date', 'Fig', 'Grape', 'Kiwi', 'Lemon',
   'Mango', 'Melon', 'Orange'];
@@ -34,7 +35,7 @@ window.seenContextMenu = 0;
 document.addEventListener('contextmenu', () => { window.seenContextMenu += 1; });
 
 window.twk = { i18n, utils, a11y, platform, icon, ICON_NAMES, enhanceSelect };
-const language = await i18n.initLanguage();
+const [language] = await Promise.all([i18n.initLanguage(), guard]);
 document.documentElement.dataset.ready = language;
 // The first frame that shows the translated document.
 requestAnimationFrame(() => setTimeout(() => { window.translatedPaintMs = performance.now(); }, 0));
