@@ -136,7 +136,6 @@ TEST(AssetTable, TheProgramsTablesHoldTheFrontEnd) {
   AssetTable app(app_assets());
   ASSERT_NE(app.find("/index.html"), nullptr);
   ASSERT_NE(app.find("/apply-theme.js"), nullptr);
-  EXPECT_EQ(app.find("/host.js"), nullptr) << "modules are served bundled";
   EXPECT_EQ(app.global_hashes().size(), [&] {
     std::size_t n = 0;
     for (const auto& p : app.paths()) n += assetgen::is_script(p);

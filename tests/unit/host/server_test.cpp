@@ -98,13 +98,13 @@ TEST_F(ServerTest, ServesPagesWithTheirPolicyAndRefusesOtherHosts) {
   EXPECT_NE(csp->find("connect-src ws://127.0.0.1:" + std::to_string(port_)), std::string::npos);
   EXPECT_NE(page.body.find("<title>Tarnwick AI</title>"), std::string::npos);
 
-  auto head = testing::http_request(port_, "HEAD", "/host.js");
+  auto head = testing::http_request(port_, "HEAD", "/apply-theme.js");
   EXPECT_EQ(head.status, 200);
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(head.header("Content-Type"), "text/javascript; charset=utf-8");
 
   EXPECT_EQ(testing::http_request(port_, "GET", "/", {}, "localhost:" + std::to_string(port_)).status, 403);
-  EXPECT_EQ(testing::http_request(port_, "GET", "/host.js", {{"Origin", "http://evil.test"}}).status, 403);
+  EXPECT_EQ(testing::http_request(port_, "GET", "/apply-theme.js", {{"Origin", "http://evil.test"}}).status, 403);
   EXPECT_EQ(testing::http_request(port_, "GET", "/", {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
   EXPECT_EQ(testing::http_request(port_, "DELETE", "/").status, 405);
   // Outside test mode there are no test pages: the root page answers.
