@@ -118,7 +118,6 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
   out = path.resolve(out);
   modules = path.resolve(modules);
   const cwd = process.cwd();
-  const rel = (file) => path.relative(root, file).split(path.sep).join('/');
 
   // A URL path of the served origin -> the source file it names.
   const fileForUrl = (urlPath) => {
@@ -250,6 +249,7 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     const sources = new Set([plan.file]);
     const edits = [];
     let tablesHinted = false;
+    const preloaded = new Set();  // chunks already preloaded by an earlier module script
     for (const tag of findTags(html, 'link')) {
       if ((tag.attrs.rel ?? '').toLowerCase() === 'modulepreload') edits.push({ start: tag.start, end: tag.end, text: '' });
     }
@@ -263,7 +263,10 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
           if (s) sources.add(s);
         }
       }
-      const preloads = staticChunks.map((f) => `\n<link rel="modulepreload" href="${urlOf(f)}">`).join('');
+      const preloads = staticChunks.filter((f) => !preloaded.has(f)).map((f) => {
+        preloaded.add(f);
+        return `\n<link rel="modulepreload" href="${urlOf(f)}">`;
+      }).join('');
       const onDemand = closure(outFile, ['import-statement', 'dynamic-import']).filter((f) => !staticChunks.includes(f) && f !== outFile);
       const tables = languageTables(onDemand);
       const hint = Object.keys(tables).length > 0 && !tablesHinted ? `${tableHint(tables)}\n` : '';
