@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 
@@ -44,6 +45,12 @@ std::string changed_source(const Json& entry, const fs::path& root) {
   return {};
 }
 
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -73,18 +80,19 @@ Result<std::vector<SourceFile>> read_page_build(const fs::path& dir) {
   std::vector<std::string> problems;
   for (const auto& [page, entry] : pages.items()) {
     const std::string changed = changed_source(entry, root);
-    if (!changed.empty()) problems.push_back(page + ": " + changed + " since the page build");
+    if (!changed.empty()) problems.push_back(joined({page, ": ", changed, " since the page build"}));
   }
   for (const auto& [file, entry] : files.items()) {
     if (pages.contains(file)) continue;
     const std::string changed = changed_source(entry, root);
-    if (!changed.empty()) problems.push_back(file + ": " + changed + " since the page build");
+    if (!changed.empty()) problems.push_back(joined({file, ": ", changed, " since the page build"}));
   }
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(root, ec)) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.size() > 5 && name.ends_with(".html") && !pages.contains(prefix + "/" + name)) {
-      problems.push_back(prefix + "/" + name + ": a page the page build never saw");
+    const std::string page = joined({prefix, "/", name});
+    if (e.is_regular_file() && name.size() > 5 && name.ends_with(".html") && !pages.contains(page)) {
+      problems.push_back(page + ": a page the page build never saw");
     }
   }
   if (ec) problems.push_back(root.string() + ": " + ec.message());
@@ -98,7 +106,7 @@ Result<std::vector<SourceFile>> read_page_build(const fs::path& dir) {
   std::vector<SourceFile> out;
   for (const auto& [file, entry] : files.items()) {
     if (file.size() <= prefix.size() + 1 || file.compare(0, prefix.size() + 1, prefix + "/") != 0) {
-      return fail("the page build lists " + file + " outside " + prefix + "/");
+      return fail(joined({"the page build lists ", file, " outside ", prefix, "/"}));
     }
     SourceFile f;
     f.path = file;
