@@ -1,5 +1,6 @@
 #include "host/page_server.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
