@@ -1,0 +1,326 @@
+// The quick-actions pop-up page against the running program: text selected
+// in an editor of the simulated desktop, the quick-actions shortcut pressed,
+// the pop-up's own page opened from the window the back end built, and the
+// user's choices made with the keyboard. The loopback peer plays the own AI
+// service; each test scripts the answers it needs. Screenshots of every view
+// go to tests/e2e/.artifacts/.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { startRoad, openWindow } from './harness.mjs';
+
+const SHOTS = path.resolve('tests/e2e/.artifacts');
+const KEYS = 'Ctrl+Alt+Q';
+let road;
+let control;
+let context;
+
+before(async () => {
+  road = await startRoad([]);
+  ({ control } = road);
+  context = await road.browser.newContext({ viewport: { width: 400, height: 640 } });
+  await mkdir(SHOTS, { recursive: true });
+  await control.signIn('e2e-token');
+  await control.bindShortcut(KEYS, 'actions');
+});
+
+after(async () => {
+  assert.equal(await road?.stop(), 0, 'the back end quits cleanly on SIGTERM');
+});
+
+const call = (cmd, args) => road.main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+
+async function windowState(label) {
+  const reply = await call('test_window_state', { label });
+  assert.ok(reply.ok, `state of ${label}: ${reply.err}`);
+  return reply.ok;
+}
+
+// The peer's next answers to the own service's action route.
+async function answer(...replies) {
+  await fetch(`${road.peer.origin}/__peer/reset`, { method: 'POST' });
+  const res = await fetch(`${road.peer.origin}/__peer/script`, {
+    method: 'POST',
+    body: JSON.stringify({ method: 'POST', path: '/api/process', replies }),
+  });
+  assert.equal(res.status, 200);
+}
+
+const json = (result) => ({ status: 200, headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify({ result, creditsRemaining: 40 }) });
+const stream = (chunks, { delay = 40, tail = true } = {}) => ({
+  status: 200,
+  headers: { 'Content-Type': 'text/event-stream' },
+  pieces: [
+    ...chunks.map((chunk) => ({ data: `data: ${JSON.stringify({ chunk })}\n\n`, delay_ms: delay })),
+    ...(tail ? [{ data: 'data: {"done":true,"creditsRemaining":39}\n\n' }] : []),
+  ],
+});
+
+async function processed() {
+  return (await road.peer.requests()).filter((r) => r.path === '/api/process').map((r) => JSON.parse(r.body));
+}
+
+// Selects the text in a fresh editor, presses the shortcut and opens the
+// pop-up's page; answers once the page shows the input view.
+async function openOver(text, { name = 'editor', select = text, ctx = context, init } = {}) {
+  await control.launch('notepad', { text, name });
+  await control.focus(name);
+  await control.select(name, select);
+  const before = await windowState('actions');
+  assert.deepEqual(await control.press(KEYS), { registered: true });
+  const state = await control.until(async () => {
+    const s = await windowState('actions');
+    return s.exists && s.url && s.url !== before.url ? s : null;
+  });
+  const page = await ctx.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  if (init) await page.addInitScript(init);
+  await page.goto(state.url);
+  await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input', null, { timeout: 10000 });
+  return page;
+}
+
+const view = (page) => page.evaluate(() => document.getElementById('panel').dataset.view);
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
+const selectedRow = (page) => page.evaluate(() => document.querySelector('.row.is-selected .row-label')?.textContent ?? null);
+
+async function shot(page, name, theme) {
+  if (theme) await page.evaluate((th) => { document.documentElement.dataset.theme = th; }, theme);
+  await page.screenshot({ path: path.join(SHOTS, `actions-${name}${theme ? `-${theme}` : ''}.png`) });
+}
+
+async function shots(page, name) {
+  await shot(page, name, 'dark');
+  await shot(page, name, 'light');
+}
+
+async function closed(page) {
+  await control.until(async () => !(await windowState('actions')).exists || page.isClosed());
+  if (!page.isClosed()) await page.close();
+}
+
+test('paste mode: "teh cat" selected, the shortcut, Fix grammar, and the field reads "the cat"', async () => {
+  await answer(json('the cat'));
+  const page = await openOver('teh cat');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'prompt');
+  assert.equal(await text(page, '#context-preview'), 'teh cat');
+  assert.equal(await text(page, '#context-count'), '7 chars');
+  assert.equal(await page.evaluate(() => document.getElementById('text-card').value), 'teh cat');
+  assert.equal(await selectedRow(page), 'Fix grammar');
+  const rows = await page.$$eval('#action-list .row', (els) => els.map((e) => [e.dataset.id, e.classList.contains('is-fav')]));
+  assert.equal(rows.length, 14);
+  assert.deepEqual(rows.slice(0, 6), [['fix', true], ['professional', true], ['shorten', true], ['translate', true],
+    ['summarize', true], ['reply', false]]);
+  await shots(page, 'input');
+
+  // The output toggle, from the keyboard.
+  await page.focus('#output-toggle');
+  await page.keyboard.press('Space');
+  assert.equal(await text(page, '#output-label'), 'Paste');
+  assert.equal(await page.evaluate(() => localStorage.getItem('actions-output-mode')), 'paste');
+  await page.focus('#prompt');
+  await page.keyboard.press('Enter');
+  await control.until(async () => (await control.field('editor')).text === 'the cat');
+  await closed(page);
+  assert.deepEqual((await processed()).map(({ mode, text: t }) => ({ mode, text: t })), [{ mode: 'fix', text: 'teh cat' }]);
+});
+
+test('window mode: the answer streams in, Insert replaces the selection and the pop-up closes', async () => {
+  await answer(stream(['The ', 'dog ', 'sat ', 'on the mat.']));
+  const page = await openOver('teh dog sat', { init: () => localStorage.setItem('actions-output-mode', 'window') });
+  assert.equal(await text(page, '#output-label'), 'Window');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => ['loading', 'result'].includes(document.getElementById('panel').dataset.view));
+  await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'result');
+  // While streaming, Insert is hidden and Copy is the selected row.
+  const during = await page.evaluate(() => ({
+    streaming: document.getElementById('panel').hasAttribute('data-streaming'),
+    insertHidden: document.getElementById('row-insert').hidden,
+  }));
+  if (during.streaming) assert.equal(during.insertHidden, true);
+  await shots(page, 'streaming');
+  await page.waitForFunction(() => !document.getElementById('panel').hasAttribute('data-streaming'));
+  assert.equal(await text(page, '#result-area'), 'The dog sat on the mat.');
+  assert.equal(await text(page, '#result-label'), 'Fix grammar');
+  assert.equal(await text(page, '#row-insert-label'), 'Replace the selected text');
+  assert.equal(await selectedRow(page), 'Replace the selected text');
+  assert.equal(await page.evaluate(() => document.getElementById('result-area').classList.contains('arrived')), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem('twk-actions-run')), '1');
+  const follow = await page.$$eval('#follow-rows .row', (els) => els.map((e) => e.dataset.id));
+  assert.equal(follow.length, 13);
+  assert.ok(!follow.includes('fix'));
+  await shots(page, 'result');
+
+  await page.keyboard.press('Enter');
+  await control.until(async () => (await control.field('editor')).text === 'The dog sat on the mat.');
+  await closed(page);
+  assert.deepEqual(page.errors, []);
+});
+
+test('translate goes through the language step: search, Enter, and the language reaches the service', async () => {
+  await answer(stream(['Die Katze']));
+  const page = await openOver('the cat', { init: () => localStorage.setItem('twk-recent-translate-langs', '["French"]') });
+  for (let i = 0; i < 3; i += 1) await page.keyboard.press('ArrowDown');
+  assert.equal(await selectedRow(page), 'Translate');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.getElementById('panel').dataset.needs), 'language');
+  assert.equal(await page.evaluate(() => document.getElementById('prompt').placeholder), 'Type to search…');
+  assert.equal(await text(page, '#list-label'), 'Translate to');
+  assert.deepEqual(await page.$$eval('#lang-list .group-label', (els) => els.slice(0, 2).map((e) => e.textContent)),
+    ['Recent', 'Popular']);
+  assert.equal(await selectedRow(page), 'French');
+  await shots(page, 'language');
+  // Escape leaves the step and comes back to the list.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('panel').hasAttribute('data-needs')), false);
+  assert.equal(await view(page), 'input');
+  await page.click('#action-list .row[data-id="translate"]');
+  await page.keyboard.type('germ');
+  assert.equal(await selectedRow(page), 'German');
+  assert.equal(await page.evaluate(() => document.querySelector('#lang-list .row.is-selected .highlight')?.textContent), 'Germ');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('panel').hasAttribute('data-streaming')
+    && document.getElementById('result-area').textContent === 'Die Katze');
+  assert.equal(await text(page, '#result-label'), 'Translate');
+  const [sent] = await processed();
+  assert.equal(sent.mode, 'translate');
+  assert.equal(sent.language, 'German');
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('twk-recent-translate-langs'))), ['German', 'French']);
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('a typed instruction: no row matches, "Run “…”" runs it as the natural mode; a follow-up works on the answer', async () => {
+  await answer(stream(['Roses are red, the cat is fed.']), stream(['- one\n- two']));
+  const page = await openOver('the cat');
+  await page.keyboard.type('make it rhyme');
+  assert.equal(await page.evaluate(() => document.getElementById('panel').hasAttribute('data-nomatch')), true);
+  assert.equal(await selectedRow(page), 'Run “make it rhyme”');
+  await shots(page, 'typed');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'Roses are red, the cat is fed.'
+    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  const [first] = await processed();
+  assert.equal(first.mode, 'natural');
+  assert.match(first.text, /make it rhyme/);
+  assert.match(first.text, /the cat$/);
+
+  // A follow-up action runs on the answer; its list renders as a list.
+  await page.keyboard.type('bull');
+  assert.equal(await page.evaluate(() => document.getElementById('row-insert').hidden), true);
+  assert.equal(await selectedRow(page), 'Bullet points');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#result-area ul li').length === 2
+    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  const second = (await processed())[1];
+  assert.deepEqual({ mode: second.mode, text: second.text }, { mode: 'bullet_points', text: 'Roses are red, the cat is fed.' });
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('errors: a refused service, a stream cut half-way, an answer holding markup, and Try again', async () => {
+  await answer({ status: 500, body: '{"error":"Service down"}' });
+  const page = await openOver('teh cat');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-error'));
+  assert.equal(await text(page, '#result-label'), "Couldn't do that");
+  assert.ok((await text(page, '#result-area')).length > 0);
+  assert.deepEqual(await page.$$eval('#error-rows .row', (els) => els.filter((e) => e.checkVisibility()).map((e) => e.textContent)),
+    ['Try again', 'Back to actions']);
+  await shots(page, 'error');
+
+  // Try again with a stream that breaks after its first piece.
+  await answer({ ...stream(['The partial '], { tail: false }), fault: 'close_after_pieces' });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-error')
+    && (window.__retried = (window.__retried || 0) + 1) && document.getElementById('result-area').classList.contains('is-error')
+    && !document.getElementById('result-area').textContent.includes('partial'), null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => document.getElementById('row-insert').hidden), true);
+  assert.equal((await control.field('editor')).text, 'teh cat', 'nothing was inserted');
+
+  // An answer holding markup and script is shown as text.
+  const markup = '<img src=x onerror=window.__x=1> <script>window.__x=2</script> `<b>code</b>`';
+  await answer(stream([markup]));
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('panel').hasAttribute('data-error')
+    && !document.getElementById('panel').hasAttribute('data-streaming')
+    && document.getElementById('result-area').textContent.includes('onerror'));
+  assert.equal(await page.evaluate(() => document.querySelector('#result-area img, #result-area script, #result-area b')), null);
+  assert.equal(await page.evaluate(() => document.querySelector('#result-area code').textContent), '<b>code</b>');
+  assert.equal(await page.evaluate(() => window.__x), undefined);
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('the target gone before Insert: one manual-paste notice, the answer on the clipboard', async () => {
+  await answer(stream(['Fixed text.']));
+  const page = await openOver('broken text', { name: 'gone' });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'Fixed text.'
+    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  await control.closeApp('gone');
+  const { next } = await control.journal();
+  await page.evaluate(() => {
+    window.__copies = 0;
+    const area = document.getElementById('hint-line');
+    new MutationObserver(() => { window.__notices = (window.__notices || 0) + 1; }).observe(area, { attributes: true, attributeFilter: ['hidden'] });
+  });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !document.getElementById('hint-line').hidden);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await text(page, '#row-insert-label'), 'Try Insert again');
+  const hint = await text(page, '#hint-line');
+  assert.match(hint, /^On your clipboard /);
+  assert.doesNotMatch(hint, /It's on your clipboard/);
+  assert.ok(await page.evaluate(() => document.querySelectorAll('#hint-line kbd').length) >= 1);
+  assert.equal(await control.clipboard(), 'Fixed text.');
+  const writes = (await control.journal(next)).lines.filter((l) => l.startsWith('clipboard write') && l.includes('Fixed text.'));
+  assert.ok(writes.length >= 1, writes.join('\n'));
+  assert.equal(await page.evaluate(() => window.__notices), 1, 'the notice showed once');
+  await shots(page, 'fallback');
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('bad input: a 1 MB selection is refused before any request; 200 custom actions filter within a frame', async () => {
+  await answer(json('never'));
+  const big = 'word '.repeat(1024 * 1024 / 5).trim();
+  const modes = Array.from({ length: 200 }, (_, i) => ({ value: `custom_${i}`, label: `My action number ${i}`, prompt: `Do thing ${i}`, custom: true }));
+  const page = await openOver(big, {
+    init: (list) => localStorage.setItem('cached-modes', list),
+  }).catch(async (err) => { throw err; });
+  await page.evaluate((list) => localStorage.setItem('cached-modes', list), JSON.stringify(modes));
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input', null, { timeout: 10000 });
+  assert.equal(await page.$$eval('#action-list .row', (els) => els.length), 214);
+  const costs = await page.evaluate(async () => {
+    const prompt = document.getElementById('prompt');
+    const out = [];
+    for (const ch of 'number 19') {
+      prompt.value += ch;
+      const t0 = performance.now();
+      prompt.dispatchEvent(new Event('input', { bubbles: true }));
+      out.push(performance.now() - t0);
+    }
+    return out;
+  });
+  assert.ok(Math.max(...costs) < 16, `filter costs ${costs.map((c) => c.toFixed(2)).join(', ')} ms`);
+  assert.equal(await page.$$eval('#action-list .row', (els) => els.filter((e) => !e.hidden).length), 11);
+  console.log(`filter of 214 rows: max ${Math.max(...costs).toFixed(2)} ms per keystroke`);
+  await page.evaluate(() => {
+    const prompt = document.getElementById('prompt');
+    prompt.value = '';
+    prompt.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const count = await text(page, '#context-count');
+  assert.match(count, /chars$/);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-error'), null, { timeout: 10000 });
+  assert.match(await text(page, '#result-area'), /Text too long|too long/i);
+  assert.deepEqual(await processed(), [], 'no request left the program');
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
