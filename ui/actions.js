@@ -25,6 +25,10 @@ const POLL_GAP_MS = 100;
 const CLOSE_FADE_MS = 130;
 const WORKFLOW_CLOSE_MS = 1500;
 const INSERTED_CLOSE_MS = 500;
+// A capture longer than this stays in the closed text card until the user
+// opens it: laying out a wrapped text area of a megabyte takes the browser
+// seconds, and the strip already shows what was captured.
+const LARGE_TEXT = 20000;
 
 const $ = (id) => document.getElementById(id);
 const panel = $('panel');
@@ -115,8 +119,6 @@ function nextFrame() {
 // ---- views ---------------------------------------------------------------
 
 function setView(view) {
-  const from = S.view;
-  if (from === 'input' && view !== 'input' && view !== 'picker') takeCardText();
   if ((view === 'input' || view === 'result') && textCard.value.trim() !== '') S.captured = textCard.value.trim();
   S.view = view;
   panel.dataset.view = view;
@@ -125,7 +127,7 @@ function setView(view) {
   $('send').disabled = view === 'loading' || (view === 'result' && S.streaming);
   mark('needs', false);
   if (view !== 'input') mark('empty', false);
-  if (view === 'input' && S.captured.trim() !== '') setContextOpen(true);
+  if (view === 'input' && S.captured.trim() !== '') setContextOpen(textCard.value.length <= LARGE_TEXT);
   else if (view !== 'picker') setContextOpen(false);
   if (view === 'input') refreshStrip();
   if (view === 'input' || view === 'result') filter();
@@ -175,7 +177,10 @@ function accept(text, token = S.captureToken) {
   if (S.accepted || token !== S.captureToken) return;
   S.accepted = true;
   S.captured = text;
-  if (text.trim() !== '') textCard.value = text;
+  if (text.trim() !== '') {
+    textCard.wrap = text.length > LARGE_TEXT ? 'off' : 'soft';
+    textCard.value = text;
+  }
   setView('input');
   $('send').disabled = false;
   refreshStrip();
@@ -219,6 +224,7 @@ function updateCardScroll() {
 function makeRow({ iconName, label, kind, id, html }) {
   const row = document.createElement('div');
   row.className = 'row';
+  row.setAttribute('role', 'option');
   row.dataset.kind = kind;
   if (id !== undefined) row.dataset.id = id;
   const ic = document.createElement('span');
@@ -251,8 +257,27 @@ function currentList() {
   return [...actionList.querySelectorAll('.row')];
 }
 
+// Rows are hidden one by one (the filter) or by their list (the stylesheet);
+// each list's own visibility is read once.
 function visibleRows() {
-  return currentList().filter(isVisible);
+  const lists = new Map();
+  return currentList().filter((row) => {
+    if (row.hidden) return false;
+    const list = row.parentElement;
+    if (!lists.has(list)) lists.set(list, isVisible(list));
+    return lists.get(list);
+  });
+}
+
+// The lower-cased label the filter matches, kept per row.
+const searchText = new WeakMap();
+function rowText(row) {
+  let text = searchText.get(row);
+  if (text === undefined) {
+    text = row.querySelector('.row-label').textContent.toLowerCase();
+    searchText.set(row, text);
+  }
+  return text;
 }
 
 function select(row, { scroll = true } = {}) {
@@ -300,8 +325,8 @@ function filter() {
   const rows = inResult ? [...followRows.querySelectorAll('.row')] : [...actionList.querySelectorAll('.row')];
   let matched = 0;
   for (const row of rows) {
-    const hit = q === '' || row.querySelector('.row-label').textContent.toLowerCase().includes(q);
-    row.hidden = !hit;
+    const hit = q === '' || rowText(row).includes(q);
+    if (row.hidden === hit) row.hidden = !hit;
     if (hit) matched += 1;
   }
   const nomatch = q !== '' && matched === 0;
@@ -312,7 +337,7 @@ function filter() {
     $('row-back').hidden = filtering;
     rowRetry.hidden = !S.currentMode || filtering;
     $('row-back-actions').hidden = filtering;
-    if (nomatch) for (const row of rows) row.hidden = false;
+    if (nomatch) for (const row of rows) if (row.hidden) row.hidden = false;
     $('keep-label').hidden = rows.length === 0;
   }
   mark('nomatch', nomatch);
@@ -431,6 +456,59 @@ function leaveLanguageStep() {
   prompt.focus();
 }
 
+// Flags are emoji; where the system has no colour emoji font they would
+// show as empty boxes, so the country's letters stand in for them.
+let colorEmoji;
+function hasColorEmoji() {
+  if (colorEmoji !== undefined) return colorEmoji;
+  colorEmoji = false;
+  try {
+    const canvas = document.createElement('canvas');
+    canvas.width = 16;
+    canvas.height = 16;
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    g.textBaseline = 'top';
+    g.font = '14px sans-serif';
+    g.fillText('\u{1F1E9}\u{1F1EA}', 0, 0);
+    const d = g.getImageData(0, 0, 16, 16).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] && (d[i] !== d[i + 1] || d[i + 1] !== d[i + 2])) {
+        colorEmoji = true;
+        break;
+      }
+    }
+  } catch (_) { /* no canvas: letters */ }
+  return colorEmoji;
+}
+
+function flagLetters(flag) {
+  const points = [...flag].map((c) => c.codePointAt(0));
+  if (points.length === 2 && points.every((p) => p >= 0x1F1E6 && p <= 0x1F1FF)) {
+    return String.fromCharCode(...points.map((p) => p - 0x1F1E6 + 65));
+  }
+  // A subdivision flag (black flag, tag letters, cancel tag): "gbwls" is WLS.
+  const tags = points.filter((p) => p >= 0xE0061 && p <= 0xE007A).map((p) => String.fromCharCode(p - 0xE0061 + 65));
+  return tags.length > 2 ? tags.slice(2).join('') : '';
+}
+
+function flagElement(flag) {
+  const el = document.createElement('span');
+  el.className = 'row-icon flag';
+  el.setAttribute('aria-hidden', 'true');
+  if (hasColorEmoji()) {
+    el.textContent = flag;
+    return el;
+  }
+  const letters = flagLetters(flag);
+  if (letters) {
+    el.classList.add('flag-code');
+    el.textContent = letters;
+  } else {
+    setIcon(el, 'globe');
+  }
+  return el;
+}
+
 function renderLanguages(query) {
   const back = makeRow({ iconName: 'undo', label: t('actions.backToActions'), kind: 'lang-back' });
   const nodes = [back];
@@ -447,11 +525,10 @@ function renderLanguages(query) {
       const { flag, name } = splitFlag(lang.label);
       const row = document.createElement('div');
       row.className = 'row';
+      row.setAttribute('role', 'option');
       row.dataset.kind = 'lang';
       row.dataset.value = lang.value;
-      const f = document.createElement('span');
-      f.className = 'row-icon flag';
-      f.textContent = flag;
+      const f = flagElement(flag);
       const n = document.createElement('span');
       n.className = 'row-label';
       if (query) n.innerHTML = highlight(name, query);
@@ -750,6 +827,7 @@ function onStreamStart(payload) {
   rowInsert.hidden = true;
   hintLine.hidden = true;
   setView('result');
+  prompt.focus();
 }
 
 function onChunk(payload) {
@@ -846,6 +924,7 @@ function showError(message) {
   prompt.placeholder = t('actions.prompt.next');
   setView('result');
   selectFirst();
+  prompt.focus();
 }
 
 async function tryAgain() {
@@ -1130,6 +1209,7 @@ async function start() {
   setOutputMode(readStorage(OUTPUT_KEY) === 'paste' ? 'paste' : 'window');
   for (const el of panel.querySelectorAll('[data-icon]')) setIcon(el, el.dataset.icon, el.classList.contains('close-btn') ? 14 : 16);
   setIcon($('prompt-mark'), 'search', 14);
+  for (const row of panel.querySelectorAll('.row')) row.setAttribute('role', 'option');
   wire();
   const listeners = [
     ['actions-capture-start', () => onCaptureStart()],
