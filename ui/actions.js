@@ -734,37 +734,70 @@ function setOutputMode(mode) {
 
 // ---- the result view -----------------------------------------------------
 
-function renderResult(text, { keepScroll = false } = {}) {
-  const top = area.scrollTop;
-  const nodes = [];
-  for (const block of resultBlocks(text)) {
-    const el = document.createElement(block.kind);
-    const addPieces = (parent, pieces) => {
-      for (const piece of pieces) {
-        if (piece.code) {
-          const code = document.createElement('code');
-          code.textContent = piece.text;
-          parent.append(code);
-        } else if (piece.text) {
-          parent.append(piece.text);
-        }
-      }
-    };
-    if (block.kind === 'p') {
-      block.lines.forEach((pieces, i) => {
-        if (i > 0) el.append(document.createElement('br'));
-        addPieces(el, pieces);
-      });
-    } else {
-      for (const pieces of block.lines) {
-        const li = document.createElement('li');
-        addPieces(li, pieces);
-        el.append(li);
+function blockElement(block) {
+  const el = document.createElement(block.kind);
+  const addPieces = (parent, pieces) => {
+    for (const piece of pieces) {
+      if (piece.code) {
+        const code = document.createElement('code');
+        code.textContent = piece.text;
+        parent.append(code);
+      } else if (piece.text) {
+        parent.append(piece.text);
       }
     }
-    nodes.push(el);
+  };
+  if (block.kind === 'p') {
+    block.lines.forEach((pieces, i) => {
+      if (i > 0) el.append(document.createElement('br'));
+      addPieces(el, pieces);
+    });
+  } else {
+    for (const pieces of block.lines) {
+      const li = document.createElement('li');
+      addPieces(li, pieces);
+      el.append(li);
+    }
   }
-  area.replaceChildren(...nodes);
+  return el;
+}
+
+function blockKey(block) {
+  return `${block.kind}\n${block.lines.map((l) => l.map((p) => (p.code ? `\u0000${p.text}\u0000` : p.text)).join('')).join('\n')}`;
+}
+
+// The blocks on screen while an answer streams in, by key, and a mark after
+// them: when the growing answer pushes the mark out of view the area scrolls
+// to its end. The observer reports after the browser's own layout, so a
+// reveal frame never forces one.
+let shownKeys = [];
+const tail = document.createElement('span');
+tail.className = 'stream-tail';
+new IntersectionObserver((entries) => {
+  if (S.streaming && entries.some((e) => !e.isIntersecting) && tail.parentNode === area) area.scrollTop = area.scrollHeight;
+}, { root: area }).observe(tail);
+
+// While streaming only the blocks that changed are rebuilt: an answer grows
+// at its end, so every block before the last usually stays.
+function revealInto(text) {
+  const blocks = resultBlocks(text);
+  const keys = blocks.map(blockKey);
+  if (tail.parentNode !== area) {
+    area.replaceChildren(tail);
+    shownKeys = [];
+  }
+  let same = 0;
+  while (same < keys.length && same < shownKeys.length && keys[same] === shownKeys[same]) same += 1;
+  const shown = area.children;
+  for (let i = shownKeys.length - 1; i >= same; i -= 1) shown[i].remove();
+  for (let i = same; i < blocks.length; i += 1) area.insertBefore(blockElement(blocks[i]), tail);
+  shownKeys = keys;
+}
+
+function renderResult(text, { keepScroll = false } = {}) {
+  const top = area.scrollTop;
+  area.replaceChildren(...resultBlocks(text).map(blockElement));
+  shownKeys = [];
   if (keepScroll) area.scrollTop = top;
 }
 
@@ -848,9 +881,8 @@ function reveal() {
   if (S.revealed < S.target.length) {
     S.revealed = revealStep(S.revealed, S.target.length);
     const shown = S.target.slice(0, S.revealed);
-    renderResult(shown);
+    revealInto(shown);
     area.classList.toggle('is-long', S.target.length > LONG_RESULT);
-    area.scrollTop = area.scrollHeight;
     S.currentResult = shown;
     S.frame = requestAnimationFrame(reveal);
   } else if (S.pendingFinal) {
@@ -1227,8 +1259,10 @@ async function start() {
   setOutputMode(S.outputMode);
   renderActions();
   startWorkflows();
-  await subscribed;
+  // The listen requests went out first, so the back end knows them before
+  // it answers the first poll; their replies need not be awaited.
   pollCapture(S.captureToken);
+  await subscribed;
   setTimeout(diagnostics, 800);
 }
 

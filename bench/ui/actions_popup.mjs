@@ -87,6 +87,38 @@ try {
     }
     await page.close();
   }
+  // Typing into the field over a list of 214 actions (200 custom ones).
+  const modes = Array.from({ length: 200 }, (_, i) => ({ value: `custom_${i}`, label: `My action number ${i}`, custom: true }));
+  await control.launch('notepad', { text: 'teh cat', name: 'filter' });
+  await control.focus('filter');
+  await control.select('filter', 'teh cat');
+  await control.press(KEYS);
+  const state = await control.until(async () => {
+    const s = (await call('test_window_state', { label: 'actions' })).ok;
+    return s && s.exists && s.url && s.url !== lastUrl ? s : null;
+  });
+  const page = await context.newPage();
+  await page.addInitScript((list) => localStorage.setItem('cached-modes', list), JSON.stringify(modes));
+  await page.goto(state.url);
+  await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input');
+  const keystrokes = await page.evaluate(async () => {
+    const prompt = document.getElementById('prompt');
+    const out = [];
+    for (let round = 0; round < 5; round += 1) {
+      for (const ch of 'number 19') {
+        prompt.value += ch;
+        const t0 = performance.now();
+        prompt.dispatchEvent(new Event('input', { bubbles: true }));
+        out.push(performance.now() - t0);
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      }
+      prompt.value = '';
+      prompt.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    return out;
+  });
+  await page.close();
+
   const ratio = median(pagePart) / bare.median;
   console.log(`bare page first frame: median ${bare.median.toFixed(1)} ms over ${runs} loads`);
   console.log(`actions page, navigation to the captured text on screen: median ${median(pagePart).toFixed(1)} ms ` +
@@ -96,7 +128,10 @@ try {
   const sorted = [...frames].sort((a, b) => a - b);
   console.log(`reveal of a 5,000-character answer: ${frames.length} frames, script per frame median ` +
     `${median(frames).toFixed(2)} ms, 95th ${sorted[Math.floor(sorted.length * 0.95)].toFixed(2)} ms, ` +
-    `max ${sorted.at(-1).toFixed(2)} ms`);
+    `max ${sorted.at(-1).toFixed(2)} ms; ${frames.filter((f) => f >= 2).length} frames of 2 ms or more`);
+  const keys = [...keystrokes].sort((a, b) => a - b);
+  console.log(`filtering 214 actions: ${keys.length} keystrokes, median ${median(keys).toFixed(2)} ms, ` +
+    `95th ${keys[Math.floor(keys.length * 0.95)].toFixed(2)} ms (script and the layout it forces)`);
 } finally {
   await road.stop();
 }

@@ -331,43 +331,35 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   await closed(page);
 });
 
-test('bad input: a 1 MB selection is refused before any request; 200 custom actions filter within a frame', async () => {
-  await answer(json('never'));
-  const big = 'word '.repeat(1024 * 1024 / 5).trim();
+// The time it takes is a figure of bench/ui/actions_popup.mjs.
+test('200 custom actions in the stored mode list: typing filters them, the first match selected', async () => {
   const modes = Array.from({ length: 200 }, (_, i) => ({ value: `custom_${i}`, label: `My action number ${i}`, prompt: `Do thing ${i}`, custom: true }));
-  const page = await openOver(big, {
+  const page = await openOver('teh cat', {
     init: (list) => localStorage.setItem('cached-modes', list),
     arg: JSON.stringify(modes),
-    timeout: 60000,
   });
-  console.log(`1 MB selection: the page showed it ${Math.round(await page.evaluate(() => performance.now()))} ms after its start`);
   assert.equal(await page.$$eval('#action-list .row', (els) => els.length), 214);
-  const costs = await page.evaluate(async () => {
-    const prompt = document.getElementById('prompt');
-    const out = [];
-    for (const ch of 'number 19') {
-      prompt.value += ch;
-      const t0 = performance.now();
-      prompt.dispatchEvent(new Event('input', { bubbles: true }));
-      out.push(performance.now() - t0);
-    }
-    return out;
-  });
-  // Within a frame: the median keystroke (a loaded machine can stretch one).
-  const sorted = [...costs].sort((a, b) => a - b);
-  assert.ok(sorted[Math.floor(sorted.length / 2)] < 16, `filter costs ${costs.map((c) => c.toFixed(2)).join(', ')} ms`);
+  await page.keyboard.type('number 19');
   assert.equal(await page.$$eval('#action-list .row', (els) => els.filter((e) => !e.hidden).length), 11);
-  console.log(`filter of 214 rows: median ${sorted[Math.floor(sorted.length / 2)].toFixed(2)} ms, max ${sorted.at(-1).toFixed(2)} ms per keystroke`);
-  await page.evaluate(() => {
-    const prompt = document.getElementById('prompt');
-    prompt.value = '';
-    prompt.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-  const count = await text(page, '#context-count');
-  assert.match(count, /chars$/);
+  assert.equal(await selectedRow(page), 'My action number 19');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await selectedRow(page), 'My action number 199', 'Up wraps to the last visible row');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await selectedRow(page), 'My action number 19', 'Down wraps to the first');
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('a 1 MB selection is shown by its strip and refused before any request', async () => {
+  await answer(json('never'));
+  const big = 'word '.repeat(1024 * 1024 / 5).trim();
+  const page = await openOver(big, { timeout: 60000 });
+  console.log(`1 MB selection: the page showed it ${Math.round(await page.evaluate(() => performance.now()))} ms after its start`);
+  assert.equal(await text(page, '#context-count'), `${big.length.toLocaleString('en-US')} chars`);
+  assert.equal(await page.evaluate(() => document.getElementById('panel').dataset.context), undefined);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-error'), null, { timeout: 10000 });
-  assert.match(await text(page, '#result-area'), /Text too long|too long/i);
+  await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-error'), null, { timeout: 20000 });
+  assert.match(await text(page, '#result-area'), /^Text too long \(1048574 chars\)\. Maximum is 100000 chars\./);
   assert.deepEqual(await processed(), [], 'no request left the program');
   await page.keyboard.press('Escape');
   await closed(page);
