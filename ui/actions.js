@@ -1152,6 +1152,8 @@ function wire() {
   textCard.addEventListener('input', () => {
     if (!S.accepted) return;
     S.captured = textCard.value;
+    // The card being typed in stays open when the text stops being blank.
+    if (panel.dataset.context !== 'open') setContextOpen(true);
     refreshStrip();
     $('send').disabled = false;
     updateCardScroll();

@@ -331,6 +331,86 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   await closed(page);
 });
 
+test('no selection: the text card takes typed text, the strip follows it, and a blank run only warns', async () => {
+  await answer(stream(['The dog.']));
+  const page = await openOver('nothing selected here', { select: { anchor: 3, caret: 3 } });
+  const state = await page.evaluate(() => ({
+    empty: document.getElementById('panel').hasAttribute('data-empty'),
+    focus: document.activeElement.id,
+    card: document.getElementById('text-card').checkVisibility(),
+    strip: document.getElementById('context-strip').checkVisibility(),
+  }));
+  assert.deepEqual(state, { empty: true, focus: 'text-card', card: true, strip: false });
+  await shots(page, 'empty');
+  // Fix with no text: the warning, and nothing is sent.
+  await page.click('#action-list .row[data-id="fix"]');
+  assert.equal(await view(page), 'input');
+  assert.deepEqual(await processed(), []);
+  await page.click('#text-card');
+  await page.keyboard.type('teh dog');
+  assert.equal(await page.evaluate(() => document.getElementById('panel').hasAttribute('data-empty')), false);
+  assert.equal(await text(page, '#context-count'), '7 chars');
+  await page.click('#action-list .row[data-id="fix"]');
+  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'The dog.'
+    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  assert.deepEqual((await processed()).map((b) => b.text), ['teh dog']);
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('an edited result: bold added by the user goes out as formatting with Copy, the edit as the text', async () => {
+  await answer(stream(['Plain answer text.']));
+  const sent = [];
+  const page = await openOver('teh cat', {
+    watch: (p) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
+      if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
+    })),
+  });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'Plain answer text.'
+    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  await page.click('#result-area');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' Edited');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Control+b');
+  await page.focus('#prompt');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await selectedRow(page), 'Copy');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('row-copy-label').textContent === 'Copied!');
+  const copy = sent.filter((m) => m.kind === 'call' && m.cmd === 'copy_result').at(-1);
+  assert.equal(copy.args.text, 'Plain answer text. Edited');
+  assert.match(copy.args.html, /<b>Plain answer text\. Edited<\/b>/);
+  assert.equal(await control.clipboard(), 'Plain answer text. Edited');
+  await page.keyboard.press('Escape');
+  await closed(page);
+});
+
+test('a workflow from the picker: its run starts with the text and the pop-up closes', async () => {
+  await answer(json('step answer'));
+  const sent = [];
+  const page = await openOver('teh cat', {
+    watch: (p) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
+      if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
+    })),
+  });
+  const count = Number(await page.evaluate(() => document.getElementById('panel').dataset.workflows));
+  assert.ok(count > 0, 'the built-in workflows are listed');
+  assert.equal(await text(page, '#workflow-sub'), ` · ${count} available`);
+  await page.click('#workflow-row');
+  const first = await page.evaluate(() => {
+    const item = document.querySelector('.picker-item');
+    return { id: item.dataset.id, name: item.querySelector('.picker-name').textContent };
+  });
+  await page.click('.picker-item');
+  const call = sent.find((m) => m.kind === 'call' && m.cmd === 'execute_workflow');
+  assert.deepEqual(call.args, { workflowId: first.id.replace(/^wf_/, ''), text: 'teh cat' });
+  assert.equal(await text(page, '#loading-label').catch(() => null) ?? `Running ${first.name}`, `Running ${first.name}`);
+  await control.until(async () => !(await windowState('actions')).exists);
+  if (!page.isClosed()) await page.close();
+});
+
 // The time it takes is a figure of bench/ui/actions_popup.mjs.
 test('200 custom actions in the stored mode list: typing filters them, the first match selected', async () => {
   const modes = Array.from({ length: 200 }, (_, i) => ({ value: `custom_${i}`, label: `My action number ${i}`, prompt: `Do thing ${i}`, custom: true }));
