@@ -97,6 +97,15 @@ async function openOver(text, {
   return page;
 }
 
+// Records the bridge messages a page sends, from before its load.
+const recordSent = (sent) => (page) => page.on('websocket', (ws) => ws.on('framesent', (f) => {
+  if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
+}));
+
+// The answer fully revealed and the stream over.
+const settled = (page, answerText) => page.waitForFunction((t) => document.getElementById('result-area').textContent === t
+  && !document.getElementById('panel').hasAttribute('data-streaming'), answerText);
+
 const view = (page) => page.evaluate(() => document.getElementById('panel').dataset.view);
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, sel);
 const selectedRow = (page) => page.evaluate(() => document.querySelector('.row.is-selected .row-label')?.textContent ?? null);
@@ -243,8 +252,7 @@ test('a typed instruction: no row matches, "Run “…”" runs it as the natura
   assert.equal(await selectedRow(page), 'Run “make it rhyme”');
   await shots(page, 'typed');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'Roses are red, the cat is fed.'
-    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  await settled(page, 'Roses are red, the cat is fed.');
   const [first] = await processed();
   assert.equal(first.mode, 'natural');
   assert.match(first.text, /make it rhyme/);
@@ -301,13 +309,10 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   await answer(stream(['Fixed text.']));
   const sent = [];
   const page = await openOver('broken text', {
-    watch: (p) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
-      if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
-    })),
+    watch: recordSent(sent),
   });
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'Fixed text.'
-    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  await settled(page, 'Fixed text.');
   await control.closeApp(page.editor);
   const { next } = await control.journal();
   await page.keyboard.press('Enter');
@@ -351,8 +356,7 @@ test('no selection: the text card takes typed text, the strip follows it, and a 
   assert.equal(await page.evaluate(() => document.getElementById('panel').hasAttribute('data-empty')), false);
   assert.equal(await text(page, '#context-count'), '7 chars');
   await page.click('#action-list .row[data-id="fix"]');
-  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'The dog.'
-    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  await settled(page, 'The dog.');
   assert.deepEqual((await processed()).map((b) => b.text), ['teh dog']);
   await page.keyboard.press('Escape');
   await closed(page);
@@ -362,13 +366,10 @@ test('an edited result: bold added by the user goes out as formatting with Copy,
   await answer(stream(['Plain answer text.']));
   const sent = [];
   const page = await openOver('teh cat', {
-    watch: (p) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
-      if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
-    })),
+    watch: recordSent(sent),
   });
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.getElementById('result-area').textContent === 'Plain answer text.'
-    && !document.getElementById('panel').hasAttribute('data-streaming'));
+  await settled(page, 'Plain answer text.');
   await page.click('#result-area');
   await page.keyboard.press('End');
   await page.keyboard.type(' Edited');
@@ -391,9 +392,7 @@ test('a workflow from the picker: its run starts with the text and the pop-up cl
   await answer(json('step answer'));
   const sent = [];
   const page = await openOver('teh cat', {
-    watch: (p) => p.on('websocket', (ws) => ws.on('framesent', (f) => {
-      if (typeof f.payload === 'string') sent.push(JSON.parse(f.payload));
-    })),
+    watch: recordSent(sent),
   });
   const count = Number(await page.evaluate(() => document.getElementById('panel').dataset.workflows));
   assert.ok(count > 0, 'the built-in workflows are listed');
