@@ -482,8 +482,6 @@ test('a typed trigger replaces text: "Text replaced" with Undo, and Undo restore
   const popup = await openWindow(context, state.url, { waitForHello: false });
   await popup.waitForFunction(() => !document.getElementById('notif-undo').hidden, null, { timeout: 8000 });
   assert.equal(await popup.evaluate(() => document.getElementById('notif-title').textContent), 'Text replaced');
-  await popup.setViewportSize({ width: 330, height: 70 });
-  await popup.screenshot({ path: path.join(ARTIFACTS, 'notification-undo.png') });
   const { next } = await control.journal();
   await popup.click('#notif-undo');
   // The back end's undo pastes the replaced text back where the caret is.

@@ -4,6 +4,7 @@
 // shown as its rules say. Outside text reaches the notification page as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
 import { useBridgePage, openWindow } from './harness.mjs';
 
 const s = useBridgePage();
@@ -22,6 +23,22 @@ async function until(probe, timeout = 5000) {
     if (Date.now() > end) throw new Error('the condition did not hold in time');
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// Screenshots in light and dark English and in Arabic, at the window's size.
+async function looks(page, name, size) {
+  await mkdir('tests/e2e/.artifacts', { recursive: true });
+  await page.setViewportSize(size);
+  for (const [theme, language] of [['light', 'en'], ['dark', 'en'], ['dark', 'ar']]) {
+    await page.evaluate(async ([th, lang]) => {
+      localStorage.setItem('twk-theme', th);
+      window.dispatchEvent(new Event('twk-appearance-changed'));
+      await (await import('/assets/i18n.js')).setLanguage(lang);
+    }, [theme, language]);
+    await new Promise((r) => setTimeout(r, 250));
+    await page.screenshot({ path: `tests/e2e/.artifacts/${name}-${theme}-${language}.png` });
+  }
+  await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('en'));
 }
 
 // Opens the page of a window the back end built and waits for its load.
@@ -141,8 +158,8 @@ test('the typing strip follows its events; empty texts keep or hide as they shou
   await page.waitForFunction(() => document.getElementById('typing').classList.contains('hint'));
   assert.deepEqual(await page.evaluate(() => [getComputedStyle(document.querySelector('.dots')).display,
     getComputedStyle(document.querySelector('.ring')).display]), ['none', 'block']);
-  await page.setViewportSize({ width: 370, height: 64 });
-  await page.screenshot({ path: 'tests/e2e/.artifacts/typing-armed.png' });
+  await emit('typing-outcome', 'Replaces the text above');
+  await looks(page, 'typing-armed', { width: 370, height: 64 });
   assert.deepEqual(page.errors, []);
   await page.close();
   assert.deepEqual(await s.call('close_typing_popup', {}), { ok: null });
@@ -179,8 +196,8 @@ test('the notification card: types, titles, Undo and the bar, call after call in
     await page.waitForFunction((w) => document.getElementById('notif').className === w.cls, want);
     assert.deepEqual(await card(), want, JSON.stringify(args));
   }
-  await page.setViewportSize({ width: 300, height: 70 });
-  await page.screenshot({ path: 'tests/e2e/.artifacts/notification-success.png' });
+  await update('Text replaced', 'Press Ctrl+Shift+Z to put it back.', 'success', true, 0);
+  await looks(page, 'notification-undo', { width: 330, height: 70 });
   await page.close();
   assert.deepEqual(await s.call('test_close_window', { label: 'notification' }), { ok: null });
 });

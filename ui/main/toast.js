@@ -29,11 +29,13 @@ export function showToast({ type = 'info', title = '', message = '', duration, a
   body.className = 'toast-body';
   const heading = document.createElement('div');
   heading.className = 'toast-title';
+  heading.dir = 'auto';
   heading.textContent = String(title);
   body.append(heading);
   if (message) {
     const text = document.createElement('div');
     text.className = 'toast-message';
+    text.dir = 'auto';
     text.textContent = String(message);
     body.append(text);
   }

@@ -3,10 +3,13 @@
 // focus, so Undo's keystrokes reach the application the text was replaced
 // in. Every text goes in as text.
 import { invoke, onPageCall, currentWindow } from '/host.js';
-import { initLanguage } from '/assets/i18n.js';
+import { initLanguage, t } from '/assets/i18n.js';
 
 const $ = (id) => document.getElementById(id);
 const DEFAULT_SECONDS = 3.5;
+// The first title is ours until a notification brings one; the texts may
+// arrive after it, and must not cover it.
+let titleGiven = false;
 let seconds = DEFAULT_SECONDS;
 
 const ICONS = Object.freeze({
@@ -42,7 +45,10 @@ export function updateNotification(title, message, type, undo, durationMs) {
   const kind = typeof type === 'string' && type !== '' ? type : 'success';
   $('notif').className = `notification ${kind}`;
   drawIcon(kind);
-  if (typeof title === 'string' && title !== '') $('notif-title').textContent = title;
+  if (typeof title === 'string' && title !== '') {
+    titleGiven = true;
+    $('notif-title').textContent = title;
+  }
   const text = typeof message === 'string' ? message : '';
   $('notif-message').textContent = text;
   $('notif-message').hidden = text === '';
@@ -69,4 +75,6 @@ $('notif-undo').addEventListener('click', async () => {
 drawIcon('success');
 runProgress();
 if (/Mac/.test(navigator.userAgent)) document.body.classList.add('macos');
-initLanguage().catch(() => {});
+initLanguage().then(() => {
+  if (!titleGiven) $('notif-title').textContent = t('notify.done.title');
+}, () => {});

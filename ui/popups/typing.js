@@ -2,7 +2,7 @@
 // while a typed trigger waits for its instruction. It only shows what the
 // back end sends; every text goes in as text.
 import { listen } from '/host.js';
-import { initLanguage } from '/assets/i18n.js';
+import { initLanguage, t } from '/assets/i18n.js';
 
 const $ = (id) => document.getElementById(id);
 const textOf = (payload) => (typeof payload === 'string' ? payload : '');
@@ -19,13 +19,20 @@ function showLine(id) {
 
 // The listeners go first: the back end sends the current state as soon as
 // the page has loaded.
+// The first label is ours until the back end sends one; the texts may
+// arrive after it, and must not cover it.
+let labelSent = false;
 listen('typing-label', (e) => {
   const text = textOf(e.payload);
-  if (text !== '') $('typing-label').textContent = text;
+  if (text === '') return;
+  labelSent = true;
+  $('typing-label').textContent = text;
 });
 listen('typing-outcome', showLine('typing-outcome'));
 listen('typing-persona', showLine('typing-persona'));
 listen('typing-hint', (e) => $('typing').classList.toggle('hint', e.payload === true));
 
 if (/Mac/.test(navigator.userAgent)) document.body.classList.add('macos');
-initLanguage().catch(() => {});
+initLanguage().then(() => {
+  if (!labelSent) $('typing-label').textContent = t('typing.working');
+}, () => {});

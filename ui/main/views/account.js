@@ -1,6 +1,7 @@
 // The account section of the settings: name, initial, e-mail and balance.
 // Every value from the service goes in as text.
 import { t } from '/assets/i18n.js';
+import { onLanguageChanged } from './shell.js';
 
 const $ = (id) => document.getElementById(id);
 export const UNLIMITED_FROM = 999999;
@@ -22,6 +23,16 @@ export function creditsText(credits) {
   return t('account.creditsCount', { n: shown });
 }
 
+let shownCredits = null;
+let redrawOnLanguage = false;
+
+function drawCredits() {
+  const credits = $('acct-credits');
+  if (!credits || shownCredits === null) return;
+  credits.textContent = creditsText(shownCredits);
+  credits.hidden = false;
+}
+
 export function showAccount(payload) {
   const { display, initial } = identity(payload);
   if (display !== '') {
@@ -38,11 +49,12 @@ export function showAccount(payload) {
     }
   }
   if (typeof payload.credits === 'number' && Number.isFinite(payload.credits)) {
-    const credits = $('acct-credits');
-    if (credits) {
-      credits.textContent = creditsText(payload.credits);
-      credits.hidden = false;
+    if (!redrawOnLanguage) {
+      redrawOnLanguage = true;
+      onLanguageChanged(drawCredits);
     }
+    shownCredits = payload.credits;
+    drawCredits();
   }
   const section = $('account-section');
   if (section) section.hidden = false;
@@ -51,6 +63,9 @@ export function showAccount(payload) {
 export function hideAccount() {
   const section = $('account-section');
   if (section) section.hidden = true;
+  shownCredits = null;
+  const credits = $('acct-credits');
+  if (credits) credits.hidden = true;
   for (const id of ['acct-name', 'account-email', 'acct-credits']) {
     const el = $(id);
     if (el) el.textContent = '';

@@ -1,7 +1,7 @@
 // The main window's frame: splash, title bar (drag region, window buttons,
 // account chip), close behaviour, the size rule, panels and their switch,
 // the offline banner, the about box and the layout diagnostic line.
-import { t } from '/assets/i18n.js';
+import { t, initLanguage } from '/assets/i18n.js';
 import { makeDialog } from '/assets/a11y.js';
 import { notify, ask, currentWindow } from '../api.js';
 import * as storage from '../storage.js';
@@ -294,7 +294,11 @@ export function wireAbout() {
   $('provider-back')?.addEventListener('click', () => switchPanel('settings'));
 }
 
+let shownVersion = null;
+
 export function showVersion(version) {
+  if (shownVersion === null) onLanguageChanged(() => showVersion(shownVersion));
+  shownVersion = version;
   const line = t('about.updates.row', { current: version });
   for (const id of ['about-version', 'about-updates-version']) {
     const el = $(id);
@@ -302,6 +306,21 @@ export function showVersion(version) {
   }
   const label = $('settings-version-label');
   if (label) label.textContent = `v${version}`;
+}
+
+// ---- Texts made at run time ----
+
+const languageHooks = [];
+
+// Texts built with parameters (a balance, a version) are made again once
+// the table of a newly chosen language is in.
+export function onLanguageChanged(fn) {
+  if (languageHooks.length === 0) {
+    new MutationObserver(() => {
+      initLanguage().then(() => languageHooks.forEach((hook) => hook()), () => {});
+    }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+  }
+  languageHooks.push(fn);
 }
 
 // ---- Layout diagnostic ----
