@@ -225,6 +225,7 @@ test('device sign-in failures show their status and give the button back for a r
     assert.equal(await main.$('#login-status b'), null, 'outside text stays text');
   }
   assert.equal((await storage())['auth-token'], undefined, 'nothing stored');
+  await screenshots('sign-in-error', { width: 400, height: 480 });
 });
 
 test('device sign-in: the waiting status and link block, a token with control characters skipped, then signed in', async () => {
@@ -241,6 +242,7 @@ test('device sign-in: the waiting status and link block, a token with control ch
     url: document.getElementById('login-fallback-url').value,
     status: document.getElementById('login-status').textContent,
   }));
+  await main.screenshot({ path: path.join(ARTIFACTS, 'main-sign-in-waiting.png') });
   assert.equal(fallback.url, 'https://example.test/verify');
   assert.ok(['Browser didn\'t open?', 'Open this link in your browser:'].includes(fallback.label), fallback.label);
   assert.ok(fallback.status.length > 0);

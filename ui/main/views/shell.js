@@ -192,7 +192,8 @@ function avatarShown(avatar) {
 
 function openAccount({ showGeneral }) {
   switchPanel('settings');
-  for (const section of document.querySelectorAll('.settings-section')) {
+  // Only sections the person can open again collapse.
+  for (const section of document.querySelectorAll('.settings-section.collapsible')) {
     section.classList.toggle('collapsed', section.id !== 'account-section');
   }
   storage.write('settingsOpenSection', 'account-section');
