@@ -35,6 +35,7 @@ export const ask = Object.freeze({
   quitApp: () => invoke('quit_app'),
   fetchModes: (refresh) => invoke('fetch_modes', { refresh }),
   fetchShortcuts: () => invoke('fetch_shortcuts'),
+  fetchWorkflows: (force) => invoke('fetch_workflows', { force }),
   serviceOrigin: () => invoke('get_service_origin'),
 });
 

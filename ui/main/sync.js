@@ -19,7 +19,6 @@ let loadingShortcuts = false;
 let lastVisibleRefresh = -Infinity;
 let lastSettingsRefresh = -Infinity;
 const redraws = { shortcuts: [], modes: [], workflows: [] };
-let refreshWorkflows = async () => {};
 
 // Other parts of the page draw from these lists: the shortcut list, the
 // mode choices, the workflows panel.
@@ -33,9 +32,12 @@ function redraw(what) {
   }
 }
 
-// The workflows panel hands in its list refresh (forced).
-export function setWorkflowRefresh(fn) {
-  refreshWorkflows = fn;
+// The workflow list, fetched anew by the back end (its cache skipped); the
+// workflows panel reads it when it redraws.
+async function refreshWorkflows() {
+  try {
+    await ask.fetchWorkflows(true);
+  } catch (_) { /* the back end keeps its list */ }
 }
 
 export function cachedModes() {
