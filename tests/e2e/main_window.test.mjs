@@ -252,7 +252,7 @@ test('device sign-in: the waiting status and link block, a token with control ch
   assert.equal(await main.evaluate(() => document.querySelectorAll('#login-fallback').length), 1);
   assert.equal(await text('.login-fallback-label'), 'Open this link in your browser:');
   await main.click('.login-copy');
-  await main.waitForFunction(() => document.querySelector('.login-copy').textContent === '✓');
+  await main.waitForFunction(() => document.querySelector('.login-copy').classList.contains('copied'));
   assert.equal(await main.evaluate(() => navigator.clipboard.readText()), 'https://example.test/other');
 
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'), null, { timeout: 15000 });
@@ -471,6 +471,8 @@ test('a failing action: the classified toast and the notification pop-up, unless
 });
 
 test('a typed trigger replaces text: "Text replaced" with Undo, and Undo restores the field', async () => {
+  // The notifications of the tests before have gone.
+  await until(async () => !(await windowState('notification')).exists, 'no notification left', 10000);
   // An instruction about the text above the caret: it is captured and replaced.
   await control.launch('notepad', { text: 'teh cat. ', name: 'typed' });
   await control.focus('typed');

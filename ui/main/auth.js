@@ -106,19 +106,21 @@ async function startSignIn() {
     await ask.openLogin();
   } catch (_) {
     gate.restoreButton({ retry: true });
-    gate.setStatus(t('login.error.start'), 'error');
+    gate.setStatusKey('login.error.start', 'error');
   }
 }
 
 function onLoginWaiting(payload) {
   const opened = payload.browser_opened !== false;
-  gate.setStatus(t(opened ? 'shell.waitingForBrowser' : 'shell.browserNotOpened'), 'info');
+  gate.setStatusKey(opened ? 'shell.waitingForBrowser' : 'shell.browserNotOpened', 'info');
   const address = typeof payload.verification_uri === 'string' ? payload.verification_uri : '';
   if (address !== '') gate.showFallback(address, opened);
 }
 
-function onLoginFailed(text) {
-  gate.setStatus(text, 'error');
+// `key` of our own text, or the service's own text as it came.
+function onLoginFailed({ key, text }) {
+  if (key) gate.setStatusKey(key, 'error');
+  else gate.setStatus(text, 'error');
   gate.restoreButton({ retry: true });
   gate.removeFallback();
 }
@@ -218,9 +220,9 @@ export function wireAuth() {
   return Promise.all([
     on(EVENTS.loginWaiting, onLoginWaiting),
     on(EVENTS.authSuccess, () => { onAuthSuccess(); }),
-    on(EVENTS.loginTimeout, () => onLoginFailed(t('login.error.timeout'))),
+    on(EVENTS.loginTimeout, () => onLoginFailed({ key: 'login.error.timeout' })),
     on(EVENTS.loginError, (p) => onLoginFailed(typeof p.message === 'string' && p.message !== ''
-      ? p.message : t('login.error.failed'))),
+      ? { text: p.message } : { key: 'login.error.failed' })),
     on(EVENTS.creditsUpdate, onCreditsUpdate),
     on(EVENTS.creditsError, onCreditsError),
     on(EVENTS.authExpired, forcedSignOut),

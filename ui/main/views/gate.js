@@ -1,6 +1,7 @@
 // The sign-in card shown while signed out: the sign-in button and its
 // states, the status line and the fallback link block of the device flow.
 import { t } from '/assets/i18n.js';
+import { icon } from '/assets/icons.js';
 
 const $ = (id) => document.getElementById(id);
 let idleContent = null;
@@ -11,9 +12,22 @@ export function rememberIdleButton() {
   if (button) idleContent = [...button.childNodes].map((n) => n.cloneNode(true));
 }
 
+// A text of our tables is shown by its key, so a change of language
+// follows; outside text (the service's own error) is shown as it came.
+function labelled(el, key) {
+  el.textContent = t(key);
+  el.setAttribute('data-i18n', key);
+}
+
+export function setStatusKey(key, kind) {
+  setStatus(t(key), kind);
+  $('login-status')?.setAttribute('data-i18n', key);
+}
+
 export function setStatus(text, kind = 'info') {
   const status = $('login-status');
   if (!status) return;
+  status.removeAttribute('data-i18n');
   const empty = !text || kind === 'clear';
   status.textContent = empty ? '' : String(text);
   status.hidden = empty;
@@ -34,7 +48,7 @@ export function setBusy() {
   spinner.className = 'spinner';
   spinner.setAttribute('aria-hidden', 'true');
   const label = document.createElement('span');
-  label.textContent = t('shell.authenticating');
+  labelled(label, 'shell.authenticating');
   button.replaceChildren(spinner, label);
   button.setAttribute('aria-busy', 'true');
   setStatus('', 'clear');
@@ -48,7 +62,7 @@ export function restoreButton({ retry }) {
   button.removeAttribute('aria-busy');
   if (retry) {
     const label = document.createElement('span');
-    label.textContent = t('login.tryAgain');
+    labelled(label, 'login.tryAgain');
     button.replaceChildren(label);
   } else if (idleContent) {
     button.replaceChildren(...idleContent.map((n) => n.cloneNode(true)));
@@ -70,7 +84,7 @@ export function showFallback(address, opened) {
   const label = document.createElement('label');
   label.className = 'login-fallback-label';
   label.htmlFor = 'login-fallback-url';
-  label.textContent = t(opened ? 'shell.fallbackOpened' : 'shell.fallbackNotOpened');
+  labelled(label, opened ? 'shell.fallbackOpened' : 'shell.fallbackNotOpened');
   const row = document.createElement('div');
   row.className = 'login-fallback-row';
   const field = document.createElement('input');
@@ -82,7 +96,9 @@ export function showFallback(address, opened) {
   const copy = document.createElement('button');
   copy.type = 'button';
   copy.className = 'login-copy';
-  copy.textContent = '📋';
+  copy.innerHTML = icon('copy', 14);
+  copy.setAttribute('data-i18n-title', 'ui.copyLink');
+  copy.setAttribute('data-i18n-aria-label', 'ui.copyLink');
   copy.title = t('ui.copyLink');
   copy.setAttribute('aria-label', t('ui.copyLink'));
   let reset = 0;
@@ -92,9 +108,14 @@ export function showFallback(address, opened) {
     } catch (_) {
       return;
     }
-    copy.textContent = '✓';
+    // Copied: a check mark for 2 s.
+    copy.innerHTML = icon('check', 14);
+    copy.classList.add('copied');
     clearTimeout(reset);
-    reset = setTimeout(() => { copy.textContent = '📋'; }, 2000);
+    reset = setTimeout(() => {
+      copy.innerHTML = icon('copy', 14);
+      copy.classList.remove('copied');
+    }, 2000);
   });
   row.append(field, copy);
   block.append(label, row);
