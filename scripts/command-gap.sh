@@ -16,5 +16,5 @@ cmake --build "$build_dir" --target tarnwick -j 3 >/dev/null
   awk '{ by[$3] = by[$3] sprintf("  %-32s %s\n", $1, $2); n[$3]++; total++ }
        END {
          for (o in by) printf "%s (%d):\n%s", o, n[o], by[o]
-         printf "%d of 142 commands are not registered yet\n", total
+         printf "%d of 143 commands are not registered yet\n", total
        }'

@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-wqy-microhei nodejs npm
   libx11-dev xvfb openbox x11-utils x11-apps wmctrl
+  lame
 )
 
 missing=()

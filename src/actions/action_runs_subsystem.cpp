@@ -78,6 +78,9 @@ ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const Action
   runs_ = std::make_unique<ActionRuns>(ActionRuns{
       needs.capture.services(), parts_->app, wiring.rt.tasks, parts_->streams, needs.capture.delivery(), {}, {}});
   runs_->windows.hide_window = hide;
+  runs_->windows.notify_text_replaced = [&env](const std::string& accelerator) {
+    windows::notify_text_replaced_task(env, accelerator);
+  };
 
   launcher_ =
       std::make_unique<LauncherEnv>(LauncherEnv{LauncherRunEnv{*runs_, {}}, needs.service_calls, {}, {}, {}, {}});

@@ -107,6 +107,7 @@ void SignIn::register_commands(core::commands::CommandTable& table) {
   table.add("set_auth_token", CommandKind::kSync, {"token"},
             [this](const std::string& token) { set_auth_token(token); });
   table.add("get_auth_token", CommandKind::kSync, {}, [this]() { return get_auth_token(); });
+  table.add("get_service_origin", CommandKind::kSync, {}, [this]() { return service_origin(); });
 }
 
 void SignIn::open_login() {
@@ -137,12 +138,15 @@ void SignIn::device_sign_in() {
     d_.events.emit("login-error", message_payload(kStartFailedMessage));
     return;
   }
-  // An unreadable or incomplete start reply ends the flow without a word.
+  // An unreadable or incomplete start reply ends the flow as a failed
+  // start: the page's sign-in button must not wait for an event forever.
   auto j = parse_json(reply.body);
-  if (!j || !j->is_object()) return;
-  auto device_code = get_string(*j, "device_code");
-  auto page = get_string(*j, "verification_uri");
-  if (!device_code || !page) return;
+  auto device_code = j && j->is_object() ? get_string(*j, "device_code") : std::nullopt;
+  auto page = j && j->is_object() ? get_string(*j, "verification_uri") : std::nullopt;
+  if (!device_code || !page) {
+    d_.events.emit("login-error", message_payload(kStartFailedMessage));
+    return;
+  }
   auto member = j->find("poll_interval");
   const std::int64_t interval = poll_interval_of(member != j->end() ? &*member : nullptr);
 
@@ -256,5 +260,14 @@ void SignIn::set_auth_token(std::string_view token) {
 }
 
 std::string SignIn::get_auth_token() { return d_.state.auth_token(); }
+
+std::string SignIn::service_origin() {
+  const auto http = d_.state.http_client();
+  if (!http) return {};
+  const std::string& base = http->endpoints().service_base_url;
+  const std::size_t scheme = base.find("://");
+  if (scheme == std::string::npos) return {};
+  return base.substr(0, base.find('/', scheme + 3));
+}
 
 }  // namespace twk::ai

@@ -57,12 +57,15 @@ class SignIn {
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 
-  // open_login, set_auth_token, get_auth_token.
+  // open_login, set_auth_token, get_auth_token, get_service_origin.
   void register_commands(core::commands::CommandTable& table);
 
   void open_login();
   void set_auth_token(std::string_view token);
   std::string get_auth_token();
+  // The own service's origin ("https://host[:port]"), which the main page
+  // tells of a desktop sign-out; empty before the HTTP client exists.
+  std::string service_origin();
 
   // True while a token poll started by this process runs.
   bool poll_running() const { return polls_running_.load() > 0; }

@@ -438,7 +438,9 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
                                    // It outlives its last window: a window closed on screen
                                    // must not take the browser with it, nor leave the next
                                    // hand-over to start a browser nobody steers.
-                                   "--keep-alive-for-test"};
+                                   "--keep-alive-for-test",
+                                   // The main window's completion sound plays without a click.
+                                   "--autoplay-policy=no-user-gesture-required"};
   // Chromium refuses to run as root with its sandbox; the test type keeps
   // the warning bar about the missing sandbox out of the windows.
   if (::geteuid() == 0) {

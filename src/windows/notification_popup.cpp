@@ -1,5 +1,7 @@
 #include "windows/notification_popup.h"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "base/strings.h"
@@ -11,6 +13,19 @@ namespace twk::windows {
 namespace {
 
 constexpr std::string_view kNotificationLabel = "notification";
+
+// Notifications come from many threads at once (a burst of failed actions,
+// a page sending many): one at a time closes the old window and builds the
+// new one, and a request that a newer one overtook while it waited shows
+// nothing, so the newest is the one left on screen.
+struct NotificationTurns {
+  std::mutex m;
+  std::atomic<std::uint64_t> latest{0};
+};
+NotificationTurns& notification_turns() {
+  static NotificationTurns turns;
+  return turns;
+}
 
 // The page call retries until the page has connected (a page that never
 // loads is given up after the retry window), then the fade-out and the close
@@ -77,6 +92,10 @@ Status show_notification_window(WindowEnv& env, const NotificationRequest& reque
   if (request.respect_setting && !env.state.with([](const core::AppState& s) { return s.notifications_enabled; })) {
     return {};
   }
+  NotificationTurns& turns = notification_turns();
+  const std::uint64_t ticket = turns.latest.fetch_add(1) + 1;
+  std::lock_guard turn(turns.m);
+  if (turns.latest.load() != ticket) return {};  // a newer notification replaces this one at once
   const NotificationLayout layout = notification_layout(request);
   PopupRequest popup;
   popup.label = std::string(kNotificationLabel);

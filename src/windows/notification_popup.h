@@ -47,7 +47,8 @@ host::LogicalPosition notification_position(const LogicalRect& monitor, const No
 // Shows one notification on the foreground window's monitor. Nothing (and
 // no error) while notifications are off and the request respects that; a
 // failed build answers "Failed to create notification: " and the host's
-// text. Runs off the event loop.
+// text. Runs off the event loop; calls from many threads show the newest
+// and skip the ones it overtook.
 Status show_notification_window(WindowEnv& env, const NotificationRequest& request);
 
 // Started by a failed action: kind "error", errors dropped. Returns at once.

@@ -1,5 +1,7 @@
 #include "windows/typing_popup.h"
 
+#include <atomic>
+
 #include "core/state/process_values.h"
 #include "windows/popups.h"
 
@@ -7,6 +9,10 @@ namespace twk::windows {
 namespace {
 
 constexpr std::string_view kTypingLabel = "typing";
+
+// Counts the shows: a new window's delayed first label is sent only while no
+// later show has sent its own, which it must not cover.
+std::atomic<std::uint64_t> typing_shows{0};
 
 void run_typing_task(WindowEnv& env, std::string label, bool hint) {
   WindowEnv* e = &env;
@@ -25,6 +31,7 @@ host::LogicalPosition typing_popup_position(const LogicalRect& monitor) {
 }
 
 Status show_typing_window(WindowEnv& env, const std::string& label, bool hint) {
+  const std::uint64_t show = typing_shows.fetch_add(1) + 1;
   core::process_flags().typing_hint_active.store(hint);
   if (env.arm_typing_timeout) env.arm_typing_timeout(hint);
   const host::LogicalPosition position = typing_popup_position(foreground_monitor_logical_rect(env));
@@ -45,9 +52,9 @@ Status show_typing_window(WindowEnv& env, const std::string& label, bool hint) {
   (void)made->window.show();
   // The page-load hook sends the other three lines; the label follows.
   WindowEnv* e = &env;
-  env.threads.spawn("typing-label", [e, window = made->window, label] {
+  env.threads.spawn("typing-label", [e, window = made->window, label, show] {
     e->clock().sleep_for(kTypingLabelFollowUp);
-    if (window.is_visible()) e->events.emit("typing-label", OrderedJson(label));
+    if (window.is_visible() && typing_shows.load() == show) e->events.emit("typing-label", OrderedJson(label));
   });
   return {};
 }

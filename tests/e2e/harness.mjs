@@ -78,12 +78,14 @@ export function withPage(windowUrl, page) {
   return url.toString();
 }
 
-export async function launchBrowser() {
+// `extraArgs`: more Chromium switches, such as the program's own autoplay
+// policy for a page that plays sounds.
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--disable-gpu', '--disable-dev-shm-usage', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic'],
+      '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic', ...extraArgs],
   });
 }
 
@@ -157,13 +159,15 @@ export async function openControl(app) {
 
 // The loopback peer program (tests/peers) standing in for the own AI
 // service; `scripts` are its script objects (see twk_peer_main.cpp).
-export async function startPeer(scripts = []) {
+// `options.cors`: it answers pages of another origin (preflights included).
+export async function startPeer(scripts = [], options = {}) {
   const bin = process.env.TWK_PEER_BIN || path.resolve(path.dirname(process.env.TWK_BIN || 'build/tarnwick'),
     'tests/peers/twk_peer');
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-peer-'));
   const file = path.join(dir, 'script.json');
   await writeFile(file, JSON.stringify(scripts));
-  const child = spawn(bin, ['--port', '0', '--script', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const args = ['--port', '0', '--script', file, ...(options.cors ? ['--cors'] : [])];
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const origin = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('twk_peer did not start')), START_TIMEOUT_MS);
@@ -179,6 +183,14 @@ export async function startPeer(scripts = []) {
     async requests() {
       const res = await fetch(`${origin}/__peer/requests`);
       return res.json();
+    },
+    // Adds script objects while it runs (a reply given once goes before
+    // the route's lasting one).
+    async script(...scripts) {
+      for (const s of scripts) {
+        const res = await fetch(`${origin}/__peer/script`, { method: 'POST', body: JSON.stringify(s) });
+        if (!res.ok) throw new Error(`peer script refused: ${res.status}`);
+      }
     },
     async stop() {
       child.stdin.end();

@@ -4,6 +4,7 @@
 // shown as its rules say. Outside text reaches the notification page as text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
 import { useBridgePage, openWindow } from './harness.mjs';
 
 const s = useBridgePage();
@@ -22,6 +23,22 @@ async function until(probe, timeout = 5000) {
     if (Date.now() > end) throw new Error('the condition did not hold in time');
     await new Promise((r) => setTimeout(r, 25));
   }
+}
+
+// Screenshots in light and dark English and in Arabic, at the window's size.
+async function looks(page, name, size) {
+  await mkdir('tests/e2e/.artifacts', { recursive: true });
+  await page.setViewportSize(size);
+  for (const [theme, language] of [['light', 'en'], ['dark', 'en'], ['dark', 'ar']]) {
+    await page.evaluate(async ([th, lang]) => {
+      localStorage.setItem('twk-theme', th);
+      window.dispatchEvent(new Event('twk-appearance-changed'));
+      await (await import('/assets/i18n.js')).setLanguage(lang);
+    }, [theme, language]);
+    await new Promise((r) => setTimeout(r, 250));
+    await page.screenshot({ path: `tests/e2e/.artifacts/${name}-${theme}-${language}.png` });
+  }
+  await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('en'));
 }
 
 // Opens the page of a window the back end built and waits for its load.
@@ -94,11 +111,111 @@ test('the notification page gets title and message as text, then the window clos
   const page = await openPopup('notification');
   await page.waitForFunction((t) => document.getElementById('notif-title').textContent === t, title);
   assert.equal(await page.evaluate(() => document.getElementById('notif-message').textContent), message);
-  assert.equal(await page.evaluate(() => document.getElementById('notif').dataset.durationMs), '5000');
+  assert.equal(await page.evaluate(() => document.getElementById('notif-progress').style.animationDuration), '5s');
+  assert.equal(await page.evaluate(() => document.getElementById('notif').className), 'notification error');
   assert.equal(await page.evaluate(() => window.__x), undefined);
   assert.equal((await windowState('notification')).visible, true);
   assert.equal((await windowState('notification')).focused, false);
   await page.waitForFunction(() => document.getElementById('notif').classList.contains('hiding'), null,
     { timeout: 8000 });
+  await until(async () => !(await windowState('notification')).exists, 8000);
+});
+
+test('the typing strip follows its events; empty texts keep or hide as they should', async () => {
+  assert.deepEqual(await s.call('show_typing_popup', { label: 'Fixing' }), { ok: null });
+  const page = await openPopup('typing');
+  const strip = () => page.evaluate(() => ({
+    label: document.getElementById('typing-label').textContent,
+    outcome: document.getElementById('typing-outcome').hidden ? null : document.getElementById('typing-outcome').textContent,
+    persona: document.getElementById('typing-persona').hidden ? null : document.getElementById('typing-persona').textContent,
+    armed: document.getElementById('typing').classList.contains('hint'),
+  }));
+  const emit = (event, payload) => s.call('test_emit', { event, payload, label: 'typing' });
+  // A fresh page shows its first label; a show while it is open sends the label.
+  assert.equal(await page.evaluate(() => document.getElementById('typing-label').textContent), 'Working…');
+  assert.deepEqual(await s.call('show_typing_popup', { label: 'Fixing' }), { ok: null });
+  await page.waitForFunction(() => document.getElementById('typing-label').textContent === 'Fixing');
+  const rows = [
+    ['typing-label', '', { label: 'Fixing', outcome: null, persona: null, armed: false }],
+    ['typing-outcome', 'Replaces the text above', { label: 'Fixing', outcome: 'Replaces the text above', persona: null, armed: false }],
+    ['typing-persona', '<i>Formal</i>', { label: 'Fixing', outcome: 'Replaces the text above', persona: '<i>Formal</i>', armed: false }],
+    ['typing-hint', true, { label: 'Fixing', outcome: 'Replaces the text above', persona: '<i>Formal</i>', armed: true }],
+    ['typing-outcome', null, { label: 'Fixing', outcome: null, persona: '<i>Formal</i>', armed: true }],
+    ['typing-persona', '', { label: 'Fixing', outcome: null, persona: null, armed: true }],
+    ['typing-hint', false, { label: 'Fixing', outcome: null, persona: null, armed: false }],
+  ];
+  for (const [event, payload, want] of rows) {
+    await emit(event, payload);
+    await page.waitForFunction((w) => {
+      const el = (id) => document.getElementById(id);
+      return el('typing').classList.contains('hint') === w.armed &&
+        (w.outcome === null ? el('typing-outcome').hidden : el('typing-outcome').textContent === w.outcome);
+    }, want);
+    assert.deepEqual(await strip(), want, `${event} ${JSON.stringify(payload)}`);
+  }
+  // The armed look: the ring instead of the dots.
+  await emit('typing-hint', true);
+  await page.waitForFunction(() => document.getElementById('typing').classList.contains('hint'));
+  assert.deepEqual(await page.evaluate(() => [getComputedStyle(document.querySelector('.dots')).display,
+    getComputedStyle(document.querySelector('.ring')).display]), ['none', 'block']);
+  await emit('typing-outcome', 'Replaces the text above');
+  await looks(page, 'typing-armed', { width: 370, height: 64 });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  assert.deepEqual(await s.call('close_typing_popup', {}), { ok: null });
+  await until(async () => !(await windowState('typing')).exists);
+});
+
+test('the notification card: types, titles, Undo and the bar, call after call in one page', async () => {
+  // Built here, so no timer of the back end hides it between the calls.
+  const built = await s.call('test_build_window', { label: 'notification', page: 'notification.html' });
+  assert.ok(built.ok, built.err);
+  const page = await openPopup('notification');
+  assert.equal(await page.evaluate(() => document.getElementById('notif-title').textContent), 'Done');
+  const update = (...args) => s.call('test_call_page', { label: 'notification', name: 'updateNotification', args });
+  const card = () => page.evaluate(() => ({
+    cls: document.getElementById('notif').className,
+    icon: document.querySelector('#notif-icon svg') !== null,
+    title: document.getElementById('notif-title').textContent,
+    message: document.getElementById('notif-message').hidden ? null : document.getElementById('notif-message').textContent,
+    undo: !document.getElementById('notif-undo').hidden,
+    bar: document.getElementById('notif-progress').style.animationDuration,
+  }));
+  const rows = [
+    [['Saved', 'with undo', 'warning', true, 5000],
+      { cls: 'notification warning', icon: true, title: 'Saved', message: 'with undo', undo: true, bar: '5s' }],
+    [['', '', 'info', false, 0],
+      { cls: 'notification info', icon: true, title: 'Saved', message: null, undo: false, bar: '5s' }],
+    [['Odd', '<b>x</b>', 'odd', false, 2000],
+      { cls: 'notification odd', icon: false, title: 'Odd', message: '<b>x</b>', undo: false, bar: '2s' }],
+    [['Plain', 'p', '', false, 3500],
+      { cls: 'notification success', icon: true, title: 'Plain', message: 'p', undo: false, bar: '3.5s' }],
+  ];
+  for (const [args, want] of rows) {
+    assert.deepEqual(await update(...args), { ok: null });
+    await page.waitForFunction((w) => document.getElementById('notif').className === w.cls, want);
+    assert.deepEqual(await card(), want, JSON.stringify(args));
+  }
+  await update('Text replaced', 'Press Ctrl+Shift+Z to put it back.', 'success', true, 0);
+  await looks(page, 'notification-undo', { width: 330, height: 70 });
+  await page.close();
+  assert.deepEqual(await s.call('test_close_window', { label: 'notification' }), { ok: null });
+});
+
+test('a hundred notifications in a second leave one window showing the last', async () => {
+  const sends = [];
+  for (let i = 0; i < 100; i++) {
+    sends.push(s.call('show_notification_popup', { title: `N${i}`, message: 'burst', notifType: 'info' }));
+    if (i % 10 === 9) await new Promise((r) => setTimeout(r, 100));
+  }
+  for (const reply of await Promise.all(sends)) assert.deepEqual(reply, { ok: null });
+  const page = await openPopup('notification');
+  // The newest of the last burst (the ten of it reach the back end together).
+  await page.waitForFunction(() => /^N9\d$/.test(document.getElementById('notif-title').textContent), null,
+    { timeout: 8000 });
+  const state = await windowState('notification');
+  assert.equal(state.exists, true);
+  assert.equal(state.visible, true);
+  await page.close();
   await until(async () => !(await windowState('notification')).exists, 8000);
 });

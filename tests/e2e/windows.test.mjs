@@ -124,10 +124,12 @@ test('a move on screen reaches the model and is saved', { skip }, async () => {
   await s.control.invoke('open_settings_window');
   const id = await mainNative();
   await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');
-  await s.x.move(id, 300, 200);
+  // Sized as well: the signed-out page keeps the window smaller than the
+  // least size the saved geometry takes.
+  await s.x.place(id, 300, 200, 700, 560);
   await until(async () => {
     const w = await win('main');
-    return w.x === 300 && w.y === 200;
+    return w.x === 300 && w.y === 200 && w.height === 560;
   }, 'the move in the model');
   // The geometry is written when the window goes to the tray.
   await s.control.invoke('hide_main_window_to_tray', { notify: false });

@@ -98,6 +98,9 @@ export async function startDisplay() {
     // Asks the window manager to close the window, as its close button does.
     async close(id) { await run('/usr/bin/wmctrl', ['-i', '-c', String(id)], { env }); },
     async move(id, left, top) { await run('/usr/bin/wmctrl', ['-i', '-r', String(id), '-e', `0,${left},${top},-1,-1`], { env }); },
+    async place(id, left, top, width, height) {
+      await run('/usr/bin/wmctrl', ['-i', '-r', String(id), '-e', `0,${left},${top},${width},${height}`], { env });
+    },
     async screenshot() {
       const { stdout } = await run('/usr/bin/xwd', ['-root', '-silent', '-display', display],
         { encoding: 'buffer', maxBuffer: 64 << 20 });

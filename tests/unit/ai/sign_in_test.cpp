@@ -258,11 +258,14 @@ TEST(SignIn, StartFailuresAndUnusableStartReplies) {
       {"nothing listens", std::nullopt, std::string(kUnreachableMessage), false, false},
       {"401", Reply::json(401, "{}"), std::string(kStartFailedMessage), false, false},
       {"500 HTML", Reply::text(500, "<h1>x</h1>", "text/html"), std::string(kStartFailedMessage), false, false},
-      {"not JSON", Reply::text(200, "ok"), std::nullopt, false, false},
-      {"no verification page", Reply::json(200, R"({"device_code":"d","poll_interval":-1})"), std::nullopt, false,
-       false},
+      // An unusable start reply is a failed start, never silence: the page
+      // waits for an event to give the sign-in button back.
+      {"not JSON", Reply::text(200, "ok"), std::string(kStartFailedMessage), false, false},
+      {"a JSON list", Reply::json(200, "[1]"), std::string(kStartFailedMessage), false, false},
+      {"no verification page", Reply::json(200, R"({"device_code":"d","poll_interval":-1})"),
+       std::string(kStartFailedMessage), false, false},
       {"device code a number", Reply::json(200, R"({"device_code":5,"verification_uri":"https://x.test"})"),
-       std::nullopt, false, false},
+       std::string(kStartFailedMessage), false, false},
       {"file address", Reply::json(200, R"({"device_code":"d","verification_uri":"file:///etc/x","poll_interval":-1})"),
        std::nullopt, true, false},
       {"script address",
@@ -401,6 +404,30 @@ TEST(SignIn, OpenLoginWhileSignedInOpensTheDashboard) {
   f.clock.advance(5s);
   EXPECT_EQ(f.peer.count(), 0u);
   EXPECT_TRUE(f.events.emitted().empty());
+}
+
+// The main page posts its desktop sign-out to this origin: scheme, host and
+// port, never a path of the service's base address.
+TEST(SignIn, ServiceOriginIsTheBaseAddressWithoutItsPath) {
+  struct Case {
+    const char* base;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"https://api.example.test", "https://api.example.test"},
+      {"https://api.example.test/", "https://api.example.test"},
+      {"http://127.0.0.1:8123/v1/base", "http://127.0.0.1:8123"},
+      {"no scheme", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    SignInFixture f;
+    f.state.with([&](core::AppState& s) { s.http = client_for(c.base); });
+    EXPECT_EQ(f.flow.service_origin(), c.origin);
+  }
+  SignInFixture without;
+  without.state.with([](core::AppState& s) { s.http.reset(); });
+  EXPECT_EQ(without.flow.service_origin(), "") << "no client yet";
 }
 
 }  // namespace

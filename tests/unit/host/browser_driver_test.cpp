@@ -307,6 +307,7 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_TRUE(has(argv, "--user-data-dir=" + profile_.string()));
   EXPECT_TRUE(has(argv, "--app=file://" + launch.string()));
   EXPECT_TRUE(has(argv, "--disable-background-networking"));
+  EXPECT_TRUE(has(argv, "--autoplay-policy=no-user-gesture-required")) << "sounds play without a gesture";
   EXPECT_EQ(has(argv, "--no-sandbox"), ::geteuid() == 0);
   for (const std::string& a : argv) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << "no port is opened";

@@ -1,5 +1,9 @@
 #include "windows/notification_popup.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/commands/command_table.h"
 #include "unit/windows/popup_fixture.h"
 #include "windows/system_look.h"
@@ -140,6 +144,29 @@ TEST_F(NotificationPopup, ANewerNotificationReplacesTheOlderAndItsStaleTimersRea
   EXPECT_EQ(page_calls_to("notification").size(), 0u) << "no fade-out sent to the newer window";
   sim_.clock.advance(1000ms);  // 4600 ms: the second's full 3.5 s have passed
   EXPECT_FALSE(model_.exists("notification"));
+}
+
+TEST_F(NotificationPopup, ABurstFromManyThreadsFailsNoneAndLeavesTheNewestOnScreen) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 12;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (!show_notification_window(env_, request("n" + std::to_string(t) + "-" + std::to_string(i)))) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << "no build meets the window of another";
+  EXPECT_TRUE(model_.exists("notification"));
+  EXPECT_LE(builds("notification"), kThreads * kEach);
+  ASSERT_TRUE(show_notification_window(env_, request("last")));
+  sim_.clock.advance(100ms);
+  const auto calls = page_calls_to("notification");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls.back().find("\"last\""), std::string::npos) << calls.back();
 }
 
 TEST_F(NotificationPopup, OutsideTextReachesThePageAsDataWhateverItHolds) {

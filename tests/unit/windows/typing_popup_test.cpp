@@ -112,6 +112,18 @@ TEST_F(TypingPopup, ASecondShowMovesAndRefreshesTheOpenWindowWithoutRebuildingOr
   EXPECT_FALSE(state_of("typing").focused);
 }
 
+TEST_F(TypingPopup, ANewWindowsDelayedLabelNeverCoversALaterShowsLabel) {
+  ASSERT_TRUE(show_typing_window(env_, "First", false));
+  driver_.finish_page_load("typing");
+  sim_.clock.advance(50ms);  // before the first show's label goes out
+  ASSERT_TRUE(show_typing_window(env_, "Second", false));
+  sim_.clock.advance(500ms);
+  const auto labels = events_.named("typing-label");
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.back().payload, OrderedJson("Second"));
+  for (const auto& e : labels) EXPECT_NE(e.payload, OrderedJson("First")) << "the stale label stays unsent";
+}
+
 TEST_F(TypingPopup, OnlyTheLatestShowsTimeOutClosesTheWindowAndReportsIt) {
   ASSERT_TRUE(show_typing_window(env_, "first", false));
   sim_.clock.advance(1s);

@@ -1036,4 +1036,20 @@ export default {
   triggers: {
     none: "لم يتم إعداد أي محفزات",
   },
+  shell: {
+    waitingForBrowser: "في انتظار تسجيل الدخول في المتصفح… أكمله في المتصفح ثم عد إلى هنا.",
+    browserNotOpened: "تعذّر فتح المتصفح. انسخ الرابط أدناه لتسجيل الدخول.",
+    fallbackOpened: "لم يُفتح المتصفح؟",
+    fallbackNotOpened: "افتح هذا الرابط في متصفحك:",
+    authenticating: "جارٍ التحقق...",
+    aboutLabel: "حول Tarnwick",
+    accountTooltip: "الحساب والإعدادات",
+    somethingWrong: "حدث خطأ ما",
+    toastDone: "تم!",
+    processing: "جارٍ المعالجة...",
+    hotkeyConflictHint: "ربما يستخدم تطبيق آخر هذا الاختصار. اختر مجموعة مفاتيح أخرى من الإعدادات ← الاختصارات.",
+    updatesRow: "تحديثات Tarnwick",
+    back: "رجوع",
+    cancel: "إلغاء",
+  },
 };

@@ -1036,4 +1036,20 @@ export default {
   triggers: {
     none: "Keine Auslöser eingerichtet",
   },
+  shell: {
+    waitingForBrowser: "Warte auf die Anmeldung im Browser… schließen Sie sie im Browser ab und kehren Sie dann zurück.",
+    browserNotOpened: "Ihr Browser konnte nicht geöffnet werden. Kopieren Sie den Link unten, um sich anzumelden.",
+    fallbackOpened: "Browser hat sich nicht geöffnet?",
+    fallbackNotOpened: "Öffnen Sie diesen Link in Ihrem Browser:",
+    authenticating: "Authentifizierung...",
+    aboutLabel: "Über Tarnwick",
+    accountTooltip: "Konto & Einstellungen",
+    somethingWrong: "Etwas ist schiefgelaufen",
+    toastDone: "Fertig!",
+    processing: "Wird verarbeitet...",
+    hotkeyConflictHint: "Eine andere App verwendet dieses Tastenkürzel möglicherweise. Wählen Sie unter Einstellungen → Tastenkürzel eine andere Kombination.",
+    updatesRow: "Tarnwick-Updates",
+    back: "Zurück",
+    cancel: "abbrechen",
+  },
 };

@@ -1036,4 +1036,20 @@ export default {
   triggers: {
     none: "No triggers configured",
   },
+  shell: {
+    waitingForBrowser: "Waiting for browser sign-in… finish in your browser, then come back.",
+    browserNotOpened: "Couldn't open your browser. Copy the link below to sign in.",
+    fallbackOpened: "Browser didn't open?",
+    fallbackNotOpened: "Open this link in your browser:",
+    authenticating: "Authenticating...",
+    aboutLabel: "About Tarnwick",
+    accountTooltip: "Account & settings",
+    somethingWrong: "Something went wrong",
+    toastDone: "Done!",
+    processing: "Processing...",
+    hotkeyConflictHint: "Another app may be using this shortcut. Pick a different combo in Settings → Shortcuts.",
+    updatesRow: "Tarnwick updates",
+    back: "Back",
+    cancel: "cancel",
+  },
 };

@@ -657,7 +657,7 @@ export default {
     "accessibilityEnabledSignIn.msg": "Accesibilidad activada. Inicia sesión para empezar a usar Tarnwick.",
     upToDate: "¡Tienes la última versión!",
     "promptImproved.msg": "Revisa la nueva versión y guárdala.",
-    "connectionInterrupted.msg": "Se cortó la solicitud a la IA (conexión restablecida por la red). Comprueba la wifi o la VPN e inténtalo de nuevo. Si usas tu propia clave, comprueba que {host} sea accesible.",
+    "connectionInterrupted.msg": "Se cortó la solicitud a la IA (la red cortó la conexión). Comprueba la wifi o la VPN e inténtalo de nuevo. Si usas tu propia clave, comprueba que {host} sea accesible.",
   },
   stats: {
     today: "Hoy",
@@ -1035,5 +1035,21 @@ export default {
   },
   triggers: {
     none: "No hay activadores configurados",
+  },
+  shell: {
+    waitingForBrowser: "Esperando el inicio de sesión en el navegador… termina en el navegador y luego vuelve.",
+    browserNotOpened: "No se pudo abrir el navegador. Copia el enlace de abajo para iniciar sesión.",
+    fallbackOpened: "¿No se abrió el navegador?",
+    fallbackNotOpened: "Abre este enlace en tu navegador:",
+    authenticating: "Autenticando...",
+    aboutLabel: "Acerca de Tarnwick",
+    accountTooltip: "Cuenta y ajustes",
+    somethingWrong: "Algo salió mal",
+    toastDone: "¡Listo!",
+    processing: "Procesando...",
+    hotkeyConflictHint: "Puede que otra app use este atajo. Elige otra combinación en Ajustes → Atajos.",
+    updatesRow: "Actualizaciones de Tarnwick",
+    back: "Atrás",
+    cancel: "cancelar",
   },
 };

@@ -1036,4 +1036,20 @@ export default {
   triggers: {
     none: "Aucun déclencheur configuré",
   },
+  shell: {
+    waitingForBrowser: "En attente de la connexion dans le navigateur… terminez-la dans le navigateur, puis revenez.",
+    browserNotOpened: "Impossible d'ouvrir votre navigateur. Copiez le lien ci-dessous pour vous connecter.",
+    fallbackOpened: "Le navigateur ne s'est pas ouvert ?",
+    fallbackNotOpened: "Ouvrez ce lien dans votre navigateur :",
+    authenticating: "Authentification...",
+    aboutLabel: "À propos de Tarnwick",
+    accountTooltip: "Compte et paramètres",
+    somethingWrong: "Un problème est survenu",
+    toastDone: "Terminé !",
+    processing: "Traitement...",
+    hotkeyConflictHint: "Une autre application utilise peut-être ce raccourci. Choisissez une autre combinaison dans Paramètres → Raccourcis.",
+    updatesRow: "Mises à jour de Tarnwick",
+    back: "Retour",
+    cancel: "annuler",
+  },
 };

@@ -1036,4 +1036,20 @@ export default {
   triggers: {
     none: "Nessun attivatore configurato",
   },
+  shell: {
+    waitingForBrowser: "In attesa dell'accesso dal browser… completa nel browser, poi torna qui.",
+    browserNotOpened: "Impossibile aprire il browser. Copia il link qui sotto per accedere.",
+    fallbackOpened: "Il browser non si è aperto?",
+    fallbackNotOpened: "Apri questo link nel browser:",
+    authenticating: "Autenticazione in corso...",
+    aboutLabel: "Informazioni su Tarnwick",
+    accountTooltip: "Account e impostazioni",
+    somethingWrong: "Qualcosa è andato storto",
+    toastDone: "Fatto!",
+    processing: "Elaborazione...",
+    hotkeyConflictHint: "Un'altra app potrebbe usare questa scorciatoia. Scegli un'altra combinazione in Impostazioni → Scorciatoie.",
+    updatesRow: "Aggiornamenti di Tarnwick",
+    back: "Indietro",
+    cancel: "annulla",
+  },
 };

@@ -1036,4 +1036,20 @@ export default {
   triggers: {
     none: "トリガーは設定されていません",
   },
+  shell: {
+    waitingForBrowser: "ブラウザでのサインインを待っています… ブラウザで完了してから戻ってください。",
+    browserNotOpened: "ブラウザを開けませんでした。下のリンクをコピーしてサインインしてください。",
+    fallbackOpened: "ブラウザが開きませんでしたか？",
+    fallbackNotOpened: "このリンクをブラウザで開いてください：",
+    authenticating: "認証中...",
+    aboutLabel: "Tarnwick について",
+    accountTooltip: "アカウントと設定",
+    somethingWrong: "問題が発生しました",
+    toastDone: "完了！",
+    processing: "処理中...",
+    hotkeyConflictHint: "別のアプリがこのショートカットを使用している可能性があります。設定 → ショートカットで別の組み合わせを選んでください。",
+    updatesRow: "Tarnwick のアップデート",
+    back: "戻る",
+    cancel: "キャンセル",
+  },
 };

@@ -1035,4 +1035,20 @@ export default {
   triggers: {
     none: "未配置触发词",
   },
+  shell: {
+    waitingForBrowser: "正在等待浏览器登录… 请在浏览器中完成，然后返回。",
+    browserNotOpened: "无法打开浏览器。请复制下面的链接进行登录。",
+    fallbackOpened: "浏览器没有打开？",
+    fallbackNotOpened: "请在浏览器中打开此链接：",
+    authenticating: "正在验证...",
+    aboutLabel: "关于 Tarnwick",
+    accountTooltip: "账户和设置",
+    somethingWrong: "出了点问题",
+    toastDone: "完成！",
+    processing: "正在处理...",
+    hotkeyConflictHint: "其他应用可能正在使用此快捷键。请在“设置 → 快捷键”中选择其他组合。",
+    updatesRow: "Tarnwick 更新",
+    back: "返回",
+    cancel: "取消",
+  },
 };
