@@ -57,6 +57,10 @@ void AiSubsystem::load_settings(core::StartupHooks& hooks) {
 void AiSubsystem::register_commands(core::commands::CommandTable& table) {
   if (w_.events() == nullptr) return;
   register_ai_commands(table, AiCommandDeps{w_.state, *w_.events(), w_.rt.blocking});
+  // The own service's base address, for the pages that reach it directly
+  // (the voice pop-up's transcription upload).
+  table.add("get_service_origin", core::commands::CommandKind::kSync, {},
+            [base = http_options().endpoints.service_base_url]() { return base; });
   sign_in_->register_commands(table);
   register_credits_command(table, *account_);
   register_account_commands(table, *account_);

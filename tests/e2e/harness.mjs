@@ -78,12 +78,13 @@ export function withPage(windowUrl, page) {
   return url.toString();
 }
 
-export async function launchBrowser() {
+// `extraArgs`: more Chromium switches (the voice tests' fake microphone).
+export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--disable-gpu', '--disable-dev-shm-usage', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic'],
+      '--disable-component-update', '--no-first-run', '--disable-sync', '--disable-quic', ...extraArgs],
   });
 }
 
@@ -95,6 +96,20 @@ export async function openWindow(context, url, { waitForHello = true } = {}) {
   page.on('pageerror', (e) => page.errors.push(String(e)));
   await page.goto(url);
   if (waitForHello) await page.waitForFunction(() => window.hello !== undefined, null, { timeout: 5000 });
+  return page;
+}
+
+// A window's page opened with every frame it sends to the back end
+// recorded in `page.sent` (parsed), from its first.
+export async function openRecorded(context, url) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.sent = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('websocket', (ws) => ws.on('framesent', (f) => {
+    if (typeof f.payload === 'string') page.sent.push(JSON.parse(f.payload));
+  }));
+  await page.goto(url);
   return page;
 }
 
@@ -156,14 +171,15 @@ export async function openControl(app) {
 }
 
 // The loopback peer program (tests/peers) standing in for the own AI
-// service; `scripts` are its script objects (see twk_peer_main.cpp).
-export async function startPeer(scripts = []) {
+// service; `scripts` are its script objects, `flags` its switches such as
+// --cors (see twk_peer_main.cpp).
+export async function startPeer(scripts = [], flags = []) {
   const bin = process.env.TWK_PEER_BIN || path.resolve(path.dirname(process.env.TWK_BIN || 'build/tarnwick'),
     'tests/peers/twk_peer');
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-peer-'));
   const file = path.join(dir, 'script.json');
   await writeFile(file, JSON.stringify(scripts));
-  const child = spawn(bin, ['--port', '0', '--script', file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(bin, ['--port', '0', '--script', file, ...flags], { stdio: ['pipe', 'pipe', 'pipe'] });
   const origin = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('twk_peer did not start')), START_TIMEOUT_MS);

@@ -105,6 +105,7 @@ const std::vector<CommandSpec>& command_catalogue() {
       {"fetch_shortcuts", K::kAsync, "ai", {}},
       {"get_auth_token", K::kSync, "ai", {}},
       {"get_byok_config", K::kSync, "ai", {}},
+      {"get_service_origin", K::kSync, "ai", {}},
       {"get_byok_models", K::kSync, "ai", {"provider"}},
       {"open_login", K::kSync, "ai", {}},
       {"save_byok_config", K::kSync, "ai", {"provider", "model", "apiKey", "baseUrl"}},
