@@ -267,6 +267,7 @@ function stopRecorder() {
   const r = rec.recorder;
   if (!r || r.state === 'inactive') return Promise.resolve(recordingBlob());
   rec.durationMs = performance.now() - rec.startedAt;
+  root.dataset.recording = 'false';
   return new Promise((resolve) => {
     const late = setTimeout(() => resolve(null), STOP_WAIT_MS);
     r.addEventListener('stop', () => { clearTimeout(late); resolve(recordingBlob()); }, { once: true });
@@ -301,8 +302,10 @@ async function startTake() {
     recorder.addEventListener('dataavailable', (e) => {
       if (e.data && e.data.size > 0) rec.chunks.push(e.data);
     });
+    recorder.addEventListener('stop', () => { root.dataset.recording = 'false'; });
     recorder.start(SLICE_MS);
     rec.recorder = recorder;
+    root.dataset.recording = 'true';
     rec.startedAt = performance.now();
   } catch (err) {
     console.error('[VOICE] MediaRecorder unavailable:', err);

@@ -80,7 +80,7 @@ after(async () => {
 const call = (cmd, args = {}) => s.main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
 const until = (probe, timeout) => s.control.until(probe, { timeout });
 const voiceState = async () => (await call('test_window_state', { label: 'voice' })).ok;
-const transcribeRequests = async () => (await s.peer.requests()).filter((r) => r.path === '/api/transcribe');
+const transcribeRequests = async () => (await s.peer.requests()).filter((r) => r.method === 'POST' && r.path === '/api/transcribe');
 
 async function resetPeer() {
   await fetch(`${s.peer.origin}/__peer/reset`, { method: 'POST' });
@@ -126,6 +126,12 @@ async function openVoice({ init, storage = {}, locale = 'en-US' } = {}) {
   return page;
 }
 
+// The browser's view follows the window's size, as the real window does.
+async function fitViewport(page) {
+  const w = await s.control.window('voice');
+  await page.setViewportSize({ width: Math.round(w.width / (w.scale || 1)), height: Math.round(w.height / (w.scale || 1)) });
+}
+
 async function startDictation(options) {
   assert.equal((await s.control.press('Ctrl+Shift+M')).registered, true, 'the voice shortcut is held');
   const page = await openVoice(options);
@@ -140,7 +146,7 @@ async function closeVoice(page) {
 
 // Waits until the page heard speech and recorded a few slices of it.
 async function speak(page, ms = 2600) {
-  await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('listening'));
+  await page.waitForFunction(() => document.getElementById('voice-popup').dataset.recording === 'true');
   await page.waitForTimeout(ms);
 }
 
@@ -148,7 +154,7 @@ test('a spoken sentence is transcribed by the service and pasted into the editor
   await resetPeer();
   await s.control.signIn('voice-token');
   await s.control.launch('notepad', { text: '', name: 'editor' });
-  const page = await startDictation();
+  const page = await startDictation({ storage: { 'twk-theme': 'dark' } });
   await speak(page);
   await page.screenshot({ path: `${ARTIFACTS}/voice-listening-dark-en.png` });
   const before = await s.control.window('voice');
@@ -159,13 +165,14 @@ test('a spoken sentence is transcribed by the service and pasted into the editor
     title: 'Your text', hint: '', paused: false, text: SENTENCE,
     buttons: ['Insert', 'Continue', 'Quick Actions'],
   }, 'after a transcription there is no "Insert as heard"');
-  await page.screenshot({ path: `${ARTIFACTS}/voice-review-dark-en.png` });
   // The window grew upward: its bottom edge stays.
   const grown = await until(async () => {
     const w = await s.control.window('voice');
     return w.height > before.height ? w : null;
   });
   assert.ok(Math.abs((grown.y + grown.height) - (before.y + before.height)) <= 2, JSON.stringify({ before, grown }));
+  await fitViewport(page);
+  await page.screenshot({ path: `${ARTIFACTS}/voice-review-dark-en.png` });
 
   const [upload] = await transcribeRequests();
   const header = (name) => upload.headers.find(([k]) => k.toLowerCase() === name)?.[1];
@@ -201,7 +208,7 @@ test('with the own key the recording goes to the provider, not the service', asy
     await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('done'));
     assert.equal((await page.view()).text, 'spoken through my own key');
     const requests = await s.peer.requests();
-    const own = requests.filter((r) => r.path === '/v1/audio/transcriptions');
+    const own = requests.filter((r) => r.method === 'POST' && r.path === '/v1/audio/transcriptions');
     assert.equal(own.length, 1);
     assert.equal(own[0].headers.find(([k]) => k.toLowerCase() === 'authorization')[1], 'Bearer sk-voice-test');
     assert.equal(requests.filter((r) => r.path === '/api/transcribe').length, 0, 'the service is not asked');
@@ -222,7 +229,7 @@ test('quiet after speech pauses the take, speech resumes it', async () => {
   const paused = await page.view();
   assert.equal(paused.title, 'Paused');
   assert.deepEqual(paused.buttons, ['Review', 'Keep talking', 'Discard']);
-  await page.screenshot({ path: `${ARTIFACTS}/voice-paused-dark-en.png` });
+  await page.screenshot({ path: `${ARTIFACTS}/voice-paused-light-en.png` });
   await page.waitForFunction(() => !document.getElementById('voice-popup').classList.contains('paused'), null, { timeout: 8000 });
   assert.equal((await page.view()).title, 'Listening');
   assert.deepEqual((await page.view()).buttons, []);
@@ -275,7 +282,7 @@ test('takes that give no text end in "Could not transcribe" with a way to type',
     }, row.name);
     assert.equal((await transcribeRequests()).length, row.requests, row.name);
     await until(async () => row.log.test(await s.app.log())).catch(() => assert.fail(`${row.name}: no ${row.log} in the log`));
-    if (row.name.includes('401')) await page.screenshot({ path: `${ARTIFACTS}/voice-error-dark-en.png` });
+    if (row.name.includes('401')) await page.screenshot({ path: `${ARTIFACTS}/voice-error-light-en.png` });
     await closeVoice(page);
   }
 });
@@ -292,7 +299,10 @@ test('typed instead: Insert goes to be polished, "Insert as heard" as typed', as
     assert.equal((await page.view()).buttons.length, 0, 'no actions before a character is typed');
     await page.keyboard.type('  hello   there ');
     assert.deepEqual((await page.view()).buttons, ['Insert', 'Insert as heard', 'Continue', 'Quick Actions']);
-    if (mode === 'fix') await page.screenshot({ path: `${ARTIFACTS}/voice-typed-dark-en.png` });
+    if (mode === 'fix') {
+      await fitViewport(page);
+      await page.screenshot({ path: `${ARTIFACTS}/voice-typed-light-en.png` });
+    }
     if (key.startsWith('Control')) await page.keyboard.press(key);
     else await page.getByRole('button', { name: key }).click();
     await until(async () => page.calls('voice_to_text_complete').length > 0);
@@ -346,8 +356,7 @@ test('the pop-up in light and dark, English and Arabic, with long texts', async 
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('done'));
     await page.waitForTimeout(300);
-    const w = await s.control.window('voice');
-    await page.setViewportSize({ width: 380, height: Math.round(w.height / (w.scale || 1)) });
+    await fitViewport(page);
     await page.screenshot({ path: `${ARTIFACTS}/voice-review-${theme}-${lang}.png` });
     const overflow = await page.evaluate(() => [...document.querySelectorAll('#actions button')]
       .filter((b) => b.getBoundingClientRect().right > window.innerWidth + 1 || b.getBoundingClientRect().left < -1)
