@@ -2,7 +2,6 @@
 // drag that picks the area to read. The rectangle goes to the back end in
 // the capture's pixels, which are the screen's physical pixels.
 import '/assets/no-context-menu.js';
-import { initLanguage } from '/assets/i18n.js';
 import { invoke, send } from '/assets/backend.js';
 
 const MIN_SIDE = 8;           // physical pixels; smaller drags are ignored
@@ -81,7 +80,9 @@ invoke('get_region_ocr_frame').then(
   (reply) => { frame.src = reply.image; },
   () => closeOverlay(),
 );
-initLanguage().catch(() => { /* English stays */ });
+// The texts load after the frame is asked for: the frozen frame is what the
+// user waits for, and the hint is hidden during a drag anyway.
+import('/assets/i18n.js').then((i18n) => i18n.initLanguage()).catch(() => { /* English stays */ });
 
 window.addEventListener('load', () => {
   document.body.tabIndex = -1;

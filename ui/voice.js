@@ -603,7 +603,7 @@ function askDiscard() {
 makeDialog(confirmBox, () => confirmBox.onDecline?.(), t('voice.discardLong'));
 
 async function closePopup() {
-  const long = timer !== null && Date.now() - takeStart > LONG_TAKE_MS;
+  const long = takeStart > 0 && Date.now() - takeStart > LONG_TAKE_MS;
   if (long && (speechHeard || currentText() !== '')) {
     if (!(await askDiscard())) return;
   }

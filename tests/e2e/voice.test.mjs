@@ -63,6 +63,7 @@ before(async () => {
   ], ['--cors']);
   s.app = await startApp([`--ai-origin=${s.peer.origin}`, `--connect-src=${s.peer.origin}`]);
   s.control = await openControl(s.app);
+  await s.control.signIn('voice-token');
   s.browser = await launchBrowser(['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     `--use-file-for-fake-audio-capture=${take}`]);
   s.main = await openWindow(await s.browser.newContext(), withPage(s.app.mainUrl, '/test/bridge.html'));
@@ -100,7 +101,7 @@ async function scriptPeer(route, replies) {
 
 // Opens the voice window's page the way the window shows it. `init` runs
 // before the page's own scripts; `storage` is put in its local storage.
-async function openVoice({ init, storage = {}, locale = 'en-US' } = {}) {
+async function openVoice({ init, storage = {}, locale = 'en-US', clock = false } = {}) {
   const state = await until(async () => {
     const st = await voiceState();
     return st?.exists ? st : null;
@@ -110,7 +111,10 @@ async function openVoice({ init, storage = {}, locale = 'en-US' } = {}) {
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, storage);
   if (init) await context.addInitScript(init);
+  // A page clock the test moves on; time flows by itself until then.
+  if (clock) await context.clock.install();
   const page = await openRecorded(context, state.url);
+  if (clock) await page.clock.resume();
   page.calls = (cmd) => page.sent.filter((m) => m.kind === 'call' && m.cmd === cmd);
   page.state = () => page.evaluate(() => {
     const root = document.getElementById('voice-popup');
@@ -133,6 +137,7 @@ async function fitViewport(page) {
 }
 
 async function startDictation(options) {
+  await until(async () => !(await voiceState()).exists);
   assert.equal((await s.control.press('Ctrl+Shift+M')).registered, true, 'the voice shortcut is held');
   const page = await openVoice(options);
   return page;
@@ -152,7 +157,6 @@ async function speak(page, ms = 2600) {
 
 test('a spoken sentence is transcribed by the service and pasted into the editor', async () => {
   await resetPeer();
-  await s.control.signIn('voice-token');
   await s.control.launch('notepad', { text: '', name: 'editor' });
   const page = await startDictation({ storage: { 'twk-theme': 'dark' } });
   await speak(page);
@@ -267,10 +271,12 @@ test('takes that give no text end in "Could not transcribe" with a way to type',
     { name: 'the service answers 500', script: [{ status: 500, body: '' }], requests: 1, log: /voice: transcribe HTTP 500: / },
     { name: 'the connection drops', script: [{ fault: 'close' }], requests: 1, log: /voice: transcribe error: / },
     { name: 'the service answers an empty text', script: [reply('   ')], requests: 1, log: /voice: transcribed 0 chars \(loopback\)/ },
+    { name: 'signed out without an own key', signedOut: true, requests: 0, log: /voice: no session token; cannot transcribe/ },
   ];
   for (const row of rows) {
     await resetPeer();
     if (row.script) await scriptPeer('/api/transcribe', row.script);
+    if (row.signedOut) assert.deepEqual(await call('set_auth_token', { token: '' }), { ok: null });
     const page = await startDictation({ init: row.init });
     await speak(page, 1200);
     await page.keyboard.press('Enter');
@@ -283,6 +289,7 @@ test('takes that give no text end in "Could not transcribe" with a way to type',
     assert.equal((await transcribeRequests()).length, row.requests, row.name);
     await until(async () => row.log.test(await s.app.log())).catch(() => assert.fail(`${row.name}: no ${row.log} in the log`));
     if (row.name.includes('401')) await page.screenshot({ path: `${ARTIFACTS}/voice-error-light-en.png` });
+    if (row.signedOut) await s.control.signIn('voice-token');
     await closeVoice(page);
   }
 });
@@ -364,6 +371,45 @@ test('the pop-up in light and dark, English and Arabic, with long texts', async 
     assert.deepEqual(overflow, [], `${lang}: buttons inside the window`);
     await closeVoice(page);
   }
+});
+
+test('long takes: Escape asks before discarding one over 30 s, and at 300 s the take ends by itself', async () => {
+  await resetPeer();
+  const page = await startDictation({ clock: true });
+  await speak(page, 1500);
+  await page.clock.fastForward(20000);
+  // The timer reads the new time at its next tick.
+  await page.waitForFunction(() => /^0:2\d$/.test(document.getElementById('timer').textContent));
+  await page.clock.fastForward(25000);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+  await page.waitForTimeout(300);
+  await fitViewport(page);
+  await page.screenshot({ path: `${ARTIFACTS}/voice-confirm-light-en.png` });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('confirm').hidden);
+  assert.equal((await voiceState()).exists, true, 'declined: the take goes on');
+  assert.equal(await page.evaluate(() => document.getElementById('voice-popup').dataset.recording), 'true');
+  // At 300 s from the start the take finishes and is transcribed.
+  await page.clock.fastForward(260000);
+  await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('done'));
+  const [upload] = await transcribeRequests();
+  const duration = Number(/name="durationMs"\r\n\r\n(\d+)\r\n/.exec(upload.body)[1]);
+  assert.ok(duration >= 300000 && duration < 310000, `${duration} ms`);
+  // Reviewing a text: Escape asks again; this time the user discards.
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('confirm').hidden);
+  await page.getByRole('button', { name: 'Discard' }).click();
+  await until(async () => !(await voiceState()).exists);
+  await page.context().close();
+
+  const quick = await startDictation({ clock: true });
+  await speak(quick, 1500);
+  await quick.clock.fastForward(18000);
+  await quick.keyboard.press('Escape');
+  await until(async () => !(await voiceState()).exists);
+  assert.equal(await quick.evaluate(() => document.getElementById('confirm').hidden).catch(() => true), true);
+  await quick.context().close();
 });
 
 test('prepare_macos_voice has nothing to prepare', async () => {
