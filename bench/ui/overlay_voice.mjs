@@ -42,6 +42,10 @@ try {
   const bare = await measurePageLoad(browser, app.origin, 'en-US', { pagePath: '/test/bare.html', runs });
   console.log(`bare page: first frame median ${bare.median.toFixed(1)} ms over ${runs} loads`);
 
+  // One profile per page kind, as the program's browser keeps one: the
+  // first load fills its cache, as the bare page's first load does.
+  const overlayContext = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  await overlayContext.addInitScript(FIRST_FRAME("document.getElementById('frame')?.complete && document.getElementById('frame').naturalWidth > 0"));
   const backEnd = [];
   const page = [];
   for (let i = 0; i < runs; i++) {
@@ -50,35 +54,33 @@ try {
     let st;
     while (!(st = await windowState('ocr-overlay'))?.exists) await new Promise((r) => setTimeout(r, 2));
     backEnd.push(performance.now() - t0);
-    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    await context.addInitScript(FIRST_FRAME("document.getElementById('frame')?.complete && document.getElementById('frame').naturalWidth > 0"));
-    const p = await context.newPage();
+    const p = await overlayContext.newPage();
     await p.goto(st.url);
     await p.waitForFunction(() => window.benchPaintMs !== undefined);
     page.push(await p.evaluate(() => window.benchPaintMs));
     await p.keyboard.press('Escape');
     while ((await windowState('ocr-overlay'))?.exists) await new Promise((r) => setTimeout(r, 5));
-    await context.close();
+    await p.close().catch(() => {});
   }
   console.log(`overlay: shortcut to window built median ${median(backEnd).toFixed(1)} ms; page load to frozen frame ` +
     `painted median ${median(page).toFixed(1)} ms (${(median(page) / bare.median).toFixed(2)}x the bare page); ` +
     `total ${(median(backEnd) + median(page)).toFixed(1)} ms`);
 
+  const voiceContext = await browser.newContext({ viewport: { width: 380, height: 112 } });
+  await voiceContext.addInitScript(FIRST_FRAME("document.querySelector('#lang option') !== null"));
   const voice = [];
   let meter = null;
   for (let i = 0; i < runs; i++) {
     await control.press('Ctrl+Shift+M');
     let st;
     while (!(st = await windowState('voice'))?.exists) await new Promise((r) => setTimeout(r, 2));
-    const context = await browser.newContext({ viewport: { width: 380, height: 112 } });
-    await context.addInitScript(FIRST_FRAME("document.querySelector('#lang option') !== null"));
-    const p = await context.newPage();
+    const p = await voiceContext.newPage();
     await p.goto(st.url);
     await p.waitForFunction(() => window.benchPaintMs !== undefined);
     voice.push(await p.evaluate(() => window.benchPaintMs));
     if (i === 0) {
       await p.waitForFunction(() => document.getElementById('voice-popup').classList.contains('listening'));
-      const cdp = await context.newCDPSession(p);
+      const cdp = await voiceContext.newCDPSession(p);
       await cdp.send('Performance.enable');
       const metric = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
       const before = await metric();
@@ -108,7 +110,7 @@ try {
     }
     await call('test_close_window', { label: 'voice' });
     while ((await windowState('voice'))?.exists) await new Promise((r) => setTimeout(r, 5));
-    await context.close();
+    await p.close().catch(() => {});
   }
   console.log(`voice page: first translated frame median ${median(voice).toFixed(1)} ms ` +
     `(${(median(voice) / bare.median).toFixed(2)}x the bare page)`);
