@@ -467,9 +467,14 @@ function deliveryFailed(err) {
   setActions(button(t('common.close'), { onClick: () => closePopup() }));
 }
 
+// Set once a text is on its way: a second Enter while the window closes
+// must not paste it twice.
+let delivering = false;
+
 async function deliver(askedMode) {
   const T = normalizeForDelivery(currentText());
-  if (T === '') return;
+  if (T === '' || delivering) return;
+  delivering = true;
   let mode = askedMode;
   if (mode === 'fix' && transcribedOnce) mode = 'paste';
   cancelAutoStop();
@@ -504,7 +509,8 @@ async function deliver(askedMode) {
 
 async function deliverAsHeard() {
   const T = normalizeForDelivery(currentText());
-  if (T === '') return;
+  if (T === '' || delivering) return;
+  delivering = true;
   stopAll();
   setTitle(t('voice.pasting'));
   setHint('');

@@ -99,6 +99,18 @@ export async function openWindow(context, url, { waitForHello = true } = {}) {
   return page;
 }
 
+// Polls `probe` (an async function) until it answers a truthy value, and
+// answers that value.
+export async function until(probe, { timeout = 10000, every = 25 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('the condition did not hold in time');
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 // A window's page opened with every frame it sends to the back end
 // recorded in `page.sent` (parsed), from its first.
 export async function openRecorded(context, url) {
@@ -156,16 +168,7 @@ export async function openControl(app) {
     browser: () => call('browser'),
     signIn: (token) => call('sign_in', { token }),
     bindShortcut: (keys, mode, language) => call('bind_shortcut', language ? { keys, mode, language } : { keys, mode }),
-    // Polls `probe` (an async function) until it answers a truthy value.
-    async until(probe, { timeout = 10000, every = 25 } = {}) {
-      const end = Date.now() + timeout;
-      for (;;) {
-        const v = await probe();
-        if (v) return v;
-        if (Date.now() > end) throw new Error('the condition did not hold in time');
-        await new Promise((r) => setTimeout(r, every));
-      }
-    },
+    until,
     end: () => ws.close(),
   };
 }

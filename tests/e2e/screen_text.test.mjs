@@ -4,7 +4,7 @@
 // missing.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBridgePage, openControl, openRecorded } from './harness.mjs';
+import { useBridgePage, openControl, openRecorded, until } from './harness.mjs';
 
 const page = useBridgePage();
 const { call } = page;
@@ -45,16 +45,6 @@ test('the clipboard commands without an image on the clipboard', async () => {
 
 let control = null;
 after(() => control?.end());
-
-async function until(probe, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('the condition did not hold in time');
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
 
 const overlayState = async () => (await call('test_window_state', { label: 'ocr-overlay' })).ok;
 

@@ -192,6 +192,8 @@ test('a spoken sentence is transcribed by the service and pasted into the editor
   // capitalised and closed with a full stop.
   await page.waitForFunction(() => document.activeElement?.textContent === 'Insert');
   await page.keyboard.press('Enter');
+  // A second Enter while the window closes pastes nothing more.
+  await page.keyboard.press('Enter').catch(() => {});
   await until(async () => (await s.control.field('editor')).text === 'The quick brown fox jumps over the lazy dog.');
   assert.deepEqual(page.calls('voice_to_text_complete').map((c) => c.args),
     [{ transcript: 'The quick brown fox jumps over the lazy dog.', mode: 'paste' }]);
@@ -292,6 +294,20 @@ test('takes that give no text end in "Could not transcribe" with a way to type',
     if (row.signedOut) await s.control.signIn('voice-token');
     await closeVoice(page);
   }
+});
+
+test('a service that does not answer in 60 s ends the wait with "Could not transcribe"', async () => {
+  await resetPeer();
+  await scriptPeer('/api/transcribe', [{ fault: 'hang' }]);
+  const page = await startDictation({ clock: true });
+  await speak(page, 1200);
+  await page.keyboard.press('Enter');
+  await until(async () => (await transcribeRequests()).length === 1);
+  assert.equal(await page.state(), 'processing');
+  await page.clock.fastForward(61000);
+  await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('error'));
+  await until(async () => /voice: transcribe error: timed out/.test(await s.app.log()));
+  await closeVoice(page);
 });
 
 test('typed instead: Insert goes to be polished, "Insert as heard" as typed', async () => {
