@@ -651,7 +651,9 @@ window.addEventListener('keydown', (e) => {
 
 let appliedHeight = 0;
 let adjusting = false;
+let wantedHeight = 0;
 async function fitHeight(h) {
+  wantedHeight = h;
   if (h === 0 || Math.abs(h - appliedHeight) < 2 || adjusting) return;
   adjusting = true;
   try {
@@ -668,6 +670,8 @@ async function fitHeight(h) {
   } finally {
     adjusting = false;
   }
+  // The content changed again while the window was being fitted.
+  if (wantedHeight !== h) fitHeight(wantedHeight);
 }
 new ResizeObserver(() => fitHeight(Math.ceil(root.getBoundingClientRect().height))).observe(root);
 

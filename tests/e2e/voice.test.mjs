@@ -132,7 +132,11 @@ async function openVoice({ init, storage = {}, locale = 'en-US', clock = false }
 
 // The browser's view follows the window's size, as the real window does.
 async function fitViewport(page) {
-  const w = await s.control.window('voice');
+  const content = await page.evaluate(() => Math.ceil(document.getElementById('voice-popup').getBoundingClientRect().height));
+  const w = await until(async () => {
+    const st = await s.control.window('voice');
+    return Math.abs(st.height / (st.scale || 1) - content) < 2 ? st : null;
+  });
   await page.setViewportSize({ width: Math.round(w.width / (w.scale || 1)), height: Math.round(w.height / (w.scale || 1)) });
 }
 
