@@ -1,10 +1,17 @@
 #include "app/test_control.h"
 
+#include <cctype>
+#include <cstdint>
 #include <exception>
+#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
+#include "host/build_config.h"
 #include "host/random.h"
+#include "platform/keys.h"
 #include "platform/sim/fixture_apps.h"
 #include "triggers/accelerator_hotkey.h"
 
@@ -23,6 +30,50 @@ Result<std::size_t> offset_arg(const Json& request, std::string_view key) {
     return fail("`" + std::string(key) + "` must be an offset in UTF-16 units");
   }
   return static_cast<std::size_t>(*n);
+}
+
+// The size and place arguments of a paint: whole pixels, the area at most
+// 8192 on a side.
+Result<platform::Rect> paint_area(const Json& request) {
+  std::int32_t v[4] = {};
+  const char* names[] = {"x", "y", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    auto n = get_number(request, names[i]);
+    const double limit = i < 2 ? 65536.0 : 8192.0;
+    if (!n || *n != static_cast<double>(static_cast<std::int32_t>(*n)) || *n > limit || *n < (i < 2 ? -limit : 1.0)) {
+      return fail(std::string("`") + names[i] + "` must be a whole number of pixels");
+    }
+    v[i] = static_cast<std::int32_t>(*n);
+  }
+  return platform::Rect{v[0], v[1], v[0] + v[2], v[1] + v[3]};
+}
+
+// "Ctrl+Shift+Left", "Escape", "Backspace", "Ctrl+A": modifiers, then one
+// key. The virtual keys in press order; an unknown name gives nothing.
+std::optional<std::vector<std::uint32_t>> chord_keys(std::string_view text) {
+  namespace vk = platform::vk;
+  static const std::map<std::string, std::uint32_t, std::less<>> kNamed = {
+      {"ctrl", vk::kControl}, {"control", vk::kControl}, {"alt", vk::kMenu},      {"shift", vk::kShift},
+      {"win", vk::kLWin},     {"escape", vk::kEscape},   {"esc", vk::kEscape},    {"backspace", vk::kBack},
+      {"enter", vk::kReturn}, {"tab", vk::kTab},         {"delete", vk::kDelete}, {"space", vk::kSpace},
+      {"left", vk::kLeft},    {"right", vk::kRight},     {"up", vk::kUp},         {"down", vk::kDown},
+      {"home", vk::kHome},    {"end", vk::kEnd}};
+  std::vector<std::uint32_t> keys;
+  while (!text.empty()) {
+    const auto plus = text.find('+', 1);
+    std::string part(text.substr(0, plus));
+    text = plus == std::string_view::npos ? std::string_view{} : text.substr(plus + 1);
+    for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0]))) {
+      keys.push_back(static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(part[0]))));
+    } else if (auto it = kNamed.find(part); it != kNamed.end()) {
+      keys.push_back(it->second);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (keys.empty()) return std::nullopt;
+  return keys;
 }
 
 OrderedJson field_json(const sim::SimDesktop& desk, sim::FieldId field) {
@@ -159,6 +210,37 @@ Result<OrderedJson> TestControl::run(const Json& request) {
     }
     if (op == "type") {
       desk_.user_type(text_arg(request, "text"));
+      return OrderedJson(nullptr);
+    }
+    if (op == "keys") {
+      // A chord the user presses in the application in front: every key
+      // down in order, then up in reverse.
+      auto keys = chord_keys(text_arg(request, "keys"));
+      if (!keys) return fail("not a key chord: \"" + text_arg(request, "keys") + "\"");
+      for (std::uint32_t k : *keys) desk_.user_press(k);
+      for (auto it = keys->rbegin(); it != keys->rend(); ++it) desk_.user_release(*it);
+      return OrderedJson(nullptr);
+    }
+    if (op == "paint") {
+      // Over the simulated screen: one colour (`bgra`, a number) or a
+      // picture (`rgba`: base64 of width x height x 4 bytes, rows top-down).
+      auto area = paint_area(request);
+      if (!area) return fail(area.error());
+      if (auto rgba = get_string(request, "rgba")) {
+        auto bytes = host::decode_base64(*rgba);
+        const auto count = static_cast<std::size_t>(area->width()) * static_cast<std::size_t>(area->height());
+        if (!bytes || bytes->size() != count * 4) return fail("`rgba` must be base64 of width x height x 4 bytes");
+        std::vector<std::uint32_t> pixels(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto* p = reinterpret_cast<const unsigned char*>(bytes->data()) + i * 4;
+          pixels[i] = std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16) | 0xFF000000u;
+        }
+        desk_.paint_picture(*area, std::move(pixels));
+      } else {
+        auto colour = get_number(request, "bgra");
+        if (!colour || *colour < 0 || *colour > 4294967295.0) return fail("`bgra` or `rgba` is needed");
+        desk_.paint(*area, static_cast<std::uint32_t>(*colour));
+      }
       return OrderedJson(nullptr);
     }
     if (op == "set_text" || op == "select" || op == "field") {

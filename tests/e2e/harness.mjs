@@ -79,7 +79,7 @@ export function withPage(windowUrl, page) {
 }
 
 // `extraArgs`: more Chromium switches, such as the program's own autoplay
-// policy for a page that plays sounds.
+// policy for a page that plays sounds or the voice tests' fake microphone.
 export async function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
@@ -97,6 +97,32 @@ export async function openWindow(context, url, { waitForHello = true } = {}) {
   page.on('pageerror', (e) => page.errors.push(String(e)));
   await page.goto(url);
   if (waitForHello) await page.waitForFunction(() => window.hello !== undefined, null, { timeout: 5000 });
+  return page;
+}
+
+// Polls `probe` (an async function) until it answers a truthy value, and
+// answers that value.
+export async function until(probe, { timeout = 10000, every = 25 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('the condition did not hold in time');
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+// A window's page opened with every frame it sends to the back end
+// recorded in `page.sent` (parsed), from its first.
+export async function openRecorded(context, url) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.sent = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('websocket', (ws) => ws.on('framesent', (f) => {
+    if (typeof f.payload === 'string') page.sent.push(JSON.parse(f.payload));
+  }));
+  await page.goto(url);
   return page;
 }
 
@@ -143,16 +169,7 @@ export async function openControl(app) {
     browser: () => call('browser'),
     signIn: (token) => call('sign_in', { token }),
     bindShortcut: (keys, mode, language) => call('bind_shortcut', language ? { keys, mode, language } : { keys, mode }),
-    // Polls `probe` (an async function) until it answers a truthy value.
-    async until(probe, { timeout = 10000, every = 25 } = {}) {
-      const end = Date.now() + timeout;
-      for (;;) {
-        const v = await probe();
-        if (v) return v;
-        if (Date.now() > end) throw new Error('the condition did not hold in time');
-        await new Promise((r) => setTimeout(r, every));
-      }
-    },
+    until,
     end: () => ws.close(),
   };
 }

@@ -610,7 +610,8 @@ bool Peer::control_route(const RecordedRequest& req, Reply& out) {
   if (req.path == "/__peer/requests") {
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
     for (const auto& r : requests()) arr.push_back(r.to_json());
-    out = Reply::json(200, arr.dump());
+    // Uploads carry binary bodies: bytes that are not UTF-8 are replaced.
+    out = Reply::json(200, arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   } else if (req.path == "/__peer/reset") {
     reset();
     out = Reply::empty(204);

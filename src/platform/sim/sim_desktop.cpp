@@ -588,7 +588,14 @@ void SimDesktop::set_cursor(Point p) {
 
 void SimDesktop::paint(const Rect& area, std::uint32_t bgra) {
   auto lk = model_->lock();
-  model_->paints.emplace_back(area, bgra);
+  model_->paints.push_back({area, bgra, nullptr});
+}
+
+void SimDesktop::paint_picture(const Rect& area, std::vector<std::uint32_t> bgra) {
+  const auto count = static_cast<std::uint64_t>(area.width()) * static_cast<std::uint64_t>(area.height());
+  if (area.empty() || bgra.size() != count) return;
+  auto lk = model_->lock();
+  model_->paints.push_back({area, 0, std::make_shared<const std::vector<std::uint32_t>>(std::move(bgra))});
 }
 
 std::uint32_t SimDesktop::pattern_pixel(std::int32_t x, std::int32_t y) {

@@ -347,6 +347,9 @@ class SimDesktop final : public DesktopPlatform {
   void set_monitors(std::vector<MonitorInfo> monitors);
   void set_cursor(Point p);
   void paint(const Rect& area, std::uint32_t bgra);  // over the framebuffer
+  // A picture over the framebuffer: `bgra` holds the area's pixels, rows
+  // top-down; a count that does not match the area paints nothing.
+  void paint_picture(const Rect& area, std::vector<std::uint32_t> bgra);
   // The framebuffer's pixel where nothing was painted: blue = x & 0xFF,
   // green = y & 0xFF, red = ((x >> 8) & 0x0F) | (((y >> 8) & 0x0F) << 4),
   // alpha 0xFF (coordinates of the virtual screen).

@@ -215,7 +215,14 @@ class SimModel {
 
   std::vector<MonitorInfo> monitors;
   Point cursor{960, 540};
-  std::vector<std::pair<Rect, std::uint32_t>> paints;
+  // Painted areas, later ones on top: one colour, or a picture of the
+  // area's size (BGRA, rows top-down) when `pixels` is set.
+  struct Paint {
+    Rect area;
+    std::uint32_t bgra = 0;
+    std::shared_ptr<const std::vector<std::uint32_t>> pixels;
+  };
+  std::vector<Paint> paints;
 
   std::vector<std::pair<Hotkey, GlobalHotkeys::Handler>> hotkeys;
   std::vector<Hotkey> foreign_hotkeys;

@@ -84,8 +84,11 @@ class SimScreen final : public Screen {
       for (std::int32_t x = area.left; x < area.right; ++x) {
         std::uint32_t px = SimDesktop::pattern_pixel(x, y);
         for (auto it = m_.paints.rbegin(); it != m_.paints.rend(); ++it) {
-          if (it->first.contains({x, y})) {
-            px = it->second;
+          if (it->area.contains({x, y})) {
+            px = it->pixels ? (*it->pixels)[static_cast<std::size_t>(y - it->area.top) *
+                                                static_cast<std::size_t>(it->area.width()) +
+                                            static_cast<std::size_t>(x - it->area.left)]
+                            : it->bgra;
             break;
           }
         }

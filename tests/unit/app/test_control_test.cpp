@@ -127,5 +127,52 @@ TEST(TestControl, PressesARegisteredShortcutAndBindsModes) {
   EXPECT_EQ(bound, (std::vector<std::string>{"Ctrl+Alt+T translate German"}));
 }
 
+TEST(TestControl, KeyChordsReachTheFieldInFront) {
+  ControlRig r;
+  r.ok(R"({"op":"launch","app":"notepad","text":"the cats","name":"editor"})");
+  r.ok(R"({"op":"select","app":"editor","anchor":8,"caret":8})");
+  r.ok(R"({"op":"keys","keys":"Backspace"})");
+  EXPECT_EQ(r.ok(R"({"op":"field","app":"editor"})")["text"], "the cat");
+  r.ok(R"({"op":"keys","keys":"Ctrl+A"})");
+  EXPECT_EQ(r.ok(R"({"op":"field","app":"editor"})")["selected"], "the cat");
+  const auto before = r.env.desk.journal().lines().size();
+  r.ok(R"({"op":"keys","keys":"Escape"})");
+  std::string since;
+  const auto lines = r.env.desk.journal().lines();
+  for (auto i = before; i < lines.size(); ++i) since += lines[i] + "\n";
+  EXPECT_NE(since.find("+Esc"), std::string::npos) << since;
+  EXPECT_NE(since.find("-Esc"), std::string::npos) << since;
+  for (const char* bad : {R"({"op":"keys","keys":"Ctrl+Banana"})", R"({"op":"keys","keys":""})"}) {
+    EXPECT_NE(r.err(bad).find("not a key chord"), std::string::npos) << bad;
+  }
+}
+
+TEST(TestControl, PaintsPicturesAndColoursOverTheScreen) {
+  ControlRig r;
+  // 2 x 1 pixels: red, then green (RGBA), as base64.
+  r.ok(R"({"op":"paint","x":10,"y":20,"width":2,"height":1,"rgba":"/wAA/wD/AP8="})");
+  r.ok(R"({"op":"paint","x":11,"y":20,"width":1,"height":1,"bgra":4278190335})");  // blue, on top
+  auto px = r.env.desk.screen().capture(platform::Rect{9, 20, 12, 21});
+  ASSERT_EQ(px.bgra.size(), 12u);
+  const std::vector<std::uint8_t> red{0, 0, 255, 255};
+  const std::vector<std::uint8_t> blue{255, 0, 0, 255};
+  EXPECT_EQ(std::vector<std::uint8_t>(px.bgra.begin() + 4, px.bgra.begin() + 8), red);
+  EXPECT_EQ(std::vector<std::uint8_t>(px.bgra.begin() + 8, px.bgra.end()), blue);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"op":"paint","x":0,"y":0,"width":2,"height":1,"rgba":"AAAA"})",
+       "`rgba` must be base64 of width x height x 4 bytes"},
+      {R"({"op":"paint","x":0,"y":0,"width":1,"height":1,"rgba":"not base64!"})",
+       "`rgba` must be base64 of width x height x 4 bytes"},
+      {R"({"op":"paint","x":0,"y":0,"width":0,"height":1,"bgra":1})", "`width` must be a whole number of pixels"},
+      {R"({"op":"paint","x":0.5,"y":0,"width":1,"height":1,"bgra":1})", "`x` must be a whole number of pixels"},
+      {R"({"op":"paint","x":0,"y":0,"width":9000,"height":1,"bgra":1})", "`width` must be a whole number of pixels"},
+      {R"({"op":"paint","x":0,"y":0,"width":1,"height":1})", "`bgra` or `rgba` is needed"},
+  };
+  for (const auto& [request, message] : cases) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(r.err(request), message);
+  }
+}
+
 }  // namespace
 }  // namespace twk::app
