@@ -4,15 +4,20 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
+#include "capture/focused_control.h"
+#include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "core/commands/command_table.h"
 #include "core/commands/core_commands.h"
+#include "platform/keys.h"
 
 namespace twk::capture {
 namespace {
 
 using Key = platform::InputSimulator::Key;
 using Modifier = platform::InputSimulator::Modifier;
+namespace vk = platform::vk;
 
 constexpr std::string_view kUsageSurface = "undo";
 constexpr std::string_view kUsageMode = "undo";
@@ -20,15 +25,92 @@ constexpr std::string_view kUsageMode = "undo";
 // Ctrl down, V clicked (as the character, mapped to the layout's key),
 // Ctrl up, with the pauses between. Failures of single events are ignored:
 // the text is on the clipboard for the user either way.
-void paste_with_ctrl_v(const CaptureServices& s) {
-  auto simulator = s.desktop.keyboard.create_simulator();
-  if (!simulator) return;
-  platform::InputSimulator& keys = **simulator;
+void paste_with_ctrl_v(const CaptureServices& s, platform::InputSimulator& keys) {
   (void)keys.press(Key{Modifier::kControl});
   s.clock.sleep_for(kUndoKeyPause);
   (void)keys.click(Key{U'v'});
   s.clock.sleep_for(kUndoKeyPause);
   (void)keys.release(Key{Modifier::kControl});
+}
+
+// Caret stops in `text`: one per code point, a CR LF pair counting once (what
+// one Left press steps over in an edit field).
+std::size_t caret_stops(std::u16string_view text) {
+  std::size_t stops = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool pair_high =
+        text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair_high || (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')) ++i;
+    ++stops;
+  }
+  return stops;
+}
+
+std::string without_cr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+// The text pattern the focused element offers, if any.
+std::optional<std::int32_t> text_pattern_of(platform::AutomationElement& element) {
+  if (element.has_pattern(platform::uia::kTextPattern2)) return platform::uia::kTextPattern2;
+  if (element.has_pattern(platform::uia::kTextPattern)) return platform::uia::kTextPattern;
+  return std::nullopt;
+}
+
+// Leaves the thread's apartment on every road out.
+struct Apartment {
+  explicit Apartment(platform::Automation& a) : automation(a), entered(a.initialize_thread()) {}
+  ~Apartment() {
+    if (entered) automation.uninitialize_thread();
+  }
+  Apartment(const Apartment&) = delete;
+  Apartment& operator=(const Apartment&) = delete;
+  platform::Automation& automation;
+  bool entered;
+};
+
+// After a paste the inserted text sits just before the caret, unselected, so
+// pasting the replaced text there would keep both ("the catteh cat"). When
+// the focused field still holds the inserted text, it is selected back
+// (Shift+Left once per caret stop) and the selection is confirmed to hold
+// exactly that text; only then does the paste replace it. Otherwise the
+// selection is collapsed back to where the caret was and the replaced text
+// goes in at the caret, as it always did: nothing the user typed since is
+// selected and overwritten.
+bool select_inserted_text(const CaptureServices& s, std::string_view inserted) {
+  const std::u16string units = utf8::to_utf16(inserted);
+  const std::size_t stops = caret_stops(units);
+  if (stops == 0 || stops > kUndoSelectLimit) return false;
+  Apartment apartment(s.desktop.automation);
+  if (!apartment.entered) return false;
+  auto client = s.desktop.automation.create_client();
+  if (!client) return false;
+  platform::ElementPtr focused = client->focused_element();
+  if (!focused) return false;
+  const auto pattern = text_pattern_of(*focused);
+  if (!pattern) return false;
+  const auto document = focused->document_text(*pattern);
+  if (!document || without_cr(utf8::from_utf16(*document)).find(without_cr(inserted)) == std::string::npos)
+    return false;
+
+  // One batch: nothing the user types can land between the presses.
+  std::vector<platform::KeyInput> select{key_event(s, vk::kShift, false)};
+  for (std::size_t i = 0; i < stops; ++i) {
+    select.push_back(key_event(s, vk::kLeft, false));
+    select.push_back(key_event(s, vk::kLeft, true));
+  }
+  select.push_back(key_event(s, vk::kShift, true));
+  send_keys(s, select);
+  s.clock.sleep_for(kUndoKeyPause);
+  const auto selected = focused->first_selection_text(*pattern);
+  if (selected && normalized_text_equals(utf8::from_utf16(*selected), inserted)) return true;
+  send_key_press(s, vk::kRight);
+  return false;
 }
 
 }  // namespace
@@ -67,7 +149,10 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage
   if (usage) usage(kUsageSurface, kUsageMode);
   InputLock::Guard phase = s.input_lock.acquire();
   (void)s.desktop.clipboard.write_text(entry->replaced_text);
-  paste_with_ctrl_v(s);
+  auto simulator = s.desktop.keyboard.create_simulator();
+  if (!simulator) return UndoOutcome::kUndone;
+  (void)select_inserted_text(s, entry->inserted_text);
+  paste_with_ctrl_v(s, **simulator);
   return UndoOutcome::kUndone;
 }
 

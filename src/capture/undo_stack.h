@@ -1,7 +1,8 @@
 // The undo stack: every flow that replaces text in another application
 // records (replaced text, inserted text) here, and undo puts the newest
 // replaced text back through the clipboard with Ctrl+V into whatever has the
-// keyboard focus then.
+// keyboard focus then, over the inserted text when the focused field still
+// holds it just before the caret.
 //
 // Writers push under the AppState lock they already hold for the rest of
 // their bookkeeping (one critical section), so the bound of 20 holds for
@@ -30,6 +31,9 @@ namespace twk::capture {
 inline constexpr std::size_t kUndoLimit = core::AppState::kMaxUndo;
 // Requests closer than this to `action_started_at` are ignored.
 inline constexpr std::chrono::milliseconds kUndoQuietPeriod{500};
+// The longest inserted text that undo selects back before its paste, in
+// caret stops (one Left press each); a longer one is pasted over at the caret.
+inline constexpr std::size_t kUndoSelectLimit = 2000;
 // Pause after Ctrl goes down and after V, before Ctrl goes up.
 inline constexpr std::chrono::milliseconds kUndoKeyPause{20};
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "base/utf8.h"
 #include "capture/input_lock.h"
 #include "unit/capture/capture_env.h"
 
@@ -73,6 +74,43 @@ TEST(UndoStack, TwentyOnePushesKeepTheNewestTwentyAndUndoRestoresThemNewestFirst
   EXPECT_EQ(env.undo(), UndoOutcome::kEmpty);
   EXPECT_TRUE(env.lines({JournalKind::kClipboard, JournalKind::kKeys}).empty());
   EXPECT_EQ(env.usage.size(), 20u);
+}
+
+// After a paste the inserted text sits unselected before the caret: undo
+// selects it back and pastes over it, so the field reads as before. Where the
+// caret has moved on, nothing the user typed since is overwritten: the
+// replaced text goes in at the caret.
+TEST(UndoStack, UndoPutsTheReplacedTextBackOverTheInsertedText) {
+  struct Case {
+    const char* name;
+    std::string field;
+    std::size_t caret;  // UTF-16 units
+    std::string inserted;
+    std::string replaced;
+    std::string expected;
+  };
+  const std::u16string cat_units = utf8::to_utf16("Hi the cat \xF0\x9F\x90\xB1");
+  const std::vector<Case> cases = {
+      {"inside a sentence", "Intro the cat sat. Second sentence", 18, "the cat sat.", "teh cat sat.",
+       "Intro teh cat sat. Second sentence"},
+      {"at the end", "the cat", 7, "the cat", "teh cat", "teh cat"},
+      {"a surrogate pair", "Hi the cat \xF0\x9F\x90\xB1", cat_units.size(), "the cat \xF0\x9F\x90\xB1", "teh cat",
+       "Hi teh cat"},
+      {"two lines", "x one\r\ntwo y", 10, "one\r\ntwo", "1 2", "x 1 2 y"},
+      {"the caret moved on", "the cat and more", 16, "the cat", "teh cat", "the cat and moreteh cat"},
+      {"the text is gone", "something else", 14, "the cat", "teh cat", "something elseteh cat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UndoEnv env;
+    env.desk.set_text(env.app.field, c.field);
+    env.desk.select(env.app.field, c.caret, c.caret);
+    push_undo_entry(env.state, core::UndoEntry{c.replaced, c.inserted});
+    env.clock.advance(600ms);
+    ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+    EXPECT_EQ(env.desk.text(env.app.field), c.expected);
+    EXPECT_EQ(env.desk.clipboard_text(), c.replaced);
+  }
 }
 
 TEST(UndoStack, PushUnderTheWritersLockDropsOnlyTheOldest) {
