@@ -1,10 +1,15 @@
 #include "app/test_control.h"
 
+#include <array>
+#include <cctype>
+#include <cstdint>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 #include "host/random.h"
+#include "platform/keys.h"
 #include "platform/sim/fixture_apps.h"
 #include "triggers/accelerator_hotkey.h"
 
@@ -23,6 +28,37 @@ Result<std::size_t> offset_arg(const Json& request, std::string_view key) {
     return fail("`" + std::string(key) + "` must be an offset in UTF-16 units");
   }
   return static_cast<std::size_t>(*n);
+}
+
+struct Chord {
+  std::vector<std::uint32_t> modifiers;  // virtual keys, in press order
+  std::uint32_t key = 0;
+};
+
+// "Ctrl+Shift+C": Ctrl, Shift and Alt, then one letter or digit.
+Result<Chord> parse_chord(std::string_view text) {
+  Chord chord;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t plus = text.find('+', start);
+    const std::string_view part = text.substr(start, plus == std::string_view::npos ? plus : plus - start);
+    if (plus == std::string_view::npos) {
+      if (part.size() != 1 || std::isalnum(static_cast<unsigned char>(part[0])) == 0) break;
+      chord.key = static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(part[0])));
+      return chord;
+    }
+    if (part == "Ctrl") {
+      chord.modifiers.push_back(platform::vk::kControl);
+    } else if (part == "Shift") {
+      chord.modifiers.push_back(platform::vk::kShift);
+    } else if (part == "Alt") {
+      chord.modifiers.push_back(platform::vk::kMenu);
+    } else {
+      break;
+    }
+    start = plus + 1;
+  }
+  return fail("not a chord: \"" + std::string(text) + "\" (Ctrl, Shift, Alt, then a letter or digit)");
 }
 
 OrderedJson field_json(const sim::SimDesktop& desk, sim::FieldId field) {
@@ -73,6 +109,44 @@ Result<TestControl::App> TestControl::app_named(const Json& request) const {
   auto it = apps_.find(name);
   if (it == apps_.end()) return fail("no application named \"" + name + "\"");
   return it->second;
+}
+
+// A picture copied by the user: `width` x `height` pixels of one colour,
+// `rgb` ([r, g, b], default a mid blue) fading to black at the bottom, so a
+// thumbnail shows which picture it is. It replaces everything the clipboard
+// held, text included.
+Result<OrderedJson> TestControl::set_clipboard_image(const Json& request) {
+  constexpr std::size_t kMaxSide = 4096;
+  auto width = offset_arg(request, "width");
+  auto height = offset_arg(request, "height");
+  if (!width || !height || *width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) {
+    return fail("`width` and `height` must be whole numbers from 1 to " + std::to_string(kMaxSide));
+  }
+  std::array<std::uint8_t, 3> rgb{60, 120, 220};
+  if (request.contains("rgb")) {
+    const Json& given = request["rgb"];
+    if (!given.is_array() || given.size() != 3) return fail("`rgb` must be three numbers from 0 to 255");
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!given[i].is_number_unsigned() || given[i].get<std::uint64_t>() > 255) {
+        return fail("`rgb` must be three numbers from 0 to 255");
+      }
+      rgb[i] = static_cast<std::uint8_t>(given[i].get<std::uint64_t>());
+    }
+  }
+  platform::ClipboardImage image;
+  image.width = static_cast<std::uint32_t>(*width);
+  image.height = static_cast<std::uint32_t>(*height);
+  image.rgba.resize(*width * *height * 4);
+  for (std::size_t y = 0; y < *height; ++y) {
+    const std::size_t shade = *height - y;  // full colour at the top
+    for (std::size_t x = 0; x < *width; ++x) {
+      std::uint8_t* px = &image.rgba[(y * *width + x) * 4];
+      for (std::size_t c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(rgb[c] * shade / *height);
+      px[3] = 255;
+    }
+  }
+  desk_.set_clipboard_image(image);
+  return OrderedJson(nullptr);
 }
 
 // The fixture applications a test may start, by name.
@@ -201,6 +275,17 @@ Result<OrderedJson> TestControl::run(const Json& request) {
     }
     if (op == "set_clipboard") {
       desk_.set_clipboard_text(text_arg(request, "text"));
+      return OrderedJson(nullptr);
+    }
+    if (op == "set_clipboard_image") return set_clipboard_image(request);
+    if (op == "keys") {
+      // A chord the user presses in the application in front (its field
+      // copies on Ctrl+C, pastes on Ctrl+V).
+      auto chord = parse_chord(text_arg(request, "keys"));
+      if (!chord) return fail(chord.error());
+      for (std::uint32_t modifier : chord->modifiers) desk_.user_press(modifier);
+      desk_.user_tap(chord->key);
+      for (auto it = chord->modifiers.rbegin(); it != chord->modifiers.rend(); ++it) desk_.user_release(*it);
       return OrderedJson(nullptr);
     }
     if (op == "journal") {

@@ -134,6 +134,8 @@ export async function openControl(app) {
     press: (keys) => call('press', { keys }),
     clipboard: () => call('clipboard'),
     setClipboard: (text) => call('set_clipboard', { text }),
+    setClipboardImage: (width, height, rgb) => call('set_clipboard_image', rgb ? { width, height, rgb } : { width, height }),
+    keys: (keys) => call('keys', { keys }),
     journal: (from = 0) => call('journal', { from }),
     state: () => call('state'),
     window: (label) => call('window', { label }),
