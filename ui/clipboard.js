@@ -23,6 +23,7 @@ const state = {
   list: [],
   rows: [],       // the list in display order
   selected: 0,
+  built: 0,       // rows built so far, from the top
   searchTimer: 0,
   searchSeq: 0,   // replies to an older search or reload are dropped
 };
@@ -52,6 +53,7 @@ function button(className, text, label, onClick) {
   const b = document.createElement('button');
   b.type = 'button';
   b.className = className;
+  b.tabIndex = -1;
   b.textContent = text;
   if (label) {
     b.title = label;
@@ -159,8 +161,43 @@ function renderEmpty() {
   listEl.append(box);
 }
 
+// Rows are built a batch at a time: the first batch at once, the next when
+// the list is scrolled near its end or the selection moves past the built
+// rows, so a long history costs one batch per render.
+const BATCH = 24;
+const sentinel = document.createElement('div');
+sentinel.setAttribute('aria-hidden', 'true');
+
+function pinnedCount() {
+  let n = 0;
+  while (n < state.rows.length && state.rows[n].pinned === true) n += 1;
+  return n;
+}
+
+function buildUpTo(end) {
+  const stop = Math.min(end, state.rows.length);
+  if (state.built >= stop) return;
+  const pinned = pinnedCount();
+  const fragment = document.createDocumentFragment();
+  for (let i = state.built; i < stop; i += 1) {
+    if (i === 0 && pinned > 0) fragment.append(sectionLabel(t('clip.pinned')));
+    if (i === pinned && pinned > 0) fragment.append(sectionLabel(t('clip.recent')));
+    fragment.append(buildRow(state.rows[i], i));
+  }
+  state.built = stop;
+  sentinel.before(fragment);
+  if (state.built >= state.rows.length) sentinel.remove();
+}
+
 function render() {
+  const started = performance.now();
+  renderRows();
+  performance.measure('clipboard-render', { start: started });
+}
+
+function renderRows() {
   state.rows = displayOrder(state.list);
+  state.built = 0;
   if (state.selected >= state.rows.length) state.selected = Math.max(0, state.rows.length - 1);
   listEl.replaceChildren();
   renderCount();
@@ -170,30 +207,28 @@ function render() {
     markOptions(listEl, searchEl, [], -1, ID_PREFIX);
     return;
   }
-  const fragment = document.createDocumentFragment();
-  const pinnedCount = state.rows.filter((i) => i.pinned === true).length;
-  state.rows.forEach((item, i) => {
-    if (i === 0 && pinnedCount > 0) fragment.append(sectionLabel(t('clip.pinned')));
-    if (i === pinnedCount && pinnedCount > 0) fragment.append(sectionLabel(t('clip.recent')));
-    fragment.append(buildRow(item, i));
-  });
-  listEl.append(fragment);
-  markSelection(false);
+  listEl.append(sentinel);
+  buildUpTo(Math.max(BATCH, state.selected + 1));
+  markSelection(false, true);
 }
 
 function rowElements() {
   return listEl.querySelectorAll('.row');
 }
 
-// Marks the selected row, keeps only its buttons in the tab order and,
-// when asked, scrolls it into view.
-function markSelection(scroll) {
+function setRowSelected(row, on) {
+  if (!row) return;
+  row.classList.toggle('selected', on);
+  for (const b of row.querySelectorAll('button')) b.tabIndex = on ? 0 : -1;
+}
+
+// Marks the selected row (only its buttons are in the tab order) and, when
+// asked, scrolls it into view.
+function markSelection(scroll, fresh = false) {
+  buildUpTo(state.selected + 1);
   const rows = rowElements();
-  rows.forEach((row, i) => {
-    const on = i === state.selected;
-    row.classList.toggle('selected', on);
-    for (const b of row.querySelectorAll('button')) b.tabIndex = on ? 0 : -1;
-  });
+  if (!fresh) for (const row of listEl.querySelectorAll('.row.selected')) setRowSelected(row, false);
+  setRowSelected(rows[state.selected], true);
   markOptions(listEl, searchEl, rows, state.selected, ID_PREFIX);
   if (scroll && rows[state.selected]) {
     const smooth = !matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -389,6 +424,9 @@ async function start() {
   document.querySelector('.win-ctrl-close').innerHTML = icon('close', 14);
   await initLanguage();
   makeListbox(listEl, searchEl, t('clip.listLabel'));
+  new IntersectionObserver((seen) => {
+    if (seen.some((e) => e.isIntersecting)) buildUpTo(state.built + BATCH);
+  }, { root: listEl, rootMargin: '400px' }).observe(sentinel);
   listEl.id = 'list';
   searchEl.setAttribute('aria-controls', 'list');
 

@@ -19,12 +19,21 @@ const ROUTE_GLYPH = '<svg class="twk-icon" width="18" height="18" viewBox="0 0 2
 const GEAR_GLYPH = '<svg class="twk-icon" width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false"><path d="M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6M10.3 3h3.4l.5 2.4l1.7 1l2.3-.8l1.7 2.9l-1.8 1.6v2l1.8 1.6l-1.7 2.9l-2.3-.8l-1.7 1l-.5 2.4h-3.4l-.5-2.4l-1.7-1l-2.3.8l-1.7-2.9l1.8-1.6v-2L4.1 8.5l1.7-2.9l2.3.8l1.7-1z"/></svg>';
 
 // The glyph of a row: the page's own, else the icon module's (whose dot
-// stands in for a name it does not have).
-function setGlyph(el, name) {
-  if (name === 'equals') el.innerHTML = EQUALS_GLYPH;
-  else if (name === 'route') el.innerHTML = ROUTE_GLYPH;
-  else if (name === 'gear') el.innerHTML = GEAR_GLYPH;
-  else el.innerHTML = icon(name);
+// stands in for a name it does not have). Each is parsed once and cloned,
+// so a key press does not parse markup again.
+const glyphs = new Map();
+function glyphOf(name) {
+  let node = glyphs.get(name);
+  if (!node) {
+    const holder = document.createElement('span');
+    if (name === 'equals') holder.innerHTML = EQUALS_GLYPH;
+    else if (name === 'route') holder.innerHTML = ROUTE_GLYPH;
+    else if (name === 'gear') holder.innerHTML = GEAR_GLYPH;
+    else holder.innerHTML = icon(name);
+    node = holder.firstElementChild;
+    glyphs.set(name, node);
+  }
+  return node.cloneNode(true);
 }
 
 // The tools in their base order.
@@ -138,7 +147,7 @@ function rowElement(row, index) {
   el.dataset.rowId = row.id;
   const glyph = document.createElement('span');
   glyph.className = 'row-icon';
-  setGlyph(glyph, row.glyph);
+  glyph.append(glyphOf(row.glyph));
   const text = document.createElement('div');
   text.className = 'row-text';
   const title = document.createElement('div');
@@ -169,7 +178,13 @@ function rowElement(row, index) {
   return el;
 }
 
-function render({ keepSelection = false } = {}) {
+function render(options) {
+  const started = performance.now();
+  renderRows(options);
+  performance.measure('launcher-render', { start: started });
+}
+
+function renderRows({ keepSelection = false } = {}) {
   state.query = queryEl.value.trim();
   state.rows = buildRows();
   state.selected = keepSelection ? Math.min(state.selected, Math.max(0, state.rows.length - 1)) : 0;

@@ -56,6 +56,7 @@ try {
     await road.control.until(async () => (await call('get_clipboard_history')).ok[0]?.text === `clip entry ${i} apple`);
   }
   const bare = await measurePageLoad(road.browser, road.app.origin, 'en-US', { pagePath: '/test/bare.html', runs });
+  const framework = await measurePageLoad(road.browser, road.app.origin, 'en-US', { runs });
 
   const context = await road.browser.newContext();
   const launcherTimes = [];
@@ -68,7 +69,8 @@ try {
     await page.close();
     await call('close_command_palette', {});
   }
-  console.log(`bare page: first frame median ${bare.median.toFixed(1)} ms over ${runs} loads`);
+  console.log(`bare page: first frame median ${bare.median.toFixed(1)} ms over ${runs} loads; framework page ` +
+    `(the shared modules alone) ${framework.median.toFixed(1)} ms`);
   console.log(`launcher: first painted rows median ${median(launcherTimes).toFixed(1)} ms over ${runs} fresh loads ` +
     `(${(median(launcherTimes) / bare.median).toFixed(2)}x the bare page)`);
 
@@ -79,7 +81,7 @@ try {
   await launcher.goto(await windowUrl('palette'));
   await launcher.waitForFunction(() => window.launcherPaintedMs !== undefined);
   await launcher.locator('#query').focus();
-  const keys = 'apple 12';
+  const keys = 'entry 1';
   const keyMs = await mainThreadMs(launcher, async () => {
     for (const ch of keys) {
       await launcher.keyboard.type(ch);
@@ -87,8 +89,11 @@ try {
     }
     await launcher.waitForFunction(() => document.querySelectorAll('#list .row[data-kind="clip"]').length > 0);
   });
-  console.log(`launcher: ${(keyMs / keys.length).toFixed(2)} ms of main-thread work per key (${keys.length} keys, ` +
-    'clipboard rows included)');
+  const keyRenders = await launcher.evaluate(() => performance.getEntriesByName('launcher-render').slice(1)
+    .map((m) => m.duration));
+  console.log(`launcher: per key ${median(keyRenders).toFixed(2)} ms of script to render the rows (median, ` +
+    `max ${Math.max(...keyRenders).toFixed(2)}), ${(keyMs / keys.length).toFixed(2)} ms of main-thread work in all ` +
+    `(${keys.length} keys, the clipboard rows' replies included)`);
   await launcher.close();
 
   // The clipboard panel: first painted list of a fresh page, then 1,000 entries.
@@ -106,15 +111,19 @@ try {
   const panel = context.pages().at(-1);
   const big = entries(1000);
   const times = [];
+  const renders = [];
   for (let i = 0; i < runs; i += 1) {
     const list = i % 2 ? big : big.slice(1);
+    await panel.evaluate(() => performance.clearMeasures('clipboard-render'));
     times.push(await mainThreadMs(panel, async () => {
       await road.main.evaluate((l) => window.host.emitTo('clipboard', 'clipboard-update', l), list);
-      await panel.waitForFunction((n) => document.querySelectorAll('#list .row').length === n, list.length);
+      await panel.waitForFunction((n) => document.getElementById('count').textContent === `${n} items`, list.length);
     }));
+    renders.push(await panel.evaluate(() => performance.getEntriesByName('clipboard-render').at(-1).duration));
   }
-  console.log(`clipboard panel: a list of 1,000 entries rendered with ${median(times).toFixed(1)} ms of main-thread ` +
-    `work (median of ${runs})`);
+  console.log(`clipboard panel: a list of 1,000 entries: its render ${median(renders).toFixed(1)} ms of script, ` +
+    `${median(times).toFixed(1)} ms of main-thread work in all from the event's arrival (style, layout and the ` +
+    `bridge's message included; median of ${runs})`);
 } finally {
   await road.stop();
 }

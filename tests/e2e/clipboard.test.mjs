@@ -267,6 +267,41 @@ test('outside text stays text; only a JPEG thumbnail is shown; age and app names
   await page.close();
 });
 
+test('a long history builds its rows as they come into view, and the arrows still reach every row', async () => {
+  const page = await openPanel();
+  const now = Date.now();
+  const entries = [];
+  for (let i = 1; i <= 300; i += 1) {
+    entries.push({ id: i, kind: 'text', text: `entry ${i}`, preview: '', source_app: 'code', timestamp: now, pinned: i === 150 });
+  }
+  await s.main.evaluate((list) => window.host.emitTo('clipboard', 'clipboard-update', list), entries);
+  await page.waitForFunction(() => document.getElementById('count').textContent === '300 items');
+  const built = () => page.locator('#list .row').count();
+  assert.ok(await built() < 300, 'not every row at once');
+  assert.deepEqual((await rowTexts(page)).slice(0, 2), ['entry 150', 'entry 1']);
+
+  // ArrowUp from the first row wraps to the last one, which is built for it.
+  await page.locator('#search').focus();
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.$eval('#list .row.selected .text', (e) => e.textContent), 'entry 300');
+  assert.equal(await built(), 300);
+  assert.equal(await page.locator('#search').getAttribute('aria-activedescendant'), 'clip-item-299');
+
+  // A new list starts small again (the selection back on top); scrolling to
+  // the end builds the rest.
+  await page.keyboard.press('ArrowDown');
+  await s.main.evaluate((list) => window.host.emitTo('clipboard', 'clipboard-update', list), entries.slice(1));
+  await page.waitForFunction(() => document.getElementById('count').textContent === '299 items');
+  assert.ok(await built() < 299);
+  for (let i = 0; i < 20 && await built() < 299; i += 1) {
+    await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
+    await page.waitForTimeout(50);
+  }
+  assert.equal(await built(), 299);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('screenshots: English light and dark, Arabic right to left, empty state', async () => {
   const texts = [
     'Short note',

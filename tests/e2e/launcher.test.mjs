@@ -62,6 +62,7 @@ async function openLauncher({ usage, contextOptions, theme } = {}) {
   }
   if (theme) await road.main.evaluate((th) => localStorage.setItem('twk-theme', th), theme);
   const page = await openWindow(context, state.url, { waitForHello: false });
+  await page.setViewportSize({ width: 600, height: 460 });
   await page.waitForFunction(() => window.launcherPaintedMs !== undefined);
   return page;
 }
@@ -278,7 +279,6 @@ test('screenshots: search view in English light and dark, Arabic right to left, 
     ['de-light', { locale: 'de-DE', viewport: { width: 600, height: 460 } }, 'light'],
   ]) {
     const page = await openLauncher({ contextOptions: contextOptions ?? undefined, theme });
-    await page.setViewportSize({ width: 600, height: 460 });
     await page.locator('#query').fill('apple');
     await page.waitForFunction(() => document.querySelectorAll('#list .row[data-kind="clip"]').length > 0);
     if (name.startsWith('ar')) {
