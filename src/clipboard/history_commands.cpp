@@ -85,8 +85,8 @@ void register_history_commands(core::commands::CommandTable& table, const Histor
     });
   });
 
-  // The reply goes to the page that asked; the panel hears of the change
-  // too (it may not be the page that asked: the launcher, a second panel).
+  // The page that asked gets the list as its reply, and the panel (whoever
+  // asked) hears of the change.
   core::EventSink* const events = deps.events;
   table.add("toggle_clipboard_pin", CommandKind::kSync, {"id"}, [st, events](std::uint64_t id) {
     OrderedJson list = st->with([id](AppState& s) {

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { startApp, launchBrowser, openWindow, withPage, openControl } from './harness.mjs';
+import { startApp, launchBrowser, openWindow, withPage, openControl, recordWebClipboard } from './harness.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
 const s = { app: null, browser: null, main: null };
@@ -43,17 +43,7 @@ async function openPanel(contextOptions) {
     return st.exists && st.url ? st : null;
   });
   const context = contextOptions ? await s.browser.newContext(contextOptions) : s.main.context();
-  if (!context.panelReady) {
-    // The web clipboard's writes are recorded: headless Chromium has no
-    // clipboard of the simulated desktop to look at.
-    await context.addInitScript(() => {
-      window.__written = [];
-      Object.defineProperty(navigator, 'clipboard', {
-        value: { writeText: async (text) => { window.__written.push(text); } },
-      });
-    });
-    context.panelReady = true;
-  }
+  await recordWebClipboard(context);
   const page = await openWindow(context, state.url, { waitForHello: false });
   await page.waitForFunction(() => window.clipboardPaintedMs !== undefined);
   return page;
@@ -293,11 +283,11 @@ test('a long history builds its rows as they come into view, and the arrows stil
   await s.main.evaluate((list) => window.host.emitTo('clipboard', 'clipboard-update', list), entries.slice(1));
   await page.waitForFunction(() => document.getElementById('count').textContent === '299 items');
   assert.ok(await built() < 299);
-  for (let i = 0; i < 20 && await built() < 299; i += 1) {
-    await page.$eval('#list', (el) => { el.scrollTop = el.scrollHeight; });
-    await page.waitForTimeout(50);
-  }
-  assert.equal(await built(), 299);
+  await page.waitForFunction(() => {
+    const list = document.getElementById('list');
+    list.scrollTop = list.scrollHeight;
+    return list.querySelectorAll('.row').length === 299;
+  }, null, { polling: 100, timeout: 15000 });
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -78,6 +78,20 @@ export function withPage(windowUrl, page) {
   return url.toString();
 }
 
+// The web clipboard's writes in the context's pages go to
+// `window.__written` instead: headless Chromium has no clipboard of the
+// simulated desktop to look at. Once per context.
+export async function recordWebClipboard(context) {
+  if (context.webClipboardRecorded) return;
+  context.webClipboardRecorded = true;
+  await context.addInitScript(() => {
+    window.__written = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: async (text) => { window.__written.push(text); } },
+    });
+  });
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: CHROMIUM,

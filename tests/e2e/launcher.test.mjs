@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { startRoad, openWindow } from './harness.mjs';
+import { startRoad, openWindow, recordWebClipboard } from './harness.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
 let road;
@@ -45,23 +45,15 @@ async function openLauncher({ usage, contextOptions, theme } = {}) {
     return st.exists && st.url ? st : null;
   });
   const context = contextOptions ? await road.browser.newContext(contextOptions) : road.main.context();
-  if (!context.launcherReady) {
-    await context.addInitScript(() => {
-      window.__written = [];
-      Object.defineProperty(navigator, 'clipboard', {
-        value: { writeText: async (text) => { window.__written.push(text); } },
-      });
-    });
-    context.launcherReady = true;
-  }
+  await recordWebClipboard(context);
   if (usage !== undefined) {
     await road.main.evaluate((u) => {
       if (u === null) localStorage.removeItem('launcher-frecency');
       else localStorage.setItem('launcher-frecency', JSON.stringify(u));
     }, usage);
   }
-  if (theme) await road.main.evaluate((th) => localStorage.setItem('twk-theme', th), theme);
   const page = await openWindow(context, state.url, { waitForHello: false });
+  if (theme) await page.evaluate((th) => document.documentElement.setAttribute('data-theme', th), theme);
   await page.setViewportSize({ width: 600, height: 460 });
   await page.waitForFunction(() => window.launcherPaintedMs !== undefined);
   return page;
@@ -118,7 +110,6 @@ test('the tools: base order with their shortcuts, each runs its command and clos
   assert.ok(caps.length >= 2, `the clipboard shortcut as key caps: ${caps}`);
   assert.equal(await page.locator('#empty').isHidden(), true);
   await page.close();
-  await road.main.evaluate(() => localStorage.setItem('twk-theme', 'dark'));
 
   // Each tool's window: the pop-ups show at once, the windows that wait for
   // their page's load only exist here (no browser loads them).
