@@ -150,7 +150,7 @@ function renderEmpty() {
   const symbol = document.createElement('div');
   symbol.className = 'empty-symbol';
   symbol.setAttribute('aria-hidden', 'true');
-  symbol.textContent = '📋';
+  symbol.innerHTML = icon('clipboard', 36);
   const title = document.createElement('div');
   title.className = 'empty-title';
   title.textContent = t('clip.empty');

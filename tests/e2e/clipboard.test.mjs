@@ -329,6 +329,8 @@ test('screenshots: English light and dark, Arabic right to left, empty state', a
   }
   await emptyHistory();
   const page = await openPanel();
+  await page.setViewportSize({ width: 620, height: 720 });
+  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
   await page.waitForFunction(() => document.querySelector('.empty-title') !== null);
   await page.screenshot({ path: `${ARTIFACTS}/clipboard-empty.png` });
   await page.close();

@@ -262,7 +262,10 @@ test('the transcript carries only the last ten turns', async () => {
   await gone();
 });
 
-test('screenshots: search view in English light and dark, Arabic right to left, German at a narrow width', async () => {
+test('screenshots: search view in English light and dark, Arabic right to left, German', async () => {
+  const entry = 'apple pie, a long recipe: ' + 'flour, butter, sugar, '.repeat(5);
+  await road.control.setClipboard(entry);
+  await road.control.until(async () => (await call('get_clipboard_history')).ok[0]?.text === entry);
   for (const [name, contextOptions, theme] of [
     ['en-dark', null, 'dark'],
     ['en-light', null, 'light'],
