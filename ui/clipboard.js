@@ -162,11 +162,18 @@ function renderEmpty() {
 }
 
 // Rows are built a batch at a time: the first batch at once, the next when
-// the list is scrolled near its end or the selection moves past the built
-// rows, so a long history costs one batch per render.
+// the list is scrolled near its end (or is shorter than its box) or the
+// selection moves past the built rows, so a long history costs one batch
+// per render.
 const BATCH = 24;
-const sentinel = document.createElement('div');
-sentinel.setAttribute('aria-hidden', 'true');
+const NEAR_END_PX = 400;
+
+function buildMoreIfNearEnd() {
+  if (state.built >= state.rows.length) return;
+  if (listEl.scrollTop + listEl.clientHeight < listEl.scrollHeight - NEAR_END_PX) return;
+  buildUpTo(state.built + BATCH);
+  requestAnimationFrame(buildMoreIfNearEnd);
+}
 
 function pinnedCount() {
   let n = 0;
@@ -185,8 +192,7 @@ function buildUpTo(end) {
     fragment.append(buildRow(state.rows[i], i));
   }
   state.built = stop;
-  sentinel.before(fragment);
-  if (state.built >= state.rows.length) sentinel.remove();
+  listEl.append(fragment);
 }
 
 function render() {
@@ -207,9 +213,9 @@ function renderRows() {
     markOptions(listEl, searchEl, [], -1, ID_PREFIX);
     return;
   }
-  listEl.append(sentinel);
   buildUpTo(Math.max(BATCH, state.selected + 1));
   markSelection(false, true);
+  requestAnimationFrame(buildMoreIfNearEnd);
 }
 
 function rowElements() {
@@ -424,9 +430,7 @@ async function start() {
   document.querySelector('.win-ctrl-close').innerHTML = icon('close', 14);
   await initLanguage();
   makeListbox(listEl, searchEl, t('clip.listLabel'));
-  new IntersectionObserver((seen) => {
-    if (seen.some((e) => e.isIntersecting)) buildUpTo(state.built + BATCH);
-  }, { root: listEl, rootMargin: '400px' }).observe(sentinel);
+  listEl.addEventListener('scroll', buildMoreIfNearEnd, { passive: true });
   listEl.id = 'list';
   searchEl.setAttribute('aria-controls', 'list');
 

@@ -204,12 +204,14 @@ function renderRows({ keepSelection = false } = {}) {
   select(state.selected);
 }
 
-function select(index) {
+// `scroll`: bring the row into view (the arrow keys; a render starts at the
+// top and needs no layout pass for it).
+function select(index, scroll = false) {
   state.selected = index;
   const els = listEl.querySelectorAll('.row');
   els.forEach((el, i) => el.classList.toggle('selected', i === index));
   markOptions(listEl, queryEl, els, index, 'launcher-row');
-  els[index]?.scrollIntoView({ block: 'nearest' });
+  if (scroll) els[index]?.scrollIntoView({ block: 'nearest' });
 }
 
 // The clipboard rows follow each change of the search box; a reply that a
@@ -247,7 +249,7 @@ function onSearchKey(e) {
       e.preventDefault();
       const last = state.rows.length - 1;
       if (last < 0) return;
-      select(Math.max(0, Math.min(last, state.selected + (e.key === 'ArrowDown' ? 1 : -1))));
+      select(Math.max(0, Math.min(last, state.selected + (e.key === 'ArrowDown' ? 1 : -1))), true);
       return;
     }
     case 'Enter': {
