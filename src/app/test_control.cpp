@@ -1,5 +1,6 @@
 #include "app/test_control.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <exception>
@@ -124,6 +125,44 @@ Result<TestControl::App> TestControl::app_named(const Json& request) const {
   auto it = apps_.find(name);
   if (it == apps_.end()) return fail("no application named \"" + name + "\"");
   return it->second;
+}
+
+// A picture copied by the user: `width` x `height` pixels of one colour,
+// `rgb` ([r, g, b], default a mid blue) fading to black at the bottom, so a
+// thumbnail shows which picture it is. It replaces everything the clipboard
+// held, text included.
+Result<OrderedJson> TestControl::set_clipboard_image(const Json& request) {
+  constexpr std::size_t kMaxSide = 4096;
+  auto width = offset_arg(request, "width");
+  auto height = offset_arg(request, "height");
+  if (!width || !height || *width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) {
+    return fail("`width` and `height` must be whole numbers from 1 to " + std::to_string(kMaxSide));
+  }
+  std::array<std::uint8_t, 3> rgb{60, 120, 220};
+  if (request.contains("rgb")) {
+    const Json& given = request["rgb"];
+    if (!given.is_array() || given.size() != 3) return fail("`rgb` must be three numbers from 0 to 255");
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!given[i].is_number_unsigned() || given[i].get<std::uint64_t>() > 255) {
+        return fail("`rgb` must be three numbers from 0 to 255");
+      }
+      rgb[i] = static_cast<std::uint8_t>(given[i].get<std::uint64_t>());
+    }
+  }
+  platform::ClipboardImage image;
+  image.width = static_cast<std::uint32_t>(*width);
+  image.height = static_cast<std::uint32_t>(*height);
+  image.rgba.resize(*width * *height * 4);
+  for (std::size_t y = 0; y < *height; ++y) {
+    const std::size_t shade = *height - y;  // full colour at the top
+    for (std::size_t x = 0; x < *width; ++x) {
+      std::uint8_t* px = &image.rgba[(y * *width + x) * 4];
+      for (std::size_t c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(rgb[c] * shade / *height);
+      px[3] = 255;
+    }
+  }
+  desk_.set_clipboard_image(image);
+  return OrderedJson(nullptr);
 }
 
 // The fixture applications a test may start, by name.
@@ -285,6 +324,7 @@ Result<OrderedJson> TestControl::run(const Json& request) {
       desk_.set_clipboard_text(text_arg(request, "text"));
       return OrderedJson(nullptr);
     }
+    if (op == "set_clipboard_image") return set_clipboard_image(request);
     if (op == "journal") {
       // Lines from `from` on, and where the next read starts.
       const auto lines = desk_.journal().lines();

@@ -67,6 +67,7 @@ class TestControl final : public host::ControlEndpoint {
   };
   Result<App> app_named(const Json& request) const;
   Result<OrderedJson> launch(const Json& request);
+  Result<OrderedJson> set_clipboard_image(const Json& request);
 
   platform::sim::SimDesktop& desk_;
   core::SharedState& state_;

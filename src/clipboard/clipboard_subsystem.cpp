@@ -48,7 +48,7 @@ void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) 
   register_history_commands(
       table,
       HistoryCommandDeps{w_.state, w_.desktop.desktop().clipboard, w_.rt.clock, needs_.usage, needs_.refocus_and_paste,
-                         needs_.capture != nullptr ? &needs_.capture->input_lock : nullptr});
+                         needs_.capture != nullptr ? &needs_.capture->input_lock : nullptr, w_.events()});
   if (voice_ != nullptr) register_voice_commands(table, *voice_);
   platform::TextRecognition* engine = needs_.text_engine;
   if (engine == nullptr) {
@@ -76,15 +76,15 @@ void ClipboardSubsystem::install_voice_workers(capture::DeliveryHooks& hooks) {
 void ClipboardSubsystem::add_setup_steps(core::SetupSteps& steps) {
   steps.add("clipboard_monitor", [this] {
     if (monitor_ == nullptr) {
-      monitor_ = start_clipboard_monitor(w_.rt.threads,
-                                         MonitorDeps{w_.desktop.desktop().clipboard, w_.rt.clock, w_.state, images_});
+      monitor_ = start_clipboard_monitor(
+          w_.rt.threads, MonitorDeps{w_.desktop.desktop().clipboard, w_.rt.clock, w_.state, images_, w_.events()});
     }
     return Status();
   });
 }
 
 std::function<void()> ClipboardSubsystem::sign_out_hook() {
-  return [state = &w_.state] { empty_history_for_sign_out(*state); };
+  return [this] { empty_history_for_sign_out(w_.state, w_.events()); };
 }
 
 std::function<void()> ClipboardSubsystem::region_text_shortcut() {

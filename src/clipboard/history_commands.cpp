@@ -16,7 +16,16 @@ using core::commands::CommandKind;
 
 OrderedJson history_reply(const ClipboardHistory& history) { return core::commands::to_reply(history.items); }
 
+void send_history(core::EventSink* events, const OrderedJson& list) {
+  if (events != nullptr) events->emit_to(kHistoryPanelLabel, kHistoryUpdateEvent, list);
+}
+
 }  // namespace
+
+void publish_history(core::SharedState& state, core::EventSink* events) {
+  if (events == nullptr) return;
+  send_history(events, state.with([](AppState& s) { return history_reply(s.clipboard_history); }));
+}
 
 Result<platform::ClipboardImage> load_history_image(core::SharedState& state, std::uint64_t id) {
   const auto path = state.with([id](AppState& s) -> std::optional<std::string> {
@@ -55,8 +64,9 @@ Status paste_clipboard_image(const HistoryCommandDeps& deps, std::uint64_t id) {
   return {};
 }
 
-void empty_history_for_sign_out(core::SharedState& state) {
+void empty_history_for_sign_out(core::SharedState& state, core::EventSink* events) {
   state.with([](AppState& s) { empty_clip_history_for_sign_out(s.clipboard_history); });
+  publish_history(state, events);
 }
 
 void register_history_commands(core::commands::CommandTable& table, const HistoryCommandDeps& deps) {
@@ -75,22 +85,31 @@ void register_history_commands(core::commands::CommandTable& table, const Histor
     });
   });
 
-  table.add("toggle_clipboard_pin", CommandKind::kSync, {"id"}, [st](std::uint64_t id) {
-    return st->with([id](AppState& s) {
+  // The page that asked gets the list as its reply, and the panel (whoever
+  // asked) hears of the change.
+  core::EventSink* const events = deps.events;
+  table.add("toggle_clipboard_pin", CommandKind::kSync, {"id"}, [st, events](std::uint64_t id) {
+    OrderedJson list = st->with([id](AppState& s) {
       toggle_clip_pin(s.clipboard_history, id);
       return history_reply(s.clipboard_history);
     });
+    send_history(events, list);
+    return list;
   });
 
-  table.add("remove_clipboard_item", CommandKind::kSync, {"id"}, [st](std::uint64_t id) {
-    return st->with([id](AppState& s) {
+  table.add("remove_clipboard_item", CommandKind::kSync, {"id"}, [st, events](std::uint64_t id) {
+    OrderedJson list = st->with([id](AppState& s) {
       remove_clip(s.clipboard_history, id);
       return history_reply(s.clipboard_history);
     });
+    send_history(events, list);
+    return list;
   });
 
-  table.add("clear_clipboard_history", CommandKind::kSync, {},
-            [st]() { st->with([](AppState& s) { clear_clip_history(s.clipboard_history); }); });
+  table.add("clear_clipboard_history", CommandKind::kSync, {}, [st, events]() {
+    st->with([](AppState& s) { clear_clip_history(s.clipboard_history); });
+    publish_history(*st, events);
+  });
 
   // Both image commands keep the deps by value: the bodies outlive this call.
   table.add("copy_clipboard_image", CommandKind::kSync, {"id"},

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "core/commands/command_table.h"
+#include "core/events.h"
 #include "core/state/app_state.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -25,6 +26,15 @@ inline constexpr std::chrono::milliseconds kImagePasteSettle{120};
 
 inline constexpr std::string_view kImageGoneMessage = "That image is no longer in the history.";
 
+// The event that keeps a loaded clipboard panel current, and its window.
+inline constexpr std::string_view kHistoryUpdateEvent = "clipboard-update";
+inline constexpr std::string_view kHistoryPanelLabel = "clipboard";
+
+// Sends the clipboard panel the whole history, as get_clipboard_history
+// answers it, after a change. The list is read under the state lock and
+// sent after it. `events` null (no page is ever served): nothing to tell.
+void publish_history(core::SharedState& state, core::EventSink* events);
+
 struct HistoryCommandDeps {
   core::SharedState& state;
   platform::Clipboard& clipboard;
@@ -37,6 +47,8 @@ struct HistoryCommandDeps {
   std::function<void()> refocus_and_paste;
   // Held around the clipboard write; null: none.
   capture::InputLock* input_lock = nullptr;
+  // Where pin, remove and clear announce the new list (publish_history).
+  core::EventSink* events = nullptr;
 };
 
 // The history and image commands, registered as the catalogue kinds them.
@@ -54,7 +66,8 @@ Status copy_clipboard_image(const HistoryCommandDeps& deps, std::uint64_t id);
 Status paste_clipboard_image(const HistoryCommandDeps& deps, std::uint64_t id);
 
 // Signing out: every entry and every image file (pinned ones too) go, and
-// both fingerprints return to 0, in one step under the state lock.
-void empty_history_for_sign_out(core::SharedState& state);
+// both fingerprints return to 0, in one step under the state lock; then the
+// panel hears of the empty list.
+void empty_history_for_sign_out(core::SharedState& state, core::EventSink* events);
 
 }  // namespace twk::clipboard

@@ -1,6 +1,7 @@
 #include "clipboard/monitor.h"
 
 #include "clipboard/fingerprint.h"
+#include "clipboard/history_commands.h"
 #include "clipboard/history_store.h"
 #include "clipboard/images.h"
 #include "core/log.h"
@@ -39,7 +40,9 @@ void ClipboardMonitor::tick() {
   last_seen_text_ = text;
   auto app = source_app();
   const std::int64_t now = d_.clock.wall_ms();
-  d_.state.with([&](core::AppState& s) { add_text_clip(s.clipboard_history, std::move(text), std::move(app), now); });
+  const bool added = d_.state.with(
+      [&](core::AppState& s) { return add_text_clip(s.clipboard_history, std::move(text), std::move(app), now); });
+  if (added) publish_history(d_.state, d_.events);
 }
 
 void ClipboardMonitor::check_image() {
@@ -66,10 +69,11 @@ void ClipboardMonitor::check_image() {
   }
   auto app = source_app();
   const std::int64_t now = d_.clock.wall_ms();
-  d_.state.with([&](core::AppState& s) {
-    add_image_clip(s.clipboard_history, fingerprint, std::move(saved->path), std::move(saved->thumb), image.width,
-                   image.height, std::move(app), now);
+  const bool added = d_.state.with([&](core::AppState& s) {
+    return add_image_clip(s.clipboard_history, fingerprint, std::move(saved->path), std::move(saved->thumb),
+                          image.width, image.height, std::move(app), now);
   });
+  if (added) publish_history(d_.state, d_.events);
 }
 
 void ClipboardMonitor::run(const std::atomic<bool>& stop) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "clipboard/image_folder.h"
+#include "core/events.h"
 #include "core/state/app_state.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -36,6 +37,8 @@ struct MonitorDeps {
   platform::Clock& clock;
   core::SharedState& state;
   const ImageFolder& images;
+  // Told of every recorded entry (publish_history); null: no page is served.
+  core::EventSink* events = nullptr;
 };
 
 class ClipboardMonitor {

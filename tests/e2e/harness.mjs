@@ -78,6 +78,20 @@ export function withPage(windowUrl, page) {
   return url.toString();
 }
 
+// The web clipboard's writes in the context's pages go to
+// `window.__written` instead: headless Chromium has no clipboard of the
+// simulated desktop to look at. Once per context.
+export async function recordWebClipboard(context) {
+  if (context.webClipboardRecorded) return;
+  context.webClipboardRecorded = true;
+  await context.addInitScript(() => {
+    window.__written = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: async (text) => { window.__written.push(text); } },
+    });
+  });
+}
+
 // `extraArgs`: more Chromium switches, such as the program's own autoplay
 // policy for a page that plays sounds or the voice tests' fake microphone.
 export async function launchBrowser(extraArgs = []) {
@@ -162,6 +176,8 @@ export async function openControl(app) {
     press: (keys) => call('press', { keys }),
     clipboard: () => call('clipboard'),
     setClipboard: (text) => call('set_clipboard', { text }),
+    setClipboardImage: (width, height, rgb) => call('set_clipboard_image', rgb ? { width, height, rgb } : { width, height }),
+    keys: (keys) => call('keys', { keys }),
     journal: (from = 0) => call('journal', { from }),
     state: () => call('state'),
     window: (label) => call('window', { label }),

@@ -61,6 +61,29 @@ TEST(TestControl, FillsFocusesTypesSelectsAndReadsBack) {
   EXPECT_EQ(later["lines"][0].get<std::string>().rfind("user keys", 0), 0u) << later.dump();
 }
 
+// What the clipboard monitor sees: a copy made with the user's keys in the
+// application in front, and a picture put on the clipboard.
+TEST(TestControl, CopiesWithTheUsersKeysAndPutsAPictureOnTheClipboard) {
+  ControlRig r;
+  r.ok(R"({"op":"launch","app":"notepad","text":"copy me","name":"editor"})");
+  r.ok(R"({"op":"select","app":"editor","text":"copy"})");
+  r.ok(R"({"op":"keys","keys":"Ctrl+C"})");
+  EXPECT_EQ(r.ok(R"({"op":"clipboard"})"), "copy");
+  EXPECT_FALSE(r.env.desk.key_down(platform::vk::kControl)) << "Ctrl is released";
+
+  r.ok(R"({"op":"set_clipboard_image","width":3,"height":2,"rgb":[200,100,50]})");
+  EXPECT_EQ(r.ok(R"({"op":"clipboard"})"), nullptr) << "the picture replaced the text";
+  const auto image = r.env.desk.clipboard_image();
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->width, 3u);
+  EXPECT_EQ(image->height, 2u);
+  ASSERT_EQ(image->rgba.size(), 24u);
+  EXPECT_EQ((std::vector<int>{image->rgba[0], image->rgba[1], image->rgba[2], image->rgba[3]}),
+            (std::vector<int>{200, 100, 50, 255}))
+      << "full colour at the top";
+  EXPECT_EQ(image->rgba[12], 100) << "half way down, half the colour";
+}
+
 TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   ControlRig r;
   auto s = r.ok(R"({"op":"state"})");
@@ -85,6 +108,14 @@ TEST(TestControl, BadRequestsAreErrorReplies) {
       {R"({"op":"press","keys":"Shift"})", "not a shortcut: \"Shift\""},
       {R"({"op":"sign_in","token":""})", "`token` must not be empty"},
       {R"({"op":"bind_shortcut","keys":"Ctrl+Alt+F","mode":"fix"})", "shortcuts cannot be bound in this build"},
+      {R"({"op":"set_clipboard_image","width":0,"height":4})",
+       "`width` and `height` must be whole numbers from 1 to 4096"},
+      {R"({"op":"set_clipboard_image","width":4097,"height":4})",
+       "`width` and `height` must be whole numbers from 1 to 4096"},
+      {R"({"op":"set_clipboard_image","width":2,"height":2,"rgb":[1,2,256]})",
+       "`rgb` must be three numbers from 0 to 255"},
+      {R"({"op":"set_clipboard_image","width":2,"height":2,"rgb":[1,2]})", "`rgb` must be three numbers from 0 to 255"},
+      {R"({"op":"keys","keys":"Ctrl+F5"})", R"(not a key chord: "Ctrl+F5")"},
   };
   for (const auto& [request, message] : cases) {
     SCOPED_TRACE(request);

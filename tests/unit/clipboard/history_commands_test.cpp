@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,11 @@ struct CommandsFixture : ::testing::Test {
   ImageFolder folder{scope.root() / "runtime"};
   capture::InputLock input_lock{env.clock};
   std::vector<std::string> trace;
+  core::RecordingEventSink events;
   CommandTable table;
 
   CommandsFixture() {
-    HistoryCommandDeps deps{state, env.desk.clipboard(), env.clock, nullptr, nullptr, &input_lock};
+    HistoryCommandDeps deps{state, env.desk.clipboard(), env.clock, nullptr, nullptr, &input_lock, &events};
     deps.usage = [this](std::string_view event, Json props) {
       trace.push_back("usage " + std::string(event) + " " + props.dump() + " at " + std::to_string(env.now_ms()));
     };
@@ -114,10 +117,51 @@ TEST_F(CommandsFixture, PinRemoveClearAndSignOut) {
   const std::string second_path =
       *state.with([](core::AppState& s) { return s.clipboard_history.items[0].image_path; });
   EXPECT_EQ(Json::parse(ok("toggle_clipboard_pin", {{"id", second}}))[0]["pinned"], true);
-  empty_history_for_sign_out(state);
+  empty_history_for_sign_out(state, nullptr);
   EXPECT_EQ(ok("get_clipboard_history"), "[]");
   EXPECT_FALSE(fs::exists(second_path)) << "sign-out takes pinned images' files too";
   EXPECT_GT(add_text("a"), image) << "ids go on growing";
+}
+
+// Every change a command or sign-out makes reaches the panel (and only the
+// panel) as the whole list, the same list get_clipboard_history answers;
+// reads and searches send nothing.
+TEST_F(CommandsFixture, ChangesAreSentToThePanel) {
+  const std::uint64_t a = add_text("alpha");
+  const std::uint64_t b = add_text("beta");
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"pin",
+       [&] {
+         ok("toggle_clipboard_pin", {{"id", a}});
+       }},
+      {"remove",
+       [&] {
+         ok("remove_clipboard_item", {{"id", b}});
+       }},
+      {"clear", [&] { ok("clear_clipboard_history"); }},
+      {"sign-out", [&] { empty_history_for_sign_out(state, &events); }},
+  };
+  for (const Step& step : steps) {
+    events.clear();
+    step.run();
+    const auto sent = events.emitted();
+    ASSERT_EQ(sent.size(), 1u) << step.what;
+    EXPECT_EQ(sent[0].label, std::optional<std::string>("clipboard")) << step.what;
+    EXPECT_EQ(sent[0].event, "clipboard-update") << step.what;
+    EXPECT_EQ(sent[0].payload.dump(), ok("get_clipboard_history")) << step.what;
+  }
+  EXPECT_EQ(events.emitted().back().payload.dump(), "[]");
+
+  events.clear();
+  add_text("gamma");
+  ok("get_clipboard_history");
+  ok("search_clipboard", {{"query", "gam"}});
+  ok("toggle_clipboard_pin", {{"id", 999999}});
+  EXPECT_EQ(events.emitted().size(), 1u) << "only the pin of an unknown id, which answers the list unchanged";
 }
 
 TEST_F(CommandsFixture, CopyImageErrors) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct MonitorFixture : ::testing::Test {
   core::SharedState state;
   fs::path root = scope.root() / "runtime";
   ImageFolder folder{root};
-  ClipboardMonitor monitor{MonitorDeps{env.desk.clipboard(), env.clock, state, folder}};
+  core::RecordingEventSink events;
+  ClipboardMonitor monitor{MonitorDeps{env.desk.clipboard(), env.clock, state, folder, &events}};
 
   // The entries after one more tick: texts, images by their label.
   std::vector<std::string> tick() {
@@ -89,6 +91,29 @@ TEST_F(MonitorFixture, TextTickScript) {
   EXPECT_EQ(tick(), (V{"A", "B", "A"}));
   EXPECT_EQ(tick(), (V{"C", "A", "B", "A"}));
   EXPECT_EQ(state.with([](core::AppState& s) { return s.clipboard_history.items.back().source_app; }), "notepad.exe");
+}
+
+// The panel hears of each recorded entry, text or image, with the whole
+// list; a tick that records nothing sends nothing.
+TEST_F(MonitorFixture, EachRecordedEntryIsSentToThePanel) {
+  const auto updates = [this] {
+    std::vector<std::size_t> sizes;
+    for (const auto& e : events.named("clipboard-update")) {
+      EXPECT_EQ(e.label, std::optional<std::string>("clipboard"));
+      sizes.push_back(e.payload.size());
+    }
+    return sizes;
+  };
+  env.desk.set_clipboard_text("A");
+  tick();
+  tick();
+  env.desk.set_clipboard_text("   ");
+  tick();
+  env.desk.set_clipboard_image(solid(4, 4, 7));
+  tick_to_image_check();
+  tick_to_image_check();
+  EXPECT_EQ(updates(), (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(events.emitted().back().payload[0]["kind"], "image");
 }
 
 TEST_F(MonitorFixture, TheSameTextForAMinuteIsOneEntry) {
