@@ -233,15 +233,21 @@ export async function startPeer(scripts = [], options = {}) {
   };
 }
 
+// The program's switch that serves the pages unbundled from ui/ (test mode
+// only). For tests that call into a page's own modules from the page, such as
+// switching its language in place for screenshots: the built pages hold those
+// modules only inside hashed chunks.
+export const SOURCE_PAGES = `--ui-dir=${path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../ui')}`;
+
 // For a test file that calls commands from a page: starts the program and a
 // browser with the main window on the bridge test page before the file's
 // tests, and stops both after them (the program must quit cleanly).
 // `call(cmd, args)` invokes a command from that page and settles to
-// {ok: value} or {err: message}.
-export function useBridgePage() {
+// {ok: value} or {err: message}. `extraArgs` go to the program.
+export function useBridgePage(extraArgs = []) {
   const s = { app: null, browser: null, main: null };
   before(async () => {
-    s.app = await startApp();
+    s.app = await startApp(extraArgs);
     s.browser = await launchBrowser();
     const context = await s.browser.newContext();
     s.main = await openWindow(context, withPage(s.app.mainUrl, '/test/bridge.html'));

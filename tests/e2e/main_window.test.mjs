@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, startPeer, launchBrowser, openControl, openWindow, withPage } from './harness.mjs';
+import { startApp, startPeer, launchBrowser, openControl, openWindow, withPage, SOURCE_PAGES } from './harness.mjs';
 
 const ARTIFACTS = path.resolve('tests/e2e/.artifacts');
 const TOKEN = 'page-token-1';
@@ -145,7 +145,9 @@ before(async () => {
     { method: 'POST', path: '/api/auth/desktop-logout', always: true, replies: [{ status: 204 }] },
     { method: 'POST', path: '/api/process', always: true, replies: [json('{"result":"the cat","creditsRemaining":41}')] },
   ], { cors: true });
-  app = await startApp([`--ai-origin=${peer.origin}`, `--connect-src=${peer.origin}`]);
+  // Served from ui/: the tests call into the page's own modules (its error
+  // classifier, toasts, sync, language) from the page.
+  app = await startApp([`--ai-origin=${peer.origin}`, `--connect-src=${peer.origin}`, SOURCE_PAGES]);
   control = await openControl(app);
   // The program starts the person's browser with this policy, so the
   // completion sound plays without a click.

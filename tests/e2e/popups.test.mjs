@@ -5,9 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { useBridgePage, openWindow } from './harness.mjs';
+import { useBridgePage, openWindow, SOURCE_PAGES } from './harness.mjs';
 
-const s = useBridgePage();
+// Served from ui/: the screenshots switch each page's language in place
+// through its i18n module.
+const s = useBridgePage([SOURCE_PAGES]);
 
 async function windowState(label) {
   const reply = await s.call('test_window_state', { label });
