@@ -89,4 +89,5 @@ def main():
               f"threads median {statistics.median(threads):.0f}")
 
 
-main()
+if __name__ == "__main__":
+    main()

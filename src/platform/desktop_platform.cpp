@@ -4,8 +4,19 @@
 
 namespace twk::platform {
 
+namespace {
+
+// The program's journal: enough for a page test to read back what it just
+// did, while the pollers' reads at rest (one entry every 800 ms) no longer
+// grow the program's memory for as long as it runs.
+constexpr std::size_t kProgramJournalEntries = 4096;
+
+}  // namespace
+
 std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock) {
-  return std::make_unique<sim::SimDesktop>(clock);
+  auto desk = std::make_unique<sim::SimDesktop>(clock);
+  desk->journal().keep_newest(kProgramJournalEntries);
+  return desk;
 }
 
 }  // namespace twk::platform

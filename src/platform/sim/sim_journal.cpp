@@ -19,11 +19,18 @@ void SimJournal::add(Nanos at, JournalKind kind, std::string text) {
   JournalEntry e{at, kind, std::move(text), current_thread_name()};
   std::lock_guard g(m_);
   entries_.push_back(std::move(e));
+  if (limit_ != 0 && entries_.size() > limit_) entries_.pop_front();
+}
+
+void SimJournal::keep_newest(std::size_t entries) {
+  std::lock_guard g(m_);
+  limit_ = entries;
+  while (limit_ != 0 && entries_.size() > limit_) entries_.pop_front();
 }
 
 std::vector<JournalEntry> SimJournal::entries() const {
   std::lock_guard g(m_);
-  return entries_;
+  return {entries_.begin(), entries_.end()};
 }
 
 std::vector<std::string> SimJournal::lines() const {

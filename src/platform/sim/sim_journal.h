@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ std::string handle_text(WindowHandle h);
 class SimJournal {
  public:
   void add(Nanos at, JournalKind kind, std::string text);
+  // Keeps only the newest `entries` from now on (0, the default: all). The
+  // running program bounds its journal: its pollers write to it at rest
+  // for as long as it runs, and only its test channel ever reads it.
+  void keep_newest(std::size_t entries);
 
   std::vector<JournalEntry> entries() const;
   std::vector<std::string> lines() const;
@@ -81,7 +86,8 @@ class SimJournal {
 
  private:
   mutable std::mutex m_;
-  std::vector<JournalEntry> entries_;
+  std::deque<JournalEntry> entries_;
+  std::size_t limit_ = 0;  // 0: no limit
 };
 
 }  // namespace twk::platform::sim

@@ -445,6 +445,22 @@ TEST(SimJournal, RecordsEffectsAndSleepsInOrderWithVirtualTime) {
   EXPECT_LT(*env.desk.journal().find("keys +Delete"), *env.desk.journal().find("keys +Ctrl +V"));
 }
 
+// A program polls the clipboard for as long as it runs: a bounded journal
+// keeps the newest entries in order and drops the oldest, however many come.
+TEST(SimJournal, ABoundedJournalKeepsTheNewestEntries) {
+  SimJournal journal;
+  for (int i = 0; i < 5; ++i) journal.add(Nanos(i), JournalKind::kNote, "early " + std::to_string(i));
+  journal.keep_newest(3);
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"early 2", "early 3", "early 4"}));
+  for (int i = 0; i < 10000; ++i) journal.add(Nanos(i), JournalKind::kClipboard, "tick " + std::to_string(i));
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"tick 9997", "tick 9998", "tick 9999"}));
+  EXPECT_EQ(journal.entries().size(), 3u);
+  EXPECT_EQ(journal.find("tick 9998"), 1u);
+  journal.keep_newest(0);  // no limit again
+  for (int i = 0; i < 5; ++i) journal.add(Nanos(i), JournalKind::kNote, "late");
+  EXPECT_EQ(journal.size(), 8u);
+}
+
 }  // namespace
 }  // namespace twk::platform::sim
 
