@@ -99,7 +99,18 @@ class ActionError {
 // "connection", "dns", "network", "unreachable"), provider ("api key",
 // "model", "quota", "rate limit"; detail the unchanged text); otherwise
 // internal with the unchanged text. Pure.
-ActionError classify_service_error(std::string_view failure_text);
+//
+// A request made with the user's own key never involved the service's
+// sign-in: the signed-out group does not apply, and a provider's 429 is the
+// provider kind with its own text.
+enum class ErrorSource : std::uint8_t { kService, kOwnKey };
+ActionError classify_service_error(std::string_view failure_text, ErrorSource source = ErrorSource::kService);
+
+// The source of an AI outcome's error (its `own_key` flag).
+template <class Outcome>
+ErrorSource error_source(const Outcome& outcome) {
+  return outcome.own_key ? ErrorSource::kOwnKey : ErrorSource::kService;
+}
 
 // The user-facing message of an error. Pure but for the service domain named
 // by the network message (set once at start-up).
@@ -141,6 +152,7 @@ Outcome empty_result_error(Outcome outcome) {
   failed.error = std::string(kEmptyResultError);
   failed.credits_remaining = std::nullopt;
   failed.targets_existing_text = std::nullopt;
+  if constexpr (requires { outcome.own_key; }) failed.own_key = outcome.own_key;
   return failed;
 }
 

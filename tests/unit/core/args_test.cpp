@@ -35,6 +35,9 @@ TEST(ArgumentReader, ScalarTypes) {
       {read_as<std::uint64_t>("1.5"), wrapped("invalid type: floating point `1.5`, expected u64")},
       {read_as<std::uint64_t>("2.0"), wrapped("invalid type: floating point `2.0`, expected u64")},
       {read_as<std::uint32_t>("4294967296"), wrapped("invalid value: integer `4294967296`, expected u32")},
+      // Too big for 64 bits: still an integer, not a float the page never sent.
+      {read_as<std::uint64_t>("18446744073709551616"), wrapped("invalid value: 18446744073709551616, expected u64")},
+      {read_as<std::uint32_t>("18446744073709551616"), wrapped("invalid value: 18446744073709551616, expected u32")},
       {read_as<std::int32_t>("-2147483648"), "ok:-2147483648"},
       {read_as<std::int32_t>("2147483648"), wrapped("invalid value: integer `2147483648`, expected i32")},
       {read_as<std::int64_t>("[1]"), wrapped("invalid type: sequence, expected i64")},
