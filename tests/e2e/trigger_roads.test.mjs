@@ -109,8 +109,9 @@ test('a replacing trigger raises "Text replaced" with the undo shortcut, and the
 
   // The undo shortcut, once the half-second guard after the run is over.
   await new Promise((resolve) => setTimeout(resolve, 600));
+  const depth = (await control.state()).undoDepth;
   assert.deepEqual(await control.press('Ctrl+Shift+Z'), { registered: true });
-  await control.until(async () => (await control.state()).undoDepth === 0);
+  await control.until(async () => (await control.state()).undoDepth === depth - 1);
   const events = await control.until(async () => {
     const sent = (await peer.requests()).filter((r) => r.path === '/api/events' && r.body.includes('"undo"'));
     return sent.length ? sent : null;
@@ -130,7 +131,7 @@ test('each trigger kind pastes its answer exactly once in every fixture applicat
   const kinds = [
     { name: 'mode trigger', typed: '/fx teh dgo=', answer: 'the dog', want: 'Hi the dog' },
     { name: 'calculation', typed: '/calc 6*7=', answer: '42', want: 'Hi 42' },
-    { name: 'trigger word', typed: 'tarnwick write a greeting  ', answer: 'Hello there!', want: 'HiHello there!' },
+    { name: 'trigger word', typed: 'tarnwick write a greeting  ', answer: 'Hello there!', want: 'Hi Hello there!' },
   ];
   await answerWith(json({ result: 'the dog', creditsRemaining: 18 }));
   const failures = [];
@@ -182,6 +183,7 @@ test('the quick actions\' typing pop-up names the action once', async () => {
 test('Insert after the window road replaces only what was selected, whatever surrounds it', async () => {
   assert.equal(await invoke('set_review_before_insert', { enabled: true }), null);
   await control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await control.bindShortcut('Ctrl+Alt+Q', 'actions');
   const cases = [
     { before: 'Intro line. ', after: ' Second sentence that goes on for a while.' },
     { before: '', after: '' },
@@ -202,11 +204,13 @@ test('Insert after the window road replaces only what was selected, whatever sur
 
       await control.launch('notepad', { text: c.before + selected + c.after, name: 'doc' });
       await control.focus('doc');
+      await settle();  // the foreground tracker sees the switch
       await control.select('doc', selected);
       assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
       await control.until(async () => (await win('ai-result')).exists, { timeout: 15000 });
       await control.until(async () => !(await control.state()).actionRunning, { timeout: 15000 });
-      assert.equal((await control.field('doc')).text, c.before + c.after, 'the window road removed the selection');
+      assert.equal((await control.field('doc')).text, c.before + c.after,
+        `the window road removed the selection: ${(await road.app.log()).split('\n').slice(-25).join('\n')}`);
       assert.equal(await invoke('apply_ai_result', { result: answer }), null);
       assert.equal((await control.field('doc')).text, c.before + answer + c.after, JSON.stringify(c));
       assert.equal((await control.field('other')).text, 'elsewhere');
