@@ -322,7 +322,8 @@ TEST(CaptureAndRun, EveryFailureAfterTheRemovalGivesTheTextBack) {
       {"429", reply(Reply::json(429, R"({"error":"Too many"})")), "[action] internal failed: Too many"},
       {"500", reply(Reply::json(500, R"({"error":"boom"})")), "[action] internal failed: boom"},
       {"garbage", reply(Reply::text(200, "<html>oops")), "[action] internal failed: parse error"},
-      {"nothing", reply(Reply::close_no_reply()), "[action] internal failed: Server returned nothing"},
+      // No reply at all: the connection message, not "Something went wrong".
+      {"nothing", reply(Reply::close_no_reply()), "[action] network failed: Tarnwick could not reach the server."},
       {"empty answer", [](auto& e) { e.answer("   "); }, "[action] internal failed: The AI returned an empty result."},
       {"a 1 MB selection", [](auto& e) { e.answer("never"); },
        "[action] internal failed: Text too long (1000000 chars).", std::string(1000000, 'x')},
