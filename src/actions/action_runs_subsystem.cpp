@@ -8,7 +8,9 @@
 #include "windows/launcher_window.h"
 #include "windows/notification_popup.h"
 #include "windows/popups.h"
+#include "windows/result_window.h"
 #include "windows/system_look.h"
+#include "windows/typing_popup.h"
 #include "windows/window_style.h"
 
 namespace twk::actions {
@@ -59,8 +61,8 @@ ActionRunsSubsystem::ActionRunsSubsystem(const core::Wiring& wiring, const Actio
   ActionContext* app = &parts_->app;
   env.arm_typing_timeout = [app](bool hint) { arm_typing_popup_watchdog(*app, hint); };
   parts_->streams.services.hide_window = [hide](std::string_view label) { hide(label); };
-  parts_->streams.services.report_failure = [app](const std::string& failure) {
-    report_action_error(*app, classify_service_error(failure));
+  parts_->streams.services.report_failure = [app](const std::string& failure, bool own_key) {
+    report_action_error(*app, classify_service_error(failure, own_key ? ErrorSource::kOwnKey : ErrorSource::kService));
   };
   parts_->streams.services.action_done_text = [](std::string_view mode) { return std::string(action_done_text(mode)); };
 
@@ -78,12 +80,21 @@ ActionRunsSubsystem::ActionRunsSubsystem(const core::Wiring& wiring, const Actio
   runs_ = std::make_unique<ActionRuns>(ActionRuns{
       needs.capture.services(), parts_->app, wiring.rt.tasks, parts_->streams, needs.capture.delivery(), {}, {}});
   runs_->windows.hide_window = hide;
-  runs_->windows.notify_text_replaced = [&env](const std::string& accelerator) {
-    windows::notify_text_replaced_task(env, accelerator);
+  runs_->windows.show_trigger_result = [&env](const std::string& source, const std::string& result,
+                                              const std::string& mode) {
+    // The trigger's run erased the text it was made from.
+    windows::show_trigger_result_task(env, core::AiResultData{source, result, mode, /*source_removed=*/true});
+  };
+  runs_->windows.notify_text_replaced = [&env](const std::string& undo_accelerator) {
+    windows::notify_text_replaced_task(env, undo_accelerator);
   };
 
   launcher_ =
       std::make_unique<LauncherEnv>(LauncherEnv{LauncherRunEnv{*runs_, {}}, needs.service_calls, {}, {}, {}, {}});
+  launcher_->run.show_typing_popup = [&env](std::string label) {
+    env.threads.spawn("typing-popup",
+                      [&env, label = std::move(label)] { (void)windows::show_typing_popup_with_label(env, label); });
+  };
   launcher_->launcher_exists = [&env] { return windows::WindowRef::find(env, windows::kLauncherLabel).has_value(); };
   launcher_->close_launcher = [&env] { windows::close_launcher_window(env); };
   wire_quick_actions(needs);
@@ -105,6 +116,7 @@ void ActionRunsSubsystem::wire_quick_actions(const ActionRunsNeeds& needs) {
       windows::set_popup_window_style(env, *window);
   };
   calls.text_scale = [&env] { return windows::text_scale_factor(env.registry); };
+  calls.show_processing_popup = [&env](const std::string& name) { windows::show_processing_popup_task(env, name); };
   quick_->action_used = [&env](std::string_view surface, std::string_view mode) {
     Json props = Json::object();
     props["mode"] = std::string(mode);
@@ -136,6 +148,31 @@ void ActionRunsSubsystem::wire_quick_actions(const ActionRunsNeeds& needs) {
 }
 
 ActionRunsSubsystem::~ActionRunsSubsystem() = default;
+
+void ActionRunsSubsystem::required_hooks(core::RequiredHooks& hooks) const {
+  const ai::StreamTaskServices& streams = parts_->streams.services;
+  hooks.add("actions.streams.hide_window", streams.hide_window);
+  hooks.add("actions.streams.show_ai_result_window", streams.show_ai_result_window);
+  hooks.add("actions.streams.report_failure", streams.report_failure);
+  hooks.add("actions.streams.action_done_text", streams.action_done_text);
+  hooks.add("actions.windows.hide_window", runs_->windows.hide_window);
+  hooks.add("actions.windows.show_trigger_result", runs_->windows.show_trigger_result);
+  hooks.add("actions.windows.notify_text_replaced", runs_->windows.notify_text_replaced);
+  hooks.add("actions.launcher.show_typing_popup", launcher_->run.show_typing_popup);
+  hooks.add("actions.launcher.launcher_exists", launcher_->launcher_exists);
+  hooks.add("actions.launcher.close_launcher", launcher_->close_launcher);
+  hooks.add("actions.launcher.action_used", launcher_->action_used);
+  hooks.add("actions.launcher.execute_workflow", launcher_->execute_workflow);
+  const QuickActionWindows& quick = quick_->windows;
+  hooks.add("actions.quick.exists", quick.exists);
+  hooks.add("actions.quick.close", quick.close);
+  hooks.add("actions.quick.hide", quick.hide);
+  hooks.add("actions.quick.activate_actions", quick.activate_actions);
+  hooks.add("actions.quick.show_processing_popup", quick.show_processing_popup);
+  hooks.add("actions.quick.reopen_after_failed_paste", quick.reopen_after_failed_paste);
+  hooks.add("actions.quick.text_scale", quick.text_scale);
+  hooks.add("actions.quick.action_used", quick_->action_used);
+}
 
 void ActionRunsSubsystem::register_commands(core::commands::CommandTable& table) {
   ai::register_assistance_commands(table, assistance_);

@@ -41,6 +41,7 @@ class ActionRunsSubsystem final : public core::Subsystem {
   ~ActionRunsSubsystem() override;
 
   std::string_view name() const override { return "actions"; }
+  void required_hooks(core::RequiredHooks& hooks) const override;
   void register_commands(core::commands::CommandTable& table) override;
 
   // For the runners built on these actions; lives as long as this subsystem.

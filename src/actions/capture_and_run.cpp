@@ -313,6 +313,9 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     } else {
       target = fg;
     }
+    // This run's own target, for its paste and read-back: one recorded by an
+    // earlier flow (a quick-actions opening elsewhere) never steers it.
+    s.state.with([target](core::AppState& st) { st.delivery_target_window = target; });
     // 6. Letter and digit keys the user still holds.
     release_held_letters_and_digits(s);
 
@@ -405,25 +408,30 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   // 21.
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (answer.error || !answer.result) {
+    std::optional<std::uint32_t> credits;
     {
       auto st = s.state.lock();
       st->action_running = false;
       if (answer.error) {
         if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
-        r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
+        credits = st->credits_remaining;
       }
     }
-    refuse(answer.error ? classify_service_error(*answer.error) : ActionError::network());
+    // Announced once the lock is released: a listener may take it.
+    if (credits) r.app.events.emit("credits-update", credits_payload(*credits));
+    refuse(answer.error ? classify_service_error(*answer.error, error_source(answer)) : ActionError::network());
     return;
   }
   const std::string& result = *answer.result;
+  std::uint32_t credits = 0;
   {
     auto st = s.state.lock();
     st->last_action_input = c.text;
     capture::push_undo_entry(*st, core::UndoEntry{c.text, result});
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
-    r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
+    credits = st->credits_remaining;
   }
+  r.app.events.emit("credits-update", credits_payload(credits));
 
   auto input = s.input_lock.acquire();
   // 22-23.
@@ -436,7 +444,7 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   if (!capture::is_target_foreground(s, target)) {
     input.release();
     end_delivery(r);
-    capture::show_result_fallback(r.delivery, result, c.text, mode);
+    capture::show_result_fallback(r.delivery, result, c.text, mode, !c.removed.empty());
     return;
   }
   // 25. In place, when the control still holds the captured selection.

@@ -61,9 +61,10 @@ std::string join_names(const std::vector<std::string>& names) {
 std::string_view kind_name(ActionErrorKind kind) { return info(kind).name; }
 std::string_view kind_title(ActionErrorKind kind) { return info(kind).title; }
 
-ActionError classify_service_error(std::string_view failure_text) {
+ActionError classify_service_error(std::string_view failure_text, ErrorSource source) {
   const std::string lower = unicode_lower(failure_text);
   for (const auto& group : kGroups) {
+    if (source == ErrorSource::kOwnKey && group.kind == ActionErrorKind::kSignedOut) continue;
     for (std::string_view keyword : group.keywords) {
       if (keyword.empty() || lower.find(keyword) == std::string::npos) continue;
       switch (group.kind) {
@@ -77,6 +78,9 @@ ActionError classify_service_error(std::string_view failure_text) {
           return ActionError::provider(std::string(failure_text));
       }
     }
+  }
+  if (source == ErrorSource::kOwnKey && lower.find("429") != std::string::npos) {
+    return ActionError::provider(std::string(failure_text));
   }
   return ActionError::internal(std::string(failure_text));
 }

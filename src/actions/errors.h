@@ -98,7 +98,18 @@ class ActionError {
 // "connection", "dns", "network", "unreachable"), provider ("api key",
 // "model", "quota", "rate limit"; detail the unchanged text); otherwise
 // internal with the unchanged text. Pure.
-ActionError classify_service_error(std::string_view failure_text);
+//
+// A request made with the user's own key never involved the service's
+// sign-in: the signed-out group does not apply, and a provider's 429 is the
+// provider kind with its own text.
+enum class ErrorSource : std::uint8_t { kService, kOwnKey };
+ActionError classify_service_error(std::string_view failure_text, ErrorSource source = ErrorSource::kService);
+
+// The source of an AI outcome's error (its `own_key` flag).
+template <class Outcome>
+ErrorSource error_source(const Outcome& outcome) {
+  return outcome.own_key ? ErrorSource::kOwnKey : ErrorSource::kService;
+}
 
 // The user-facing message of an error. Pure but for the service domain named
 // by the network message (core/ai_outcome.h, set once at start-up).

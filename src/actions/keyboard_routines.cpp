@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "capture/app_context.h"
 #include "capture/clipboard_ops.h"
+#include "capture/delivery.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/text_detection.h"
@@ -25,6 +26,8 @@ constexpr auto kPasteClipboardSettle = 80ms;
 constexpr auto kPasteModifiersSettle = 50ms;
 constexpr auto kPasteApplied = 120ms;
 constexpr auto kPasteSettled = 100ms;
+// A slow field gets a second look before the paste message counts as lost.
+constexpr auto kWmPasteLateCheck = 300ms;
 constexpr auto kBeforeBackspaces = 40ms;
 constexpr auto kBetweenBackspaces = 3ms;
 constexpr auto kAfterBackspaces = 30ms;
@@ -89,7 +92,21 @@ void paste_text(const ActionRuns& r, std::string_view text) {
   s.clock.sleep_for(kPasteClipboardSettle);
   release_held_modifiers(s);
   s.clock.sleep_for(kPasteModifiersSettle);
-  if (capture::target_needs_wm_paste(s)) capture::wm_paste_to_target(s);
+  // Applications that need the paste message get it first; Ctrl+V follows
+  // only when the read-back shows the text did not land (or the field cannot
+  // be read), so the answer is pasted once.
+  if (capture::target_needs_wm_paste(s)) {
+    const WindowHandle front = s.desktop.windows.foreground_window();
+    const auto before = capture::read_focused_text_now(s, front);
+    capture::wm_paste_to_target(s);
+    for (const auto wait : {kPasteApplied, kWmPasteLateCheck}) {
+      s.clock.sleep_for(wait);
+      if (capture::paste_landed(before, capture::read_focused_text_now(s, front), text)) {
+        s.clock.sleep_for(kPasteSettled);
+        return;
+      }
+    }
+  }
   send_ctrl_chord(s, 'V');
   s.clock.sleep_for(kPasteApplied);
   s.clock.sleep_for(kPasteSettled);

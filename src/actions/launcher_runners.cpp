@@ -28,9 +28,10 @@ void emit_start(const ActionRuns& r, std::string action) {
 
 void store_credits(const ActionRuns& r, const ai::AiResponse& answer) {
   if (!answer.credits_remaining) return;
-  auto st = r.capture.state.lock();
-  st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
-  r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
+  const auto credits = static_cast<std::uint32_t>(*answer.credits_remaining);
+  r.capture.state.with([credits](core::AppState& st) { st.credits_remaining = credits; });
+  // Announced once the lock is released: a listener may take it.
+  r.app.events.emit("credits-update", credits_payload(credits));
 }
 
 void close_typing_before_result(const ActionRuns& r) {
@@ -52,7 +53,7 @@ std::optional<std::string> request_once(const ActionRuns& r, const ai::AiRequest
   }
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (answer.error) {
-    report(r, classify_service_error(*answer.error));
+    report(r, classify_service_error(*answer.error, error_source(answer)));
     return std::nullopt;
   }
   if (!answer.result) {

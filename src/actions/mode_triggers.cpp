@@ -118,7 +118,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
   request.language = language;
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (!answer.result) {
-    fail_run(classify_service_error(answer.error.value_or("Unknown error")));
+    fail_run(classify_service_error(answer.error.value_or("Unknown error"), error_source(answer)));
     return;
   }
   const std::string& result = *answer.result;
@@ -132,14 +132,17 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
     }
     if (!review) paste_text(r, result);
   }
-  // Stored and announced under one hold of the lock, as the other runs do.
+  // Stored under one hold of the lock, announced once it is released (a
+  // listener may take it).
+  std::uint32_t credits = 0;
   {
     auto st = s.state.lock();
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
     if (review) st->pending_ai_result = core::AiResultData{text, result, action_id};
     capture::push_undo_entry(*st, core::UndoEntry{text, result});
-    r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
+    credits = st->credits_remaining;
   }
+  r.app.events.emit("credits-update", credits_payload(credits));
   if (review && r.windows.show_trigger_result) r.windows.show_trigger_result(text, result, action_id);
 
   OrderedJson done = OrderedJson::object();

@@ -228,7 +228,7 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
   request.custom_prompt = !custom_prompt.empty();
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (!answer.result) {
-    end_with(classify_service_error(answer.error.value_or("Unknown error")));
+    end_with(classify_service_error(answer.error.value_or("Unknown error"), error_source(answer)));
     return;
   }
   const std::string& result = *answer.result;
@@ -263,12 +263,15 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
       paste_text(r, result);
     }
   }
+  std::uint32_t credits = 0;
   {
     auto st = s.state.lock();
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
     capture::push_undo_entry(*st, core::UndoEntry{existing, result});
-    r.app.events.emit("credits-update", credits_payload(st->credits_remaining));
+    credits = st->credits_remaining;
   }
+  // Announced once the lock is released: a listener may take it.
+  r.app.events.emit("credits-update", credits_payload(credits));
   OrderedJson done = OrderedJson::object();
   done["message"] = action;
   done["type"] = "natural";

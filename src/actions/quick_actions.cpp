@@ -156,7 +156,7 @@ void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
   clock.sleep_for(kQuickPasteAfterRefocus);
 
   const std::string label_word = job.custom_prompt ? std::string("custom") : job.mode;
-  if (q.windows.show_processing_popup) q.windows.show_processing_popup("Processing (" + label_word + ")...");
+  if (q.windows.show_processing_popup) q.windows.show_processing_popup(label_word);
   clock.sleep_for(kQuickPasteAfterProgress);
 
   ai::AiRequest request = copy_request_settings(q);
@@ -171,7 +171,7 @@ void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
   }
   const ai::AiResponse answer = ai::run_ai_action_request(request);
 
-  if (answer.error) return fail_worker(q, classify_service_error(*answer.error));
+  if (answer.error) return fail_worker(q, classify_service_error(*answer.error, error_source(answer)));
   if (!answer.result) return fail_worker(q, ActionError::network());
   const std::string& result = *answer.result;
 
@@ -199,11 +199,6 @@ void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
     toast["message"] = capture::manual_paste_hint(cs, job.mode);
     q.runs.app.events.emit("show-toast", toast);
   }
-}
-
-void typing_label_followup_thread(core::EventSink& events, platform::Clock& clock, const std::string& label) {
-  clock.sleep_for(kTypingLabelFollowup);
-  events.emit("typing-label", OrderedJson(label));
 }
 
 void register_quick_action_commands(core::commands::CommandTable& table, const QuickActions& q) {

@@ -38,8 +38,6 @@ inline constexpr auto kQuickPasteBeforeRefocus = 120ms;
 inline constexpr auto kQuickPasteAfterRefocus = 400ms;
 inline constexpr auto kQuickPasteAfterProgress = 200ms;
 inline constexpr auto kQuickPasteAfterTypingClosed = 50ms;
-// The typing pop-up hears its label a second time this long after its build.
-inline constexpr auto kTypingLabelFollowup = 200ms;
 
 inline constexpr std::string_view kQuickActionsSurface = "quick_actions";
 inline constexpr std::string_view kQuickActionsSource = "actions";
@@ -58,8 +56,9 @@ struct QuickActionWindows {
   std::function<void(std::string_view label)> hide;
   // Lets the no-activate actions pop-up take the focus and focuses it.
   std::function<void()> activate_actions;
-  // Starts the task that shows the typing pop-up with this label; does not wait.
-  std::function<void(const std::string& label)> show_processing_popup;
+  // Starts the task that shows the typing pop-up as processing the named
+  // action ("Processing ({name})..."); does not wait.
+  std::function<void(const std::string& name)> show_processing_popup;
   // Opens the pop-up again with the text an action ran on, then reports its
   // failed paste of `result`; does not wait.
   std::function<void(const std::string& text, const std::string& result)> reopen_after_failed_paste;
@@ -120,9 +119,6 @@ Result<OrderedJson> actions_execute(const QuickActions& q, ActionsExecuteArgs ar
 
 // The paste-mode worker's body (blocking; every failure is reported).
 void actions_execute_thread(const QuickActions& q, const QuickActionJob& job);
-
-// Waits 200 ms, then emits "typing-label" with the label.
-void typing_label_followup_thread(core::EventSink& events, platform::Clock& clock, const std::string& label);
 
 // get_actions_text, get_actions_capture_status, actions_execute. `q` must
 // outlive the table.

@@ -88,7 +88,7 @@ void run_custom_instruction(const ActionRuns& r, const TriggerMatch& match) {
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (!answer.result) {
     put_back_removed_text(r, target, taken);
-    report(r, classify_service_error(answer.error.value_or("Unknown error")));
+    report(r, classify_service_error(answer.error.value_or("Unknown error"), error_source(answer)));
     return;
   }
   const std::string& result = *answer.result;
@@ -146,7 +146,7 @@ void run_conversion(const ActionRuns& r, const TriggerMatch& match) {
   request.mode = "natural";
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (!answer.result) {
-    report(r, classify_service_error(answer.error.value_or("Conversion failed")));
+    report(r, classify_service_error(answer.error.value_or("Conversion failed"), error_source(answer)));
     return;
   }
   auto input = s.input_lock.acquire();

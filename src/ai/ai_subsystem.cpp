@@ -77,10 +77,8 @@ bool AiSubsystem::sign_in_polling() const { return sign_in_ != nullptr && sign_i
 
 void AiSubsystem::add_setup_steps(core::SetupSteps& steps) {
   if (usage_ == nullptr) return;
-  steps.add("usage_scheduler", [usage = usage_.get()] {
-    usage->start_scheduler();
-    return Status();
-  });
+  steps.add("usage_scheduler",
+            [usage = usage_.get()] { return core::thread_started(usage->start_scheduler(), "usage-scheduler"); });
 }
 
 std::function<void(std::string_view, Json)> AiSubsystem::usage_sender() {

@@ -38,6 +38,33 @@ std::filesystem::path byok_config_path() { return core::app_data_dir() / kFileNa
 
 namespace {
 
+// The per-provider key map as the file holds it: a JSON object (its
+// entries of other kinds are skipped one by one when read).
+struct KeyMap {
+  Json value = Json::object();
+};
+
+}  // namespace
+}  // namespace twk::ai
+
+namespace twk::core::commands {
+template <>
+struct ArgType<ai::KeyMap> {
+  static std::string wanted() { return "a map"; }
+  static bool read(const Json& v, ai::KeyMap& out, std::string& err) {
+    if (!v.is_object()) {
+      err = invalid_type(v, wanted());
+      return false;
+    }
+    out.value = v;
+    return true;
+  }
+};
+}  // namespace twk::core::commands
+
+namespace twk::ai {
+namespace {
+
 // The file's members as written; the provider stays text until the
 // migrations below have seen it.
 struct ByokFileRecord {
@@ -46,19 +73,18 @@ struct ByokFileRecord {
   std::optional<std::string> base_url;
   std::string model;
   std::string api_key;
-  Json keys;
+  KeyMap keys;
 };
 
 const core::SettingsForm<ByokFileRecord>& byok_form() {
-  static const auto form =
-      core::SettingsForm<ByokFileRecord>()
-          .entry("enabled", &ByokFileRecord::enabled, false)
-          .entry("provider", &ByokFileRecord::provider, std::string("openai"))
-          .entry("base_url", &ByokFileRecord::base_url, std::nullopt,
-                 [](const std::optional<std::string>& v) { return !v || !is_blank(*v); })
-          .entry("model", &ByokFileRecord::model, ByokConfig{}.model)
-          .entry("api_key", &ByokFileRecord::api_key, std::string())
-          .entry("keys", &ByokFileRecord::keys, Json::object(), [](const Json& v) { return v.is_object(); });
+  static const auto form = core::SettingsForm<ByokFileRecord>()
+                               .entry("enabled", &ByokFileRecord::enabled, false)
+                               .entry("provider", &ByokFileRecord::provider, std::string("openai"))
+                               .entry("base_url", &ByokFileRecord::base_url, std::nullopt,
+                                      [](const std::optional<std::string>& v) { return !v || !is_blank(*v); })
+                               .entry("model", &ByokFileRecord::model, ByokConfig{}.model)
+                               .entry("api_key", &ByokFileRecord::api_key, std::string())
+                               .entry("keys", &ByokFileRecord::keys, KeyMap{});
   return form;
 }
 
@@ -81,7 +107,7 @@ ByokConfig from_record(const ByokFileRecord& r) {
   }
   c.api_key = r.api_key;
   // Keys of any other kind are skipped one by one.
-  for (auto it = r.keys.begin(); it != r.keys.end(); ++it) {
+  for (auto it = r.keys.value.begin(); it != r.keys.value.end(); ++it) {
     if (it.value().is_string()) c.keys[it.key()] = it.value().get<std::string>();
   }
   // Files from before per-provider keys hold one key for the current provider.
@@ -94,8 +120,11 @@ ByokConfig from_record(const ByokFileRecord& r) {
 ByokConfig byok_config_from_json(const Json& v) { return from_record(byok_form().read(v).value); }
 
 ByokConfig load_byok_config() {
-  // Kept aside when it is no JSON object; narrowed to 0600 when others may read it.
-  return from_record(byok_form().load(core::SettingsFile(byok_config_path(), /*owner_only=*/true)).value());
+  // Kept aside when it is no JSON object or a member is of the wrong kind
+  // (the next save must not replace the user's keys with the defaults);
+  // narrowed to 0600 when others may read it.
+  return from_record(
+      byok_form().load(core::SettingsFile(byok_config_path(), /*owner_only=*/true), core::Strictness::kKinds).value());
 }
 
 std::string byok_config_text(const ByokConfig& c) {

@@ -45,7 +45,7 @@ AiResponse service_request(const HttpClient& http, const AiRequest& req) {
   h.headers = {{"Content-Type", "application/json"}, {"x-desktop-token", req.auth_token}};
   h.body = dump_compact(body);
   const TextReply reply = exchange_text(http, h);
-  if (const NetError* lost = reply.lost()) return error_response(lost->description);
+  if (const NetError* lost = reply.lost()) return error_response("Network error: " + lost->description);
   if (reply.status == 401) return error_response("Not authenticated. Please login.");
   if (reply.success()) {
     ParsedJson p = parse_json_described(reply.body);
@@ -93,6 +93,7 @@ AiResponse run_ai_action_request(const AiRequest& req) {
     ProviderOutcome o = byok_complete(http, req.byok_api_key, settings, req.text, req.mode, std::nullopt, req.language);
     out.result = std::move(o.result);
     out.error = std::move(o.error);
+    out.own_key = true;
     log_response(route, elapsed_ms(clock, start), out);
   } else {
     core::log_ai_request(kServiceRoute, kServiceModel, req.mode, in_chars);

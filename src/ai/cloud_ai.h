@@ -49,6 +49,8 @@ struct AiResponse {
   std::optional<std::string> error;
   std::optional<std::int32_t> credits_remaining;
   std::optional<bool> targets_existing_text;
+  // The request went to the provider of the user's own key.
+  bool own_key = false;
 };
 
 // True when the request goes to the provider of the user's own key.

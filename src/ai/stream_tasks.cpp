@@ -42,8 +42,10 @@ OrderedJson credits_payload(std::uint32_t credits) {
   return p;
 }
 
-void report(StreamTaskContext& ctx, const std::string& failure) {
-  if (ctx.services.report_failure) ctx.services.report_failure(failure);
+void report(StreamTaskContext& ctx, const std::string& failure, const AiRequest& request) {
+  if (!ctx.services.report_failure) return;
+  ctx.services.report_failure(
+      failure, uses_own_key(request.byok_enabled, request.byok_provider, request.byok_api_key, request.byok_base_url));
 }
 
 // Stores a finished answer; returns the balance to announce. The lock is
@@ -77,7 +79,7 @@ void run_actions_ai_stream(StreamTaskContext& ctx, ActionsStreamInput input) {
     OrderedJson failed = OrderedJson::object();
     failed["message"] = answer.error();
     ctx.events.emit_to(kActionsLabel, "ai-result-stream-failed", failed);
-    report(ctx, answer.error());
+    report(ctx, answer.error(), input.request);
     return;
   }
   const std::uint32_t credits = store_answer(ctx, source, mode, *answer, /*ends_action=*/false);
@@ -91,7 +93,9 @@ void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input
   const std::string mode = input.request.mode;
   Status shown;
   if (ctx.services.show_ai_result_window) {
-    shown = ctx.services.show_ai_result_window(core::AiResultData{captured, "", mode});
+    // Text the capture removed from the field is put back on failure.
+    const bool removed = static_cast<bool>(input.put_back_removed_text);
+    shown = ctx.services.show_ai_result_window(core::AiResultData{captured, "", mode, removed});
   }
   // A window that could not be shown leaves the typing pop-up up; the stream
   // still runs and its end is still announced.
@@ -103,7 +107,7 @@ void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input
   if (!answer.ok()) {
     ctx.state.with([](core::AppState& s) { s.action_running = false; });
     if (input.put_back_removed_text) input.put_back_removed_text();
-    report(ctx, answer.error());
+    report(ctx, answer.error(), input.request);
     return;
   }
   const std::uint32_t credits = store_answer(ctx, captured, mode, *answer, /*ends_action=*/true);

@@ -29,7 +29,8 @@ struct StreamTaskServices {
   // Classifies a failure text and reports it as an action error (logs,
   // clears the running flag, tells the pages, shows a notification). Must
   // take the shared-state lock itself: it is never called under it.
-  std::function<void(const std::string& failure)> report_failure;
+  // `own_key`: the request went to the provider of the user's own key.
+  std::function<void(const std::string& failure, bool own_key)> report_failure;
   // The done text of an action mode ("Done" when it has none).
   std::function<std::string(std::string_view mode)> action_done_text;
 };

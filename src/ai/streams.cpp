@@ -132,7 +132,7 @@ Result<StreamedCompletion> stream_service_completion(const HttpClient& http, std
 
   ServiceStreamReader reader(on_piece);
   Exchange ex = run_stream(http, req, reader);
-  if (!ex.outcome.got_reply()) return fail("Stream request failed: " + ex.outcome.error->description);
+  if (!ex.outcome.got_reply()) return fail("Network error: " + ex.outcome.error->description);
   const int status = ex.outcome.response.status;
   const std::string fallback = "Request failed (" + std::to_string(status) + "). Please try again.";
   if (status == 401) return fail("Not authenticated. Please login.");

@@ -66,9 +66,10 @@ void UsageEvents::send_session_start_once() {
   if (send) post("app_session_start", std::nullopt);
 }
 
-void UsageEvents::start_scheduler() {
-  std::call_once(scheduler_started_, [this] {
-    threads_.spawn("usage-scheduler", [this] {
+bool UsageEvents::start_scheduler() {
+  bool started = true;
+  std::call_once(scheduler_started_, [this, &started] {
+    started = threads_.spawn("usage-scheduler", [this] {
       platform::Clock& clock = threads_.clock();
       for (;;) {
         clock.sleep_for(kSessionEventPeriod);
@@ -78,6 +79,7 @@ void UsageEvents::start_scheduler() {
       }
     });
   });
+  return started;
 }
 
 }  // namespace twk::ai

@@ -39,8 +39,9 @@ class UsageEvents {
   // viewport reports), each time.
   void send_event(std::string_view event, Json properties);
   // The six-hourly `app_session_start`, on a thread of its own for the life
-  // of the process (until its clock shuts down). Starts once.
-  void start_scheduler();
+  // of the process (until its clock shuts down). Starts once; false when its
+  // thread could not be started.
+  bool start_scheduler();
 
   // The request body, compact with sorted keys (tests and the posting thread).
   std::string body_of(std::string_view event, const std::optional<Json>& properties) const;

@@ -102,10 +102,10 @@ void wire_trigger_runs(triggers::TriggersSubsystem& typed, actions::ActionRunsSu
 }
 
 // The flows that open our windows: the shortcuts' pop-ups, the trigger hint,
-// the launcher's and the quick actions' typing pop-up, dictation's hand-offs,
-// the screen-text overlay and pop-up, and the tray's entries.
+// dictation's hand-offs, the screen-text overlay and pop-up, and the tray's
+// entries.
 void wire_window_flows(triggers::TriggersSubsystem& trig, core::CoreHooks& tray, windows::WindowsSubsystem& windows,
-                       actions::ActionRunsSubsystem& actions, clipboard::ClipboardNeeds& clipboard) {
+                       clipboard::ClipboardNeeds& clipboard) {
   windows::WindowEnv* env = &windows.env();
   triggers::ShortcutFlows& flows = trig.shortcuts().flows();
   windows::ActionsWindow* popup = &windows.actions_window();
@@ -116,13 +116,6 @@ void wire_window_flows(triggers::TriggersSubsystem& trig, core::CoreHooks& tray,
 
   trig.hooks().show_typing_hint = [env](const std::string& label) { windows::build_typing_popup_task(*env, label); };
   trig.hooks().launcher = windows::make_launcher_escape(*env);
-  actions.launcher().run.show_typing_popup = [env](std::string label) {
-    env->threads.spawn("typing-popup",
-                       [env, label = std::move(label)] { (void)windows::show_typing_popup_with_label(*env, label); });
-  };
-  actions.quick_actions().windows.show_processing_popup = [env](const std::string& label) {
-    windows::show_processing_popup_task(*env, label);
-  };
 
   tray.show_launcher = [env] { (void)windows::show_palette_window(*env); };
   tray.set_triggers_enabled = [&trig](bool on) { trig.set_triggers_enabled(on); };
@@ -157,7 +150,7 @@ namespace {
 // What the global shortcuts start that does not need our windows.
 void wire_shortcuts(triggers::ShortcutFlows& flows, capture::CaptureSubsystem& capture, ai::AiSubsystem& ai,
                     core::SharedState& state) {
-  flows.undo_last_insertion = [&capture] { (void)capture::undo_last_insertion(capture.services()); };
+  flows.undo_last_insertion = [&capture] { capture.undo_last_insertion(); };
   flows.reload_workflows = [&state] { workflows::reload_workflows(state); };
   if (ai::UsageEvents* usage = ai.usage_events()) {
     flows.action_used = [usage](std::string_view surface, std::string_view mode) {
@@ -237,7 +230,7 @@ void Composition::compose() {
     second_instance_->open_launcher = [this, env] {
       rt_.tasks.submit([env] { (void)windows::show_palette_window(*env); });
     };
-    wire_window_flows(trig, core.hooks(), windows, actions, clipboard_needs);
+    wire_window_flows(trig, core.hooks(), windows, clipboard_needs);
     workflow_needs.action_errors = &actions.runs().app;
     wire_trigger_runs(trig, actions, w, ai.usage_sender());
     const actions::ActionContext* action_reports = &actions.runs().app;
@@ -315,8 +308,16 @@ std::optional<platform::WindowHandle> Composition::window_by_label(std::string_v
   return (**found).handle;
 }
 
+core::RequiredHooks Composition::required_hooks() const {
+  core::RequiredHooks hooks;
+  for (const auto& s : subsystems_) s->required_hooks(hooks);
+  return hooks;
+}
+
 Status Composition::install_hooks(const std::shared_ptr<core::SharedState>& state) {
   if (state != state_) return fail("start-up made a state the subsystems are not wired to");
+  // A road whose call nobody filled would do nothing, silently: refuse.
+  if (auto bound = required_hooks().check(); !bound) return bound;
   for (auto& s : subsystems_) {
     if (auto st = s->install(); !st) return fail(std::string(s->name()) + ": " + st.error());
   }

@@ -62,6 +62,10 @@ class Composition {
   // the listing below).
   const std::vector<std::unique_ptr<core::Subsystem>>& subsystems() const { return subsystems_; }
 
+  // The calls every subsystem leaves to this composition (after
+  // startup_hooks); start-up refuses to go on while one is unbound.
+  core::RequiredHooks required_hooks() const;
+
   // Builds the subsystems and registers their commands only, without
   // starting anything: for the list of commands not built yet.
   void register_commands_only();

@@ -227,13 +227,10 @@ bool start_foreground_tracker(const CaptureServices& s, const TypedTextReset& re
 }
 
 void add_tracker_steps(core::SetupSteps& steps, const CaptureServices& s, const TypedTextReset& reset) {
-  steps.add("app_context_tracker", [&s]() -> Status {
-    start_app_context_tracker(s);
-    return {};
-  });
+  steps.add("app_context_tracker",
+            [&s]() -> Status { return core::thread_started(start_app_context_tracker(s), "app-context-tracker"); });
   steps.add("foreground_tracker", [&s, &reset]() -> Status {
-    start_foreground_tracker(s, reset);
-    return {};
+    return core::thread_started(start_foreground_tracker(s, reset), "foreground-tracker");
   });
 }
 

@@ -8,8 +8,12 @@
 namespace twk::capture {
 
 CaptureSubsystem::CaptureSubsystem(const core::Wiring& w)
-    : rt_(w.rt), input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
-                                                    w.window_by_label,   input_lock_} {}
+    : rt_(w.rt), with_windows_(w.host != nullptr), input_lock_(w.rt.clock), services_{w.desktop.desktop(),
+                                                                                      w.rt.clock,
+                                                                                      w.rt.threads,
+                                                                                      w.state,
+                                                                                      w.window_by_label,
+                                                                                      input_lock_} {}
 
 void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   register_capture_commands(table, services_);
@@ -18,13 +22,30 @@ void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   delivery_.events = rt_.events;
   if (!delivery_.hooks.usage) delivery_.hooks.usage = usage_;
   register_delivery_commands(table, delivery_);
-  register_undo_commands(table, services_, [this](std::string_view surface, std::string_view mode) {
-    if (!usage_) return;
-    Json props = Json::object();
-    props["mode"] = std::string(mode);
-    props["surface"] = std::string(surface);
-    usage_("action_used", std::move(props));
-  });
+  register_undo_commands(table, services_,
+                         [this](std::string_view surface, std::string_view mode) { undo_used(surface, mode); });
+}
+
+void CaptureSubsystem::undo_used(std::string_view surface, std::string_view mode) const {
+  if (!usage_) return;
+  Json props = Json::object();
+  props["mode"] = std::string(mode);
+  props["surface"] = std::string(surface);
+  usage_("action_used", std::move(props));
+}
+
+void CaptureSubsystem::undo_last_insertion() const {
+  (void)capture::undo_last_insertion(
+      services_, [this](std::string_view surface, std::string_view mode) { undo_used(surface, mode); });
+}
+
+void CaptureSubsystem::required_hooks(core::RequiredHooks& hooks) const {
+  hooks.add("capture.delivery.action_done_text", delivery_.hooks.action_done_text);
+  hooks.add("capture.delivery.voice_dictation_paste", delivery_.hooks.voice_dictation_paste);
+  hooks.add("capture.delivery.voice_input_process", delivery_.hooks.voice_input_process);
+  if (!with_windows_) return;
+  hooks.add("capture.delivery.ui", delivery_.ui);
+  hooks.add("capture.delivery.report_delivery_error", delivery_.hooks.report_delivery_error);
 }
 
 void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {

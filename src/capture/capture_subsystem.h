@@ -21,6 +21,7 @@ class CaptureSubsystem final : public core::Subsystem {
   explicit CaptureSubsystem(const core::Wiring& wiring);
 
   std::string_view name() const override { return "capture"; }
+  void required_hooks(core::RequiredHooks& hooks) const override;
   void register_commands(core::commands::CommandTable& table) override;
   void add_setup_steps(core::SetupSteps& steps) override;
 
@@ -35,6 +36,9 @@ class CaptureSubsystem final : public core::Subsystem {
   using UsageSender = std::function<void(std::string_view event, Json properties)>;
   void set_usage_sender(UsageSender sender) { usage_ = std::move(sender); }
 
+  // The undo shortcut's body: the undo command's, its usage event included.
+  void undo_last_insertion() const;
+
   // Delivery's windows and the services of the subsystems above capture,
   // set by the composition before the commands run.
   void set_delivery_ui(std::unique_ptr<DeliveryUi> ui);
@@ -43,12 +47,16 @@ class CaptureSubsystem final : public core::Subsystem {
 
  private:
   core::Runtime& rt_;  // its event sink is set once the host is attached
+  const bool with_windows_;
   InputLock input_lock_;
   CaptureServices services_;
   std::unique_ptr<DeliveryUi> delivery_ui_;
   DeliveryEnv delivery_{services_, nullptr, nullptr, {}};
   TypedTextReset typed_text_reset_;
   UsageSender usage_;
+
+  // An accepted undo's usage event, through usage_.
+  void undo_used(std::string_view surface, std::string_view mode) const;
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const core::Wiring& wiring);

@@ -225,7 +225,12 @@ bool target_responds(const CaptureServices& s, WindowHandle target) {
 // The delivery with the input lock held.
 DeliveryOutcome deliver_locked(const CaptureServices& s, std::string_view text, std::string_view mode,
                                std::string_view source_text) {
-  s.state.with([&](core::AppState& st) { st.delivery_mode = std::string(mode); });
+  // The target is recorded afresh: the user's window behind ours now, never
+  // one an earlier flow (a quick-actions opening elsewhere) left behind.
+  s.state.with([&](core::AppState& st) {
+    st.delivery_mode = std::string(mode);
+    st.delivery_target_window = st.last_foreground_window;
+  });
   const std::string_view trimmed_source = trim(source_text);
   if (is_answer_mode(mode)) {
     restore_focus_to_source(s);
@@ -366,23 +371,51 @@ bool paste_replacing_all(const CaptureServices& s, std::string_view text, bool s
   return clipboard_paste(s, text, std::nullopt, select_all);
 }
 
+namespace {
+
+std::optional<std::string> read_by_automation(const CaptureServices& s) {
+  TextContext context;
+  {
+    // Held through the read, as the capture flows do; the detection
+    // thread never takes it.
+    auto state = s.state.lock();
+    if (state->uia_detection_enabled) context = detect_text_with_timeout(s, UiaDetector{}, kDetectionLimit);
+  }
+  if (!context.found()) return std::nullopt;
+  const std::string_view text = trim(context.text);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::size_t occurrences(std::string_view haystack, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s) {
   s.clock.sleep_for(kReadBackSettle);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) s.clock.sleep_for(kReadBackRetry);
-    TextContext context;
-    {
-      // Held through the read, as the capture flows do; the detection
-      // thread never takes it.
-      auto state = s.state.lock();
-      if (state->uia_detection_enabled) context = detect_text_with_timeout(s, UiaDetector{}, kDetectionLimit);
-    }
-    if (context.found()) {
-      const std::string_view text = trim(context.text);
-      if (!text.empty()) return std::string(text);
-    }
+    if (auto text = read_by_automation(s)) return text;
   }
   return read_focused_control_text(s, delivery_target(s));
+}
+
+std::optional<std::string> read_focused_text_now(const CaptureServices& s, WindowHandle window) {
+  if (auto text = read_by_automation(s)) return text;
+  return read_focused_control_text(s, window);
+}
+
+bool paste_landed(const std::optional<std::string>& before, const std::optional<std::string>& after,
+                  std::string_view text) {
+  const std::string_view pasted = trim(text);
+  if (!after || pasted.empty()) return false;
+  return occurrences(*after, pasted) > (before ? occurrences(*before, pasted) : 0);
 }
 
 DeliveryOutcome verify_paste(const CaptureServices& s, std::string_view text) {

@@ -117,6 +117,13 @@ bool paste_replacing_all(const CaptureServices& s, std::string_view text, bool s
 // reads (450 ms, then 400 ms before the second), then the focused control's
 // text through window messages. None when nothing could be read.
 std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s);
+// One read of the focused field now: UI Automation, then the focused
+// control of `window` (the window in front for none) through messages.
+std::optional<std::string> read_focused_text_now(const CaptureServices& s, WindowHandle window);
+// Whether a paste of `text` landed between the reads `before` and `after`:
+// the field holds it once more than it did.
+bool paste_landed(const std::optional<std::string>& before, const std::optional<std::string>& after,
+                  std::string_view text);
 DeliveryOutcome verify_paste(const CaptureServices& s, std::string_view text);
 
 // --- whole deliveries (phases) ---

@@ -35,10 +35,11 @@ std::string_view fallback_message(std::string_view mode) {
 
 // Stores the result for the paste prompt and the result window's Insert.
 void store_palette_fallback(const CaptureServices& s, const std::string& result, const std::string& source_text,
-                            const std::string& mode) {
+                            const std::string& mode, bool source_removed) {
+  const std::string in_field = source_removed ? std::string() : source_text;
   s.state.with([&](core::AppState& st) {
-    st.pending_paste = core::PendingPaste{result, source_text, mode, std::string(kSurfacePalette)};
-    st.ai_result_insert = std::make_pair(source_text, mode);
+    st.pending_paste = core::PendingPaste{result, in_field, mode, std::string(kSurfacePalette)};
+    st.ai_result_insert = std::make_pair(in_field, mode);
     st.delivery_mode = mode;
   });
 }
@@ -126,18 +127,19 @@ bool wait_target_and_detect_text(const CaptureServices& s, std::string_view sour
 }
 
 void show_result_fallback(const DeliveryEnv& env, const std::string& result, const std::string& source_text,
-                          std::string mode) {
+                          std::string mode, bool source_removed) {
   mode = mode_or(std::move(mode), kFallbackMode);
   put_on_clipboard(env.capture, result);
-  store_palette_fallback(env.capture, result, source_text, mode);
+  store_palette_fallback(env.capture, result, source_text, mode, source_removed);
   env.emit("action-done", OrderedJson{{"message", fallback_message(mode)},
                                       {"original", source_text},
                                       {"result", result},
                                       {"showResultWindow", true},
                                       {"source", kSurfacePalette},
                                       {"type", mode}});
-  start_task(env, "deliver-result",
-             [e = &env, data = core::AiResultData{source_text, result, mode}] { show_delivery_result_task(e, data); });
+  start_task(env, "deliver-result", [e = &env, data = core::AiResultData{source_text, result, mode, source_removed}] {
+    show_delivery_result_task(e, data);
+  });
 }
 
 Result<OrderedJson> deliver_actions_result(const DeliveryEnv& env, DeliveryOutcome outcome, const std::string& result,
@@ -178,7 +180,7 @@ void report_palette_paste_failed(const DeliveryEnv& env, const std::string& resu
   std::string hint = manual_paste_hint(env.capture, mode);
   const std::string app = target_app_name(env.capture);
   put_on_clipboard(env.capture, result);
-  store_palette_fallback(env.capture, result, source_text, mode);
+  store_palette_fallback(env.capture, result, source_text, mode, false);
   env.emit(
       "palette-paste-failed",
       OrderedJson{{"hint", hint}, {"mode", mode}, {"result", result}, {"source", source_text}, {"targetApp", app}});

@@ -52,8 +52,10 @@ bool shows_result_in_window(const CaptureServices& s, std::string_view mode, boo
 // a blank source text; otherwise two automation looks for a field.
 bool wait_target_and_detect_text(const CaptureServices& s, std::string_view source_text);
 
+// `source_removed`: the flow took the source text out of the field, so a
+// later Insert or paste prompt pastes at the caret.
 void show_result_fallback(const DeliveryEnv& env, const std::string& result, const std::string& source_text,
-                          std::string mode);
+                          std::string mode, bool source_removed = false);
 
 // The answer of the quick-actions insert commands: {ok, verified} or
 // {message, needs_manual_paste, ok, verified}, or the hint as the error.

@@ -1,28 +1,31 @@
 #include "capture/voice_handoff.h"
 
+#include "capture/delivery.h"
 #include "core/log.h"
 
 namespace twk::capture {
+
+namespace {
+
+void report_not_started(const DeliveryEnv& env, const std::string& transcript) {
+  core::write_log_line("[voice] transcript not delivered: no thread");
+  (void)write_clipboard(env.capture, transcript);
+  if (env.hooks.report_delivery_error) env.hooks.report_delivery_error(std::string(kVoiceNotStartedHint));
+}
+
+}  // namespace
 
 void dispatch_voice_transcript(const DeliveryEnv& env, std::string transcript, std::string mode) {
   const DeliveryHooks& hooks = env.hooks;
   bool started = false;
   if (mode == kDictationMode) {
-    if (!hooks.voice_dictation_paste) {
-      core::write_log_line("[voice] no dictation worker: transcript dropped");
-      return;
-    }
-    started = env.capture.threads.spawn(
-        "voice-handoff", [worker = hooks.voice_dictation_paste, t = std::move(transcript)] { worker(t); });
+    started = env.capture.threads.spawn("voice-handoff",
+                                        [worker = hooks.voice_dictation_paste, t = transcript] { worker(t); });
   } else {
-    if (!hooks.voice_input_process) {
-      core::write_log_line("[voice] no voice action worker: transcript dropped");
-      return;
-    }
-    started = env.capture.threads.spawn("voice-handoff", [worker = hooks.voice_input_process, t = std::move(transcript),
-                                                          m = std::move(mode)] { worker(t, m); });
+    started = env.capture.threads.spawn(
+        "voice-handoff", [worker = hooks.voice_input_process, t = transcript, m = std::move(mode)] { worker(t, m); });
   }
-  if (!started) core::write_log_line("[voice] transcript not delivered: no thread");
+  if (!started) report_not_started(env, transcript);
 }
 
 }  // namespace twk::capture

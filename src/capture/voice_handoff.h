@@ -11,10 +11,14 @@
 namespace twk::capture {
 
 inline constexpr std::string_view kDictationMode = "paste";
+// A transcript no worker could take: it is kept on the clipboard.
+inline constexpr std::string_view kVoiceNotStartedHint =
+    "Tarnwick could not start working on your dictation. Your text is on your clipboard: paste it with Ctrl+V.";
 
-// Starts the worker on a thread of its own and returns at once. When the
-// thread cannot be started, or the voice flow installed no worker, the
-// transcript is not delivered and a "[voice]" line says so.
+// Starts the worker on a thread of its own and returns at once (the voice
+// flow's workers are required: start-up checks them). When the thread
+// cannot be started the transcript is put on the clipboard and reported as
+// a failed delivery with kVoiceNotStartedHint.
 void dispatch_voice_transcript(const DeliveryEnv& env, std::string transcript, std::string mode);
 
 }  // namespace twk::capture

@@ -44,6 +44,23 @@ std::function<void(const std::string&)> screen_text_failure_reporter(const Clipb
 ClipboardSubsystem::ClipboardSubsystem(const core::Wiring& wiring, ClipboardNeeds needs)
     : w_(wiring), needs_(std::move(needs)), images_(private_root_of(needs_)), voice_(make_voice(needs_)) {}
 
+void ClipboardSubsystem::required_hooks(core::RequiredHooks& hooks) const {
+  hooks.add("clipboard.capture", needs_.capture);
+  hooks.add("clipboard.delivery", needs_.delivery);
+  hooks.add("clipboard.refocus_and_paste", needs_.refocus_and_paste);
+  if (w_.events() != nullptr) hooks.add("clipboard.usage", needs_.usage);
+  if (w_.host == nullptr) return;
+  hooks.add("clipboard.open_quick_actions_task", needs_.open_quick_actions_task);
+  hooks.add("clipboard.show_polishing_popup_task", needs_.show_polishing_popup_task);
+  hooks.add("clipboard.report_action_error", needs_.report_action_error);
+  hooks.add("clipboard.show_actions_popup_for_text", needs_.show_actions_popup_for_text);
+  hooks.add("clipboard.center_next_actions_popup", needs_.center_next_actions_popup);
+  hooks.add("clipboard.overlay.exists", needs_.overlay.exists);
+  hooks.add("clipboard.overlay.open", needs_.overlay.open);
+  hooks.add("clipboard.overlay.focus", needs_.overlay.focus);
+  hooks.add("clipboard.overlay.close", needs_.overlay.close);
+}
+
 void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) {
   register_history_commands(
       table,
@@ -79,7 +96,7 @@ void ClipboardSubsystem::add_setup_steps(core::SetupSteps& steps) {
       monitor_ = start_clipboard_monitor(
           w_.rt.threads, MonitorDeps{w_.desktop.desktop().clipboard, w_.rt.clock, w_.state, images_, w_.events()});
     }
-    return Status();
+    return core::thread_started(monitor_ != nullptr, kMonitorThreadName);
   });
 }
 

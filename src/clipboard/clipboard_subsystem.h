@@ -57,6 +57,7 @@ class ClipboardSubsystem final : public core::Subsystem {
   ClipboardSubsystem(const core::Wiring& wiring, ClipboardNeeds needs);
 
   std::string_view name() const override { return "clipboard"; }
+  void required_hooks(core::RequiredHooks& hooks) const override;
   void register_commands(core::commands::CommandTable& table) override;
   void add_setup_steps(core::SetupSteps& steps) override;
 

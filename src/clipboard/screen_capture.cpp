@@ -91,11 +91,7 @@ Status show_region_overlay(core::SharedState& state, platform::Screen& screen, c
   // The old capture's pixels go when the last reader lets go of them.
   state.with([&shot](core::AppState& s) { s.region_ocr_capture = std::move(*shot); });
   if (!overlay.open) return {};
-  if (auto opened = overlay.open(area); !opened) {
-    state.with([](core::AppState& s) { s.region_ocr_capture.reset(); });
-    return fail("Could not open the selector: " + opened.error());
-  }
-  return {};
+  return overlay.open(area);
 }
 
 void close_region_ocr(core::SharedState& state, const OverlayWindowCalls& overlay) {

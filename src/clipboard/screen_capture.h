@@ -59,7 +59,8 @@ struct OverlayWindowCalls {
   // True while the overlay window exists.
   std::function<bool()> exists;
   // Builds the overlay at `area` of the desktop (device pixels), shows and
-  // focuses it; the error is the host's message.
+  // focuses it; the error is the selector's own text ("Could not open the
+  // selector: {host's message}").
   std::function<Status(const platform::Rect& area)> open;
   std::function<void()> focus;
   // Asks the host to close the overlay when it exists; errors are dropped.
@@ -69,8 +70,8 @@ struct OverlayWindowCalls {
 // Opens the selector: when the overlay exists it is only focused and no
 // picture is taken; otherwise a new capture replaces any held one and the
 // overlay is opened over it. Errors: the capture's texts unchanged, nothing
-// stored; "Could not open the selector: {host's message}", and then the new
-// capture is dropped again (no window would ever show it).
+// stored; the overlay's error unchanged, the new capture kept (the next
+// opening shows a fresh one; closing drops it).
 Status show_region_overlay(core::SharedState& state, platform::Screen& screen, const OverlayWindowCalls& overlay);
 
 // Closes the overlay (when it exists) and drops the held capture. Never fails.

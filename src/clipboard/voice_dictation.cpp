@@ -1,6 +1,7 @@
 #include "clipboard/voice_dictation.h"
 
 #include "base/strings.h"
+#include "capture/delivery.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/voice_handoff.h"
@@ -34,10 +35,11 @@ void VoiceDictation::report(actions::ActionError error) const {
                        " failed (no error report installed)");
 }
 
-void VoiceDictation::start_thread(const char* name, std::function<void()> body) const {
+bool VoiceDictation::start_thread(const char* name, std::function<void()> body) const {
   const bool started = capture().threads.spawn(
       name, [name, body = std::move(body)] { platform::guarded_noexcept(name, [&] { body(); }); });
-  if (!started) core::write_log_line(std::string("[voice] ") + name + " not started: dictation dropped");
+  if (!started) core::write_log_line(std::string("[voice] ") + name + " not started");
+  return started;
 }
 
 void VoiceDictation::complete(const std::string& transcript, const std::optional<std::string>& mode_arg) {
@@ -64,11 +66,16 @@ void VoiceDictation::complete(const std::string& transcript, const std::optional
     return;
   }
 
-  start_thread("voice_start", [this, text, mode = std::move(mode)] {
+  const bool started = start_thread("voice_start", [this, text, mode = std::move(mode)] {
     capture().clock.sleep_for(kVoiceStartDelay);
     capture::restore_source_window(capture());
     capture::dispatch_voice_transcript(deps_.delivery, text, mode);
   });
+  // Never lost silently: the text on the clipboard, the failure reported.
+  if (!started) {
+    (void)capture::write_clipboard(capture(), text);
+    report(actions::ActionError::delivery(std::string(capture::kVoiceNotStartedHint)));
+  }
 }
 
 bool VoiceDictation::paste_step(const std::string& text) const {
@@ -151,8 +158,8 @@ void VoiceDictation::polish_and_paste(const std::string& text) {
   if (answer.error || !answer.result) {
     // A success without a result is reported like a failure: the user sees
     // why nothing was pasted instead of a pop-up that just goes away.
-    report(answer.error ? actions::classify_service_error(*answer.error)
-                        : actions::classify_service_error(core::kEmptyResultError));
+    report(actions::classify_service_error(answer.error.value_or(std::string(core::kEmptyResultError)),
+                                           actions::error_source(answer)));
     deps_.delivery.close_if_open(kTypingWindowLabel);
     return;
   }

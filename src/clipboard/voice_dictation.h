@@ -105,7 +105,8 @@ class VoiceDictation {
   // False (and reported) when the target cannot take the paste: no key sent.
   bool paste_step(const std::string& text) const;
   void emit_complete(std::string_view name, const std::string& original, const std::string& result) const;
-  void start_thread(const char* name, std::function<void()> body) const;
+  // False, logged, when the thread cannot be started.
+  bool start_thread(const char* name, std::function<void()> body) const;
 
   VoiceDeps deps_;
 };

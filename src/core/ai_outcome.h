@@ -40,6 +40,7 @@ Outcome empty_result_error(Outcome outcome) {
   failed.error = std::string(kEmptyResultError);
   failed.credits_remaining = std::nullopt;
   failed.targets_existing_text = std::nullopt;
+  if constexpr (requires { outcome.own_key; }) failed.own_key = outcome.own_key;
   return failed;
 }
 

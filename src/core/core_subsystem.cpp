@@ -46,6 +46,16 @@ TrayController* CoreSubsystem::tray() {
   return tray_.get();
 }
 
+void CoreSubsystem::required_hooks(RequiredHooks& hooks) const {
+  hooks.add("core.trigger_list", needs_.trigger_list);
+  if (w_.host == nullptr) return;
+  hooks.add("core.tray.show_main_window", hooks_.show_main_window);
+  hooks.add("core.tray.main_window_exists", hooks_.main_window_exists);
+  hooks.add("core.tray.show_launcher", hooks_.show_launcher);
+  hooks.add("core.tray.open_feedback", hooks_.open_feedback);
+  hooks.add("core.tray.set_triggers_enabled", hooks_.set_triggers_enabled);
+}
+
 void CoreSubsystem::register_commands(commands::CommandTable& table) {
   register_core_commands(table, CoreCommandDeps{
                                     w_.state,

@@ -25,7 +25,8 @@ struct CoreNeeds {
 
 // What the core's tray and fallback dialog reach in other subsystems. The
 // composition sets them after the subsystems are made and before start-up
-// installs them; each unset hook is absent (see TrayDeps).
+// installs them (with a host, start-up checks them; `show_dialog` is
+// optional).
 struct CoreHooks {
   std::function<void()> show_main_window;
   std::function<bool()> main_window_exists;
@@ -42,6 +43,7 @@ class CoreSubsystem final : public core::Subsystem {
   ~CoreSubsystem() override;
 
   std::string_view name() const override { return "core"; }
+  void required_hooks(RequiredHooks& hooks) const override;
   void register_commands(commands::CommandTable& table) override;
   void add_setup_steps(SetupSteps& steps) override;
 

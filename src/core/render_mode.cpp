@@ -134,6 +134,20 @@ std::string browser_args_without_gpu(const std::optional<std::string>& inherited
   return *inherited + " " + kSwitch;
 }
 
+std::vector<std::string> chromium_render_switches(const std::optional<std::string>& browser_args) {
+  if (!browser_args) return {};
+  std::string_view rest = *browser_args;
+  while (!rest.empty()) {
+    const std::size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    if (rest.substr(0, end) == "--disable-gpu") return {"--disable-gpu", "--disable-gpu-compositing"};
+    rest.remove_prefix(end);
+  }
+  return {};
+}
+
 Result<bool> apply_render_mode(Environment& env) {
   if (should_start_with_gpu()) {
     write_log_line("[render] starting with GPU acceleration (previous mode failed to render)");

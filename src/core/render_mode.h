@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/clock.h"
@@ -48,6 +49,12 @@ class ProcessEnvironment final : public Environment {
 // inherited value and one space, or alone when it is unset, empty or not
 // valid UTF-8. A value that already holds the switch still gets it again.
 std::string browser_args_without_gpu(const std::optional<std::string>& inherited);
+
+// Chromium does not read the web view's variable: the switches its command
+// line gets for the variable's value. Software rendering ("--disable-gpu" as
+// one of the value's words) turns the GPU off and composites in software;
+// anything else adds nothing.
+std::vector<std::string> chromium_render_switches(const std::optional<std::string>& browser_args);
 
 // Start-up's first step. GPU: logs "[render] starting with GPU acceleration
 // (previous mode failed to render)" and leaves the environment alone.

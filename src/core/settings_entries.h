@@ -52,6 +52,7 @@ enum class SettingsVerdict {
 // How a present value of the wrong kind, or refused, is treated.
 enum class Strictness {
   kLenient,  // the entry takes its default (settings files)
+  kKinds,    // a wrong kind is a fault of the file's shape; a refused value takes its default
   kStrict,   // it is a fault, in the argument reader's words (command arguments)
 };
 
@@ -158,12 +159,12 @@ class SettingsForm {
   // missing → the defaults, silently; unreadable, not JSON, or of the wrong
   // shape → kept aside with its log line, then the defaults. nullopt only
   // when the form has required entries and no usable record was found.
-  std::optional<R> load(const SettingsFile& file) const {
+  std::optional<R> load(const SettingsFile& file, Strictness strictness = Strictness::kLenient) const {
     auto guard = file.lock();
     const std::optional<std::string> text = file.read_text();
     std::optional<SettingsRead<R>> r;
     if (text) {
-      r = read_text(*text);
+      r = read_text(*text, strictness);
       if (!r) {
         file.keep_aside("not JSON");
       } else if (r->verdict == SettingsVerdict::kWrongShape) {
@@ -230,7 +231,8 @@ class SettingsForm {
     };
     e.read = [key = e.key, member, fallback, accept = std::move(accept), fix = std::move(fix)](
                  const Json* value, R& r, Strictness strictness, std::string& fault) {
-      const bool lenient = fallback.has_value() && strictness == Strictness::kLenient;
+      const bool lenient_kind = fallback.has_value() && strictness == Strictness::kLenient;
+      const bool lenient_value = fallback.has_value() && strictness != Strictness::kStrict;
       if (value == nullptr) {
         if (fallback) return SettingsVerdict::kUsable;  // the default is already there
         fault = "missing field `" + key + "`";
@@ -238,12 +240,12 @@ class SettingsForm {
       }
       M m{};
       if (!commands::ArgType<M>::read(*value, m, fault)) {
-        if (lenient) return SettingsVerdict::kUsable;
+        if (lenient_kind) return SettingsVerdict::kUsable;
         return SettingsVerdict::kWrongShape;
       }
       if (fix) m = fix(std::move(m));
       if (accept && !accept(m)) {
-        if (lenient) return SettingsVerdict::kUsable;
+        if (lenient_value) return SettingsVerdict::kUsable;
         fault = "invalid value for field `" + key + "`";
         return SettingsVerdict::kRejected;
       }

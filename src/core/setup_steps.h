@@ -38,6 +38,13 @@ inline constexpr std::array<std::string_view, 15> kSetupStepOrder = {
     "model_ready",            // tells the pages that the back end is ready
 };
 
+// A step's worker that could not be started ends start-up (exit 101):
+// "could not start the {thread} thread".
+inline Status thread_started(bool started, std::string_view thread) {
+  if (started) return {};
+  return fail("could not start the " + std::string(thread) + " thread");
+}
+
 class SetupSteps {
  public:
   using Step = std::function<Status()>;

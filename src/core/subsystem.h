@@ -19,6 +19,10 @@
 //   5. add_setup_steps        its setup steps, in any order (the setup step
 //                             runs them in their fixed order).
 //
+// Before the first of these, start-up asks every subsystem for the calls it
+// leaves to the composition (required_hooks) and ends (exit 101), naming
+// them, when one is unbound.
+//
 // Every call has an empty default. A subsystem that is not built is simply
 // not in the list; nothing stands in for it.
 //
@@ -37,6 +41,7 @@
 #include "core/commands/command_table.h"
 #include "core/events.h"
 #include "core/host_services.h"
+#include "core/required_hooks.h"
 #include "core/setup_steps.h"
 #include "core/startup.h"
 #include "core/state/app_state.h"
@@ -107,6 +112,11 @@ class Subsystem {
   // The owner name of its commands in the command catalogue and of its
   // setup steps: the name of its source folder ("core", "capture", ...).
   virtual std::string_view name() const = 0;
+
+  // Records every call its roads need from the subsystems above it, each
+  // under "name.group.call"; with what the composition built here (a host
+  // or none) each listed call must be bound.
+  virtual void required_hooks(core::RequiredHooks& /*hooks*/) const {}
 
   virtual void provide_host_services(core::HostServices& /*services*/) {}
   // Sets its members of `hooks.loaders` (and `hooks.make_http_client`).

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/render_mode.h"
 #include "host/browser_driver.h"
 #include "host/browser_driver_parts.h"
 
@@ -217,6 +218,10 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
   if (::geteuid() == 0) {
     argv.push_back("--no-sandbox");
     argv.push_back("--test-type");
+  }
+  // The rendering mode start-up chose, as the web view's variable holds it.
+  for (std::string& s : core::chromium_render_switches(core::ProcessEnvironment().get(core::kBrowserArgsVariable))) {
+    argv.push_back(std::move(s));
   }
   argv.push_back("--app=file://" + launch_file_path);
   auto started = options_.launch(argv);

@@ -86,6 +86,7 @@ class GlobalShortcuts {
 
   // Set before the first registration; read by every press.
   ShortcutFlows& flows() { return flows_; }
+  const ShortcutFlows& flows() const { return flows_; }
 
   // One registration run with this user list (see the file comment).
   void register_all(const std::vector<core::ShortcutConfig>& user);

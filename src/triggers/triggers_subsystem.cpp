@@ -19,6 +19,32 @@ TriggersSubsystem::TriggersSubsystem(const core::Wiring& wiring)
 
 TriggersSubsystem::~TriggersSubsystem() = default;
 
+void TriggersSubsystem::required_hooks(core::RequiredHooks& hooks) const {
+  const ShortcutFlows& flows = shortcuts_.flows();
+  hooks.add("triggers.own_window_in_front", hooks_.own_window_in_front);
+  hooks.add("triggers.shortcuts.open_screen_text", flows.open_screen_text);
+  hooks.add("triggers.shortcuts.undo_last_insertion", flows.undo_last_insertion);
+  hooks.add("triggers.shortcuts.run_workflow", flows.run_workflow);
+  hooks.add("triggers.shortcuts.reload_workflows", flows.reload_workflows);
+  if (w_.rt.tray != nullptr) hooks.add("triggers.set_tray_tooltip", hooks_.set_tray_tooltip);
+  if (w_.events() != nullptr) {
+    hooks.add("triggers.shortcuts.action_used", flows.action_used);
+    hooks.add("triggers.shortcuts.feature_used", flows.feature_used);
+  }
+  // Our windows and the runs over them exist only with a host.
+  if (w_.host == nullptr) return;
+  hooks.add("triggers.run_match", hooks_.run_match);
+  hooks.add("triggers.show_typing_hint", hooks_.show_typing_hint);
+  hooks.add("triggers.close_typing_window", hooks_.close_typing_window);
+  hooks.add("triggers.launcher", hooks_.launcher);
+  hooks.add("triggers.shortcuts.open_launcher", flows.open_launcher);
+  hooks.add("triggers.shortcuts.open_clipboard_panel", flows.open_clipboard_panel);
+  hooks.add("triggers.shortcuts.open_voice_popup", flows.open_voice_popup);
+  hooks.add("triggers.shortcuts.open_quick_actions", flows.open_quick_actions);
+  hooks.add("triggers.shortcuts.run_action_with_capture", flows.run_action_with_capture);
+  hooks.add("triggers.shortcuts.report_taken", flows.report_taken);
+}
+
 void TriggersSubsystem::load_settings(core::StartupHooks& hooks) {
   hooks.loaders.builtin_shortcuts = [] { return load_builtin_shortcuts(); };
 }
@@ -55,9 +81,12 @@ Status TriggersSubsystem::start_engine() {
   std::shared_ptr<const TriggerThreadDeps> deps = threads_;
   auto hints = handles_->hints;
   auto matches = handles_->matches;
-  w_.rt.threads.spawn("trigger-indicator", [deps, hints] { trigger_indicator_thread(*deps, hints); });
-  w_.rt.threads.spawn("trigger-consumer", [deps, matches] { trigger_consumer_thread(*deps, matches); });
-  return {};
+  if (!w_.rt.threads.spawn("trigger-indicator", [deps, hints] { trigger_indicator_thread(*deps, hints); })) {
+    return core::thread_started(false, "trigger-indicator");
+  }
+  return core::thread_started(
+      w_.rt.threads.spawn("trigger-consumer", [deps, matches] { trigger_consumer_thread(*deps, matches); }),
+      "trigger-consumer");
 }
 
 OrderedJson TriggersSubsystem::trigger_list() { return triggers_to_json(load_triggers()); }

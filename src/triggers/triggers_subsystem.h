@@ -18,8 +18,7 @@ namespace twk::triggers {
 
 // What the engine's threads and the settings commands reach in the
 // subsystems above this one; the composition sets them before the setup
-// step runs. Each may stay unset (engine_threads.h and trigger_settings.h
-// say what that means).
+// step runs (start-up checks them: see required_hooks).
 struct TriggerHooks {
   std::function<void(const TriggerMatch&)> run_match;
   std::function<bool()> own_window_in_front;
@@ -35,6 +34,7 @@ class TriggersSubsystem final : public core::Subsystem {
   ~TriggersSubsystem() override;
 
   std::string_view name() const override { return "triggers"; }
+  void required_hooks(core::RequiredHooks& hooks) const override;
   void load_settings(core::StartupHooks& hooks) override;
   void register_commands(core::commands::CommandTable& table) override;
   void add_setup_steps(core::SetupSteps& steps) override;

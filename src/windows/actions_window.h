@@ -95,6 +95,7 @@ class ActionsWindow {
 
   // Set once while the program is put together, before any opening.
   ActionsWindowHooks& hooks() { return hooks_; }
+  const ActionsWindowHooks& hooks() const { return hooks_; }
   WindowEnv& env() { return env_; }
 
   // Builds the window anew (closing the other quick pop-ups and an existing

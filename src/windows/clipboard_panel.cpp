@@ -105,8 +105,8 @@ void ClipboardPanel::finish_prewarm(const WindowRef& window, std::uint64_t openi
   core::write_log_line("[window] clipboard prewarmed and parked");
 }
 
-void ClipboardPanel::start_prewarm() {
-  env_.threads.spawn("clipboard-prewarm", [this] {
+bool ClipboardPanel::start_prewarm() {
+  return env_.threads.spawn("clipboard-prewarm", [this] {
     env_.clock().sleep_for(kClipboardPrewarmDelay);
     core::write_log_line("[window] clipboard prewarm begins");
     (void)show(true);
@@ -135,10 +135,8 @@ void register_clipboard_panel_commands(core::commands::CommandTable& table, Clip
 
 void add_clipboard_prewarm_step(core::SetupSteps& steps, ClipboardPanel& panel) {
   ClipboardPanel* p = &panel;
-  steps.add("clipboard_prewarm", [p]() -> Status {
-    p->start_prewarm();
-    return {};
-  });
+  steps.add("clipboard_prewarm",
+            [p]() -> Status { return core::thread_started(p->start_prewarm(), "clipboard-prewarm"); });
 }
 
 }  // namespace twk::windows

@@ -38,7 +38,7 @@ class ClipboardPanel {
   // Runs off the event loop.
   Status show(bool prewarm);
   // Starts the thread that builds the panel in advance after 6 s.
-  void start_prewarm();
+  bool start_prewarm();
   // The page has painted: the backdrop follows 900 ms later (Windows 11
   // look only).
   void painted();

@@ -222,9 +222,9 @@ void main_window_repair(WindowEnv& env) {
   (void)main->center();
 }
 
-void start_main_window_repair(WindowEnv& env) {
+bool start_main_window_repair(WindowEnv& env) {
   WindowEnv* e = &env;
-  env.threads.spawn("main-window-repair", [e] { main_window_repair(*e); });
+  return env.threads.spawn("main-window-repair", [e] { main_window_repair(*e); });
 }
 
 // --- taskbar style ---
@@ -244,9 +244,9 @@ void taskbar_style(WindowEnv& env) {
   (void)main->set_skip_taskbar(false);
 }
 
-void start_taskbar_style(WindowEnv& env) {
+bool start_taskbar_style(WindowEnv& env) {
   WindowEnv* e = &env;
-  env.threads.spawn("taskbar-style", [e] { taskbar_style(*e); });
+  return env.threads.spawn("taskbar-style", [e] { taskbar_style(*e); });
 }
 
 }  // namespace twk::windows

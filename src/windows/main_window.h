@@ -58,11 +58,11 @@ void ping_main_window_interaction(WindowEnv& env);
 // The position repair (on the thread that calls it: it sleeps). Started once
 // at setup by start_main_window_repair.
 void main_window_repair(WindowEnv& env);
-void start_main_window_repair(WindowEnv& env);
+bool start_main_window_repair(WindowEnv& env);
 // Gives the main window its taskbar button, found by its own handle (never
 // by its title, which another program's window may carry too). Started
 // once at setup on the thread "taskbar-style".
 void taskbar_style(WindowEnv& env);
-void start_taskbar_style(WindowEnv& env);
+bool start_taskbar_style(WindowEnv& env);
 
 }  // namespace twk::windows

@@ -68,7 +68,9 @@ Result<PopupOutcome> create_popup(WindowEnv& env, const PopupRequest& request) {
     (void)window.set_shadow(false);
   }
   // 6. Corners.
-  if (kind->rounded_corners) request_rounded_corners(env, *built);
+  if (kind->corners == Corners::kAlways || (kind->corners == Corners::kWindows11 && windows11)) {
+    request_rounded_corners(env, *built);
+  }
   // 7. Pop-ups that must leave the focus with the application the user
   //    types in.
   if (kind->no_activate || request.no_activate) {

@@ -26,7 +26,8 @@ void store_ai_result(WindowEnv& env, const std::string& prompt, const std::strin
 Status show_ai_result_window(WindowEnv& env, const core::AiResultData& data) {
   env.state.with([&](core::AppState& st) {
     st.pending_ai_result = data;
-    st.ai_result_insert = std::make_pair(data.prompt, data.mode);
+    // No source text: Insert pastes at the caret.
+    st.ai_result_insert = std::make_pair(data.source_removed ? std::string() : data.prompt, data.mode);
   });
   PopupRequest request;
   request.label = std::string(kResultLabel);

@@ -32,20 +32,4 @@ Status open_ocr_overlay_window(WindowEnv& env, const platform::Rect& area) {
   return {};
 }
 
-Status show_ocr_overlay_window(WindowEnv& env, const CaptureScreen& capture_screen) {
-  if (auto open = WindowRef::find(env, kOcrOverlayLabel)) {
-    (void)open->set_focus();
-    return {};
-  }
-  auto capture = capture_screen ? capture_screen() : fail("Could not capture the screen.");
-  if (!capture) return fail(capture.error());
-  const core::ScreenCapture shot = *capture;
-  env.state.with([&](core::AppState& s) { s.region_ocr_capture = std::move(*capture); });
-  // 64-bit sums: the far edge of a capture never wraps.
-  const auto right = static_cast<std::int64_t>(shot.x) + shot.width;
-  const auto bottom = static_cast<std::int64_t>(shot.y) + shot.height;
-  return open_ocr_overlay_window(
-      env, platform::Rect{shot.x, shot.y, static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom)});
-}
-
 }  // namespace twk::windows

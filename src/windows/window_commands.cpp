@@ -38,20 +38,18 @@ void register_window_commands(core::commands::CommandTable& table, WindowEnv& en
 void add_main_window_step(core::SetupSteps& steps, WindowEnv& env) {
   WindowEnv* e = &env;
   steps.add("main_window", [e]() -> Status {
-    if (auto main = WindowRef::find(*e, kMainLabel)) {
-      if (auto handle = main->native_handle()) request_rounded_corners(*e, *handle);
-    }
-    start_main_window_repair(*e);
-    return {};
+    // No main window: neither the corners nor its repair.
+    auto main = WindowRef::find(*e, kMainLabel);
+    if (!main) return {};
+    if (auto handle = main->native_handle()) request_rounded_corners(*e, *handle);
+    return core::thread_started(start_main_window_repair(*e), "main-window-repair");
   });
 }
 
 void add_taskbar_style_step(core::SetupSteps& steps, WindowEnv& env) {
   WindowEnv* e = &env;
-  steps.add("taskbar_style", [e]() -> Status {
-    start_taskbar_style(*e);
-    return {};
-  });
+  steps.add("taskbar_style",
+            [e]() -> Status { return core::thread_started(start_taskbar_style(*e), "taskbar-style"); });
 }
 
 }  // namespace twk::windows

@@ -39,6 +39,13 @@ enum class InitScript {
   kFlag,     // the flag script, always
 };
 
+// When a window asks for rounded corners after its build.
+enum class Corners : std::uint8_t {
+  kNone,
+  kAlways,
+  kWindows11,  // on the Windows 11 look only (the clipboard panel)
+};
+
 struct WindowKind {
   std::string_view label{};
   std::string_view page{};          // empty: no page ("preview")
@@ -48,7 +55,7 @@ struct WindowKind {
   PlainLook plain = PlainLook::kNothing;
   std::string_view backdrop_log{};  // followed by true or false
   InitScript script = InitScript::kNone;
-  bool rounded_corners = true;
+  Corners corners = Corners::kAlways;
   bool no_activate = false;     // always built with the no-activate and tool-window styles
   bool always_rebuilt = false;  // an existing window is closed and built anew
   // Window and page background set again after the backdrop.

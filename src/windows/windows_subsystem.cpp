@@ -28,6 +28,17 @@ WindowsSubsystem::WindowsSubsystem(const core::Wiring& w, WindowsNeeds needs)
 
 // Before the main window is built: the hook sees its first events. The loop
 // does not run yet, so this thread stands in for it.
+void WindowsSubsystem::required_hooks(core::RequiredHooks& hooks) const {
+  hooks.add("windows.env.usage", env_.usage);
+  hooks.add("windows.env.fetch_credits", env_.fetch_credits);
+  hooks.add("windows.env.arm_typing_timeout", env_.arm_typing_timeout);
+  const ActionsWindowHooks& popup = actions_window_.hooks();
+  hooks.add("windows.actions.remember_foreground_app", popup.remember_foreground_app);
+  hooks.add("windows.actions.target_app_name", popup.target_app_name);
+  hooks.add("windows.actions.start_capture", popup.start_capture);
+  hooks.add("windows.actions.report_paste_failed", popup.report_paste_failed);
+}
+
 Status WindowsSubsystem::install() {
   core::run_before_loop(env_.loop, [this] { install_window_event_hook(env_); });
   return {};

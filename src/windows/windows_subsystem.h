@@ -24,6 +24,7 @@ class WindowsSubsystem final : public core::Subsystem {
   WindowsSubsystem(const core::Wiring& wiring, WindowsNeeds needs);
 
   std::string_view name() const override { return "windows"; }
+  void required_hooks(core::RequiredHooks& hooks) const override;
   Status install() override;
   void register_commands(core::commands::CommandTable& table) override;
   void add_setup_steps(core::SetupSteps& steps) override;

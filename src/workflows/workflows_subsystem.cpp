@@ -86,6 +86,14 @@ WorkflowsSubsystem::WorkflowsSubsystem(const core::Wiring& wiring, WorkflowsNeed
 
 WorkflowsSubsystem::~WorkflowsSubsystem() = default;
 
+void WorkflowsSubsystem::required_hooks(core::RequiredHooks& hooks) const {
+  hooks.add("workflows.capture", needs_.capture);
+  if (w_.events() != nullptr) hooks.add("workflows.usage", needs_.usage);
+  if (w_.host == nullptr) return;
+  hooks.add("workflows.windows", needs_.windows);
+  hooks.add("workflows.action_errors", needs_.action_errors);
+}
+
 WorkflowsSubsystem::Runs& WorkflowsSubsystem::runs() {
   if (!runs_) runs_ = std::make_unique<Runs>(w_, needs_);
   return *runs_;

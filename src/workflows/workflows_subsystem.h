@@ -42,6 +42,7 @@ class WorkflowsSubsystem final : public core::Subsystem {
   ~WorkflowsSubsystem() override;
 
   std::string_view name() const override { return "workflows"; }
+  void required_hooks(core::RequiredHooks& hooks) const override;
   void load_settings(core::StartupHooks& hooks) override;
   void register_commands(core::commands::CommandTable& table) override;
 

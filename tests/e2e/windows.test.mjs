@@ -205,6 +205,35 @@ test('thirty windows opened and closed in a row leave nothing behind', { skip },
   await until(async () => !(await s.x.clients()).some((c) => /launch_loop-/.test(c)), 'no loop window on screen', 20000);
 });
 
+// The browser's own command line: /proc/PID/cmdline, one argument a line.
+async function browserArguments(pid) {
+  return (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0').filter(Boolean);
+}
+
+test('the saved rendering mode reaches the browser: software by default, the GPU when it was saved', { skip },
+  async () => {
+    await until(async () => (await s.control.browser()).pid, 'the browser started');
+    const software = await browserArguments((await s.control.browser()).pid);
+    assert.ok(software.includes('--disable-gpu'), software.join(' '));
+    assert.ok(software.includes('--disable-gpu-compositing'), software.join(' '));
+
+    // A start after the blank-window fallback stored the GPU mode.
+    const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
+    await mkdir(path.join(dataRoot, 'tarnwick-ai'), { recursive: true });
+    await writeFile(path.join(dataRoot, 'tarnwick-ai', 'render-mode.json'), JSON.stringify({ attempts: 1, mode: 'gpu' }));
+    const app = await startApp(['--browser-windows'], { dataRoot, env: s.x.env });
+    const control = await openControl(app);
+    try {
+      const pid = await until(async () => (await control.browser()).pid, 'the second browser started');
+      const gpu = await browserArguments(pid);
+      assert.ok(!gpu.includes('--disable-gpu'), gpu.join(' '));
+      assert.match(await app.log(), /\[render\] starting with GPU acceleration/);
+    } finally {
+      control.end();
+      assert.equal(await app.stop(), 0);
+    }
+  });
+
 test('a killed browser is noticed: the main window is kept hidden, the others are gone, and it comes back', { skip },
   async () => {
     const { pid } = await s.control.browser();

@@ -4,7 +4,9 @@
 // object by their own field names, or from an array in declaration order.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -132,6 +134,17 @@ struct ArgType<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
       }
       out = static_cast<T>(s);
       return true;
+    }
+    // An integer too big for 64 bits reaches us as a float: it is an integer
+    // this type cannot hold, not a float the page sent.
+    if (v.is_number_float()) {
+      const double d = v.get<double>();
+      if (std::isfinite(d) && std::trunc(d) == d && (d >= 0x1p64 || d <= -0x1p63)) {
+        char digits[400];
+        std::snprintf(digits, sizeof digits, "%.0f", d);
+        err = "invalid value: " + std::string(digits) + ", expected " + wanted();
+        return false;
+      }
     }
     err = invalid_type(v, wanted());
     return false;

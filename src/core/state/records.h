@@ -23,6 +23,10 @@ struct AiResultData {
   std::string prompt;
   std::string result;
   std::string mode;
+  // The flow took the prompt out of the user's field (it removed the
+  // selection, or erased what was typed): its old range holds other words
+  // now, so Insert pastes at the caret and selects nothing.
+  bool source_removed = false;
 };
 
 // The user's own-key provider (AI clients); the numbers are stable.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "actions/mode_triggers.h"
 #include "platform/keys.h"
 #include "platform/sim/fixture_apps.h"
 #include "unit/actions/run_env.h"
@@ -28,6 +31,89 @@ std::size_t line_index(const std::vector<std::string>& lines, std::string_view p
 
 constexpr std::string_view kDelete = "keys +Delete -Delete";
 constexpr std::string_view kPaste = "keys +Ctrl +V -V -Ctrl";
+
+// A back-end listener of "credits-update" that takes the state lock, as
+// any listener may: it records whether the lock was free when the event
+// came (a run that announced under the lock would deadlock it).
+class LockingListener final : public core::EventSink {
+ public:
+  LockingListener(core::SharedState& state, platform::ThreadSpawner& threads) : state_(state), threads_(threads) {}
+  void emit(std::string_view event, const OrderedJson& /*payload*/) override {
+    if (event != "credits-update") return;
+    auto taken = std::make_shared<std::promise<void>>();
+    auto done = taken->get_future();
+    threads_.spawn("listener", [this, taken] {
+      state_.with([](core::AppState&) {});
+      taken->set_value();
+    });
+    lock_free.push_back(done.wait_for(2s) == std::future_status::ready);
+  }
+  void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
+  std::vector<bool> lock_free;
+
+ private:
+  core::SharedState& state_;
+  platform::ThreadSpawner& threads_;
+};
+
+TEST(CaptureAndRun, CreditsAreAnnouncedWithTheStateUnlocked) {
+  struct Case {
+    const char* what;
+    bool fails;
+    bool trigger;
+  } const cases[] = {
+      {"shortcut", false, false}, {"shortcut, service fails", true, false}, {"mode trigger", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RunEnv env;
+    LockingListener listener(env.state, env.threads);
+    const ActionRuns runs{env.services,
+                          ActionContext{env.state, listener, env.ui, env.threads},
+                          env.tasks,
+                          env.streams,
+                          env.delivery,
+                          {},
+                          {}};
+    if (c.fails) {
+      env.peer.always("POST", "/api/process", Reply::json(500, R"({"error":"boom","creditsRemaining":3})"));
+    } else {
+      env.answer("the cat");
+    }
+    auto editor = apps::notepad(env.desk, c.trigger ? "teh cat ;fix" : "teh cat");
+    if (c.trigger) {
+      triggers::TriggerMatch m;
+      m.trigger.pattern = ";fix";
+      m.trigger.scope = triggers::TriggerScope::kSentence;
+      m.trigger.action = {triggers::TriggerAction::Kind::kAiMode, "fix"};
+      m.erase_count = 4;
+      run_mode_trigger(runs, m, "fix", std::nullopt);
+    } else {
+      env.desk.select(editor.field, 0, 7);
+      run_action_with_capture(runs, "fix", std::nullopt);
+    }
+    EXPECT_EQ(listener.lock_free, std::vector<bool>{true});
+  }
+}
+
+// A quick-actions opening in another editor left its target behind: the
+// shortcut's run reads back its own editor, so a paste that arrived is not
+// reported as "Copied instead".
+TEST(CaptureAndRun, ATargetLeftByAnEarlierFlowDoesNotSteerTheReadBack) {
+  testing::RunEnv env;
+  env.answer("the cat");
+  auto other = apps::notepad(env.desk, "elsewhere", false);
+  auto editor = apps::notepad(env.desk, "teh cat");
+  env.desk.set_uia(editor.field, platform::sim::UiaSpec{.readable = false});  // read back through messages
+  env.desk.select(editor.field, 0, 7);
+  env.state.with([&](core::AppState& s) { s.delivery_target_window = other.window; });
+
+  run_action_with_capture(env.runs, "fix", std::nullopt);
+
+  EXPECT_EQ(env.desk.text(editor.field), "the cat");
+  EXPECT_EQ(env.desk.text(other.field), "elsewhere");
+  EXPECT_TRUE(env.events.named("action-error").empty()) << env.error_line();
+  EXPECT_EQ(env.events.named("action-done").size(), 1u);
+}
 
 TEST(CaptureAndRun, FixesTheSelectionInTheEditorAndChecksItArrived) {
   testing::RunEnv env;
@@ -236,7 +322,8 @@ TEST(CaptureAndRun, EveryFailureAfterTheRemovalGivesTheTextBack) {
       {"429", reply(Reply::json(429, R"({"error":"Too many"})")), "[action] internal failed: Too many"},
       {"500", reply(Reply::json(500, R"({"error":"boom"})")), "[action] internal failed: boom"},
       {"garbage", reply(Reply::text(200, "<html>oops")), "[action] internal failed: parse error"},
-      {"nothing", reply(Reply::close_no_reply()), "[action] internal failed: Server returned nothing"},
+      // No reply at all: the connection message, not "Something went wrong".
+      {"nothing", reply(Reply::close_no_reply()), "[action] network failed: Tarnwick could not reach the server."},
       {"empty answer", [](auto& e) { e.answer("   "); }, "[action] internal failed: The AI returned an empty result."},
       {"a 1 MB selection", [](auto& e) { e.answer("never"); },
        "[action] internal failed: Text too long (1000000 chars).", std::string(1000000, 'x')},

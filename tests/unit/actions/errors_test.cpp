@@ -76,6 +76,29 @@ TEST(ClassifyServiceError, KeywordGroupsInOrder) {
   }
 }
 
+// With the user's own key the service's sign-in is not involved: a
+// provider's rate limit on tokens, or its bare 429, is the provider's word.
+TEST(ClassifyServiceError, OwnKeyErrorsNeverSignTheUserOut) {
+  const std::string tpm =
+      "OpenAI API error (429): Rate limit reached for gpt-4o-mini on tokens per min (TPM): Limit 200000";
+  const std::vector<ClassifyCase> cases = {
+      {tpm, ActionErrorKind::kProvider, tpm},
+      {"Anthropic API error (429): Too Many Requests", ActionErrorKind::kProvider,
+       "Anthropic API error (429): Too Many Requests"},
+      {"Invalid OpenAI API key.", ActionErrorKind::kProvider, "Invalid OpenAI API key."},
+      {"Insufficient credits", ActionErrorKind::kOutOfCredits, std::nullopt},
+      {"Network error: Couldn't connect to server", ActionErrorKind::kNetwork, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ActionError e = classify_service_error(c.text, ErrorSource::kOwnKey);
+    EXPECT_EQ(kind_name(e.kind()), kind_name(c.kind));
+    EXPECT_EQ(e.detail(), c.detail);
+  }
+  // The own service keeps its order: "token" still means signed out.
+  EXPECT_EQ(classify_service_error(tpm).kind(), ActionErrorKind::kSignedOut);
+}
+
 TEST(UserErrorMessage, EveryKindHasItsTitleAndMessage) {
   struct Case {
     ActionError error;

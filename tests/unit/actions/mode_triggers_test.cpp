@@ -115,6 +115,25 @@ TEST(ModeTrigger, EachScopeSucceedsOrGivesTheFieldBack) {
   }
 }
 
+// Applications that need the paste message get it first; Ctrl+V follows
+// only when the text did not land, so the answer is in the field once.
+TEST(ModeTrigger, TheAnswerIsPastedOnceInApplicationsThatTakeThePasteMessage) {
+  using Launch = platform::sim::SimApp (*)(platform::sim::SimDesktop&, std::string_view, bool);
+  const std::pair<const char*, Launch> launches[] = {
+      {"note app (paste message and Ctrl+V both land)", &apps::note_app},
+      {"word processor (a document)", &apps::word_processor},
+      {"notepad (Ctrl+V only)", &apps::notepad},
+  };
+  for (const auto& [what, launch] : launches) {
+    SCOPED_TRACE(what);
+    testing::RunEnv env;
+    env.answer("FIXED");
+    auto editor = launch(env.desk, "Hi ;fix helo", true);
+    run_mode_trigger(env.runs, match_of(TriggerScope::kFollowingText, 9, "helo"), "fix", std::nullopt);
+    EXPECT_EQ(env.desk.text(editor.field), "Hi FIXED") << env.desk.journal().dump();
+  }
+}
+
 TEST(ModeTrigger, SignedOutGivesTheTakenTextBackWithoutARequest) {
   testing::RunEnv env;
   env.state.with([](core::AppState& s) { s.auth_token.clear(); });

@@ -46,7 +46,9 @@ struct QuickEnv : testing::RunEnv {
     q.windows.close = [this](std::string_view label) { record("close " + std::string(label), label, false); };
     q.windows.hide = [this](std::string_view label) { record("hide " + std::string(label)); };
     q.windows.activate_actions = [this] { record("activate actions"); };
-    q.windows.show_processing_popup = [this](const std::string& label) { record("typing " + label, "typing", true); };
+    q.windows.show_processing_popup = [this](const std::string& label) {
+      record("processing " + label, "typing", true);
+    };
     q.windows.reopen_after_failed_paste = [this](const std::string& text, const std::string& result) {
       record("reopen " + text + " | " + result, "actions", true);
     };
@@ -307,7 +309,7 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
     const auto calls = env.window_calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0], "close actions");
-    EXPECT_EQ(calls[1], "typing Processing (fix)...");
+    EXPECT_EQ(calls[1], "processing fix");
     EXPECT_EQ(calls[2], "close typing");
     EXPECT_EQ(calls.back() == "reopen teh cat | the cat", c.reopened);
     EXPECT_GE(env.now_ms() - start, 120 + 400 + 200 + 50) << "the worker's pauses";
@@ -339,7 +341,7 @@ TEST(QuickActionsPaste, ACustomInstructionRunsAsNaturalWithItsOwnTexts) {
   const Json body = env.last_request();
   EXPECT_EQ(body["text"], "[instruction: make it shorter]\n\nHello");
   EXPECT_EQ(body["mode"], "natural");
-  EXPECT_EQ(env.window_calls().at(1), "typing Processing (custom)...");
+  EXPECT_EQ(env.window_calls().at(1), "processing custom");
   auto done = env.payload_of("action-done");
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["message"], "Custom AI");

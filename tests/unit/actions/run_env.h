@@ -38,8 +38,10 @@ struct RunEnv : capture::CaptureEnv {
       s.auth_token = "tok";
       s.credits_remaining = 7;
     });
-    streams.services.report_failure = [this](const std::string& failure) {
-      actions::report_action_error(runs.app, actions::classify_service_error(failure));
+    streams.services.report_failure = [this](const std::string& failure, bool own_key) {
+      actions::report_action_error(
+          runs.app, actions::classify_service_error(
+                        failure, own_key ? actions::ErrorSource::kOwnKey : actions::ErrorSource::kService));
     };
   }
   ~RunEnv() {

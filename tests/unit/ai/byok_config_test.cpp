@@ -58,10 +58,20 @@ TEST(ByokConfigFile, JsonThatIsNotAnObjectIsKeptAsideLikeAnUnparsableFile) {
     EXPECT_EQ(read_all(bad), text) << "the next save cannot destroy it";
   }
   EXPECT_EQ(f.data.log().find("sk-typed-here"), std::string::npos) << "the log names the fault, never the content";
-  // An object whose members are of the wrong kinds still holds settings:
-  // each member falls back alone and the file stays.
+  // A member of the wrong kind: the file is kept aside the same way (the
+  // next save would replace the keys it holds with the defaults).
+  for (const char* text : {R"({"enabled":"yes","api_key":"sk-kept"})", R"({"model":null,"api_key":"sk-kept"})",
+                           R"({"keys":["sk-kept"]})", R"({"api_key":1,"keys":{"openai":"sk-kept"}})"}) {
+    SCOPED_TRACE(text);
+    std::filesystem::remove(bad);
+    EXPECT_EQ(f.load(text), ByokConfig{});
+    EXPECT_FALSE(std::filesystem::exists(f.file));
+    EXPECT_EQ(read_all(bad), text);
+  }
+  // A value of the right kind that is refused (a blank address) is not a
+  // fault of the file: that member falls back alone and the file stays.
   std::filesystem::remove(bad);
-  EXPECT_EQ(f.load(R"({"enabled":"yes","model":null})"), ByokConfig{});
+  EXPECT_EQ(f.load(R"({"base_url":"  ","api_key":"sk-kept"})").api_key, "sk-kept");
   EXPECT_TRUE(std::filesystem::exists(f.file));
   EXPECT_FALSE(std::filesystem::exists(bad));
 }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "actions/errors.h"
 #include "support/data_dir.h"
 #include "unit/ai/ai_fixture.h"
 
@@ -95,16 +96,17 @@ TEST(RunAiActionRequest, ServiceReplies) {
        std::nullopt},
       {"error not a string", Reply::json(400, R"({"error":{"message":"x"}})"), std::nullopt,
        "Request failed (400). Please try again.", std::nullopt, std::nullopt},
-      {"stall", Reply::hang(), std::nullopt, "Timeout was reached…", std::nullopt, std::nullopt},
-      {"refused mid-way", Reply::close_no_reply(), std::nullopt, "Server returned nothing…", std::nullopt,
-       std::nullopt},
+      // No reply at all: the network's words, so the user reads the connection message.
+      {"stall", Reply::hang(), std::nullopt, "Network error: Timeout was reached…", std::nullopt, std::nullopt},
+      {"refused mid-way", Reply::close_no_reply(), std::nullopt, "Network error: Server returned nothing…",
+       std::nullopt, std::nullopt},
       {"cut mid-body: a network failure, not unreadable JSON",
        [] {
          Reply r = Reply::json(200, R"({"result":"Fixed.","creditsRemaining":12})");
          r.truncate_at = 12;
          return r;
        }(),
-       std::nullopt, "Transferred a partial file…", std::nullopt, std::nullopt},
+       std::nullopt, "Network error: Transferred a partial file…", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     f.peer.reset();
@@ -122,6 +124,23 @@ TEST(RunAiActionRequest, ServiceReplies) {
     EXPECT_EQ(f.peer.count(), 1u) << c.name;
   }
   f.peer.release_hangs();
+}
+
+// The own service where nothing listens, and one that closes at once: the
+// failure classifies as the network, never as "Something went wrong".
+TEST(RunAiActionRequest, AServiceThatGivesNoReplyIsANetworkFailure) {
+  CloudFixture f;
+  f.peer.always("POST", "/api/process", Reply::close_no_reply());
+  AiRequest closes = f.request();
+  AiRequest nobody = f.request();
+  nobody.http = client_for("http://127.0.0.1:1", fast_limits());
+  for (const AiRequest& r : {closes, nobody}) {
+    const AiResponse answer = run_ai_action_request(r);
+    ASSERT_TRUE(answer.error);
+    EXPECT_TRUE(answer.error->starts_with("Network error: ")) << *answer.error;
+    EXPECT_EQ(actions::classify_service_error(*answer.error).kind(), actions::ActionErrorKind::kNetwork)
+        << *answer.error;
+  }
 }
 
 TEST(RunAiActionRequest, TextLengthLimitOnTheServiceRouteOnly) {

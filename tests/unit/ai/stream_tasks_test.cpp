@@ -82,7 +82,7 @@ struct TaskFixture : PeerFixture {
       shown_at = clock.now();
       return show_result;
     };
-    ctx.services.report_failure = [this](const std::string& m) {
+    ctx.services.report_failure = [this](const std::string& m, bool /*own_key*/) {
       running_at_report = state.with([](core::AppState& s) { return s.action_running; });
       journal.push_back("report " + m);
     };
@@ -270,7 +270,7 @@ TEST(ResultStreamTask, FailurePutsTheRemovedTextBackBeforeReporting) {
   f.peer.script(
       "POST", "/api/process",
       Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}, Piece{"data: {\"error\":\"Model overloaded\"}\n\n"}}));
-  const std::string expected[] = {"Request failed (500). Please try again.", "Stream request failed: Timeout",
+  const std::string expected[] = {"Request failed (500). Please try again.", "Network error: Timeout",
                                   "The AI returned an empty result.", "Model overloaded"};
   for (const auto& e : expected) {
     f.journal.clear();

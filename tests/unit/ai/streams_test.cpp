@@ -142,8 +142,8 @@ TEST(ServiceStream, FailureRows) {
       {"blank error", Reply::sse({Piece{"data: {\"error\":\"  \"}\n\n"}}), "Request failed (200). Please try again."},
       {"no data line", Reply::sse({Piece{": ping\n\nevent: x\n\n"}}), "The AI returned an empty result."},
       {"CRLF framing still yields text", Reply::sse({Piece{"data: {\"chunk\":\"ok\"}\r\n\r\n"}}), ""},
-      {"hang before headers", Reply::hang(), "Stream request failed: Timeout was reached…"},
-      {"closed with no reply", Reply::close_no_reply(), "Stream request failed: …"},
+      {"hang before headers", Reply::hang(), "Network error: Timeout was reached…"},
+      {"closed with no reply", Reply::close_no_reply(), "Network error: …"},
       {"stream longer than the limit", stall, "Stream read error: Timeout was reached…"},
       {"cut mid-line", cut, "Stream read error: …"},
   };
@@ -172,7 +172,7 @@ TEST(ServiceStream, TextLimitAndClosedPort) {
   EXPECT_EQ(f.peer.count(), 1u);
   AiRequest r = f.request();
   r.http = client_for("http://127.0.0.1:" + std::to_string(peers::closed_port()));
-  expect_failure(stream_ai_completion(r, f.events, "actions"), "Stream request failed: Couldn't connect…", "closed");
+  expect_failure(stream_ai_completion(r, f.events, "actions"), "Network error: Couldn't connect…", "closed");
 }
 
 struct ProviderCase {
@@ -525,7 +525,7 @@ TEST(StreamLimits, ProviderStreamsHaveNoConnectLimitButTheirIdleOne) {
     SlowToConnect server(300ms);
     auto r = f.request();
     r.http = client_for(server.origin(), limits);
-    expect_failure(stream_ai_completion(r, f.events, "actions"), "Stream request failed: Timeout was reached…",
+    expect_failure(stream_ai_completion(r, f.events, "actions"), "Network error: Timeout was reached…",
                    "the own service's stream keeps the connect limit");
   }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "actions/action_runs_subsystem.h"
+#include "actions/errors.h"
 #include "ai/http_client.h"
 #include "core/ai_outcome.h"
 #include "core/commands/catalogue.h"
@@ -130,6 +132,139 @@ TEST(Composition, RegistersEveryExistingServicesSetupStepAndRunsThemInTheFixedOr
   ASSERT_NE(banner, lines.end());
   ASSERT_NE(banner + 1, lines.end());
   EXPECT_EQ(*(banner + 1), "[crash] handler installed");
+}
+
+// Every call a subsystem leaves to the composition, by configuration. A
+// road whose call nobody fills would do nothing, silently (a typed
+// trigger's answer never shown); start-up refuses instead, naming it.
+TEST(Composition, FillsEveryHookItsSubsystemsLeaveToItAndRefusesToStartWithOneUnbound) {
+  const std::vector<std::string> always = {
+      "triggers.own_window_in_front",           "triggers.shortcuts.open_screen_text",
+      "triggers.shortcuts.undo_last_insertion", "triggers.shortcuts.run_workflow",
+      "triggers.shortcuts.reload_workflows",    "triggers.set_tray_tooltip",
+  };
+  const std::vector<std::string> with_pages = {"triggers.shortcuts.action_used", "triggers.shortcuts.feature_used"};
+  const std::vector<std::string> with_host = {
+      "triggers.run_match",
+      "triggers.show_typing_hint",
+      "triggers.close_typing_window",
+      "triggers.launcher",
+      "triggers.shortcuts.open_launcher",
+      "triggers.shortcuts.open_clipboard_panel",
+      "triggers.shortcuts.open_voice_popup",
+      "triggers.shortcuts.open_quick_actions",
+      "triggers.shortcuts.run_action_with_capture",
+      "triggers.shortcuts.report_taken",
+      "core.trigger_list",
+      "core.tray.show_main_window",
+      "core.tray.main_window_exists",
+      "core.tray.show_launcher",
+      "core.tray.open_feedback",
+      "core.tray.set_triggers_enabled",
+      "capture.delivery.action_done_text",
+      "capture.delivery.voice_dictation_paste",
+      "capture.delivery.voice_input_process",
+      "capture.delivery.ui",
+      "capture.delivery.report_delivery_error",
+      "windows.env.usage",
+      "windows.env.fetch_credits",
+      "windows.env.arm_typing_timeout",
+      "windows.actions.remember_foreground_app",
+      "windows.actions.target_app_name",
+      "windows.actions.start_capture",
+      "windows.actions.report_paste_failed",
+      "actions.streams.hide_window",
+      "actions.streams.show_ai_result_window",
+      "actions.streams.report_failure",
+      "actions.streams.action_done_text",
+      "actions.windows.hide_window",
+      "actions.windows.show_trigger_result",
+      "actions.windows.notify_text_replaced",
+      "actions.launcher.show_typing_popup",
+      "actions.launcher.launcher_exists",
+      "actions.launcher.close_launcher",
+      "actions.launcher.action_used",
+      "actions.launcher.execute_workflow",
+      "actions.quick.exists",
+      "actions.quick.close",
+      "actions.quick.hide",
+      "actions.quick.activate_actions",
+      "actions.quick.show_processing_popup",
+      "actions.quick.reopen_after_failed_paste",
+      "actions.quick.text_scale",
+      "actions.quick.action_used",
+      "clipboard.capture",
+      "clipboard.delivery",
+      "clipboard.refocus_and_paste",
+      "clipboard.usage",
+      "clipboard.open_quick_actions_task",
+      "clipboard.show_polishing_popup_task",
+      "clipboard.report_action_error",
+      "clipboard.show_actions_popup_for_text",
+      "clipboard.center_next_actions_popup",
+      "clipboard.overlay.exists",
+      "clipboard.overlay.open",
+      "clipboard.overlay.focus",
+      "clipboard.overlay.close",
+      "workflows.capture",
+      "workflows.usage",
+      "workflows.windows",
+      "workflows.action_errors",
+  };
+  struct Config {
+    const char* what;
+    bool pages;
+    bool host;
+  };
+  for (const Config& c : {Config{"no pages", false, false}, Config{"pages", true, false}, Config{"host", true, true}}) {
+    SCOPED_TRACE(c.what);
+    Program p(c.pages, c.host);
+    auto hooks = p.composition->startup_hooks();
+    const auto listed = p.composition->required_hooks().names();
+    auto expect_listed = [&listed](const std::vector<std::string>& names, bool expected) {
+      for (const std::string& name : names) {
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), name), expected ? 1 : 0) << name;
+      }
+    };
+    expect_listed(always, true);
+    expect_listed(with_pages, c.pages);
+    if (c.host) {
+      expect_listed(with_host, true);
+      EXPECT_EQ(listed.size(), always.size() + with_pages.size() + with_host.size()) << "a hook missing above";
+    }
+    EXPECT_EQ(p.composition->required_hooks().unbound(), std::vector<std::string>{});
+    EXPECT_TRUE(core::start_up(p.env, p.clock, p.threads, std::move(hooks)).ok());
+  }
+
+  // One left empty: start-up ends (exit 101), naming it.
+  Program p(true, /*with_host=*/true);
+  auto hooks = p.composition->startup_hooks();
+  for (const auto& s : p.composition->subsystems()) {
+    if (auto* actions = dynamic_cast<actions::ActionRunsSubsystem*>(s.get())) {
+      actions->launcher().run.show_typing_popup = nullptr;
+    }
+  }
+  auto started = core::start_up(p.env, p.clock, p.threads, std::move(hooks));
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("unbound hook: actions.launcher.show_typing_popup"), std::string::npos)
+      << started.error();
+  EXPECT_TRUE(p.events.named("model-ready").empty());
+}
+
+TEST(Composition, ASetupWorkerThatCannotStartEndsStartUpNamingIt) {
+  for (const std::string thread :
+       {"main-window-repair", "clipboard-prewarm", "usage-scheduler", "clipboard-monitor", "app-context-tracker",
+        "trigger-indicator", "trigger-consumer", "taskbar-style", "foreground-tracker"}) {
+    SCOPED_TRACE(thread);
+    Program p(true, /*with_host=*/true);
+    p.threads.set_refuse_policy([thread](std::string_view name) -> std::optional<std::string> {
+      if (name == thread) return std::string("no more threads");
+      return std::nullopt;
+    });
+    auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
+    ASSERT_FALSE(started.ok());
+    EXPECT_NE(started.error().find("could not start the " + thread + " thread"), std::string::npos) << started.error();
+  }
 }
 
 TEST(Composition, AFailingSetupStepEndsStartUpWithItsLineAndRunsNoLaterStep) {

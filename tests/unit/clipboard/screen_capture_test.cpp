@@ -298,11 +298,13 @@ TEST(RegionOverlay, HeldCaptureFollowsTheOverlaysLife) {
   EXPECT_NE(held_capture(state)->rgba, first->rgba);
   EXPECT_EQ(pixel_at(*held_capture(state), 1920, 0), (std::vector<std::uint8_t>{0, 0, 0, 255}));
 
-  // A window that cannot be built: its text, and no capture left behind.
+  // A window that cannot be built: the selector's text as it is, and the
+  // new capture still held.
   open = false;
-  overlay.open = [](const Rect&) { return fail(std::string("no display")); };
+  overlay.open = [](const Rect&) { return fail(std::string("Could not open the selector: no display")); };
   EXPECT_EQ(show_region_overlay(state, env.desk.screen(), overlay).error(), "Could not open the selector: no display");
-  EXPECT_FALSE(held_capture(state).has_value());
+  ASSERT_TRUE(held_capture(state).has_value());
+  EXPECT_NE(held_capture(state)->rgba, first->rgba);
 }
 
 }  // namespace

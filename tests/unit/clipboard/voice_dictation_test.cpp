@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "actions/errors.h"
+#include "capture/voice_handoff.h"
 #include "core/ai_outcome.h"
 #include "core/commands/dispatcher.h"
 #include "platform/future.h"
@@ -94,6 +95,11 @@ struct VoiceRig : capture::DeliveryRig {
   VoiceRig() {
     env.events = &journalled;
     voice.install_workers(env.hooks);
+    // The program reports capture's failed deliveries as action errors.
+    env.hooks.report_delivery_error = [this](const std::string& hint) {
+      std::lock_guard g(m);
+      reports.push_back(ActionError::delivery(hint));
+    };
     ui.open("voice");
     state.with([&](core::AppState& s) {
       s.voice_target_window = target.window;
@@ -135,6 +141,12 @@ struct VoiceRig : capture::DeliveryRig {
   }
   std::size_t from = 0;  // the journal's size when the dictation began
   std::string t() const { return platform::sim::handle_text(target.window); }
+  void refuse_thread(std::string name) {
+    threads.set_refuse_policy([name = std::move(name)](std::string_view n) -> std::optional<std::string> {
+      if (n == name) return std::string("no more threads");
+      return std::nullopt;
+    });
+  }
   std::vector<ActionError> reported() {
     std::lock_guard g(m);
     return reports;
@@ -457,6 +469,13 @@ TEST(VoiceDictation, FailuresAreReportedAndNothingIsPasted) {
          rig.desk.set_refuse_foreground(rig.target.window, true);
        },
        ActionErrorKind::kDelivery, std::string(kVoiceTargetAwayHint), "so long"},
+      // Threads that cannot start: the transcript is kept, never lost silently.
+      {"no thread for the dictation's start", std::string("fix"), nullptr,
+       [](VoiceRig& rig) { rig.refuse_thread("voice_start"); }, ActionErrorKind::kDelivery,
+       std::string(capture::kVoiceNotStartedHint), "so long"},
+      {"no thread for the hand-off", std::string("paste"), nullptr,
+       [](VoiceRig& rig) { rig.refuse_thread("voice-handoff"); }, ActionErrorKind::kDelivery,
+       std::string(capture::kVoiceNotStartedHint), "so long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

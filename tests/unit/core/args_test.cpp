@@ -35,6 +35,7 @@ TEST(ArgumentReader, ScalarTypes) {
       {read_as<std::uint64_t>("1.5"), wrapped("invalid type: floating point `1.5`, expected u64")},
       {read_as<std::uint64_t>("2.0"), wrapped("invalid type: floating point `2.0`, expected u64")},
       {read_as<std::uint32_t>("4294967296"), wrapped("invalid value: integer `4294967296`, expected u32")},
+      {read_as<std::uint32_t>("18446744073709551616"), wrapped("invalid value: 18446744073709551616, expected u32")},
       {read_as<std::int32_t>("-2147483648"), "ok:-2147483648"},
       {read_as<std::int32_t>("2147483648"), wrapped("invalid value: integer `2147483648`, expected i32")},
       {read_as<std::int64_t>("[1]"), wrapped("invalid type: sequence, expected i64")},
@@ -108,11 +109,12 @@ TEST(ArgumentReader, EveryTypeRowAcceptsAndRefuses) {
       {"i64", read_as<std::int64_t>("9223372036854775807"), "ok:9223372036854775807"},
       {"i64", read_as<std::int64_t>("9223372036854775808"),
        wrapped("invalid value: integer `9223372036854775808`, expected i64")},
-      // a fraction, an exponent or a number beyond 64 bits is a floating point
+      // a fraction or an exponent is a floating point; an integer beyond 64
+      // bits is still an integer the type cannot hold
       {"i64", read_as<std::int64_t>("-0.5"), wrapped("invalid type: floating point `-0.5`, expected i64")},
       {"u32", read_as<std::uint32_t>("1e3"), wrapped("invalid type: floating point `1000.0`, expected u32")},
       {"u64", read_as<std::uint64_t>("18446744073709551616"),
-       wrapped("invalid type: floating point `1.8446744073709552e+19`, expected u64")},
+       wrapped("invalid value: 18446744073709551616, expected u64")},
       {"i32", read_as<std::int32_t>("\"7\""), wrapped("invalid type: string \"7\", expected i32")},
       {"u64", read_as<std::uint64_t>("null"), wrapped("invalid type: null, expected u64")},
       // number: integers are widened to a 64-bit float

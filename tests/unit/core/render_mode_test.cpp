@@ -94,6 +94,30 @@ TEST(RenderMode, WithoutTheGpuTheSwitchIsAddedToTheInheritedBrowserArguments) {
   }
 }
 
+TEST(RenderMode, SoftwareRenderingBecomesChromiumsOwnSwitches) {
+  const std::vector<std::string> software = {"--disable-gpu", "--disable-gpu-compositing"};
+  struct Case {
+    std::optional<std::string> browser_args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {std::nullopt, {}},  // a GPU start leaves the variable alone
+      {"", {}},
+      {"--lang=de", {}},
+      {"--disable-gpu", software},
+      {"--lang=de --disable-gpu", software},
+      {"--lang=de\t--disable-gpu  ", software},
+      {"--disable-gpus", {}},  // another word
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chromium_render_switches(c.browser_args), c.want) << c.browser_args.value_or("unset");
+
+  // What start-up leaves in the variable for software rendering is read so.
+  DataDirScope scope;
+  MapEnvironment env;
+  ASSERT_TRUE(apply_render_mode(env).ok());
+  EXPECT_EQ(chromium_render_switches(env.vars[kBrowserArgsVariable]), software);
+}
+
 TEST(RenderMode, AGpuStartLogsItsLineAndLeavesTheEnvironmentAlone) {
   platform::FakeClock clock(0);
   DataDirScope scope(&clock);

@@ -123,6 +123,8 @@ TEST_F(ClipboardPanelTest, MaterialAfterTheFirstPaintOnlyOnTheWindows11Look) {
   EXPECT_EQ(state_of("clipboard").window_background, kTranslucentOpaqueBackground);
   EXPECT_TRUE(state_of("clipboard").transparent);
   const platform::WindowHandle h = state_of("clipboard").handle;
+  EXPECT_EQ(sim_.desk.window_attribute(h, platform::window_attribute::kCornerPreference),
+            platform::window_attribute::kCornerRound);
   EXPECT_EQ(sim_.desk.accent_policy(h), std::nullopt) << "not at the build";
   panel_.painted();
   sim_.clock.advance(899ms);
@@ -139,6 +141,8 @@ TEST_F(ClipboardPanelTest, MaterialAfterTheFirstPaintOnlyOnTheWindows11Look) {
   EXPECT_TRUE(plain.transparent) << "transparent on every build";
   EXPECT_EQ(plain.window_background, (host::Rgba{0, 0, 0, 0}));
   EXPECT_FALSE(plain.shadow);
+  EXPECT_EQ(sim_.desk.window_attribute(plain.handle, platform::window_attribute::kCornerPreference), std::nullopt)
+      << "no corner request below the Windows 11 look";
   panel_.painted();
   sim_.clock.advance(1s);
   EXPECT_EQ(sim_.desk.accent_policy(plain.handle), std::nullopt);

@@ -72,7 +72,7 @@ TEST_F(Popups, MaterialBelowAndFromBuild22000) {
     bool backdrop;  // from 22000: acrylic accent, transitions off, transparent, log line
     bool no_shadow_below;
     const char* script;  // "acrylic", "flag" or ""
-    bool corners;
+    bool corners;        // below 22000 too (the clipboard panel: from 22000 only)
     bool no_activate;
   } rows[] = {
       {"palette", true, false, "acrylic", true, false},
@@ -112,8 +112,9 @@ TEST_F(Popups, MaterialBelowAndFromBuild22000) {
                 backdrop ? std::optional<std::uint32_t>(1) : std::nullopt)
           << what;
       EXPECT_EQ(s.shadow, !(row.no_shadow_below && !windows11)) << what;
+      const bool corners = row.corners && (windows11 || std::string_view(row.label) != "clipboard");
       EXPECT_EQ(sim_.desk.window_attribute(h, attr::kCornerPreference),
-                row.corners ? std::optional<std::uint32_t>(attr::kCornerRound) : std::nullopt)
+                corners ? std::optional<std::uint32_t>(attr::kCornerRound) : std::nullopt)
           << what;
       EXPECT_EQ(ex_style(h) & (kNoActivate | kToolWindow), row.no_activate ? kNoActivate | kToolWindow : 0u) << what;
       std::vector<std::string> scripts;

@@ -16,27 +16,7 @@ using testing::kLeft;
 using testing::kPrimary;
 using testing::kRight150;
 
-class VoiceOverlayUpdate : public testing::PopupFixture {
- protected:
-  // A capture of the desktop's whole virtual screen, as the screen-text
-  // service takes it (counted).
-  CaptureScreen capture() {
-    return [this]() -> Result<core::ScreenCapture> {
-      ++captures_;
-      if (capture_error_) return fail(*capture_error_);
-      const platform::Rect v = sim_.desk.screen().virtual_screen();
-      core::ScreenCapture c;
-      c.x = v.left;
-      c.y = v.top;
-      c.width = static_cast<std::uint32_t>(v.width());
-      c.height = static_cast<std::uint32_t>(v.height());
-      c.rgba = std::make_shared<const std::vector<std::uint8_t>>(4, static_cast<std::uint8_t>(captures_));
-      return c;
-    };
-  }
-  int captures_ = 0;
-  std::optional<std::string> capture_error_;
-};
+using VoiceOverlayUpdate = testing::PopupFixture;
 
 TEST(VoicePopupPlacement, TextScaleTimesTheBaseCappedByTheMonitor) {
   struct Row {
@@ -118,7 +98,8 @@ TEST_F(VoiceOverlayUpdate, TheOverlayCoversTheVirtualScreenInDevicePixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim_.desk.set_monitors(c.monitors);
-    ASSERT_TRUE(show_ocr_overlay_window(env_, capture()));
+    // The region flow's screenshot covers the whole virtual screen.
+    ASSERT_TRUE(open_ocr_overlay_window(env_, sim_.desk.screen().virtual_screen()));
     const host::WindowState s = state_of("ocr-overlay");
     EXPECT_EQ(s.outer_position, c.at);
     EXPECT_EQ(s.inner_size, c.size);
@@ -133,30 +114,12 @@ TEST_F(VoiceOverlayUpdate, TheOverlayCoversTheVirtualScreenInDevicePixels) {
   }
 }
 
-TEST_F(VoiceOverlayUpdate, TheOverlayAskedAgainOnlyFocusesAndAFailedShotKeepsTheStoredOne) {
-  ASSERT_TRUE(show_ocr_overlay_window(env_, capture()));
-  ASSERT_TRUE(show_ocr_overlay_window(env_, capture()));
-  EXPECT_EQ(captures_, 1) << "one screenshot";
-  EXPECT_EQ(builds("ocr-overlay"), 1);
-  EXPECT_TRUE(state_of("ocr-overlay").focused);
-  ASSERT_TRUE(model_.close("ocr-overlay"));
-
-  capture_error_ = "Could not capture the screen.";
-  auto shown = show_ocr_overlay_window(env_, capture());
-  ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error(), "Could not capture the screen.");
-  EXPECT_FALSE(model_.exists("ocr-overlay"));
-  auto stored = state_.with([](core::AppState& s) { return s.region_ocr_capture; });
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ((*stored->rgba)[0], 1) << "the first capture stays";
-
-  capture_error_.reset();
+TEST_F(VoiceOverlayUpdate, AnOverlayThatCannotBeBuiltAnswersTheSelectorsTextOnce) {
   model_.inject_fault("build", {"busy", 1, std::string("ocr-overlay")});
-  shown = show_ocr_overlay_window(env_, capture());
+  auto shown = open_ocr_overlay_window(env_, sim_.desk.screen().virtual_screen());
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "Could not open the selector: busy");
-  stored = state_.with([](core::AppState& s) { return s.region_ocr_capture; });
-  EXPECT_EQ((*stored->rgba)[0], 3) << "the new capture is stored all the same";
+  EXPECT_FALSE(model_.exists("ocr-overlay"));
 }
 
 TEST_F(VoiceOverlayUpdate, TheUpdateCardSitsInTheForegroundMonitorsCornerAndNeverTakesTheFocus) {

@@ -1,0 +1,223 @@
+// Typed triggers and shortcuts on their roads through the running program:
+// an "ask" trigger opens the result window with its answer, a replacing
+// trigger raises the "Text replaced" notice and its undo shortcut, each
+// trigger kind pastes its answer exactly once in every fixture application,
+// the result window's Insert after the window road puts the answer where the
+// selection was and nowhere else, and a quick-actions opening elsewhere
+// never steers a later delivery. The loopback peer plays the own service.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRoad, openWindow } from './harness.mjs';
+
+let road;
+let peer;
+let control;
+let main;
+
+const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+const stream = (text) => ({
+  status: 200, headers: { 'Content-Type': 'text/event-stream' },
+  pieces: [{ data: `data: ${JSON.stringify({ chunk: text })}\n\ndata: {"done":true,"creditsRemaining":30}\n\n` }],
+});
+
+// Replaces the peer's answers: `replies` for /api/process in turn, then the
+// last one for every further request.
+async function answerWith(...replies) {
+  await fetch(`${peer.origin}/__peer/reset`, { method: 'POST' });
+  const post = (script) => fetch(`${peer.origin}/__peer/script`, { method: 'POST', body: JSON.stringify(script) });
+  await post({ method: 'POST', path: '/api/events', always: true, replies: [json({ ok: true })] });
+  if (replies.length > 1) await post({ method: 'POST', path: '/api/process', replies: replies.slice(0, -1) });
+  await post({ method: 'POST', path: '/api/process', always: true, replies: replies.slice(-1) });
+}
+
+const processed = async () => (await peer.requests()).filter((r) => r.path === '/api/process');
+const win = (label) => control.window(label);
+const invoke = (command, args = {}) => control.invoke(command, args);
+const settle = () => new Promise((resolve) => setTimeout(resolve, 1200));
+
+// The trigger list: the built-in ones and two of ours.
+async function useTriggers() {
+  const list = await invoke('get_triggers');
+  const mode = (id, action) => ({
+    id, pattern: `/${id} `, action: { AiMode: action }, scope: 'FollowingText', enabled: true,
+    description: id, instant_delimiters: '=', confirm_suffixes: null,
+  });
+  await invoke('update_triggers', { triggers: [...list, mode('ak', 'ask'), mode('fx', 'fix')] });
+}
+
+// Opens a built window's page from its own address and waits for its load.
+async function openPage(label) {
+  const state = await control.until(async () => {
+    const st = await invoke('test_window_state', { label });
+    return st.exists ? st : null;
+  });
+  const page = await openWindow(main.context(), state.url, { waitForHello: false });
+  await control.until(async () => (await invoke('test_window_state', { label })).pageFinished);
+  return page;
+}
+
+async function typeInto(app, text, typed) {
+  await control.launch(app, { text, name: app });
+  await control.focus(app);
+  // The foreground tracker empties the typed text when it sees the switch.
+  await settle();
+  await control.type(typed);
+}
+
+const count = (haystack, needle) => haystack.split(needle).length - 1;
+
+before(async () => {
+  road = await startRoad([]);
+  ({ peer, control, main } = road);
+  for (const event of ['action-done', 'action-error', 'typing-label']) {
+    await main.evaluate((e) => window.listenAndRecord(e), event);
+  }
+  await control.signIn('e2e-token');
+  await useTriggers();
+});
+
+after(async () => {
+  assert.equal(await road?.stop(), 0, 'the back end quits cleanly on SIGTERM');
+});
+
+test('an "ask" trigger opens the result window with its answer', async () => {
+  await answerWith(json({ result: 'Because they can.', creditsRemaining: 20 }));
+  await typeInto('notepad', 'Q: ', '/ak why cats=');
+  await control.until(async () => (await win('ai-result')).exists, { timeout: 15000 });
+  // The typed trigger and its text are gone; nothing was pasted.
+  await control.until(async () => (await control.field('notepad')).text === 'Q: ');
+  const sent = await processed();
+  assert.equal(sent.length, 1);
+  assert.deepEqual({ mode: JSON.parse(sent[0].body).mode, text: JSON.parse(sent[0].body).text },
+    { mode: 'ask', text: 'why cats' });
+  // What the window's page reads when it loads.
+  assert.deepEqual(await invoke('get_ai_result_data'),
+    { mode: 'ask', prompt: 'why cats', result: 'Because they can.' });
+  assert.equal(await invoke('close_ai_result_window'), null);
+  await control.closeApp('notepad');
+});
+
+test('a replacing trigger raises "Text replaced" with the undo shortcut, and the undo is counted', async () => {
+  await answerWith(json({ result: 'the dog', creditsRemaining: 19 }));
+  await typeInto('notepad', 'Hi ', '/fx teh dgo=');
+  await control.until(async () => (await control.field('notepad')).text === 'Hi the dog', { timeout: 15000 });
+  const page = await openPage('notification');
+  await page.waitForFunction(() => document.getElementById('notif-title').textContent === 'Text replaced');
+  assert.equal(await page.evaluate(() => document.getElementById('notif-message').textContent),
+    'Press Ctrl+Shift+Z to put it back.');
+  await page.close();
+
+  // The undo shortcut, once the half-second guard after the run is over.
+  await new Promise((resolve) => setTimeout(resolve, 600));
+  const depth = (await control.state()).undoDepth;
+  assert.deepEqual(await control.press('Ctrl+Shift+Z'), { registered: true });
+  await control.until(async () => (await control.state()).undoDepth === depth - 1);
+  const events = await control.until(async () => {
+    const sent = (await peer.requests()).filter((r) => r.path === '/api/events' && r.body.includes('"undo"'));
+    return sent.length ? sent : null;
+  });
+  const body = JSON.parse(events[0].body);
+  assert.equal(body.event, 'action_used');
+  assert.deepEqual(body.properties, { mode: 'undo', surface: 'undo' });
+  await control.closeApp('notepad');
+});
+
+// Every kind of typed trigger in every fixture application: the answer is
+// in the field once (the paste message and Ctrl+V never both land). The
+// stubborn field takes no paste at all and is left out.
+test('each trigger kind pastes its answer exactly once in every fixture application', async () => {
+  const apps = ['notepad', 'word_processor', 'code_editor', 'browser', 'note_app', 'slack', 'whatsapp', 'outlook',
+    'terminal', 'unreadable_field'];
+  const kinds = [
+    { name: 'mode trigger', typed: '/fx teh dgo=', answer: 'the dog', want: 'Hi the dog' },
+    { name: 'calculation', typed: '/calc 6*7=', answer: '42', want: 'Hi 42' },
+    { name: 'trigger word', typed: 'tarnwick write a greeting  ', answer: 'Hello there!', want: 'Hi Hello there!' },
+  ];
+  await answerWith(json({ result: 'the dog', creditsRemaining: 18 }));
+  const failures = [];
+  for (const app of apps) {
+    for (const kind of kinds) {
+      if (kind.name === 'trigger word') await answerWith(json({ result: 'Hello there!', creditsRemaining: 18 }));
+      else await answerWith(json({ result: 'the dog', creditsRemaining: 18 }));
+      await typeInto(app, 'Hi ', kind.typed);
+      let text = '';
+      try {
+        await control.until(async () => {
+          text = (await control.field(app)).text;
+          return count(text, kind.answer) >= 1 && !(await control.state()).actionRunning;
+        }, { timeout: 15000 });
+        // A second paste would land within a moment.
+        await new Promise((resolve) => setTimeout(resolve, 600));
+        text = (await control.field(app)).text;
+      } catch {
+        // reported below
+      }
+      if (count(text, kind.answer) !== 1 || text !== kind.want) failures.push(`${app} / ${kind.name}: ${JSON.stringify(text)}`);
+      await control.closeApp(app);
+    }
+  }
+  assert.deepEqual(failures, []);
+});
+
+test('the quick actions\' typing pop-up names the action once', async () => {
+  await answerWith(json({ result: 'the cat', creditsRemaining: 17 }));
+  await control.bindShortcut('Ctrl+Alt+Q', 'actions');
+  await control.launch('notepad', { text: 'teh cat', name: 'qa' });
+  await control.focus('qa');
+  await control.select('qa', 'teh cat');
+  assert.deepEqual(await control.press('Ctrl+Alt+Q'), { registered: true });
+  await control.until(async () => (await invoke('get_actions_capture_status')).done);
+  assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: 'teh cat', showInWindow: false }),
+    { mode: 'paste' });
+  await control.until(async () => (await control.field('qa')).text === 'the cat', { timeout: 15000 });
+  const labels = await main.evaluate(() => window.received.filter((e) => e.event === 'typing-label')
+    .map((e) => e.payload));
+  assert.ok(labels.includes('Processing (fix)...'), JSON.stringify(labels));
+  assert.ok(!labels.some((l) => l.includes('Processing (Processing')), JSON.stringify(labels));
+  await control.closeApp('qa');
+});
+
+// The window road (review before insert) removes the selection; Insert then
+// pastes where it was, and nothing around it is selected or replaced. The
+// quick-actions opening in another editor first must not steer the Insert.
+test('Insert after the window road replaces only what was selected, whatever surrounds it', async () => {
+  assert.equal(await invoke('set_review_before_insert', { enabled: true }), null);
+  await control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await control.bindShortcut('Ctrl+Alt+Q', 'actions');
+  const cases = [
+    { before: 'Intro line. ', after: ' Second sentence that goes on for a while.' },
+    { before: '', after: '' },
+    { before: 'A', after: 'B' },
+    { before: 'x'.repeat(300) + ' ', after: ' ' + 'y'.repeat(5) },
+  ];
+  const selected = 'teh cat sat on teh mat';
+  const answer = 'the cat sat on the mat';
+  try {
+    for (const c of cases) {
+      await answerWith(stream(answer));
+      // A quick-actions opening in another editor, left behind.
+      await control.launch('notepad', { text: 'elsewhere', name: 'other' });
+      await control.focus('other');
+      await control.select('other', 'elsewhere');
+      assert.deepEqual(await control.press('Ctrl+Alt+Q'), { registered: true });
+      await control.until(async () => (await invoke('get_actions_capture_status')).done);
+
+      await control.launch('notepad', { text: c.before + selected + c.after, name: 'doc' });
+      await control.focus('doc');
+      await settle();  // the foreground tracker sees the switch
+      await control.select('doc', selected);
+      assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
+      await control.until(async () => (await win('ai-result')).exists, { timeout: 15000 });
+      await control.until(async () => !(await control.state()).actionRunning, { timeout: 15000 });
+      assert.equal((await control.field('doc')).text, c.before + c.after,
+        `the window road removed the selection: ${(await road.app.log()).split('\n').slice(-25).join('\n')}`);
+      assert.equal(await invoke('apply_ai_result', { result: answer }), null);
+      assert.equal((await control.field('doc')).text, c.before + answer + c.after, JSON.stringify(c));
+      assert.equal((await control.field('other')).text, 'elsewhere');
+      await control.closeApp('doc');
+      await control.closeApp('other');
+    }
+  } finally {
+    await invoke('set_review_before_insert', { enabled: false });
+  }
+});
