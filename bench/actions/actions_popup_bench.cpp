@@ -18,17 +18,11 @@
 #include "../support/counting_allocator.h"
 #include "../support/percentile.h"
 #include "actions/quick_actions.h"
-#include "app/desktop_windows.h"
 #include "capture/app_context.h"
 #include "capture/input_lock.h"
 #include "core/state/process_values.h"
-#include "host/headless_driver.h"
-#include "platform/event_loop.h"
-#include "platform/notifier.h"
 #include "platform/sim/fixture_apps.h"
-#include "support/data_dir.h"
-#include "support/recording_pages.h"
-#include "support/sim_env.h"
+#include "support/window_rig.h"
 #include "windows/actions_window.h"
 #include "windows/window_style.h"
 
@@ -48,28 +42,12 @@ class NoUi final : public actions::ActionUi {
 
 // The program's pieces around the pop-up, on the simulated desktop.
 struct World {
-  twk::testing::SimEnv sim;
-  twk::testing::DataDirScope data{&sim.clock};
-  platform::EventLoop loop{sim.clock};
-  twk::testing::RecordingPages pages;
-  host::HeadlessDriver driver{loop};
-  host::WindowModel model{loop, pages, driver};
-  app::DesktopWindowMirror mirror{sim.desk};
-  platform::RecordingNotifier notifier;
-  core::SharedState state;
-  core::RecordingEventSink events;
-  windows::WindowEnv env{model,
-                         loop,
-                         sim.threads,
-                         sim.desk.windows(),
-                         sim.desk.screen(),
-                         sim.desk.registry(),
-                         sim.desk.composition(),
-                         notifier,
-                         state,
-                         events,
-                         {},
-                         {}};
+  twk::testing::WindowRig rig;
+  twk::testing::SimEnv& sim = rig.sim;
+  host::WindowModel& model = rig.model;
+  core::SharedState& state = rig.state;
+  core::RecordingEventSink& events = rig.events;
+  windows::WindowEnv& env = rig.env;
   capture::InputLock input_lock{sim.clock};
   capture::CaptureServices services{sim.desk.desktop(),
                                     sim.clock,
@@ -92,11 +70,6 @@ struct World {
   windows::ActionsWindow popup{env};
 
   World() {
-    core::reset_process_values_for_tests();
-    state.set_clock(&sim.clock);
-    mirror.connect(model);
-    sim.clock.attach();
-    sim.threads.spawn("event-loop", [this] { loop.run(); });
     quick.windows.exists = [this](std::string_view label) { return model.exists(label); };
     quick.windows.activate_actions = [this] {
       if (auto w = windows::WindowRef::find(env, windows::kActionsLabel)) windows::set_popup_window_style(env, *w);
@@ -108,12 +81,10 @@ struct World {
     h.start_capture = [this] { actions::capture_actions_context(quick); };
   }
   ~World() {
-    sim.clock.detach();
-    sim.clock.shutdown();
-    loop.quit(0);
-    tasks.stop();
-    blocking.stop();
-    sim.threads.wait_all_ended();
+    rig.end([this] {
+      tasks.stop();
+      blocking.stop();
+    });
   }
 };
 

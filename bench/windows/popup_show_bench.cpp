@@ -10,16 +10,7 @@
 #include <vector>
 
 #include "../support/percentile.h"
-#include "app/desktop_windows.h"
-#include "core/events.h"
-#include "core/state/app_state.h"
-#include "core/state/process_values.h"
-#include "host/headless_driver.h"
-#include "host/window_model.h"
-#include "platform/notifier.h"
-#include "support/data_dir.h"
-#include "support/recording_pages.h"
-#include "support/sim_env.h"
+#include "support/window_rig.h"
 #include "windows/clipboard_panel.h"
 #include "windows/notification_popup.h"
 #include "windows/typing_popup.h"
@@ -29,48 +20,11 @@ namespace {
 using namespace twk;
 using twk::bench::percentile;
 
-// The windows environment of the unit tests, without the test framework.
-struct Desk {
-  Desk()
-      : data(&sim.clock),
-        loop(sim.clock),
-        driver(loop),
-        model(loop, pages, driver),
-        mirror(sim.desk),
-        env{model,
-            loop,
-            sim.threads,
-            sim.desk.windows(),
-            sim.desk.screen(),
-            sim.desk.registry(),
-            sim.desk.composition(),
-            notifier,
-            state,
-            events,
-            {},
-            {}} {
-    core::reset_process_values_for_tests();
-    mirror.connect(model);
-    sim.threads.spawn("event-loop", [this] { loop.run(); });
-  }
-  ~Desk() {
-    sim.clock.shutdown();
-    loop.quit(0);
-    sim.threads.wait_all_ended();
-  }
-  bool visible(const char* label) { return model.is_visible(label).value_or(false); }
-
-  twk::testing::SimEnv sim;
-  twk::testing::DataDirScope data;
-  platform::EventLoop loop;
-  twk::testing::RecordingPages pages;
-  host::HeadlessDriver driver;
-  host::WindowModel model;
-  app::DesktopWindowMirror mirror;
-  platform::RecordingNotifier notifier;
-  core::SharedState state;
-  core::RecordingEventSink events;
-  windows::WindowEnv env;
+// The windows' rig of the unit tests, without the test framework; the
+// benchmark's own thread stays out of simulated time, so the pop-ups' timers
+// run whenever the loop is idle.
+struct Desk : twk::testing::WindowRig {
+  Desk() : WindowRig(Options{.body_in_sim_time = false, .state_on_sim_clock = false}) {}
 };
 
 template <class Prepare, class Show>

@@ -13,8 +13,8 @@
 #include "host/bridge_protocol.h"
 #include "support/temp_dir.h"
 #include "support/workflow_lists.h"
-#include "triggers/json_forms.h"
 #include "workflows/markdown_export.h"
+#include "workflows/workflow_forms.h"
 #include "workflows/workflow_json.h"
 #include "workflows/workflow_store.h"
 #include "workflows/workflows_subsystem.h"
@@ -160,7 +160,7 @@ BENCHMARK(BM_ReplyValue)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportA
 void BM_FileTextThroughValue(benchmark::State& st) {
   const auto list = twk::testing::big_workflow_list();
   for (auto _ : st) {
-    auto text = twk::triggers::workflows_to_pretty_json(list);
+    auto text = twk::workflows::workflows_to_pretty_json(list);
     benchmark::DoNotOptimize(text);
   }
 }

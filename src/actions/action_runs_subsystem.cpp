@@ -34,7 +34,7 @@ class WindowActionUi final : public ActionUi {
 };
 
 struct ActionRunsSubsystem::Parts {
-  Parts(const app::Wiring& w, const ActionRunsNeeds& needs)
+  Parts(const core::Wiring& w, const ActionRunsNeeds& needs)
       : ui(needs.windows),
         streams{w.state, *w.events(), w.rt.clock, {}},
         app{w.state, *w.events(), ui, w.rt.threads},
@@ -47,7 +47,7 @@ struct ActionRunsSubsystem::Parts {
   platform::WorkerPool quick_blocking;
 };
 
-ActionRunsSubsystem::ActionRunsSubsystem(const app::Wiring& wiring, const ActionRunsNeeds& needs)
+ActionRunsSubsystem::ActionRunsSubsystem(const core::Wiring& wiring, const ActionRunsNeeds& needs)
     : w_(wiring), parts_(std::make_unique<Parts>(wiring, needs)), assistance_{wiring.state, needs.service_calls} {
   windows::WindowEnv& env = needs.windows;
   auto hide = [&env](std::string_view label) {
@@ -141,7 +141,7 @@ void ActionRunsSubsystem::register_commands(core::commands::CommandTable& table)
   register_quick_action_result_commands(table, *quick_);
 }
 
-std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,
+std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const core::Wiring& wiring,
                                                                 const ActionRunsNeeds& needs) {
   return std::make_unique<ActionRunsSubsystem>(wiring, needs);
 }

@@ -13,8 +13,8 @@
 #include "actions/launcher.h"
 #include "actions/quick_actions.h"
 #include "ai/assistance.h"
-#include "app/subsystem.h"
 #include "capture/capture_subsystem.h"
+#include "core/subsystem.h"
 #include "windows/actions_window.h"
 #include "windows/window_env.h"
 
@@ -35,9 +35,9 @@ struct ActionRunsNeeds {
   windows::ActionsWindow* actions_window = nullptr;
 };
 
-class ActionRunsSubsystem final : public app::Subsystem {
+class ActionRunsSubsystem final : public core::Subsystem {
  public:
-  ActionRunsSubsystem(const app::Wiring& wiring, const ActionRunsNeeds& needs);
+  ActionRunsSubsystem(const core::Wiring& wiring, const ActionRunsNeeds& needs);
   ~ActionRunsSubsystem() override;
 
   std::string_view name() const override { return "actions"; }
@@ -56,7 +56,7 @@ class ActionRunsSubsystem final : public app::Subsystem {
   void wire_quick_actions(const ActionRunsNeeds& needs);
 
   struct Parts;
-  app::Wiring w_;
+  core::Wiring w_;
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<ActionRuns> runs_;
   std::unique_ptr<LauncherEnv> launcher_;
@@ -65,7 +65,7 @@ class ActionRunsSubsystem final : public app::Subsystem {
   ai::AssistanceDeps assistance_;
 };
 
-std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const app::Wiring& wiring,
+std::unique_ptr<ActionRunsSubsystem> make_action_runs_subsystem(const core::Wiring& wiring,
                                                                 const ActionRunsNeeds& needs);
 
 }  // namespace twk::actions

@@ -1,14 +1,11 @@
 // The built-in action table: for each action id (the `mode` sent with every
-// AI request) its progress text, its done text and the system prompt used when
-// the request goes to one of the user's own provider keys; and the rule that
-// builds the user message of such a request.
+// AI request) its progress text and its done text. (The system prompts of the
+// same ids, which the AI clients use, are in core/action_prompts.h.)
 //
 // Pure functions: no state, no locks, no I/O, no failure. Ids are compared
 // whole, byte for byte and case-sensitively; an unknown id takes the fallback.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace twk::actions {
@@ -19,17 +16,5 @@ std::string_view action_progress_text(std::string_view id);
 
 // The done text of `id` ("Text fixed"), or "Done". A view of a constant.
 std::string_view action_done_text(std::string_view id);
-
-// The system prompt for `mode`: the standalone prompt for `ask`, `gen` and
-// `natural`; the base prompt, two line feeds and the task block for the
-// sixteen modes with a task block; the base prompt alone for anything else.
-// No date, language, user or application data ever enters a system prompt.
-std::string system_prompt_for(std::string_view mode);
-
-// The user message from the text and an optional template:
-//   no template               -> the text;
-//   template with "{{text}}"  -> every "{{text}}" replaced by the text (no rescan);
-//   template without it       -> the template, "\n\n", the text.
-std::string fill_prompt_template(std::string_view text, std::optional<std::string_view> prompt_template);
 
 }  // namespace twk::actions

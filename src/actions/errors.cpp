@@ -1,11 +1,10 @@
 #include "actions/errors.h"
 
 #include <array>
-#include <mutex>
 
 #include "actions/text_case.h"
 #include "base/strings.h"
-#include "core/log.h"
+#include "core/ai_outcome.h"
 
 namespace twk::actions {
 namespace {
@@ -46,9 +45,6 @@ constexpr std::array<KeywordGroup, 4> kGroups{{
     {ActionErrorKind::kNetwork, {"timed out", "timeout", "connection", "dns", "network", "unreachable"}},
     {ActionErrorKind::kProvider, {"api key", "model", "quota", "rate limit"}},
 }};
-
-std::mutex g_domain_mutex;
-std::string g_domain(kDefaultServiceDomain);
 
 std::string join_names(const std::vector<std::string>& names) {
   if (names.empty()) return {};
@@ -91,7 +87,7 @@ std::string user_error_message(const ActionError& error) {
     case ActionErrorKind::kNetwork:
       return "Tarnwick could not reach the server. Check your connection, and if you are on a work network ask IT "
              "to allow " +
-             service_domain() + ".";
+             core::service_domain() + ".";
     case ActionErrorKind::kSignedOut:
       return "Please sign in again from the Tarnwick window.";
     case ActionErrorKind::kOutOfCredits:
@@ -118,22 +114,6 @@ std::string user_error_message(const ActionError& error) {
       return detail + " Please try again, and let us know if it keeps happening.";
   }
   return detail;
-}
-
-void set_service_domain(std::string_view domain) {
-  std::lock_guard g(g_domain_mutex);
-  g_domain = std::string(domain);
-}
-
-std::string service_domain() {
-  std::lock_guard g(g_domain_mutex);
-  return g_domain;
-}
-
-bool check_empty_result(const std::optional<std::string>& result) {
-  if (!result || !trim(*result).empty()) return false;
-  core::write_log_line("[action] empty-result failed: the model returned nothing usable");
-  return true;
 }
 
 }  // namespace twk::actions

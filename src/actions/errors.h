@@ -1,12 +1,11 @@
 // Action errors: the kinds of a failed action, the classification of failure
-// texts from the AI clients, the title and message of each kind, and the
-// empty-reply rule applied to every AI outcome.
+// texts from the AI clients, and the title and message of each kind. (The
+// empty-reply rule the AI clients apply is in core/ai_outcome.h.)
 //
 // Every road that runs an action reports a failure exactly once, through
 // report_action_error (actions/report.h).
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,46 +101,7 @@ class ActionError {
 ActionError classify_service_error(std::string_view failure_text);
 
 // The user-facing message of an error. Pure but for the service domain named
-// by the network message (set once at start-up).
+// by the network message (core/ai_outcome.h, set once at start-up).
 std::string user_error_message(const ActionError& error);
-
-// The domain that the network message asks IT to allow: the host of the own
-// AI service. The composition root sets it from the service's base URL.
-inline constexpr std::string_view kDefaultServiceDomain = "api.tarnwick.ai";
-void set_service_domain(std::string_view domain);
-std::string service_domain();
-
-// --- the empty-reply rule ---------------------------------------------------
-
-inline constexpr std::string_view kEmptyResultError = "The AI returned an empty result.";
-
-// The outcome of one AI request as the AI clients return it: optional result,
-// error, credit count and target flag.
-template <class T>
-concept AiOutcome = requires(T o) {
-  { o.result } -> std::convertible_to<std::optional<std::string>>;
-  { o.error } -> std::convertible_to<std::optional<std::string>>;
-  o.credits_remaining = std::nullopt;
-  o.targets_existing_text = std::nullopt;
-};
-
-// True (after logging "[action] empty-result failed: the model returned
-// nothing usable") when the outcome carries a result that is blank after
-// trimming Unicode white space.
-bool check_empty_result(const std::optional<std::string>& result);
-
-// Applied by the AI request to every outcome, on both routes: a blank result
-// becomes the failure kEmptyResultError with nothing else; any other outcome,
-// one without a result included, comes back unchanged (white space kept).
-template <AiOutcome Outcome>
-Outcome empty_result_error(Outcome outcome) {
-  if (!check_empty_result(outcome.result)) return outcome;
-  Outcome failed{};
-  failed.result = std::nullopt;
-  failed.error = std::string(kEmptyResultError);
-  failed.credits_remaining = std::nullopt;
-  failed.targets_existing_text = std::nullopt;
-  return failed;
-}
 
 }  // namespace twk::actions

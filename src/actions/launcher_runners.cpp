@@ -119,7 +119,7 @@ void clear_running_flag(const ActionRuns& r) {
   r.capture.state.with([](core::AppState& st) { st.action_running = false; });
 }
 
-void hide_typing_popup(const ActionRuns& r) {
+void finish_run(const ActionRuns& r) {
   clear_running_flag(r);
   platform::guarded_noexcept_quietly([&r] {
     if (r.app.ui.typing_popup_exists()) r.app.ui.close_typing_popup();
@@ -150,7 +150,7 @@ void run_palette_text_action(const LauncherRunEnv& env, const std::string& text,
       capture::deliver_palette_result(r.delivery, outcome, *result, text, mode);
     }
   }
-  hide_typing_popup(r);
+  finish_run(r);
 }
 
 std::string instruction_prompt(std::string_view instruction, std::string_view text) {
@@ -189,7 +189,7 @@ void run_palette_action(const LauncherRunEnv& env, const std::string& instructio
     // The answer to a free instruction is never pasted into the source.
     capture::show_result_fallback(r.delivery, *result, instruction_display_text(instruction, source), "natural");
   }
-  hide_typing_popup(r);
+  finish_run(r);
 }
 
 void dispatch_action_thread(const LauncherRunEnv& env, std::string text, std::string mode,

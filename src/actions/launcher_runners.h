@@ -54,8 +54,10 @@ bool running_flag_refuses(bool running, platform::Instant started, platform::Ins
 // stops without any further effect.
 bool claim_running_flag(const ActionRuns& r);
 void clear_running_flag(const ActionRuns& r);
-// The end of every run: the flag released and the typing pop-up closed.
-void hide_typing_popup(const ActionRuns& r);
+// The end of every run: the flag released and the typing pop-up closed
+// through the action UI (windows::finish_typing_run is the same end for
+// callers that hold the window environment).
+void finish_run(const ActionRuns& r);
 
 void run_palette_text_action(const LauncherRunEnv& env, const std::string& text, const std::string& mode,
                              const std::optional<std::string>& language);

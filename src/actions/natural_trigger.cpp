@@ -10,8 +10,8 @@
 #include "capture/clipboard_ops.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
+#include "capture/rich_probes.h"
 #include "capture/undo_stack.h"
-#include "clipboard/rich_probes.h"
 #include "core/log.h"
 #include "core/state/process_values.h"
 #include "platform/keys.h"
@@ -103,7 +103,7 @@ AboveCaret capture_text_above_caret(const ActionRuns& r, std::string_view key) {
   const std::string plain = read ? std::move(read).value() : std::string();
 
   AboveCaret out;
-  if (!clipboard::probe_rich_image(s.threads, s.desktop.clipboard, kProbeLimit)) {
+  if (!capture::probe_rich_image(s.threads, s.desktop.clipboard, kProbeLimit)) {
     out.text = before_pattern(plain, key);
     if (out.text.empty()) collapse_selection(s);
     return out;
@@ -119,7 +119,7 @@ AboveCaret capture_text_above_caret(const ActionRuns& r, std::string_view key) {
     out.failed = true;
     return out;
   };
-  const std::optional<std::string> html = clipboard::probe_html_text(s.threads, s.desktop.clipboard, kProbeLimit);
+  const std::optional<std::string> html = capture::probe_html_text(s.threads, s.desktop.clipboard, kProbeLimit);
   if (!html) return fail_image(false);
   std::string fragment = extract_html_fragment(*html);
   for (const std::string_view tag : {"script", "style", "head"}) fragment = strip_html_element(fragment, tag);

@@ -1,6 +1,5 @@
 #include "ai/ai_subsystem.h"
 
-#include "actions/errors.h"
 #include "ai/account_commands.h"
 #include "ai/byok_commands.h"
 #include "ai/byok_config.h"
@@ -8,6 +7,7 @@
 #include "ai/feedback.h"
 #include "ai/sign_in.h"
 #include "ai/sync_listener.h"
+#include "core/ai_outcome.h"
 
 namespace twk::ai {
 
@@ -15,7 +15,7 @@ namespace twk::ai {
 // serial worker of the blocking sync commands.
 constexpr std::size_t kServiceCallThreads = 8;
 
-AiSubsystem::AiSubsystem(const app::Wiring& w, AiOptions options)
+AiSubsystem::AiSubsystem(const core::Wiring& w, AiOptions options)
     : w_(w), options_(std::move(options)), service_calls_(w.rt.threads, "service-call", kServiceCallThreads) {
   if (w_.events() == nullptr) return;
   usage_ = std::make_unique<UsageEvents>(w_.state, w_.rt.threads, TWK_VERSION);
@@ -47,7 +47,7 @@ void AiSubsystem::load_settings(core::StartupHooks& hooks) {
   hooks.make_http_client = [this](const core::HttpClientOptions& limits) {
     HttpClientOptions o = http_options();
     // The network error message names the own service's host.
-    actions::set_service_domain(host_of(o.endpoints.service_base_url));
+    core::set_service_domain(host_of(o.endpoints.service_base_url));
     o.limits.shared_total = limits.total_timeout;
     o.limits.connect = limits.connect_timeout;
     return HttpClient::create(std::move(o));
@@ -90,7 +90,7 @@ std::function<void(std::string_view, Json)> AiSubsystem::usage_sender() {
   };
 }
 
-std::unique_ptr<AiSubsystem> make_ai_subsystem(const app::Wiring& wiring, AiOptions options) {
+std::unique_ptr<AiSubsystem> make_ai_subsystem(const core::Wiring& wiring, AiOptions options) {
   return std::make_unique<AiSubsystem>(wiring, std::move(options));
 }
 

@@ -13,8 +13,8 @@
 #include "ai/account_deps.h"
 #include "ai/http_client.h"
 #include "ai/usage_events.h"
-#include "app/subsystem.h"
 #include "base/json.h"
+#include "core/subsystem.h"
 #include "platform/worker_pool.h"
 
 namespace twk::ai {
@@ -28,9 +28,9 @@ struct AiOptions {
 class SignIn;
 class SyncListener;
 
-class AiSubsystem final : public app::Subsystem {
+class AiSubsystem final : public core::Subsystem {
  public:
-  AiSubsystem(const app::Wiring& wiring, AiOptions options);
+  AiSubsystem(const core::Wiring& wiring, AiOptions options);
   ~AiSubsystem() override;
 
   std::string_view name() const override { return "ai"; }
@@ -59,7 +59,7 @@ class AiSubsystem final : public app::Subsystem {
   UsageEvents* usage_events() { return usage_.get(); }
 
  private:
-  app::Wiring w_;
+  core::Wiring w_;
   AiOptions options_;
   // Only with pages: usage events need a signed-in user.
   std::unique_ptr<UsageEvents> usage_;
@@ -70,6 +70,6 @@ class AiSubsystem final : public app::Subsystem {
   std::unique_ptr<SyncListener> sync_;
 };
 
-std::unique_ptr<AiSubsystem> make_ai_subsystem(const app::Wiring& wiring, AiOptions options = {});
+std::unique_ptr<AiSubsystem> make_ai_subsystem(const core::Wiring& wiring, AiOptions options = {});
 
 }  // namespace twk::ai

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "actions/errors.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "core/ai_outcome.h"
 #include "core/log.h"
 #include "core/state/app_state.h"
 
@@ -101,7 +101,7 @@ AiResponse run_ai_action_request(const AiRequest& req) {
     log_response(kServiceRoute, elapsed_ms(clock, start), out);
   }
   // The final check of every outcome (the action catalogue's rule).
-  return actions::empty_result_error(std::move(out));
+  return core::empty_result_error(std::move(out));
 }
 
 std::string classify_network_error(const NetError& error, std::string_view host) {

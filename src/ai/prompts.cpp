@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "actions/catalogue.h"
+#include "core/action_prompts.h"
 
 namespace twk::ai {
 namespace {
@@ -37,12 +37,12 @@ ProviderPrompt make_provider_prompt(std::string_view text, std::string_view mode
     source = source_locked();
   }
   ProviderPrompt p;
-  p.system = source.system_prompt_for ? source.system_prompt_for(mode) : actions::system_prompt_for(mode);
+  p.system = source.system_prompt_for ? source.system_prompt_for(mode) : core::system_prompt_for(mode);
   if (gemini) p.system += kGeminiSystemSuffix;
   std::optional<std::string_view> extra;
   if (instruction) extra = *instruction;
-  p.user = source.fill_prompt_template ? source.fill_prompt_template(text, extra)
-                                       : actions::fill_prompt_template(text, extra);
+  p.user =
+      source.fill_prompt_template ? source.fill_prompt_template(text, extra) : core::fill_prompt_template(text, extra);
   return p;
 }
 

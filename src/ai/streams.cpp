@@ -1,8 +1,8 @@
 #include "ai/streams.h"
 
-#include "actions/errors.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "core/ai_outcome.h"
 #include "platform/guard.h"
 
 namespace twk::ai {
@@ -208,7 +208,7 @@ Result<StreamedCompletion> stream_ai_completion(const AiRequest& r, core::EventS
     if (!out.ok()) return out;
   }
   // A blank streamed answer fails like a blank plain one.
-  if (actions::check_empty_result(out->text)) return fail(std::string(actions::kEmptyResultError));
+  if (core::check_empty_result(out->text)) return fail(std::string(core::kEmptyResultError));
   return out;
 }
 

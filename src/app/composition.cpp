@@ -48,7 +48,7 @@ void connect_tray(core::CoreHooks& hooks, windows::WindowEnv& env) {
 
 }  // namespace
 
-Composition::Composition(Runtime& rt, WiringOptions options)
+Composition::Composition(core::Runtime& rt, WiringOptions options)
     : rt_(rt),
       options_(std::move(options)),
       own_desktop_(options_.desktop != nullptr ? nullptr : platform::make_desktop_platform(rt.clock)),
@@ -92,7 +92,7 @@ void wire_typed_triggers(triggers::TriggersSubsystem& typed, capture::CaptureSub
 }
 
 // Each fired match runs through the typed-trigger runner.
-void wire_trigger_runs(triggers::TriggersSubsystem& typed, actions::ActionRunsSubsystem& actions, const Wiring& w,
+void wire_trigger_runs(triggers::TriggersSubsystem& typed, actions::ActionRunsSubsystem& actions, const core::Wiring& w,
                        std::function<void(std::string_view, Json)> usage) {
   auto deps = std::make_shared<actions::TriggerRunDeps>(
       actions::TriggerRunDeps{actions.runs(), w.rt.opener, w.notifier, std::move(usage)});
@@ -186,13 +186,13 @@ void wire_launcher(triggers::ShortcutFlows& flows, actions::ActionRunsSubsystem&
 // the subsystems above its line.
 void Composition::compose() {
   if (!subsystems_.empty()) return;
-  const Wiring w{rt_,
-                 desktop_,
-                 *state_,
-                 context_,
-                 host_ != nullptr ? host_->host.get() : nullptr,
-                 [this](std::string_view label) { return window_by_label(label); },
-                 rt_.notifier != nullptr ? *rt_.notifier : log_notifier_};
+  const core::Wiring w{rt_,
+                       desktop_,
+                       *state_,
+                       context_,
+                       host_ != nullptr ? host_->host.get() : nullptr,
+                       [this](std::string_view label) { return window_by_label(label); },
+                       rt_.notifier != nullptr ? *rt_.notifier : log_notifier_};
 
   auto& trig = add(triggers::make_triggers_subsystem(w));
   auto& core = add(core::make_core_subsystem(
@@ -347,7 +347,7 @@ Status Composition::build_host(const core::HostContext& context) {
     }
   }
   Status setup = fail("the event loop ended before the setup step ran");
-  run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
+  core::run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
   if (setup && host_ != nullptr) log_serving(*host_);
   return setup;
 }
@@ -357,8 +357,8 @@ void Composition::register_commands_only() {
   for (auto& s : subsystems_) s->register_commands(table_);
 }
 
-Result<std::vector<std::string>> unregistered_command_lines(Runtime& rt) {
-  Runtime listing = rt;
+Result<std::vector<std::string>> unregistered_command_lines(core::Runtime& rt) {
+  core::Runtime listing = rt;
   Composition composition(listing);
   HostOptions headless;
   headless.no_browser = true;

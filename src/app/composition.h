@@ -11,13 +11,13 @@
 
 #include "app/desktop_windows.h"
 #include "app/host_wiring.h"
-#include "app/subsystem.h"
 #include "app/test_control.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
 #include "core/setup_steps.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
+#include "core/subsystem.h"
 #include "platform/desktop_platform.h"
 #include "platform/notifier.h"
 
@@ -36,7 +36,7 @@ struct WiringOptions {
 // Holds what start-up builds and hands out its hooks.
 class Composition {
  public:
-  Composition(Runtime& rt, WiringOptions options = {});
+  Composition(core::Runtime& rt, WiringOptions options = {});
   ~Composition();
   Composition(const Composition&) = delete;
   Composition& operator=(const Composition&) = delete;
@@ -60,7 +60,7 @@ class Composition {
 
   // The subsystems, in the order they were built (after startup_hooks or
   // the listing below).
-  const std::vector<std::unique_ptr<Subsystem>>& subsystems() const { return subsystems_; }
+  const std::vector<std::unique_ptr<core::Subsystem>>& subsystems() const { return subsystems_; }
 
   // Builds the subsystems and registers their commands only, without
   // starting anything: for the list of commands not built yet.
@@ -80,7 +80,7 @@ class Composition {
   Status build_host(const core::HostContext& context);
   std::optional<platform::WindowHandle> window_by_label(std::string_view label);
 
-  Runtime& rt_;
+  core::Runtime& rt_;
   WiringOptions options_;
   std::unique_ptr<platform::DesktopPlatform> own_desktop_;
   platform::DesktopPlatform& desktop_;
@@ -96,7 +96,7 @@ class Composition {
   core::commands::CommandTable table_;
   std::unique_ptr<core::commands::Dispatcher> dispatcher_;
   core::SetupSteps setup_;
-  std::vector<std::unique_ptr<Subsystem>> subsystems_;
+  std::vector<std::unique_ptr<core::Subsystem>> subsystems_;
   core::InstanceServer* instance_server_ = nullptr;
   // What a second launch reaches, filled by compose.
   std::unique_ptr<core::SecondInstanceDeps> second_instance_;
@@ -104,6 +104,6 @@ class Composition {
 
 // The catalogue commands that the subsystems do not register yet, as
 // "name kind owner" lines; the same list of subsystems on a headless host.
-Result<std::vector<std::string>> unregistered_command_lines(Runtime& rt);
+Result<std::vector<std::string>> unregistered_command_lines(core::Runtime& rt);
 
 }  // namespace twk::app

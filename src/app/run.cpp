@@ -59,7 +59,7 @@ void watch_quit_signals(const sigset_t& set, platform::ThreadSpawner& threads, p
     int sig = 0;
     if (sigwait(&set, &sig) == 0) {
       core::write_log_line(std::string("[app] quit requested by signal ") + quit_signal_name(sig));
-      request_exit(loop, kExitOk);
+      core::request_exit(loop, kExitOk);
     }
   });
 }
@@ -124,7 +124,7 @@ int run(const std::vector<std::string>& all_args) {
   static platform::EventLoop loop(clock);
   static platform::WorkerPool tasks(threads, "task", kTaskThreads);
   static platform::WorkerPool blocking(threads, "blocking-sync", 1);
-  static Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  static core::Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
   // Page tests hide and show the main window often: no desktop
   // notifications there, log lines instead.
   static platform::DesktopNotifier notifier(!host_options->test_mode);

@@ -7,7 +7,7 @@
 
 namespace twk::capture {
 
-CaptureSubsystem::CaptureSubsystem(const app::Wiring& w)
+CaptureSubsystem::CaptureSubsystem(const core::Wiring& w)
     : rt_(w.rt), input_lock_(w.rt.clock), services_{w.desktop.desktop(), w.rt.clock, w.rt.threads, w.state,
                                                     w.window_by_label,   input_lock_} {}
 
@@ -36,7 +36,7 @@ void CaptureSubsystem::set_delivery_ui(std::unique_ptr<DeliveryUi> ui) {
   delivery_.ui = delivery_ui_.get();
 }
 
-std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring) {
+std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const core::Wiring& wiring) {
   return std::make_unique<CaptureSubsystem>(wiring);
 }
 

@@ -7,18 +7,18 @@
 #include <memory>
 #include <string_view>
 
-#include "app/subsystem.h"
 #include "base/json.h"
 #include "capture/app_context.h"
 #include "capture/capture_services.h"
 #include "capture/delivery_env.h"
 #include "capture/input_lock.h"
+#include "core/subsystem.h"
 
 namespace twk::capture {
 
-class CaptureSubsystem final : public app::Subsystem {
+class CaptureSubsystem final : public core::Subsystem {
  public:
-  explicit CaptureSubsystem(const app::Wiring& wiring);
+  explicit CaptureSubsystem(const core::Wiring& wiring);
 
   std::string_view name() const override { return "capture"; }
   void register_commands(core::commands::CommandTable& table) override;
@@ -42,7 +42,7 @@ class CaptureSubsystem final : public app::Subsystem {
   const DeliveryEnv& delivery() const { return delivery_; }
 
  private:
-  app::Runtime& rt_;  // its event sink is set once the host is attached
+  core::Runtime& rt_;  // its event sink is set once the host is attached
   InputLock input_lock_;
   CaptureServices services_;
   std::unique_ptr<DeliveryUi> delivery_ui_;
@@ -51,6 +51,6 @@ class CaptureSubsystem final : public app::Subsystem {
   UsageSender usage_;
 };
 
-std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const app::Wiring& wiring);
+std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const core::Wiring& wiring);
 
 }  // namespace twk::capture

@@ -8,7 +8,6 @@
 #include "capture/quick_capture.h"
 #include "capture/text_detection.h"
 #include "core/commands/command_table.h"
-#include "triggers/json_forms.h"
 
 namespace twk::capture {
 
@@ -32,6 +31,17 @@ OrderedJson page_action_json(const SuggestedAction& action) {
   out["label"] = action.name;
   out["shortcut"] = "";
   return out;
+}
+
+// Keys in this order: id, name, description, icon, mode.
+OrderedJson suggested_action_json(const SuggestedAction& a) {
+  OrderedJson o = OrderedJson::object();
+  o["id"] = a.id;
+  o["name"] = a.name;
+  o["description"] = a.description;
+  o["icon"] = a.icon;
+  o["mode"] = a.mode;
+  return o;
 }
 
 }  // namespace
@@ -99,8 +109,7 @@ OrderedJson get_context_actions(const CaptureServices& s) {
   const AppCategory category =
       s.state.with([](core::AppState& st) { return st.app_context ? st.app_context->category : AppCategory::kOther; });
   OrderedJson out = OrderedJson::array();
-  for (const SuggestedAction& a : suggested_actions_for_app(category))
-    out.push_back(triggers::suggested_action_to_json(a));
+  for (const SuggestedAction& a : suggested_actions_for_app(category)) out.push_back(suggested_action_json(a));
   return out;
 }
 

@@ -41,7 +41,7 @@ std::function<void(const std::string&)> screen_text_failure_reporter(const Clipb
 
 }  // namespace
 
-ClipboardSubsystem::ClipboardSubsystem(const app::Wiring& wiring, ClipboardNeeds needs)
+ClipboardSubsystem::ClipboardSubsystem(const core::Wiring& wiring, ClipboardNeeds needs)
     : w_(wiring), needs_(std::move(needs)), images_(private_root_of(needs_)), voice_(make_voice(needs_)) {}
 
 void ClipboardSubsystem::register_commands(core::commands::CommandTable& table) {
@@ -97,7 +97,7 @@ void ClipboardSubsystem::stop_monitor() {
   if (monitor_ != nullptr) monitor_->stop();
 }
 
-std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs) {
+std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const core::Wiring& wiring, ClipboardNeeds needs) {
   return std::make_unique<ClipboardSubsystem>(wiring, std::move(needs));
 }
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/subsystem.h"
 #include "capture/capture_services.h"
 #include "clipboard/image_folder.h"
 #include "clipboard/monitor.h"
 #include "clipboard/ocr.h"
 #include "clipboard/tesseract_engine.h"
 #include "clipboard/voice_dictation.h"
+#include "core/subsystem.h"
 
 namespace twk::clipboard {
 
@@ -52,9 +52,9 @@ struct ClipboardNeeds {
   platform::TextRecognition* text_engine = nullptr;
 };
 
-class ClipboardSubsystem final : public app::Subsystem {
+class ClipboardSubsystem final : public core::Subsystem {
  public:
-  ClipboardSubsystem(const app::Wiring& wiring, ClipboardNeeds needs);
+  ClipboardSubsystem(const core::Wiring& wiring, ClipboardNeeds needs);
 
   std::string_view name() const override { return "clipboard"; }
   void register_commands(core::commands::CommandTable& table) override;
@@ -77,7 +77,7 @@ class ClipboardSubsystem final : public app::Subsystem {
   void stop_monitor();
 
  private:
-  app::Wiring w_;
+  core::Wiring w_;
   ClipboardNeeds needs_;
   ImageFolder images_;
   std::unique_ptr<MonitorThread> monitor_;
@@ -86,6 +86,6 @@ class ClipboardSubsystem final : public app::Subsystem {
   std::unique_ptr<ScreenTextDeps> screen_text_;
 };
 
-std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const app::Wiring& wiring, ClipboardNeeds needs = {});
+std::unique_ptr<ClipboardSubsystem> make_clipboard_subsystem(const core::Wiring& wiring, ClipboardNeeds needs = {});
 
 }  // namespace twk::clipboard

@@ -4,6 +4,7 @@
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/voice_handoff.h"
+#include "core/ai_outcome.h"
 #include "core/log.h"
 #include "platform/guard.h"
 #include "platform/keys.h"
@@ -151,7 +152,7 @@ void VoiceDictation::polish_and_paste(const std::string& text) {
     // A success without a result is reported like a failure: the user sees
     // why nothing was pasted instead of a pop-up that just goes away.
     report(answer.error ? actions::classify_service_error(*answer.error)
-                        : actions::classify_service_error(actions::kEmptyResultError));
+                        : actions::classify_service_error(core::kEmptyResultError));
     deps_.delivery.close_if_open(kTypingWindowLabel);
     return;
   }

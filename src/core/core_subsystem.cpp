@@ -7,7 +7,7 @@
 
 namespace twk::core {
 
-CoreSubsystem::CoreSubsystem(const app::Wiring& w, CoreNeeds needs) : w_(w), needs_(std::move(needs)) {}
+CoreSubsystem::CoreSubsystem(const core::Wiring& w, CoreNeeds needs) : w_(w), needs_(std::move(needs)) {}
 
 CoreSubsystem::~CoreSubsystem() = default;
 
@@ -39,7 +39,7 @@ TrayController* CoreSubsystem::tray() {
         w_.state.lock()->triggers_enabled = enabled;
       }
     };
-    deps.request_exit = [&loop = w_.rt.loop](int code) { app::request_exit(loop, code); };
+    deps.request_exit = [&loop = w_.rt.loop](int code) { core::request_exit(loop, code); };
     deps.run_task = [&tasks = w_.rt.tasks](std::function<void()> fn) { (void)tasks.submit(std::move(fn)); };
     tray_ = std::make_unique<TrayController>(std::move(deps));
   }
@@ -50,7 +50,7 @@ void CoreSubsystem::register_commands(commands::CommandTable& table) {
   register_core_commands(table, CoreCommandDeps{
                                     w_.state,
                                     w_.rt.opener,
-                                    [&loop = w_.rt.loop](int code) { app::request_exit(loop, code); },
+                                    [&loop = w_.rt.loop](int code) { core::request_exit(loop, code); },
                                     w_.events(),
                                 });
   if (needs_.trigger_list) register_get_triggers(table, needs_.trigger_list);
@@ -87,7 +87,7 @@ void CoreSubsystem::add_setup_steps(SetupSteps& steps) {
   if (w_.events() != nullptr) add_model_ready_step(steps, *w_.events());
 }
 
-std::unique_ptr<CoreSubsystem> make_core_subsystem(const app::Wiring& wiring, CoreNeeds needs) {
+std::unique_ptr<CoreSubsystem> make_core_subsystem(const core::Wiring& wiring, CoreNeeds needs) {
   return std::make_unique<CoreSubsystem>(wiring, std::move(needs));
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/subsystem.h"
 #include "base/json.h"
+#include "core/subsystem.h"
 #include "core/tray.h"
 
 namespace twk::core {
@@ -36,9 +36,9 @@ struct CoreHooks {
   std::function<void(std::string_view caption, std::string_view message)> show_dialog;
 };
 
-class CoreSubsystem final : public app::Subsystem {
+class CoreSubsystem final : public core::Subsystem {
  public:
-  CoreSubsystem(const app::Wiring& w, CoreNeeds needs);
+  CoreSubsystem(const core::Wiring& w, CoreNeeds needs);
   ~CoreSubsystem() override;
 
   std::string_view name() const override { return "core"; }
@@ -50,12 +50,12 @@ class CoreSubsystem final : public app::Subsystem {
   TrayController* tray();
 
  private:
-  app::Wiring w_;
+  core::Wiring w_;
   CoreNeeds needs_;
   CoreHooks hooks_;
   std::unique_ptr<TrayController> tray_;
 };
 
-std::unique_ptr<CoreSubsystem> make_core_subsystem(const app::Wiring& wiring, CoreNeeds needs);
+std::unique_ptr<CoreSubsystem> make_core_subsystem(const core::Wiring& wiring, CoreNeeds needs);
 
 }  // namespace twk::core

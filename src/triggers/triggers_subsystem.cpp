@@ -7,7 +7,7 @@
 
 namespace twk::triggers {
 
-TriggersSubsystem::TriggersSubsystem(const app::Wiring& wiring)
+TriggersSubsystem::TriggersSubsystem(const core::Wiring& wiring)
     : w_(wiring),
       shortcuts_(ShortcutEnv{w_.state, w_.desktop.desktop().hotkeys, w_.rt.threads, w_.rt.tasks, w_.events()}) {
   settings_ =
@@ -62,7 +62,7 @@ Status TriggersSubsystem::start_engine() {
 
 OrderedJson TriggersSubsystem::trigger_list() { return triggers_to_json(load_triggers()); }
 
-std::unique_ptr<TriggersSubsystem> make_triggers_subsystem(const app::Wiring& wiring) {
+std::unique_ptr<TriggersSubsystem> make_triggers_subsystem(const core::Wiring& wiring) {
   return std::make_unique<TriggersSubsystem>(wiring);
 }
 

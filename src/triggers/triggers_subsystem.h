@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/subsystem.h"
 #include "base/json.h"
+#include "core/subsystem.h"
 #include "triggers/engine_threads.h"
 #include "triggers/shortcuts.h"
 #include "triggers/trigger_settings.h"
@@ -29,9 +29,9 @@ struct TriggerHooks {
   std::shared_ptr<LauncherEscape> launcher;
 };
 
-class TriggersSubsystem final : public app::Subsystem {
+class TriggersSubsystem final : public core::Subsystem {
  public:
-  explicit TriggersSubsystem(const app::Wiring& wiring);
+  explicit TriggersSubsystem(const core::Wiring& wiring);
   ~TriggersSubsystem() override;
 
   std::string_view name() const override { return "triggers"; }
@@ -57,7 +57,7 @@ class TriggersSubsystem final : public app::Subsystem {
   GlobalShortcuts& shortcuts() { return shortcuts_; }
 
  private:
-  app::Wiring w_;
+  core::Wiring w_;
   GlobalShortcuts shortcuts_;
   TriggerHooks hooks_;
   EngineSlot engine_;
@@ -67,6 +67,6 @@ class TriggersSubsystem final : public app::Subsystem {
   std::optional<TriggerEngineHandles> handles_;
 };
 
-std::unique_ptr<TriggersSubsystem> make_triggers_subsystem(const app::Wiring& wiring);
+std::unique_ptr<TriggersSubsystem> make_triggers_subsystem(const core::Wiring& wiring);
 
 }  // namespace twk::triggers

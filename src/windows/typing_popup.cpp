@@ -56,7 +56,7 @@ Status show_typing_popup_with_label(WindowEnv& env, const std::string& label) {
   return show_typing_window(env, label, false);
 }
 
-void hide_typing_popup(WindowEnv& env) {
+void finish_typing_run(WindowEnv& env) {
   env.state.with([](core::AppState& s) { s.action_running = false; });
   close_typing_window(env);
 }

@@ -29,8 +29,10 @@ host::LogicalPosition typing_popup_position(const LogicalRect& monitor);
 Status show_typing_window(WindowEnv& env, const std::string& label, bool hint);
 Status show_typing_popup_with_label(WindowEnv& env, const std::string& label);
 
-// The end of a run: clears the busy state, then closes the pop-up.
-void hide_typing_popup(WindowEnv& env);
+// The end of a run for callers that hold the window environment: clears the
+// busy state, then closes the pop-up. (The action runs end theirs through
+// their action UI: actions::finish_run.)
+void finish_typing_run(WindowEnv& env);
 // The page command's body: clears the outcome line, then closes the pop-up
 // (the busy state is left alone).
 void close_typing_popup(WindowEnv& env);

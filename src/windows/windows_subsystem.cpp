@@ -12,7 +12,7 @@
 
 namespace twk::windows {
 
-WindowsSubsystem::WindowsSubsystem(const app::Wiring& w, WindowsNeeds needs)
+WindowsSubsystem::WindowsSubsystem(const core::Wiring& w, WindowsNeeds needs)
     : env_{w.host->windows(),
            w.rt.loop,
            w.rt.threads,
@@ -29,7 +29,7 @@ WindowsSubsystem::WindowsSubsystem(const app::Wiring& w, WindowsNeeds needs)
 // Before the main window is built: the hook sees its first events. The loop
 // does not run yet, so this thread stands in for it.
 Status WindowsSubsystem::install() {
-  app::run_before_loop(env_.loop, [this] { install_window_event_hook(env_); });
+  core::run_before_loop(env_.loop, [this] { install_window_event_hook(env_); });
   return {};
 }
 
@@ -51,7 +51,7 @@ void WindowsSubsystem::add_setup_steps(core::SetupSteps& steps) {
   add_clipboard_prewarm_step(steps, clipboard_panel_);
 }
 
-std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs) {
+std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const core::Wiring& wiring, WindowsNeeds needs) {
   return std::make_unique<WindowsSubsystem>(wiring, std::move(needs));
 }
 

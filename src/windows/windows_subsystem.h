@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/subsystem.h"
+#include "core/subsystem.h"
 #include "windows/actions_window.h"
 #include "windows/clipboard_panel.h"
 #include "windows/window_env.h"
@@ -18,10 +18,10 @@ struct WindowsNeeds {
   std::function<void()> fetch_credits;  // the account's credit refresh; unset: none
 };
 
-class WindowsSubsystem final : public app::Subsystem {
+class WindowsSubsystem final : public core::Subsystem {
  public:
   // `wiring.host` must be set.
-  WindowsSubsystem(const app::Wiring& wiring, WindowsNeeds needs);
+  WindowsSubsystem(const core::Wiring& wiring, WindowsNeeds needs);
 
   std::string_view name() const override { return "windows"; }
   Status install() override;
@@ -41,6 +41,6 @@ class WindowsSubsystem final : public app::Subsystem {
   ActionsWindow actions_window_{env_};
 };
 
-std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const app::Wiring& wiring, WindowsNeeds needs);
+std::unique_ptr<WindowsSubsystem> make_windows_subsystem(const core::Wiring& wiring, WindowsNeeds needs);
 
 }  // namespace twk::windows

@@ -4,9 +4,9 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "triggers/json_forms.h"
 #include "workflows/builtin_workflows.h"
 #include "workflows/run_state.h"
+#include "workflows/workflow_forms.h"
 #include "workflows/workflow_json.h"
 #include "workflows/workflow_store.h"
 
@@ -56,7 +56,7 @@ RunOutcome failed(std::string message, bool partial_error_sent = false) {
 
 }  // namespace
 
-OrderedJson workflow_run_json(const WorkflowRun& run) { return triggers::workflow_run_result_to_json(run); }
+OrderedJson workflow_run_json(const WorkflowRun& run) { return workflow_run_result_to_json(run); }
 
 std::string workflow_not_found(std::string_view id) { return "Workflow '" + std::string(id) + "' not found"; }
 

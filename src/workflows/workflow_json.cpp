@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "triggers/json_forms.h"
+#include "workflows/workflow_forms.h"
 
 namespace twk::workflows {
 namespace {
@@ -234,8 +234,7 @@ class Reader {
     }
     std::string name;
     std::string ignored;
-    auto r = v.read(name, ignored) ? triggers::input_source_from_json(Json(std::move(name)))
-                                   : triggers::input_source_from_json(v.value());
+    auto r = v.read(name, ignored) ? input_source_from_json(Json(std::move(name))) : input_source_from_json(v.value());
     if (!r) {
       err_ = r.error();
       return false;
@@ -285,7 +284,7 @@ class ListWriter {
     open('{');
     member("mode", s.mode);
     nullable("custom_prompt", s.custom_prompt);
-    member("input_source", triggers::input_source_name(s.input_source));
+    member("input_source", input_source_name(s.input_source));
     member("output_label", s.output_label);
     close('}', false);
   }
@@ -428,7 +427,7 @@ OrderedJson workflows_reply(const std::vector<Workflow>& workflows) {
       step.get_ref<OrderedJson::object_t&>().reserve(4);
       step["mode"] = s.mode;
       step["custom_prompt"] = s.custom_prompt ? OrderedJson(*s.custom_prompt) : OrderedJson(nullptr);
-      step["input_source"] = std::string(triggers::input_source_name(s.input_source));
+      step["input_source"] = std::string(input_source_name(s.input_source));
       step["output_label"] = s.output_label;
       step_items.push_back(std::move(step));
     }

@@ -1,6 +1,6 @@
 // Reading workflows and step results from JSON, and the step-results array
 // of the run events. The writers of the records are the shared JSON forms
-// (triggers/json_forms.h): keys in declaration order, every field written.
+// (workflows/workflow_forms.h): keys in declaration order, every field written.
 //
 // Records are read leniently: an object by its field names (unknown keys
 // skipped, whatever their value), or an array of its field values in
@@ -46,7 +46,7 @@ Json build_step_results_json(const std::vector<WorkflowStepResult>& results);
 // The list as the user file holds it (indented, no final newline) and as a
 // command reply (compact), written straight into one string: the same bytes
 // as dump_pretty and dump_compact of the OrderedJson form below (the shared
-// record writers of triggers/json_forms.h).
+// record writers of workflows/workflow_forms.h).
 std::string workflows_file_text(const std::vector<Workflow>& workflows);
 std::string workflows_reply_text(const std::vector<Workflow>& workflows);
 // The list as a reply value, for the command table.

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "actions/errors.h"
-#include "triggers/json_forms.h"
 #include "windows/workflow_results_window.h"
 #include "workflows/markdown_export.h"
 #include "workflows/step_rerun.h"
+#include "workflows/workflow_forms.h"
 #include "workflows/workflow_json.h"
 #include "workflows/workflow_store.h"
 
@@ -32,7 +32,7 @@ struct WorkflowsSubsystem::Runs {
   // Forwards to the pages' sink once the host has made it.
   class LateSink final : public core::EventSink {
    public:
-    explicit LateSink(const app::Runtime& rt) : rt_(rt) {}
+    explicit LateSink(const core::Runtime& rt) : rt_(rt) {}
     void emit(std::string_view event, const OrderedJson& payload) override { sink().emit(event, payload); }
     void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override {
       sink().emit_to(label, event, payload);
@@ -40,11 +40,11 @@ struct WorkflowsSubsystem::Runs {
 
    private:
     core::EventSink& sink() { return rt_.events != nullptr ? *rt_.events : none_; }
-    const app::Runtime& rt_;
+    const core::Runtime& rt_;
     NoPages none_;
   };
 
-  Runs(const app::Wiring& w, const WorkflowsNeeds& needs)
+  Runs(const core::Wiring& w, const WorkflowsNeeds& needs)
       : events(w.rt),
         own_requests(w.rt.threads, "workflow-requests", kOwnRequestThreads),
         flow{RunnerDeps{w.state, events, needs.service_calls != nullptr ? *needs.service_calls : own_requests, {}},
@@ -81,7 +81,7 @@ struct WorkflowsSubsystem::Runs {
   platform::WorkerPool& tasks;
 };
 
-WorkflowsSubsystem::WorkflowsSubsystem(const app::Wiring& wiring, WorkflowsNeeds needs)
+WorkflowsSubsystem::WorkflowsSubsystem(const core::Wiring& wiring, WorkflowsNeeds needs)
     : w_(wiring), needs_(std::move(needs)) {}
 
 WorkflowsSubsystem::~WorkflowsSubsystem() = default;
@@ -142,12 +142,12 @@ void register_workflow_run_commands(core::commands::CommandTable& table, const F
                 const std::vector<core::WorkflowStepResult>& prior) -> Result<OrderedJson> {
               auto result = rerun_workflow_step(f->runner, id, step_index, original, prior);
               if (!result.ok()) return fail(result.error());
-              return triggers::workflow_step_result_to_json(*result);
+              return workflow_step_result_to_json(*result);
             });
   table.add("fetch_workflows", CommandKind::kAsync, {"force"}, [l](bool force) { return fetch_workflows(*l, force); });
 }
 
-std::unique_ptr<WorkflowsSubsystem> make_workflows_subsystem(const app::Wiring& wiring, WorkflowsNeeds needs) {
+std::unique_ptr<WorkflowsSubsystem> make_workflows_subsystem(const core::Wiring& wiring, WorkflowsNeeds needs) {
   return std::make_unique<WorkflowsSubsystem>(wiring, std::move(needs));
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "actions/report.h"
-#include "app/subsystem.h"
 #include "capture/capture_services.h"
+#include "core/subsystem.h"
 #include "windows/window_env.h"
 #include "workflows/execute_flow.h"
 #include "workflows/run_state.h"
@@ -36,9 +36,9 @@ struct WorkflowsNeeds {
 // text: the selection of the application in front is captured.
 using WorkflowStarter = std::function<void(std::string workflow_id, std::optional<std::string> text)>;
 
-class WorkflowsSubsystem final : public app::Subsystem {
+class WorkflowsSubsystem final : public core::Subsystem {
  public:
-  WorkflowsSubsystem(const app::Wiring& wiring, WorkflowsNeeds needs);
+  WorkflowsSubsystem(const core::Wiring& wiring, WorkflowsNeeds needs);
   ~WorkflowsSubsystem() override;
 
   std::string_view name() const override { return "workflows"; }
@@ -54,12 +54,12 @@ class WorkflowsSubsystem final : public app::Subsystem {
   struct Runs;
   Runs& runs();
 
-  app::Wiring w_;
+  core::Wiring w_;
   WorkflowsNeeds needs_;
   std::unique_ptr<Runs> runs_;
 };
 
-std::unique_ptr<WorkflowsSubsystem> make_workflows_subsystem(const app::Wiring& wiring, WorkflowsNeeds needs = {});
+std::unique_ptr<WorkflowsSubsystem> make_workflows_subsystem(const core::Wiring& wiring, WorkflowsNeeds needs = {});
 
 // The commands of the list, the file and the export alone, for a table
 // without the rest of the program. The export folder comes from `folders`

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/action_prompts.h"
+
 namespace twk::actions {
 namespace {
+
+using core::fill_prompt_template;
+using core::system_prompt_for;
 
 // The prompts line by line, as the model must receive them; joined with
 // single line feeds, no final line feed.

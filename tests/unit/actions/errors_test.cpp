@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ai_outcome.h"
 #include "support/data_dir.h"
 
 namespace twk::actions {
@@ -140,11 +141,11 @@ TEST(UserErrorMessage, ShortcutNamesAreJoinedAsASentence) {
 }
 
 TEST(UserErrorMessage, NetworkMessageNamesTheConfiguredServiceDomain) {
-  set_service_domain("ai.example.net");
+  core::set_service_domain("ai.example.net");
   EXPECT_EQ(user_error_message(ActionError::network()),
             "Tarnwick could not reach the server. Check your connection, and if you are on a work network ask IT to "
             "allow ai.example.net.");
-  set_service_domain(kDefaultServiceDomain);
+  core::set_service_domain(core::kDefaultServiceDomain);
 }
 
 // The outcome shape of an AI request, as the clients return it.
@@ -158,7 +159,7 @@ struct Outcome {
 
 TEST(EmptyResultError, BlankResultsFailAndEverythingElsePassesUnchanged) {
   testing::DataDirScope dir;
-  const Outcome failed{std::nullopt, std::string(kEmptyResultError), std::nullopt, std::nullopt};
+  const Outcome failed{std::nullopt, std::string(core::kEmptyResultError), std::nullopt, std::nullopt};
   struct Case {
     const char* name;
     Outcome in;
@@ -179,7 +180,7 @@ TEST(EmptyResultError, BlankResultsFailAndEverythingElsePassesUnchanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(empty_result_error(c.in), c.out);
+    EXPECT_EQ(core::empty_result_error(c.in), c.out);
   }
   const std::string log = dir.log();
   std::size_t lines = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actions/catalogue.h"
+#include "core/action_prompts.h"
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -93,7 +93,7 @@ TEST(ProviderPrompts, TranslateInstructionAndTemplate) {
   // Without a test source the action catalogue speaks.
   set_prompt_source({});
   const auto real = make_provider_prompt("T", "fix", std::string("Do {{text}} and {{text}}"), false);
-  EXPECT_EQ(real.system, actions::system_prompt_for("fix"));
+  EXPECT_EQ(real.system, core::system_prompt_for("fix"));
   EXPECT_EQ(real.user, "Do T and T");
   use_test_prompts();
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "actions/errors.h"
 #include "ai/http_client.h"
+#include "core/ai_outcome.h"
 #include "core/commands/catalogue.h"
 #include "core/setup_steps.h"
 #include "platform/composition.h"
@@ -34,7 +34,7 @@ struct Program {
   core::RecordingEventSink events;
   testing::MapEnvironment env;
   platform::RecordingTray tray;
-  Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  core::Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
   platform::sim::SimDesktop desk{clock};
 
   // Made last, so it is destroyed after the workers that use it have ended.
@@ -94,8 +94,8 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
     const std::string log = p.scope.log();
     EXPECT_NE(log.find("=== session start === app=" TWK_VERSION_FOR_TESTS), std::string::npos) << log;
     // The network error message names the own service's host.
-    EXPECT_EQ(actions::service_domain(), ai::host_of(ai::shipped_http_options().endpoints.service_base_url));
-    EXPECT_FALSE(actions::service_domain().empty());
+    EXPECT_EQ(core::service_domain(), ai::host_of(ai::shipped_http_options().endpoints.service_base_url));
+    EXPECT_FALSE(core::service_domain().empty());
   }
 }
 
@@ -250,8 +250,8 @@ TEST(CompositionDeathTest, AnExitRequestTheEndedLoopCannotTakeEndsTheProcessAtOn
   platform::EventLoop loop(clock);
   loop.quit(0);
   ASSERT_EQ(loop.run(), 0);
-  EXPECT_EXIT(request_exit(loop, 0), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(request_exit(loop, 3), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(core::request_exit(loop, 0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(core::request_exit(loop, 3), ::testing::ExitedWithCode(3), "");
 }
 
 TEST(Composition, TheGapListNamesEveryUnregisteredCommandOnceWithItsKindAndOwner) {
@@ -309,12 +309,12 @@ class EachSubsystem : public ::testing::TestWithParam<std::string> {};
 TEST_P(EachSubsystem, OwnsEveryCommandItRegistersAndEveryStepItAdds) {
   Program p(true, /*with_host=*/true);
   p.composition->startup_hooks();
-  const Subsystem* found = nullptr;
+  const core::Subsystem* found = nullptr;
   for (const auto& s : p.composition->subsystems()) {
     if (s->name() == GetParam()) found = s.get();
   }
   ASSERT_NE(found, nullptr);
-  auto& subsystem = const_cast<Subsystem&>(*found);
+  auto& subsystem = const_cast<core::Subsystem&>(*found);
 
   core::commands::CommandTable table;
   subsystem.register_commands(table);

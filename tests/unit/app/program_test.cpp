@@ -369,7 +369,7 @@ TEST(Program, ListsTheCommandsNotRegisteredYet) {
   platform::WorkerPool tasks(threads, "task", 1), blocking(threads, "blocking-sync", 1);
   platform::RecordingOpener opener;
   platform::LinuxProcessInfo process;
-  Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
+  core::Runtime runtime{clock, threads, loop, tasks, blocking, opener, process};
   platform::RecordingTray tray;  // the program always has a tray
   runtime.tray = &tray;
   std::string want;

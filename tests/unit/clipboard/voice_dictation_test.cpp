@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "actions/errors.h"
+#include "core/ai_outcome.h"
 #include "core/commands/dispatcher.h"
 #include "platform/future.h"
 #include "platform/keys.h"
@@ -437,7 +438,7 @@ TEST(VoiceDictation, FailuresAreReportedAndNothingIsPasted) {
       {"timed out", std::string("fix"), error("Network error: operation timed out"), nullptr, ActionErrorKind::kNetwork,
        std::nullopt, ""},
       {"success without a result", std::string("fix"), [](const ai::AiRequest&) { return ai::AiResponse{}; }, nullptr,
-       ActionErrorKind::kInternal, std::string(actions::kEmptyResultError), ""},
+       ActionErrorKind::kInternal, std::string(core::kEmptyResultError), ""},
       {"target closed before a raw paste", std::string("paste"), nullptr,
        [](VoiceRig& rig) { rig.desk.close_window_after(rig.target.window, std::chrono::milliseconds(900)); },
        ActionErrorKind::kDelivery, std::string(kVoiceTargetGoneHint), "so long"},
@@ -545,7 +546,7 @@ TEST(VoiceDictation, EmptyPolishFromTheServiceIsReported) {
   real.polish_and_paste("so long");
   const auto reports = rig.reported();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].detail(), std::string(actions::kEmptyResultError));
+  EXPECT_EQ(reports[0].detail(), std::string(core::kEmptyResultError));
   EXPECT_EQ(f.peer.count(), 1u);
   EXPECT_EQ(rig.desk.journal().count("keys "), 0u);
 }

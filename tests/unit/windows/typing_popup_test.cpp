@@ -163,7 +163,7 @@ TEST_F(TypingPopup, ClosingPathsAndTheCommands) {
   show_processing_popup_task(env_, "Fix");
   sim_.clock.advance(300ms);
   EXPECT_EQ(events_.named("typing-label").back().payload, OrderedJson("Processing (Fix)..."));
-  hide_typing_popup(env_);
+  finish_typing_run(env_);
   EXPECT_FALSE(model_.exists("typing"));
   EXPECT_FALSE(state_.with([](core::AppState& s) { return s.action_running; }));
 

@@ -1,7 +1,7 @@
 // The windows subsystem on the headless window model, mirrored into a
-// simulated desktop, on the fake clock: the event loop runs on a worker
-// thread and the test body takes part in simulated time (time moves only
-// while the body waits, sleeps or advances the clock).
+// simulated desktop, on the fake clock (the shared window rig): the event
+// loop runs on a worker thread and the test body takes part in simulated
+// time (time moves only while the body waits, sleeps or advances the clock).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,18 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/desktop_windows.h"
-#include "core/events.h"
-#include "core/state/app_state.h"
-#include "core/state/process_values.h"
-#include "host/headless_driver.h"
-#include "host/window_model.h"
-#include "platform/event_loop.h"
-#include "platform/notifier.h"
-#include "support/data_dir.h"
-#include "support/recording_pages.h"
-#include "support/sim_env.h"
-#include "windows/window_env.h"
+#include "support/window_rig.h"
 
 namespace twk::windows::testing {
 
@@ -44,40 +33,15 @@ struct UsageRecord {
 class WindowsFixture : public ::testing::Test {
  protected:
   WindowsFixture()
-      : data_(&sim_.clock),
-        loop_(sim_.clock),
-        driver_(loop_),
-        model_(loop_, pages_, driver_),
-        mirror_(sim_.desk),
-        env_{model_,
-             loop_,
-             sim_.threads,
-             sim_.desk.windows(),
-             sim_.desk.screen(),
-             sim_.desk.registry(),
-             sim_.desk.composition(),
-             notifier_,
-             state_,
-             events_,
-             [this](std::string_view event, Json properties) {
-               std::lock_guard g(usage_m_);
-               usage_.push_back({std::string(event), std::move(properties)});
-             },
-             [this] { ++credit_refreshes_; }} {
-    core::reset_process_values_for_tests();
-    state_.set_clock(&sim_.clock);
-    mirror_.connect(model_);
-    sim_.clock.attach();
-    sim_.threads.spawn("event-loop", [this] { loop_.run(); });
-  }
+      : rig_(twk::testing::WindowRig::Options{.usage =
+                                                  [this](std::string_view event, Json properties) {
+                                                    std::lock_guard g(usage_m_);
+                                                    usage_.push_back({std::string(event), std::move(properties)});
+                                                  },
+                                              .fetch_credits = [this] { ++credit_refreshes_; }}) {}
 
-  ~WindowsFixture() override {
-    // Every thread ends before the loop, the model and the desktop go.
-    sim_.clock.detach();
-    sim_.clock.shutdown();
-    loop_.quit(0);
-    sim_.threads.wait_all_ended();
-  }
+  // Every thread ends before the fixture's own members go.
+  ~WindowsFixture() override { rig_.end(); }
 
   // --- helpers ---
   void set_build(std::u16string value) {
@@ -116,20 +80,22 @@ class WindowsFixture : public ::testing::Test {
   std::int64_t now_ms() const { return sim_.clock.elapsed_ms(); }
   std::uint32_t ex_style(platform::WindowHandle h) { return sim_.desk.windows().ex_style(h).value_or(0); }
 
-  twk::testing::SimEnv sim_;
-  twk::testing::DataDirScope data_;
-  platform::EventLoop loop_;
-  RecordingPages pages_;
-  host::HeadlessDriver driver_;
-  host::WindowModel model_;
-  app::DesktopWindowMirror mirror_;
-  platform::RecordingNotifier notifier_;
-  core::SharedState state_;
-  core::RecordingEventSink events_;
+  twk::testing::WindowRig rig_;
+  // The rig's parts under the names the tests use.
+  twk::testing::SimEnv& sim_ = rig_.sim;
+  twk::testing::DataDirScope& data_ = rig_.data;
+  platform::EventLoop& loop_ = rig_.loop;
+  RecordingPages& pages_ = rig_.pages;
+  host::HeadlessDriver& driver_ = rig_.driver;
+  host::WindowModel& model_ = rig_.model;
+  app::DesktopWindowMirror& mirror_ = rig_.mirror;
+  platform::RecordingNotifier& notifier_ = rig_.notifier;
+  core::SharedState& state_ = rig_.state;
+  core::RecordingEventSink& events_ = rig_.events;
+  WindowEnv& env_ = rig_.env;
   std::mutex usage_m_;
   std::vector<UsageRecord> usage_;
   std::atomic<int> credit_refreshes_{0};
-  WindowEnv env_;
 };
 
 }  // namespace twk::windows::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "triggers/json_forms.h"
+#include "workflows/workflow_forms.h"
 
 namespace twk::workflows {
 namespace {
@@ -225,8 +225,7 @@ TEST(StepResults, EventArrayHasSortedKeysWhileTheRecordKeepsDeclarationOrder) {
   EXPECT_EQ(dump_compact(build_step_results_json(results)),
             R"([{"label":"Summary","step_index":0,"text":"s\n\"q\""},{"label":"Polished","step_index":1,"text":"ü"}])");
   EXPECT_EQ(dump_compact(build_step_results_json({})), "[]");
-  EXPECT_EQ(triggers::workflow_step_result_reply(results[0]),
-            R"({"label":"Summary","text":"s\n\"q\"","step_index":0})");
+  EXPECT_EQ(workflow_step_result_reply(results[0]), R"({"label":"Summary","text":"s\n\"q\"","step_index":0})");
 }
 
 }  // namespace

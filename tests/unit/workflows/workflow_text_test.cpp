@@ -8,18 +8,18 @@
 
 #include "base/json.h"
 #include "support/workflow_lists.h"
-#include "triggers/json_forms.h"
 #include "workflows/builtin_workflows.h"
+#include "workflows/workflow_forms.h"
 #include "workflows/workflow_json.h"
 
 namespace twk::workflows {
 namespace {
 
 std::string file_text_through_value(const std::vector<Workflow>& list) {
-  return dump_pretty(triggers::json_array(list, triggers::workflow_to_json));
+  return dump_pretty(json_array(list, workflow_to_json));
 }
 std::string reply_text_through_value(const std::vector<Workflow>& list) {
-  return dump_compact(triggers::json_array(list, triggers::workflow_to_json));
+  return dump_compact(json_array(list, workflow_to_json));
 }
 
 // Both forms of the direct writer, and the reply value, against the earlier

@@ -1,8 +1,8 @@
-#include "triggers/json_forms.h"
+#include "workflows/workflow_forms.h"
 
 #include <array>
 
-namespace twk::triggers {
+namespace twk::workflows {
 namespace {
 
 constexpr std::array<std::string_view, 3> kSourceNames = {"original_text", "previous_step", "combined"};
@@ -42,8 +42,6 @@ OrderedJson workflow_to_json(const core::Workflow& w) {
 }
 
 OrderedJson workflow_step_result_to_json(const core::WorkflowStepResult& r) { return core::commands::to_reply(r); }
-
-OrderedJson clipboard_item_to_json(const core::ClipboardItem& c) { return core::commands::to_reply(c); }
 
 std::string compact_text(const OrderedJson& value) { return dump_compact(value); }
 std::string pretty_text(const OrderedJson& value) { return dump_pretty(value); }
@@ -93,4 +91,4 @@ Result<core::InputSource> input_source_from_text(std::string_view text) {
   return input_source_from_json(*v);
 }
 
-}  // namespace twk::triggers
+}  // namespace twk::workflows

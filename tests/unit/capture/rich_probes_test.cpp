@@ -1,13 +1,13 @@
 // The rich clipboard probes on the simulated clipboard: which content
 // counts as a picture, the whole block read as text, and a clipboard held
 // by another program.
-#include "clipboard/rich_probes.h"
+#include "capture/rich_probes.h"
 
 #include <gtest/gtest.h>
 
 #include "support/sim_env.h"
 
-namespace twk::clipboard {
+namespace twk::capture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(RichProbes, AClipboardHeldLongerThanTheLimitAnswersNothingInTime) {
 }
 
 }  // namespace
-}  // namespace twk::clipboard
+}  // namespace twk::capture

@@ -1,9 +1,9 @@
-#include "clipboard/rich_probes.h"
+#include "capture/rich_probes.h"
 
 #include "base/strings.h"
 #include "base/utf8.h"
 
-namespace twk::clipboard {
+namespace twk::capture {
 namespace {
 
 // Closes the clipboard when the probe leaves, on every road.
@@ -84,4 +84,4 @@ std::optional<std::string> probe_html_text(platform::ThreadSpawner& threads, pla
   return got ? std::move(*got) : std::nullopt;
 }
 
-}  // namespace twk::clipboard
+}  // namespace twk::capture

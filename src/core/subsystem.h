@@ -55,7 +55,7 @@ namespace twk::host {
 class Host;
 }
 
-namespace twk::app {
+namespace twk::core {
 
 // The runtime every subsystem is wired to. The program makes the real one;
 // tests make one on a fake clock.
@@ -130,4 +130,4 @@ inline void request_exit(platform::EventLoop& loop, int code) {
   if (!loop.post([&loop, code] { loop.quit(code); })) std::_Exit(code);
 }
 
-}  // namespace twk::app
+}  // namespace twk::core

@@ -1,8 +1,8 @@
-#include "triggers/json_forms.h"
+#include "workflows/workflow_forms.h"
 
 #include <gtest/gtest.h>
 
-namespace twk::triggers {
+namespace twk::workflows {
 namespace {
 
 using core::InputSource;
@@ -18,7 +18,7 @@ core::Workflow sample_workflow() {
   return w;
 }
 
-TEST(JsonForms, WorkflowsInBothForms) {
+TEST(WorkflowForms, WorkflowsInBothForms) {
   core::Workflow w = sample_workflow();
   EXPECT_EQ(compact_text(workflow_to_json(w)),
             R"({"id":"wf1","name":"Polish","icon":"✨","description":"Fix, then shorten","hotkey":null,"steps":[)"
@@ -39,7 +39,7 @@ TEST(JsonForms, WorkflowsInBothForms) {
   EXPECT_EQ(workflows_to_pretty_json({}), "[]");
 }
 
-TEST(JsonForms, ResultsItemsAndSuggestedActions) {
+TEST(WorkflowForms, ResultsAndItems) {
   EXPECT_EQ(workflow_step_result_reply({"Fixed", "text", 3}), R"({"label":"Fixed","text":"text","step_index":3})");
   struct RunResult {
     std::string workflow_id = "wf1";
@@ -55,18 +55,13 @@ TEST(JsonForms, ResultsItemsAndSuggestedActions) {
   item.text = "hello";
   item.timestamp = 1735689600000;
   item.preview = "hello";
-  EXPECT_EQ(compact_text(json_array(std::vector<core::ClipboardItem>{item}, clipboard_item_to_json)),
+  const auto item_form = [](const core::ClipboardItem& c) { return core::commands::to_reply(c); };
+  EXPECT_EQ(compact_text(json_array(std::vector<core::ClipboardItem>{item}, item_form)),
             R"([{"id":18446744073709551615,"text":"hello","timestamp":1735689600000,"source_app":null,)"
             R"("pinned":false,"preview":"hello","kind":"text","image_path":null,"thumb":null}])");
-
-  struct Suggested {
-    std::string id = "s1", name = "Reply", description = "Draft a reply", icon = "↩", mode = "reply";
-  };
-  EXPECT_EQ(compact_text(suggested_action_to_json(Suggested{})),
-            R"({"id":"s1","name":"Reply","description":"Draft a reply","icon":"↩","mode":"reply"})");
 }
 
-TEST(JsonForms, InputSourceReader) {
+TEST(WorkflowForms, InputSourceReader) {
   struct Case {
     const char* json;
     std::optional<InputSource> want;
@@ -106,4 +101,4 @@ TEST(JsonForms, InputSourceReader) {
 }
 
 }  // namespace
-}  // namespace twk::triggers
+}  // namespace twk::workflows

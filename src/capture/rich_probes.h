@@ -16,7 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/threads.h"
 
-namespace twk::clipboard {
+namespace twk::capture {
 
 // The whole memory block of one format as text (a terminating zero and any
 // slack after the data included), invalid UTF-8 replaced by U+FFFD; nothing
@@ -49,4 +49,4 @@ bool probe_rich_image(platform::ThreadSpawner& threads, platform::Clipboard& cli
 std::optional<std::string> probe_html_text(platform::ThreadSpawner& threads, platform::Clipboard& clipboard,
                                            platform::Nanos limit);
 
-}  // namespace twk::clipboard
+}  // namespace twk::capture

@@ -1,12 +1,10 @@
-// JSON forms of records that travel as JSON text: suggested actions of the
-// app context, workflows with their steps, step results, workflow run
-// results and clipboard items, and the reading of a workflow step's input
-// source. Keys are written in declaration order (never sorted), an absent
-// optional string as null; non-ASCII text is written as it is.
+// JSON forms of the workflow records that travel as JSON text: workflows
+// with their steps, step results and workflow run results, and the reading
+// of a workflow step's input source. Keys are written in declaration order
+// (never sorted), an absent optional string as null; non-ASCII text is
+// written as it is.
 //
-// The records belong to their subsystems; the two whose types live with
-// their owners (a suggested action, a workflow run result) are written from
-// any type with the named members.
+// A workflow run result is written from any type with the named members.
 #pragma once
 
 #include <string>
@@ -18,27 +16,14 @@
 #include "core/commands/args.h"
 #include "core/state/records.h"
 
-namespace twk::triggers {
+namespace twk::workflows {
 
 // --- writers: one value each, as an OrderedJson (the reply form) ---
 
 OrderedJson workflow_step_to_json(const core::WorkflowStep& step);
 OrderedJson workflow_to_json(const core::Workflow& workflow);
-// These two are the records' declared forms (core/state/records.h).
+// The record's declared form (core/state/records.h).
 OrderedJson workflow_step_result_to_json(const core::WorkflowStepResult& result);
-OrderedJson clipboard_item_to_json(const core::ClipboardItem& item);
-
-// Any record with the string members id, name, description, icon, mode.
-template <class SuggestedAction>
-OrderedJson suggested_action_to_json(const SuggestedAction& a) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = a.id;
-  o["name"] = a.name;
-  o["description"] = a.description;
-  o["icon"] = a.icon;
-  o["mode"] = a.mode;
-  return o;
-}
 
 // Any record with workflow_id, workflow_name and a sequence of
 // WorkflowStepResult `steps`, in the order of the run's result list.
@@ -89,7 +74,7 @@ Result<core::InputSource> input_source_from_json(const Json& value);
 // gives the reader's syntax error "expected value at line {} column {}".
 Result<core::InputSource> input_source_from_text(std::string_view text);
 
-}  // namespace twk::triggers
+}  // namespace twk::workflows
 
 namespace twk::core::commands {
 
@@ -98,7 +83,7 @@ template <>
 struct ArgType<core::InputSource> {
   static std::string wanted() { return "string or map"; }
   static bool read(const Json& v, core::InputSource& out, std::string& err) {
-    auto r = triggers::input_source_from_json(v);
+    auto r = workflows::input_source_from_json(v);
     if (!r) {
       err = r.error();
       return false;

@@ -1,0 +1,143 @@
+// The desktop's own windows of the browser's app windows: matching each to
+// its label, setting what the DevTools protocol cannot (hidden, always on
+// top, skip-taskbar, decorations, the focus), and the screen reports that
+// come back from them (focus, moves, resizes, maps and unmaps, closes).
+#include <chrono>
+
+#include "core/log.h"
+#include "host/browser_driver.h"
+#include "host/browser_driver_parts.h"
+
+namespace twk::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No window is active (1 would be another program's window).
+constexpr NativeId kNoActiveWindow = 0;
+
+}  // namespace
+
+void BrowserDriver::note_no_native(const std::string& why) {
+  {
+    std::lock_guard g(m_);
+    if (native_noted_) return;
+    native_noted_ = true;
+  }
+  core::write_log_line("[window] " + why +
+                       ": hiding a window closes its page, and always-on-top, skip-taskbar, decorations and the "
+                       "focus are not set");
+}
+
+void BrowserDriver::apply_native(Win& w) {
+  // Called with m_ held; the native calls only queue work.
+  const NativeFlags flags{w.want.always_on_top, w.want.skip_taskbar, w.want.decorations};
+  w.flags = flags;
+  native_->set_flags(w.native, flags);
+  if (!w.want.visible) {
+    native_->hide(w.native);
+  } else if (w.want.focus_on_show) {
+    native_->activate(w.native);
+  }
+}
+
+void BrowserDriver::native_found(const std::string& instance, NativeId id) {
+  std::lock_guard g(m_);
+  for (auto& [label, w] : windows_) {
+    if (!w->page_open || instance_of(label) != instance) continue;
+    w->native = id;
+    apply_native(*w);
+    return;
+  }
+}
+
+void BrowserDriver::native_active(NativeId id) {
+  std::string active;
+  std::vector<std::string> ours;
+  {
+    std::lock_guard g(m_);
+    for (auto& [label, w] : windows_) {
+      if (w->native == 0) continue;
+      if (w->native == id) {
+        if (!w->focus_given) return;
+        active = label;
+      }
+      ours.push_back(label);
+    }
+  }
+  if (!active.empty()) {
+    post([active](WindowModel& m) { (void)m.screen_focus(active, true); });
+    return;
+  }
+  // No active window at all is what withdrawing the focused window leaves
+  // for a moment: only another program's window takes the focus away.
+  if (id == kNoActiveWindow) return;
+  post([ours](WindowModel& m) {
+    for (const std::string& label : ours) (void)m.screen_focus(label, false);
+  });
+}
+
+void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,
+                                    std::uint32_t height) {
+  std::string label;
+  {
+    std::lock_guard g(m_);
+    for (auto& [l, w] : windows_) {
+      if (w->native != id) continue;
+      // Until the browser has our bounds, the window is where it opened.
+      if (!w->placed) return;
+      w->position = {x, y};
+      w->size = {width, height};
+      label = l;
+      break;
+    }
+  }
+  if (label.empty()) return;
+  post([label, x, y, width, height](WindowModel& m) {
+    (void)m.screen_geometry(label, PhysicalPosition{x, y}, PhysicalSize{width, height}, 0);
+  });
+}
+
+void BrowserDriver::native_mapped(NativeId id, bool mapped) {
+  if (!mapped) return;
+  std::string label;
+  double ms = 0;
+  {
+    std::lock_guard g(m_);
+    for (auto& [l, w] : windows_) {
+      if (w->native != id || !w->show_started) continue;
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - *w->show_started).count();
+      w->show_started.reset();
+      show_latency_ms_ = ms;
+      label = l;
+      break;
+    }
+  }
+  if (!label.empty()) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", ms);
+    core::write_log_line("[window] " + label + " on screen " + buf + " ms after show");
+  }
+}
+
+void BrowserDriver::native_gone(NativeId id) {
+  std::lock_guard g(m_);
+  for (auto& [_, w] : windows_) {
+    if (w->native == id) w->native = 0;
+  }
+}
+
+void BrowserDriver::native_lost() {
+  note_no_native("the X11 display went away");
+  std::lock_guard g(m_);
+  for (auto& [_, w] : windows_) w->native = 0;
+}
+
+std::optional<NativeId> BrowserDriver::native_window(const std::string& label) const {
+  std::lock_guard g(m_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->native == 0) return std::nullopt;
+  return it->second->native;
+}
+
+}  // namespace twk::host
