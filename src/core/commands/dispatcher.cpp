@@ -23,12 +23,12 @@ class OnceReply {
   std::atomic<bool> sent_{false};
 };
 
+constexpr const char* kFailed = "Something went wrong. Please try again.";
+
 // The one catch point of command bodies: a body that throws is logged as the
 // crash of "command {name}" and answered with the general sentence, never
 // with the exception's text. The payload is the command's to take apart:
 // large texts are moved into the body's arguments, not copied.
-constexpr const char* kFailed = "Something went wrong. Please try again.";
-
 void run_command(const Command& command, Payload& payload, OnceReply& reply) {
   const Status ran = platform::guarded("command " + command.name, [&] { reply.send(command.invoke_taking(payload)); });
   if (!ran) reply.send(fail(kFailed));
