@@ -26,7 +26,7 @@ void BM_SecondLaunchHandOver(benchmark::State& st) {
   testing::TempDir runtime, data;
   ::chmod(runtime.path().c_str(), 0700);
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
-  auto first = core::claim_single_instance(core::instance_socket_path(data.path() / "tarnwick-ai"), {{"bench"}, "/"});
+  auto first = core::claim_single_instance(core::instance_paths(data.path() / "tarnwick-ai"), {{"bench"}, "/"});
   if (!first || first->handed_over()) {
     st.SkipWithError("could not become the running instance");
     return;

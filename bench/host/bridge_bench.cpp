@@ -43,6 +43,8 @@ struct Rig {
     s.port = 0;
     s.data_dir = core::app_data_dir();
     s.limits = limits;
+    commands.table().add("sync_length", core::commands::CommandKind::kSync, {"text"},
+                         [](const std::string& text) -> std::uint64_t { return text.size(); });
     host = std::make_unique<host::Host>(config, loop.loop(), commands.dispatcher(), s);
     (void)host->start();
     (void)host->build_main_window();
@@ -200,11 +202,38 @@ BENCHMARK(BM_BareWsEcho)->Arg(64)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
 // Small calls of one window while another window's 30 MB message is read,
 // parsed and echoed: the latency of the small calls.
+void small_calls_beside_a_large_message(benchmark::State& state, Rig& r, const std::string& frame);
+
 void small_calls_beside_a_30mb_message(benchmark::State& state, Rig& r) {
+  const std::string value(std::size_t{30} * 1000 * 1000, 'x');
+  small_calls_beside_a_large_message(state, r,
+                                     R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + value + "\"}}");
+}
+
+// The same beside a 31 MB message whose reading used to be the event loop's:
+// to a sync command (its text argument), to no command, with a window
+// operation. The small calls are sync: they need the loop. Also the
+// process's peak memory beyond what it held before, as a multiple of the
+// message (the client's own masked copy of the frame included).
+void BM_SmallSyncCallsBesideA31MBMessage(benchmark::State& state) {
+  const std::string text(std::size_t{31} * 1000 * 1000, 'x');
+  const std::string frames[] = {
+      R"({"kind":"call","id":1,"cmd":"sync_length","args":{"text":")" + text + "\"}}",
+      R"({"kind":"call","id":1,"cmd":"no_such_command","args":{"text":")" + text + "\"}}",
+      R"({"kind":"host","id":1,"op":"window.title","args":{"title":")" + text + "\"}})",
+  };
+  small_calls_beside_a_large_message(state, rig(), frames[state.range(0)]);
+}
+BENCHMARK(BM_SmallSyncCallsBesideA31MBMessage)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseRealTime();
+
+long resident_kib(const char* field);
+void reset_peak();
+
+void small_calls_beside_a_large_message(benchmark::State& state, Rig& r, const std::string& frame) {
   auto big = r.connect("main");
   auto small = r.connect("ai-result");
-  const std::string value(std::size_t{30} * 1000 * 1000, 'x');
-  const std::string frame = R"({"kind":"call","id":1,"cmd":"async_echo","args":{"value":")" + value + "\"}}";
+  reset_peak();
+  const long before = resident_kib("VmRSS:");
   std::vector<double> us;
   std::uint64_t id = 0;
   for (auto _ : state) {
@@ -217,12 +246,14 @@ void small_calls_beside_a_30mb_message(benchmark::State& state, Rig& r) {
     while (!done.load()) {
       const auto t0 = Clock::now();
       small.send_text(R"({"kind":"call","id":)" + std::to_string(++id) + R"(,"cmd":"test_sum","args":{"a":1,"b":2}})");
-      auto reply = small.read_text();
+      auto reply = small.read_text(std::chrono::milliseconds(60000));
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       if (!reply) state.SkipWithError("no reply");
     }
     sender.join();
   }
+  state.counters["peak_x"] =
+      static_cast<double>(resident_kib("VmHWM:") - before) * 1024.0 / static_cast<double>(frame.size());
   report(state, us);
   state.counters["small_calls"] = static_cast<double>(us.size());
 }

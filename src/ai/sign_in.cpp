@@ -117,10 +117,15 @@ void SignIn::open_login() {
     if (http) (void)d_.opener.open(http->endpoints().service_base_url + std::string(kDashboardPath));
     return;
   }
-  d_.threads.spawn("device-sign-in", [this] { device_sign_in(); });
+  if (starting_.exchange(true)) return;
+  if (!d_.threads.spawn("device-sign-in", [this] { device_sign_in(); })) starting_ = false;
 }
 
 void SignIn::device_sign_in() {
+  struct Started {
+    std::atomic<bool>& starting;
+    ~Started() { starting = false; }
+  } started{starting_};
   const auto http = d_.state.http_client();
   if (!http) {
     d_.events.emit("login-error", message_payload(kUnreachableMessage));

@@ -84,6 +84,9 @@ class SignIn {
   // ends at its next check.
   std::atomic<std::uint64_t> flows_{0};
   std::atomic<int> polls_running_{0};
+  // A sign-in is starting (its first request and the browser): a further
+  // open_login meanwhile starts nothing, the starting one goes on.
+  std::atomic<bool> starting_{false};
 };
 
 }  // namespace twk::ai

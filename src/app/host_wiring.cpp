@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "host/descriptor_limit.h"
 #include "host/test_mode.h"
 
 namespace twk::app {
@@ -20,6 +23,21 @@ bool has_display() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+// The cap on connections without a window secret, from the descriptor limit
+// start-up raised, and what it allows under a flood of new connections.
+std::size_t unproved_cap_with_note(std::chrono::milliseconds handshake_limit) {
+  constexpr std::size_t kFloodPerSecond = 10000;
+  const std::uint64_t limit = host::descriptor_limit().soft;
+  const std::size_t cap = host::unproved_connection_cap(limit);
+  const auto lasts =
+      std::min<std::int64_t>(static_cast<std::int64_t>(cap * 1000 / kFloodPerSecond), handshake_limit.count());
+  core::write_log_line("[host] up to " + std::to_string(cap) + " page connections without a window secret (" +
+                       std::to_string(limit) + " descriptors): a page that connects during a flood of " +
+                       std::to_string(kFloodPerSecond) + " new connections a second has " + std::to_string(lasts) +
+                       " ms to send its request");
+  return cap;
 }
 
 }  // namespace
@@ -104,6 +122,7 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
     if (options.ui_dir) settings.ui_dir = *options.ui_dir;
   }
   settings.data_dir = core::app_data_path();  // made when the host starts
+  settings.limits.max_unproved_connections = unproved_cap_with_note(settings.limits.handshake_timeout);
   runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
   return runtime;
 }

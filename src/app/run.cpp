@@ -85,7 +85,7 @@ Result<core::InstanceClaim> claim_instance(const std::vector<std::string>& rest)
   mine.args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   mine.args.insert(mine.args.end(), rest.begin(), rest.end());
   mine.cwd = std::filesystem::current_path(ec).string();
-  return core::claim_single_instance(core::instance_socket_path(core::app_data_path()), mine);
+  return core::claim_single_instance(core::instance_paths(core::app_data_path()), mine);
 }
 
 }  // namespace
@@ -153,7 +153,10 @@ int run(const std::vector<std::string>& all_args) {
   // One instance per user: a second launch hands its arguments over and ends.
   static std::unique_ptr<core::InstanceServer> instance;
   if (auto claim = claim_instance(options->rest); !claim) {
-    core::write_log_line("[app] running without the single-instance lock: " + claim.error());
+    // Running anyway would be a second instance on the same data.
+    core::write_log_line("[app] single-instance lock refused: " + claim.error());
+    std::fprintf(stderr, "cannot make sure this is the only instance: %s\n", claim.error().c_str());
+    return kExitStartupFailure;
   } else if (claim->hand_over_failed) {
     std::fprintf(stderr, "another instance runs: %s\n", claim->hand_over_failed->c_str());
     return kExitStartupFailure;
@@ -173,6 +176,8 @@ int run(const std::vector<std::string>& all_args) {
   const int code = loop.run();
   // No window outlives the program: they close, and the browser ends.
   if (composition.host() != nullptr) stop_host(*composition.host());
+  // The socket goes with the instance: the next launch finds none.
+  instance.reset();
   return code;
 }
 

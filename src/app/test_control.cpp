@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "ai/sign_in.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "host/build_config.h"
 #include "host/random.h"
@@ -352,8 +354,14 @@ Result<OrderedJson> TestControl::run(const Json& request) {
     }
     if (op == "sign_in") {
       // Stands in for the browser sign-in: the token the own service takes.
-      const std::string token = text_arg(request, "token");
+      // The rules of every other way in: trimmed, then refused when empty,
+      // too long or holding a control character.
+      const std::string token(trim(text_arg(request, "token")));
       if (token.empty()) return fail("`token` must not be empty");
+      if (!ai::acceptable_token(token)) {
+        return fail("`token` must be at most " + std::to_string(ai::kMaxTokenBytes) +
+                    " bytes without control characters");
+      }
       state_.with([&token](core::AppState& s) { s.auth_token = token; });
       return OrderedJson(nullptr);
     }

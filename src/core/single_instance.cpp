@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +24,13 @@ namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kLaunchMagic = "TWK1";
+// The running instance has read the hand-over; the launch confirms it; the
+// running instance has acted on it.
+constexpr char kRead = 'R';
+constexpr char kConfirm = 'C';
 constexpr char kAck = 'K';
+// The longest socket path a lock file may name.
+constexpr std::size_t kMaxRecordedPath = 4096;
 constexpr auto kRetryStep = std::chrono::milliseconds(10);
 constexpr std::size_t kHeaderBytes = 4;
 
@@ -115,9 +122,10 @@ bool read_exactly(int fd, char* out, std::size_t n) {
   return true;
 }
 
-// One attempt to hand `message` to a listening instance. nullopt: nobody
-// listens (yet); otherwise the outcome of the hand-over.
-std::optional<Status> try_hand_over(const sockaddr_un& addr, const std::string& message) {
+// One attempt to hand `message` to a listening instance by `deadline`.
+// nullopt: nobody listens (yet); otherwise the outcome of the hand-over.
+std::optional<Status> try_hand_over(const sockaddr_un& addr, const std::string& message,
+                                    SteadyClock::time_point deadline) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::string("socket: ") + socket_error_text(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -125,15 +133,49 @@ std::optional<Status> try_hand_over(const sockaddr_un& addr, const std::string& 
     return std::nullopt;
   }
   Status done = {};
-  set_timeouts(fd, kHandOverWait);
-  char ack = 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  set_timeouts(fd, std::max(left, std::chrono::milliseconds(1)));
+  char read = 0;
   if (!peer_is_me(fd)) {
     done = fail("the instance socket belongs to another user");
-  } else if (!send_all(fd, message) || !read_exactly(fd, &ack, 1) || ack != kAck) {
-    done = fail("the running instance did not take the hand-over");
+  } else if (!send_all(fd, message) || !read_exactly(fd, &read, 1) || read != kRead || SteadyClock::now() >= deadline ||
+             !send_all(fd, std::string_view(&kConfirm, 1))) {
+    // Not confirmed: the running instance drops what it read.
+    done =
+        fail("the running instance did not take the hand-over within " + std::to_string(kHandOverWait.count()) + " ms");
+  } else {
+    // Confirmed: it is acted on even if the acknowledgement is slow.
+    char ack = 0;
+    (void)read_exactly(fd, &ack, 1);
   }
   ::close(fd);
   return done;
+}
+
+// Whether `path` is free for our socket: nothing there, or a socket (one
+// left by a crashed instance, its lock being free now).
+Status socket_path_free(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) return {};
+  return fail("the instance socket path " + path.string() + " is taken by something that is not our socket");
+}
+
+// The socket path the running instance wrote into the lock file; empty
+// while it has written none.
+fs::path recorded_socket(int lock_fd) {
+  char buf[kMaxRecordedPath];
+  const ssize_t n = ::pread(lock_fd, buf, sizeof buf, 0);
+  if (n <= 0 || buf[0] != '/') return {};
+  return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+}
+
+void record_socket(int lock_fd, const fs::path& socket) {
+  const std::string& text = socket.native();
+  if (::ftruncate(lock_fd, 0) != 0 || text.size() > kMaxRecordedPath ||
+      ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    write_log_line("[window] single-instance: could not record the socket path in the lock file");
+  }
 }
 
 Result<int> listen_on(const fs::path& socket, const sockaddr_un& addr) {
@@ -152,9 +194,19 @@ Result<int> listen_on(const fs::path& socket, const sockaddr_un& addr) {
   return fd;
 }
 
-int open_lock(const fs::path& socket) {
-  const fs::path lock = socket.string() + ".lock";
-  return ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// The lock file, or the reason it cannot be ours: a link, a folder or
+// another user's file at its path is refused.
+Result<int> open_lock(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    return fail("cannot open the instance lock " + lock.string() + ": " + socket_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail("the instance lock " + lock.string() + " is not a file of this user");
+  }
+  return fd;
 }
 
 // --- links ---
@@ -273,16 +325,29 @@ Result<LaunchRequest> decode_launch(std::string_view bytes) {
   return r;
 }
 
+// The folder as the system names it: absolute, links followed (as far as
+// it exists).
+fs::path resolved(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) p = fs::absolute(folder, ec).lexically_normal();
+  return p;
+}
+
 fs::path instance_socket_path(const fs::path& data_folder) {
+  const fs::path data = resolved(data_folder);
   char hash[17];
-  std::snprintf(hash, sizeof hash, "%016llx",
-                static_cast<unsigned long long>(fnv1a(fs::absolute(data_folder).lexically_normal().string())));
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(data.string())));
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (private_folder_of_mine(runtime)) {
-    fs::path p = fs::path(runtime) / ("tarnwick-ai-" + std::string(hash) + ".sock");
+    fs::path p = resolved(runtime) / ("tarnwick-ai-" + std::string(hash) + ".sock");
     if (fits_sun_path(p)) return p;
   }
-  return data_folder / "instance.sock";
+  return data / "instance.sock";
+}
+
+InstancePaths instance_paths(const fs::path& data_folder) {
+  return {resolved(data_folder) / "instance.lock", instance_socket_path(data_folder)};
 }
 
 InstanceServer::InstanceServer(int lock_fd, int listen_fd, fs::path socket)
@@ -340,32 +405,54 @@ void InstanceServer::serve_one(int fd) {
     write_log_line("[window] single-instance: " + launch.error());
     return;
   }
+  // Acted on only once the launch confirms that it still waits for us.
+  char confirm = 0;
+  if (!send_all(fd, std::string_view(&kRead, 1)) || !read_exactly(fd, &confirm, 1) || confirm != kConfirm) {
+    write_log_line("[window] single-instance: a launch gave up before its hand-over was read; dropped");
+    return;
+  }
   if (handler_) handler_(std::move(*launch));
   (void)send_all(fd, std::string_view(&kAck, 1));
 }
 
-Result<InstanceClaim> claim_single_instance(const fs::path& socket, const LaunchRequest& mine) {
+Result<InstanceClaim> claim_single_instance(const InstancePaths& paths, const LaunchRequest& mine) {
+  const fs::path& socket = paths.socket;
   const auto addr = address_of(socket);
   if (!addr) return fail("the instance socket path is too long: " + socket.string());
   std::error_code ec;
+  fs::create_directories(paths.lock.parent_path(), ec);
   fs::create_directories(socket.parent_path(), ec);
-  const int lock_fd = open_lock(socket);
-  if (lock_fd < 0) return fail("cannot open the instance lock: " + std::string(socket_error_text(errno)));
+  auto lock = open_lock(paths.lock);
+  if (!lock) return fail(lock.error());
+  const int lock_fd = *lock;
   const std::string message = encode_launch(mine);
   const auto deadline = SteadyClock::now() + kHandOverWait;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      auto fd = listen_on(socket, *addr);
+      Result<int> fd = fail("");
+      if (Status free = socket_path_free(socket); !free) {
+        fd = fail(free.error());
+      } else {
+        fd = listen_on(socket, *addr);
+      }
       if (!fd) {
         ::close(lock_fd);
         return fail(fd.error());
       }
+      record_socket(lock_fd, socket);
       InstanceClaim claim;
       claim.server = std::make_unique<InstanceServer>(lock_fd, *fd, socket);
       return claim;
     }
-    // Another instance holds the lock: hand over once it listens.
-    if (auto handed = try_hand_over(*addr, message)) {
+    // Another instance holds the lock: hand over once it listens, where it
+    // says it does (its runtime folder may differ from ours).
+    fs::path theirs = recorded_socket(lock_fd);
+    auto their_addr = theirs.empty() ? std::nullopt : address_of(theirs);
+    if (!their_addr) {
+      theirs = socket;
+      their_addr = addr;
+    }
+    if (auto handed = try_hand_over(*their_addr, message, deadline)) {
       ::close(lock_fd);
       InstanceClaim claim;
       if (!*handed) claim.hand_over_failed = handed->error();
@@ -374,11 +461,15 @@ Result<InstanceClaim> claim_single_instance(const fs::path& socket, const Launch
     if (SteadyClock::now() >= deadline) {
       ::close(lock_fd);
       InstanceClaim claim;
-      claim.hand_over_failed = "the running instance does not answer on " + socket.string();
+      claim.hand_over_failed = "the running instance does not answer on " + theirs.string();
       return claim;
     }
     std::this_thread::sleep_for(kRetryStep);
   }
+}
+
+Result<InstanceClaim> claim_single_instance(const fs::path& socket, const LaunchRequest& mine) {
+  return claim_single_instance(InstancePaths{socket.string() + ".lock", socket}, mine);
 }
 
 std::optional<std::string> sign_in_link_token(std::string_view argument) {

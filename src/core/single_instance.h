@@ -1,14 +1,23 @@
 // One instance per user and data folder, and the sign-in links that a second
 // launch hands over.
 //
-// The first instance holds an advisory lock on "{socket}.lock" for its whole
-// life and listens on a Unix-domain socket beside it: in $XDG_RUNTIME_DIR
-// when that is a folder of this user closed to others, else in the data
-// folder. The socket is owner-only (0600) and both ends check the other's
-// user with SO_PEERCRED. A second launch finds the lock taken, connects,
-// sends its argument list and working folder, waits for the running
-// instance's acknowledgement and ends with exit code 0. A socket left by a
-// crashed instance is replaced: its lock went with the process.
+// The first instance holds an advisory lock on "instance.lock" in its data
+// folder (resolved, links followed, so every launch on that folder meets the
+// same lock whatever its runtime folder) for its whole life, and listens on
+// a Unix-domain socket: in $XDG_RUNTIME_DIR when that is a folder of this
+// user closed to others, else in the data folder. It writes the socket's
+// path into the lock file, where a second launch reads it. The socket is
+// owner-only (0600) and both ends check the other's user with SO_PEERCRED.
+// A lock or socket path taken by anything else (a folder, a link, another
+// user's file) is refused, never worked around.
+//
+// A second launch finds the lock taken, connects, sends its argument list and
+// working folder and waits for the running instance to have read them; only
+// then, and only within its time limit, does it confirm, and the running
+// instance acts on a hand-over only once confirmed. So a launch that gave up
+// (and said so) is never acted on later by an instance that was merely slow.
+// It ends with exit code 0. A socket left by a crashed instance is replaced:
+// its lock went with the process. The socket is removed at quit.
 //
 // The running instance acts on the hand-over on its event loop: it opens the
 // launcher, and when the first argument is a sign-in link of the product's
@@ -60,6 +69,16 @@ Result<LaunchRequest> decode_launch(std::string_view bytes);
 // this user's, open to others, or the path would be too long.
 std::filesystem::path instance_socket_path(const std::filesystem::path& data_folder);
 
+struct InstancePaths {
+  std::filesystem::path lock;
+  std::filesystem::path socket;
+};
+
+// The lock and the socket of the instance that keeps its data in
+// `data_folder`: "{data folder, resolved}/instance.lock" and
+// instance_socket_path().
+InstancePaths instance_paths(const std::filesystem::path& data_folder);
+
 // The listening end of the first instance. Owns the lock and the socket;
 // the destructor stops listening and removes the socket.
 class InstanceServer {
@@ -99,7 +118,10 @@ struct InstanceClaim {
 };
 
 // Becomes the first instance, or hands `mine` to the running one. Fails
-// only when the lock or the socket cannot be made.
+// when the lock or the socket cannot be made or their path is taken by
+// something that is not ours.
+Result<InstanceClaim> claim_single_instance(const InstancePaths& paths, const LaunchRequest& mine);
+// The same with the lock beside the socket ("{socket}.lock").
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket, const LaunchRequest& mine);
 
 // --- sign-in links ---

@@ -17,6 +17,8 @@ constexpr int kRefusalsLoggedPerPeriod = 20;
 constexpr std::chrono::seconds kRefusalPeriod{60};
 constexpr std::uint16_t kCloseWindowGone = 4001;
 constexpr std::uint16_t kCloseReplaced = 4002;
+// The largest message with a host operation.
+constexpr std::size_t kMaxHostMessageBytes = std::size_t{64} * 1024;
 
 std::string loggable(std::string_view text) { return utf8::escape_controls(utf8::prefix_bytes(text, 80)); }
 
@@ -205,10 +207,17 @@ void Bridge::on_message(ConnectionId id, std::string_view data, bool binary, std
     refuse(id, r.id, r.error, "[host] refused a bridge message from " + label + ": " + loggable(r.error));
     return;
   }
-  handle(id, label, std::move(*r.message));
+  if (r.message->kind == MessageKind::kHost && data.size() > kMaxHostMessageBytes) {
+    // Window operations take a few numbers or a title: one this large would
+    // only hold the event loop while it is read there and freed.
+    refuse(id, r.message->id, "Host operation arguments are too large.",
+           "[host] refused a host operation of " + std::to_string(data.size()) + " bytes from " + label);
+    return;
+  }
+  handle(id, label, std::move(*r.message), data.size());
 }
 
-void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) {
+void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m, std::size_t bytes) {
   auto shared = shared_;
   auto checked = [&](std::string_view op) {
     if (capability_.allows(label, op)) return true;
@@ -222,22 +231,33 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m) 
         shared->send(id, reply_message(call_id, std::move(r)));
       };
       // Program commands are never checked against the capability: every
-      // page may call every command. A call for the task pool or the
-      // blocking worker starts from here, one thread hand-off sooner, unless
-      // an earlier message of this page still waits for the event loop:
-      // then it queues behind that one, so that a page's calls start in the
-      // order it sent them (a sync set followed by an async read sees the set).
+      // page may call every command. An unknown command is answered here.
+      // A sync command's arguments are read here too, and only its body
+      // goes to the event loop. A call for the task pool or the blocking
+      // worker starts from here, one thread hand-off sooner, unless an
+      // earlier message of this page still waits for the event loop: then it
+      // queues behind that one, so that a page's calls start in the order it
+      // sent them (a sync set followed by an async read sees the set).
       const core::commands::Command* command = dispatcher_.table().find(m.name);
-      if (command != nullptr && command->kind != core::commands::CommandKind::kSync && !waits_for_loop(id)) {
-        dispatcher_.invoke(m.name, std::move(m.args), std::move(reply));
+      if (command == nullptr) {
+        reply(fail(core::commands::command_not_found(m.name)));
+        return;
+      }
+      if (command->kind == core::commands::CommandKind::kSync) {
+        // A job the ending loop drops replies the could-not-run error.
+        if (auto job = dispatcher_.bind_sync(*command, std::move(m.args), std::move(reply), bytes)) {
+          post_for_page(id, std::move(job));
+        }
+        return;
+      }
+      if (!waits_for_loop(id)) {
+        dispatcher_.invoke(m.name, std::move(m.args), std::move(reply), bytes);
         return;
       }
       auto& dispatcher = dispatcher_;
-      const bool posted =
-          post_for_page(id, [&dispatcher, reply, name = std::move(m.name), payload = std::move(m.args)]() mutable {
-            if (!dispatcher.invoke(name, std::move(payload), reply)) {
-              reply(fail(core::commands::command_not_found(name)));
-            }
+      const bool posted = post_for_page(
+          id, [&dispatcher, reply, bytes, name = std::move(m.name), payload = std::move(m.args)]() mutable {
+            dispatcher.invoke(name, std::move(payload), reply, bytes);
           });
       if (!posted) reply(fail("The app is shutting down."));
       return;

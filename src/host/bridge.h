@@ -117,7 +117,8 @@ class Bridge final : public core::EventSink, public PageChannel {
     void send(ConnectionId id, std::string text);
   };
 
-  void handle(ConnectionId id, const std::string& label, BridgeMessage message);
+  // `bytes`: the message's size as it arrived.
+  void handle(ConnectionId id, const std::string& label, BridgeMessage message, std::size_t bytes);
   // Runs `job` on the event loop, counted as this page's until it is done
   // there; false when the loop has ended (the job is dropped).
   bool post_for_page(ConnectionId id, std::function<void()> job);

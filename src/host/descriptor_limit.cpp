@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace twk::host {
@@ -32,6 +33,16 @@ DescriptorLimit raise_descriptor_limit() {
     }
   }
   return descriptor_limit();
+}
+
+std::size_t unproved_connection_cap(std::uint64_t limit) {
+  // Kept back: the pages' proved connections, the browser's pipes, log and
+  // settings files, network requests, the display: a few hundred, or an
+  // eighth of a large limit.
+  const std::uint64_t reserve = std::max<std::uint64_t>(384, limit / 8);
+  const std::uint64_t left = limit > reserve ? limit - reserve : 0;
+  // Even a tiny limit keeps room for a few pages loading at once.
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 32, kMostUnprovedConnections));
 }
 
 }  // namespace twk::host

@@ -14,6 +14,8 @@ namespace {
 // Refused connections are logged, but a local program hammering the port
 // must not fill the log.
 constexpr int kRefusalsLogged = 50;
+// Test mode's control connections open at once.
+constexpr std::size_t kMaxControlConnections = 16;
 
 CspPolicy with_connect_sources(CspPolicy policy, const std::vector<std::string>& extra) {
   for (auto& d : policy) {
@@ -167,6 +169,12 @@ std::optional<HttpResponse> Host::upgrade_control(std::string_view target, Conne
     return HttpResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden: wrong control secret.\n"};
   }
   std::lock_guard g(control_m_);
+  // They count against the server's connection limit too: however many a
+  // test opens, the pages keep most of it.
+  if (control_connections_.size() >= kMaxControlConnections) {
+    log_refusal("too many control connections");
+    return HttpResponse{503, {{"Content-Type", "text/plain; charset=utf-8"}}, "Too many control connections.\n"};
+  }
   control_connections_.insert(id);
   return std::nullopt;
 }

@@ -2,6 +2,9 @@
 // as one argument to the handler; nothing is ever run through a shell.
 #pragma once
 
+#include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,10 +20,20 @@ class Opener {
   virtual Status open(const std::string& target) = 0;
 };
 
-// xdg-open started with posix_spawn and an argument vector.
+// xdg-open started with posix_spawn and an argument vector. While one is
+// still running for a target, the same target again starts no second one
+// (for up to kOpenerCoalescing: an xdg-open that stays for as long as the
+// browser it started does not block that target for good); the call then
+// succeeds, the handler being on its way.
 class XdgOpener final : public Opener {
  public:
+  static constexpr std::chrono::seconds kOpenerCoalescing{5};
+  XdgOpener();
   Status open(const std::string& target) override;
+
+ private:
+  struct Running;
+  std::shared_ptr<Running> running_;
 };
 
 // Records every call; can be told to fail.

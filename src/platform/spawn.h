@@ -4,6 +4,7 @@
 // background whenever it ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace twk::platform {
 
 // `argv[0]` is the program: looked up on PATH unless it holds a "/". The
 // error text is "could not start {program}: {reason}".
-Status spawn_detached(const std::vector<std::string>& argv);
+// `on_exit`, when given, runs on the reaping thread once the process ended
+// (only when it was started).
+Status spawn_detached(const std::vector<std::string>& argv, std::function<void()> on_exit = nullptr);
 
 }  // namespace twk::platform

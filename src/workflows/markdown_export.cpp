@@ -19,6 +19,12 @@ constexpr std::string_view kRevealRefused = "Only the folder of an export can be
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// The marks and embeddings that change the order in which a name shows:
+// "txt.exe" can be made to read as "exe.txt".
+bool is_bidi_control(char32_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string_view trim_full_stops(std::string_view s) {
   const auto first = s.find_first_not_of('.');
   if (first == std::string_view::npos) return {};
@@ -78,7 +84,8 @@ std::string clean_export_name(std::string_view wanted) {
   kept.reserve(wanted.size());
   for (std::size_t i = 0; i < wanted.size();) {
     const char32_t c = utf8::decode(wanted, i);
-    if (is_control(c) || (c < 0x80 && kRemovedCharacters.find(static_cast<char>(c)) != std::string_view::npos)) {
+    if (is_control(c) || is_bidi_control(c) ||
+        (c < 0x80 && kRemovedCharacters.find(static_cast<char>(c)) != std::string_view::npos)) {
       continue;
     }
     utf8::append(kept, c);

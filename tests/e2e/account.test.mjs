@@ -4,6 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
+import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { startApp, launchBrowser, openWindow, withPage } from './harness.mjs';
 
 let peer;
@@ -11,6 +13,7 @@ let peerOrigin;
 let app;
 let browser;
 let main;
+let opened;
 
 async function startPeer() {
   const bin = process.env.TWK_PEER_BIN || path.join(path.dirname(process.env.TWK_BIN || path.resolve('build/tarnwick')),
@@ -38,7 +41,13 @@ async function requests() {
 
 before(async () => {
   ({ child: peer, origin: peerOrigin } = await startPeer());
-  app = await startApp([`--ai-origin=${peerOrigin}`]);
+  // A stand-in for the desktop's opener: it notes what it was asked to
+  // open and stays a while, as xdg-open does while a browser starts.
+  const bin = await mkdtemp(path.join(tmpdir(), 'twk-opener-'));
+  opened = path.join(bin, 'opened.txt');
+  await writeFile(path.join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$TWK_OPENED"\nsleep 1\n', { mode: 0o755 });
+  app = await startApp([`--ai-origin=${peerOrigin}`],
+    { env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, TWK_OPENED: opened } });
   browser = await launchBrowser();
   const context = await browser.newContext();
   main = await openWindow(context, withPage(app.mainUrl, '/test/bridge.html'));
@@ -93,6 +102,18 @@ test('credits, account lists and writes answer through the bridge', async () => 
   for (const r of [del, feedback, seen.find((x) => x.method === 'POST' && x.path === '/api/shortcuts')]) {
     assert.equal(token(r), 'page-token', r.path);
   }
+});
+
+test('a burst of open_login calls starts one opener at a time', async () => {
+  assert.deepEqual(await call(main, 'set_auth_token', { token: 'burst-token' }), { ok: null });
+  const before = (await readFile(opened, 'utf8').catch(() => '')).split('\n').filter(Boolean).length;
+  const replies = await main.evaluate(() =>
+    Promise.all(Array.from({ length: 200 }, () => window.settle(window.host.invoke('open_login', {})))));
+  assert.ok(replies.every((r) => r.ok === null), JSON.stringify(replies.find((r) => r.ok !== null)));
+  await new Promise((r) => setTimeout(r, 1500));
+  const lines = (await readFile(opened, 'utf8')).split('\n').filter(Boolean).slice(before);
+  assert.ok(lines.length >= 1 && lines.length <= 2, `${lines.length} openers started`);
+  assert.ok(lines.every((l) => l.endsWith('/dashboard')), lines.join(', '));
 });
 
 test('assistance commands and the two dialogs answer through the bridge', async () => {

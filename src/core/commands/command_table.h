@@ -41,6 +41,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A payload is JSON, or raw bytes that no command of this system reads.
 using Payload = std::variant<Json, Bytes>;
 using Reply = Result<OrderedJson>;
+// A body with its arguments read, ready to run.
+using BoundBody = std::function<Reply()>;
 
 struct Command {
   std::string name;
@@ -50,6 +52,9 @@ struct Command {
   std::function<Reply(const Payload&)> invoke;
   // The same, moving text and JSON arguments out of the payload.
   std::function<Reply(Payload&)> invoke_taking;
+  // Only the reading of invoke_taking: the body bound to the arguments, to
+  // run later on another thread, or the argument error.
+  std::function<Result<BoundBody>(Payload&)> bind;
 };
 
 // "invalid args `{key}` for command `{name}`: {inner}"
@@ -167,8 +172,7 @@ void CommandTable::add(std::string name, CommandKind kind, std::vector<std::stri
   // is read by copy.
   const bool distinct = std::set<std::string>(keys.begin(), keys.end()).size() == keys.size();
   auto shared_body = std::make_shared<F>(std::move(body));
-  auto run = [name, keys, shared_body]<bool Taking>(auto& payload) -> Reply {
-    Args args{};
+  auto read = [name, keys]<bool Taking>(auto& payload, Args& args) -> Status {
     std::string error;
     bool ok = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -176,6 +180,9 @@ void CommandTable::add(std::string name, CommandKind kind, std::vector<std::stri
     }
     (std::make_index_sequence<arity>{});
     if (!ok) return fail(error);
+    return {};
+  };
+  auto call = [shared_body](Args& args) -> Reply {
     if constexpr (std::is_void_v<typename Traits::result>) {
       std::apply(*shared_body, std::move(args));
       return OrderedJson(nullptr);
@@ -183,9 +190,21 @@ void CommandTable::add(std::string name, CommandKind kind, std::vector<std::stri
       return detail::to_command_reply(std::apply(*shared_body, std::move(args)));
     }
   };
+  auto run = [read, call]<bool Taking>(auto& payload) -> Reply {
+    Args args{};
+    if (Status st = read.template operator()<Taking>(payload, args); !st) return fail(st.error());
+    return call(args);
+  };
   c.invoke = [run](const Payload& payload) { return run.template operator()<false>(payload); };
   c.invoke_taking = [run, distinct](Payload& payload) {
     return distinct ? run.template operator()<true>(payload) : run.template operator()<false>(std::as_const(payload));
+  };
+  c.bind = [read, call, distinct](Payload& payload) -> Result<BoundBody> {
+    auto args = std::make_shared<Args>();
+    const Status st = distinct ? read.template operator()<true>(payload, *args)
+                               : read.template operator()<false>(std::as_const(payload), *args);
+    if (!st) return fail(st.error());
+    return BoundBody([call, args] { return call(*args); });
   };
   insert(std::move(c));
 }

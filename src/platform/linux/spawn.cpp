@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -12,7 +13,7 @@ extern char** environ;
 
 namespace twk::platform {
 
-Status spawn_detached(const std::vector<std::string>& argv) {
+Status spawn_detached(const std::vector<std::string>& argv, std::function<void()> on_exit) {
   if (argv.empty()) return fail("could not start a program: none given");
   std::vector<std::string> args = argv;  // posix_spawn wants mutable strings
   std::vector<char*> raw;
@@ -41,9 +42,11 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("could not start " + argv[0] + ": " + std::generic_category().message(rc));
-  std::thread([pid] {
+  std::thread([pid, on_exit = std::move(on_exit)] {
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (on_exit) on_exit();
   }).detach();
   return {};
 }

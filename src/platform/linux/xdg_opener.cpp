@@ -3,11 +3,40 @@
 
 namespace twk::platform {
 
+// Shared with the reaping threads, which may outlive the opener.
+struct XdgOpener::Running {
+  struct Started {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t number = 0;
+  };
+  std::mutex m;
+  std::map<std::string, Started, std::less<>> by_target;
+  std::uint64_t next = 0;
+};
+
+XdgOpener::XdgOpener() : running_(std::make_shared<Running>()) {}
+
 Status XdgOpener::open(const std::string& target) {
   // xdg-open does not understand "--": a target that starts with "-" would
   // be read as an option, so it is refused instead.
   if (target.empty() || target[0] == '-') return fail("nothing to open");
-  return spawn_detached({"xdg-open", target});
+  const auto now = std::chrono::steady_clock::now();
+  std::uint64_t number = 0;
+  {
+    std::lock_guard g(running_->m);
+    auto it = running_->by_target.find(target);
+    if (it != running_->by_target.end() && now - it->second.at < kOpenerCoalescing) return {};
+    number = ++running_->next;
+    running_->by_target[target] = {now, number};
+  }
+  auto forget = [running = running_, target, number] {
+    std::lock_guard g(running->m);
+    auto it = running->by_target.find(target);
+    if (it != running->by_target.end() && it->second.number == number) running->by_target.erase(it);
+  };
+  Status started = spawn_detached({"xdg-open", target}, forget);
+  if (!started) forget();
+  return started;
 }
 
 Status RecordingOpener::open(const std::string& target) {

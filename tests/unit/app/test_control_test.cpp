@@ -89,7 +89,7 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   auto s = r.ok(R"({"op":"state"})");
   EXPECT_EQ(s["signedIn"], false);
   EXPECT_EQ(s["undoDepth"], 0);
-  r.ok(R"({"op":"sign_in","token":"tok"})");
+  r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
 }
@@ -107,6 +107,11 @@ TEST(TestControl, BadRequestsAreErrorReplies) {
       {R"({"op":"field","app":"notepad","field":"page"})", "the application has no such field"},
       {R"({"op":"press","keys":"Shift"})", "not a shortcut: \"Shift\""},
       {R"({"op":"sign_in","token":""})", "`token` must not be empty"},
+      {R"({"op":"sign_in","token":" \t "})", "`token` must not be empty"},
+      {R"({"op":"sign_in","token":"a\nb"})", "`token` must be at most 4096 bytes without control characters"},
+      {R"({"op":"sign_in","token":"a\u0085b"})", "`token` must be at most 4096 bytes without control characters"},
+      {R"({"op":"sign_in","token":")" + std::string(4097, 't') + "\"}",
+       "`token` must be at most 4096 bytes without control characters"},
       {R"({"op":"bind_shortcut","keys":"Ctrl+Alt+F","mode":"fix"})", "shortcuts cannot be bound in this build"},
       {R"({"op":"set_clipboard_image","width":0,"height":4})",
        "`width` and `height` must be whole numbers from 1 to 4096"},

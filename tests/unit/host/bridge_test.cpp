@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <set>
@@ -10,6 +11,24 @@
 #include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
 #include "unit/host/support/host_fixture.h"
+
+// An argument that notes the thread that reads it.
+struct NotedReading {};
+std::atomic<std::thread::id>& noted_reader() {
+  static std::atomic<std::thread::id> id{};
+  return id;
+}
+
+namespace twk::core::commands {
+template <>
+struct ArgType<NotedReading> {
+  static std::string wanted() { return "anything"; }
+  static bool read(const Json&, NotedReading&, std::string&) {
+    noted_reader() = std::this_thread::get_id();
+    return true;
+  }
+};
+}  // namespace twk::core::commands
 
 namespace twk::host {
 namespace {
@@ -149,6 +168,68 @@ TEST_F(BridgeTest, ANewerPageOfTheSameWindowReplacesTheOlder) {
   EXPECT_EQ(transport_.closed()[0].code, 4002);
   bridge_.on_close(1);  // the late close of the old one changes nothing
   EXPECT_TRUE(bridge_.connected("main"));
+}
+
+TEST_F(BridgeTest, OnlyASyncCommandsBodyWaitsForTheLoop) {
+  std::atomic<std::thread::id>& read_on = noted_reader();
+  std::atomic<std::thread::id> ran_on{};
+  rig_.table().add("note_reading", core::commands::CommandKind::kSync, {"value"},
+                   [&](NotedReading) { ran_on = std::this_thread::get_id(); });
+  std::atomic<bool> ran_op{false};
+  ops_.add("window.title", [&](const std::string&, const Json&) -> core::commands::Reply {
+    ran_op = true;
+    return OrderedJson(nullptr);
+  });
+  const ConnectionId c = open("main");
+  std::thread::id loop_thread;
+  loop_.loop().call([&] { loop_thread = std::this_thread::get_id(); });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  loop_.loop().post([released] { released.wait(); });  // the event loop is busy elsewhere
+
+  // What needs no body on the loop is answered while the loop is busy.
+  const std::string large(std::size_t{2} << 20, 'x');
+  const struct {
+    const char* what;
+    std::string message;
+    std::string error_begins;
+  } answered[] = {
+      {"an unknown command", R"({"kind":"call","id":1,"cmd":"no_such","args":{"v":")" + large + "\"}}",
+       "Command no_such not found"},
+      {"arguments of the wrong type", R"({"kind":"call","id":2,"cmd":"test_sum","args":{"a":")" + large + "\"}}",
+       "invalid args `a` for command `test_sum`: invalid type: string"},
+      {"a window operation of megabytes",
+       R"({"kind":"host","id":3,"op":"window.title","args":{"title":")" + large + "\"}}",
+       "Host operation arguments are too large."},
+  };
+  std::uint64_t id = 0;
+  for (const auto& a : answered) {
+    SCOPED_TRACE(a.what);
+    const std::size_t before = transport_.sent(c).size();
+    bridge_.on_message(c, a.message, false);
+    const auto all = transport_.wait_for(c, before + 1);
+    ASSERT_GT(all.size(), before) << "no answer while the loop is busy";
+    const Json reply = Json::parse(all[before]);
+    EXPECT_EQ(reply.value("id", 0u), ++id);
+    EXPECT_EQ(reply.value("err", "").substr(0, a.error_begins.size()), a.error_begins);
+  }
+
+  // A sync command's arguments are read at once; only its body waits.
+  bridge_.on_message(c, R"({"kind":"call","id":4,"cmd":"note_reading","args":{"value":")" + large + "\"}}", false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (read_on.load() == std::thread::id() && ran_on.load() == std::thread::id() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(ran_on.load(), std::thread::id()) << "the body waits for the loop";
+  EXPECT_NE(read_on.load(), std::thread::id()) << "the arguments were read before the loop was free";
+  EXPECT_NE(read_on.load(), loop_thread);
+  release.set_value();
+  EXPECT_EQ(Json::parse(transport_.wait_for(c, 5).back()), Json::parse(R"({"id":4,"ok":null})"));
+  EXPECT_EQ(ran_on.load(), loop_thread);
+  loop_.drain();
+  EXPECT_FALSE(ran_op.load());
+  EXPECT_EQ(transport_.sent(c).size(), 5u) << "hello and exactly one reply per call";
 }
 
 TEST_F(BridgeTest, CommandsRunOnTheLoopAndAnswerOnce) {

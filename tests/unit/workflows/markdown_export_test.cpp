@@ -38,6 +38,9 @@ TEST(ExportName, CleaningTable) {
        "a\x01\x1f\x7f\u0085\u009f"
        "b",
        "ab"},
+      {"bidirectional marks, embeddings and isolates",
+       "\u202Egpj.\u200E\u200F\u061C\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069exe", "gpj.exe"},
+      {"joiners and other format characters stay", "a\u200Db\u200Cc", "a\u200Db\u200Cc"},
       {"a path climbing out", "../../etc/passwd", "etcpasswd"},
       {"an absolute path", "/etc/cron.d/x", "etccron.dx"},
       {"a Windows path", "C:\\Windows\\system32", "CWindowssystem32"},
