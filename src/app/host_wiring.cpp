@@ -25,19 +25,16 @@ bool has_display() {
   return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
 }
 
-// The cap on connections without a window secret, from the descriptor limit
-// start-up raised, and what it allows under a flood of new connections.
-std::size_t unproved_cap_with_note(std::chrono::milliseconds handshake_limit) {
+// What the cap on connections without a window secret (sized from the
+// descriptor limit start-up raised) allows under a flood of new connections.
+std::string flood_note(std::size_t cap, std::chrono::milliseconds handshake_limit) {
   constexpr std::size_t kFloodPerSecond = 10000;
-  const std::uint64_t limit = host::descriptor_limit().soft;
-  const std::size_t cap = host::unproved_connection_cap(limit);
   const auto lasts =
       std::min<std::int64_t>(static_cast<std::int64_t>(cap * 1000 / kFloodPerSecond), handshake_limit.count());
-  core::write_log_line("[host] up to " + std::to_string(cap) + " page connections without a window secret (" +
-                       std::to_string(limit) + " descriptors): a page that connects during a flood of " +
-                       std::to_string(kFloodPerSecond) + " new connections a second has " + std::to_string(lasts) +
-                       " ms to send its request");
-  return cap;
+  return "[host] up to " + std::to_string(cap) + " page connections without a window secret (" +
+         std::to_string(host::descriptor_limit().soft) + " descriptors): a page that connects during a flood of " +
+         std::to_string(kFloodPerSecond) + " new connections a second has " + std::to_string(lasts) +
+         " ms to send its request";
 }
 
 }  // namespace
@@ -122,7 +119,7 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
     if (options.ui_dir) settings.ui_dir = *options.ui_dir;
   }
   settings.data_dir = core::app_data_path();  // made when the host starts
-  settings.limits.max_unproved_connections = unproved_cap_with_note(settings.limits.handshake_timeout);
+  settings.limits.max_unproved_connections = host::unproved_connection_cap(host::descriptor_limit().soft);
   runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
   return runtime;
 }
@@ -160,6 +157,7 @@ void log_serving(const HostRuntime& runtime) {
   const host::Host& h = *runtime.host;
   core::write_log_line("[host] serving pages on 127.0.0.1:" + std::to_string(h.port()) +
                        (runtime.test_mode ? " (test mode)" : ""));
+  core::write_log_line(flood_note(h.settings().limits.max_unproved_connections, h.settings().limits.handshake_timeout));
   if (h.settings().ui_dir) {
     core::write_log_line("[host] pages served unbundled from " + h.settings().ui_dir->string());
   }

@@ -163,7 +163,7 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   const auto lines = messages(log_of(dir));
   // The seven built-in shortcuts of the default set, one line each.
   constexpr std::size_t kShortcutLines = 7;
-  ASSERT_EQ(lines.size(), 8u + kShortcutLines) << log_of(dir);
+  ASSERT_EQ(lines.size(), 9u + kShortcutLines) << log_of(dir);
   EXPECT_EQ(lines[0].rfind("=== session start === app=", 0), 0u);
   EXPECT_EQ(lines[1], "[crash] handler installed");
   EXPECT_EQ(lines[2].rfind("[tray] no session bus (", 0), 0u);
@@ -172,9 +172,10 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   EXPECT_EQ(lines[3 + kShortcutLines].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
   EXPECT_NE(lines[3 + kShortcutLines].find(", tray, "), std::string::npos);
   EXPECT_EQ(lines[4 + kShortcutLines].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
-  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
-  EXPECT_EQ(lines[6 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
-  EXPECT_EQ(lines[7 + kShortcutLines], "[app] quitting after the requested run time");
+  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[host] up to ", 0), 0u);
+  EXPECT_EQ(lines[6 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
+  EXPECT_EQ(lines[7 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
+  EXPECT_EQ(lines[8 + kShortcutLines], "[app] quitting after the requested run time");
 }
 
 TEST(Program, SigtermEndsTheRunWithExitCodeZero) {
@@ -288,26 +289,13 @@ std::optional<BridgedProgram> start_bridged(const testing::TempDir& dir) {
   return p;
 }
 
-TEST(Program, TwoRunningProgramsSavingOneSettingsFileAtOnceBothSucceedAndReadersSeeWholeFiles) {
+// Saves of one settings file in quick succession (the program's only instance
+// for its data folder: a second launch with the same folder hands over to it)
+// all succeed, and a reader outside never sees a part of a file.
+TEST(Program, ManySavesOfOneSettingsFileSucceedAndReadersSeeWholeFiles) {
   testing::TempDir dir;
-  // One instance runs per runtime folder and data folder: two sessions of
-  // the user (each with a runtime folder of its own) share the data folder.
-  testing::TempDir runtime_one, runtime_two;
-  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> saved_runtime =
-      old_runtime != nullptr ? std::optional<std::string>(old_runtime) : std::nullopt;
-  ::chmod(runtime_one.path().c_str(), 0700);
-  ::chmod(runtime_two.path().c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", runtime_one.path().c_str(), 1);
   auto one = start_bridged(dir);
-  ::setenv("XDG_RUNTIME_DIR", runtime_two.path().c_str(), 1);
-  auto two = start_bridged(dir);
-  if (saved_runtime) {
-    ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  ASSERT_TRUE(one && two) << log_of(dir);
+  ASSERT_TRUE(one) << log_of(dir);
   const auto file = dir.path() / "tarnwick-ai" / "byok.json";
 
   std::atomic<bool> saving{true};
@@ -321,23 +309,19 @@ TEST(Program, TwoRunningProgramsSavingOneSettingsFileAtOnceBothSucceedAndReaders
     }
   });
 
-  constexpr int kSaves = 150;
+  constexpr int kSaves = 300;
   for (int i = 0; i < kSaves; ++i) {
-    for (auto* p : {&*one, &*two}) {
-      const std::string model = std::string(p == &*one ? "one-" : "two-") + std::to_string(i);
-      p->ws.send_text(R"({"kind":"call","id":)" + std::to_string(i + 1) +
-                      R"(,"cmd":"save_byok_config","args":{"provider":"openai","model":")" + model + R"("}})");
-    }
+    one->ws.send_text(R"({"kind":"call","id":)" + std::to_string(i + 1) +
+                      R"(,"cmd":"save_byok_config","args":{"provider":"openai","model":"model-)" + std::to_string(i) +
+                      R"("}})");
   }
   int failures = 0;
   std::string first_failure;
-  for (auto* p : {&*one, &*two}) {
-    for (int i = 0; i < kSaves; ++i) {
-      const auto reply = p->ws.read_text(std::chrono::milliseconds(20000));
-      ASSERT_TRUE(reply) << "reply " << i;
-      if (*reply != R"({"id":)" + std::to_string(i + 1) + R"(,"ok":null})") {
-        if (failures++ == 0) first_failure = *reply;
-      }
+  for (int i = 0; i < kSaves; ++i) {
+    const auto reply = one->ws.read_text(std::chrono::milliseconds(20000));
+    ASSERT_TRUE(reply) << "reply " << i;
+    if (*reply != R"({"id":)" + std::to_string(i + 1) + R"(,"ok":null})") {
+      if (failures++ == 0) first_failure = *reply;
     }
   }
   saving = false;
@@ -346,16 +330,16 @@ TEST(Program, TwoRunningProgramsSavingOneSettingsFileAtOnceBothSucceedAndReaders
   EXPECT_EQ(partial_reads.load(), 0);
   const auto saved = parse_json(testing::read_all(file));
   ASSERT_TRUE(saved.has_value());
-  const std::string model = get_string(*saved, "model").value_or("");
-  EXPECT_TRUE(model == "one-" + std::to_string(kSaves - 1) || model == "two-" + std::to_string(kSaves - 1)) << model;
-  // No temporary file is left behind.
+  EXPECT_EQ(get_string(*saved, "model").value_or(""), "model-" + std::to_string(kSaves - 1));
+  // No temporary file is left behind (beside the settings: the instance's
+  // lock and socket).
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-    EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".json") << entry.path();
+    if (entry.is_directory()) continue;
+    const std::string ext = entry.path().extension().string();
+    EXPECT_TRUE(ext == ".json" || ext == ".lock" || ext == ".sock") << entry.path();
   }
-  for (auto* p : {&*one, &*two}) {
-    ::kill(p->child.pid, SIGTERM);
-    EXPECT_EQ(exit_within(p->child, 20s), std::optional<int>(0));
-  }
+  ::kill(one->child.pid, SIGTERM);
+  EXPECT_EQ(exit_within(one->child, 20s), std::optional<int>(0));
 }
 
 TEST(Program, ListsTheCommandsNotRegisteredYet) {
