@@ -15,7 +15,7 @@ void report_not_started(const DeliveryEnv& env, const std::string& transcript) {
 
 }  // namespace
 
-void dispatch_voice_transcript(const DeliveryEnv& env, std::string transcript, std::string mode) {
+void dispatch_voice_transcript(const DeliveryEnv& env, const std::string& transcript, std::string mode) {
   const DeliveryHooks& hooks = env.hooks;
   bool started = false;
   if (mode == kDictationMode) {

@@ -19,6 +19,6 @@ inline constexpr std::string_view kVoiceNotStartedHint =
 // flow's workers are required: start-up checks them). When the thread
 // cannot be started the transcript is put on the clipboard and reported as
 // a failed delivery with kVoiceNotStartedHint.
-void dispatch_voice_transcript(const DeliveryEnv& env, std::string transcript, std::string mode);
+void dispatch_voice_transcript(const DeliveryEnv& env, const std::string& transcript, std::string mode);
 
 }  // namespace twk::capture
