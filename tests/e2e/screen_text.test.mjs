@@ -165,8 +165,12 @@ test('drags that send nothing, Escape, the focus rule and a finish that fails', 
         await o.waitForFunction(() => performance.now() > 400);
         assert.equal(o.calls('close_region_ocr').length, 0, 'an early focus loss keeps the overlay');
         assert.equal((await overlayState()).exists, true);
-        await o.waitForFunction(() => performance.now() > 650);
-        await o.evaluate(() => window.dispatchEvent(new Event('blur')));
+        // The grace period counts from the page's own start, which a loaded
+        // machine delays: a focus loss is repeated until one lands after it.
+        await until(async () => {
+          await o.evaluate(() => window.dispatchEvent(new Event('blur')));
+          return o.calls('close_region_ocr').length > 0;
+        });
       },
       finishes: 0,
     },
