@@ -299,8 +299,10 @@ async function startTake() {
     const recorder = new MediaRecorder(stream, { mimeType: rec.mime });
     rec.chunks = [];
     rec.pending = null;
+    // A chunk that arrives after its take was discarded (a stop that came
+    // back late, the type-in state) belongs to no take.
     recorder.addEventListener('dataavailable', (e) => {
-      if (e.data && e.data.size > 0) rec.chunks.push(e.data);
+      if (rec.recorder === recorder && e.data && e.data.size > 0) rec.chunks.push(e.data);
     });
     recorder.addEventListener('stop', () => { root.dataset.recording = 'false'; });
     recorder.start(SLICE_MS);

@@ -38,6 +38,8 @@ struct NoUi final : capture::DeliveryUi {
   void show(std::string_view) override {}
   void hide(std::string_view) override {}
   void close(std::string_view) override {}
+  platform::WindowHandle instance(std::string_view) override { return platform::kNoWindow; }
+  void close_instance(std::string_view, platform::WindowHandle) override {}
   void focus(std::string_view) override {}
   void place_on_top(std::string_view, double, double) override {}
   Status show_ai_result_window(const core::AiResultData&) override { return {}; }

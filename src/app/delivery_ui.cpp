@@ -20,6 +20,15 @@ class WindowDeliveryUi final : public capture::DeliveryUi {
   void close(std::string_view label) override {
     if (auto w = windows::WindowRef::find(env_, label)) (void)w->close();
   }
+  platform::WindowHandle instance(std::string_view label) override {
+    auto w = windows::WindowRef::find(env_, label);
+    return w ? w->handle() : platform::kNoWindow;
+  }
+  // A reference to the very window: its operations fail once the label
+  // names another.
+  void close_instance(std::string_view label, platform::WindowHandle which) override {
+    (void)windows::WindowRef(env_, std::string(label), which).close();
+  }
   void focus(std::string_view label) override {
     if (auto w = windows::WindowRef::find(env_, label)) (void)w->set_focus();
   }

@@ -43,6 +43,11 @@ class DeliveryUi {
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
   virtual void close(std::string_view label) = 0;
+  // Which window has the label now (kNoWindow for none), and a close that
+  // acts only while the label still names that window: a delayed close
+  // never reaches a window opened later under the same label.
+  virtual WindowHandle instance(std::string_view label) = 0;
+  virtual void close_instance(std::string_view label, WindowHandle which) = 0;
   virtual void focus(std::string_view label) = 0;
   // Moves the window to the logical point and keeps it above every other
   // window without activating it.
@@ -91,6 +96,12 @@ struct DeliveryEnv {
   }
   void close_if_open(std::string_view label) const {
     if (window_exists(label)) ui->close(label);
+  }
+  WindowHandle window_instance(std::string_view label) const {
+    return ui != nullptr ? ui->instance(label) : platform::kNoWindow;
+  }
+  void close_instance(std::string_view label, WindowHandle which) const {
+    if (ui != nullptr && which != platform::kNoWindow) ui->close_instance(label, which);
   }
 };
 

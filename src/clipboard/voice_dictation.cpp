@@ -48,9 +48,10 @@ void VoiceDictation::complete(const std::string& transcript, const std::optional
   std::string mode = mode_arg.value_or(std::string(kVoiceDefaultMode));
   if (deps_.action_used) deps_.action_used(kVoiceUsageSurface, mode);
 
-  start_thread("hide_voice_window", [this] {
+  // The pop-up that sent the text closes, not one the user opened since.
+  start_thread("hide_voice_window", [this, popup = deps_.delivery.window_instance(kVoiceWindowLabel)] {
     capture().clock.sleep_for(kVoiceWindowCloseDelay);
-    deps_.delivery.close_if_open(kVoiceWindowLabel);
+    deps_.delivery.close_instance(kVoiceWindowLabel, popup);
   });
 
   if (opens_quick_actions(mode)) {

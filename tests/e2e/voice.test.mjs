@@ -173,12 +173,13 @@ test('a spoken sentence is transcribed by the service and pasted into the editor
     title: 'Your text', hint: '', paused: false, text: SENTENCE,
     buttons: ['Insert', 'Continue', 'Quick Actions'],
   }, 'after a transcription there is no "Insert as heard"');
-  // The window grew upward: its bottom edge stays.
-  const grown = await until(async () => {
-    const w = await s.control.window('voice');
-    return w.height > before.height ? w : null;
-  });
-  assert.ok(Math.abs((grown.y + grown.height) - (before.y + before.height)) <= 2, JSON.stringify({ before, grown }));
+  // The window grew upward: its bottom edge stays (once the move that
+  // follows the resize is done).
+  let seen = null;
+  await until(async () => {
+    seen = await s.control.window('voice');
+    return seen.height > before.height && Math.abs((seen.y + seen.height) - (before.y + before.height)) <= 2;
+  }).catch(() => assert.fail(`the window did not grow upward: ${JSON.stringify({ before, seen })}`));
   await fitViewport(page);
   await page.screenshot({ path: `${ARTIFACTS}/voice-review-dark-en.png` });
 

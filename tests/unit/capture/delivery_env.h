@@ -22,6 +22,7 @@ class FakeUi final : public DeliveryUi {
   void open(const std::string& label, bool visible = true) {
     std::lock_guard g(m_);
     windows_[label] = visible;
+    instances_[label] = ++built_;  // every opening is a new window
   }
   std::optional<bool> visible(const std::string& label) const {
     std::lock_guard g(m_);
@@ -46,6 +47,15 @@ class FakeUi final : public DeliveryUi {
     act("close", label, [](bool&) {});
     std::lock_guard g(m_);
     windows_.erase(std::string(label));
+    instances_.erase(std::string(label));
+  }
+  WindowHandle instance(std::string_view label) override {
+    std::lock_guard g(m_);
+    auto it = instances_.find(std::string(label));
+    return it == instances_.end() ? platform::kNoWindow : WindowHandle(it->second);
+  }
+  void close_instance(std::string_view label, WindowHandle which) override {
+    if (instance(label) == which) close(label);
   }
   void place_on_top(std::string_view label, double x, double y) override {
     act("place " + std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y)), label,
@@ -77,6 +87,8 @@ class FakeUi final : public DeliveryUi {
   platform::sim::SimDesktop& desk_;
   mutable std::mutex m_;
   std::map<std::string, bool> windows_;
+  std::map<std::string, std::uint64_t> instances_;
+  std::uint64_t built_ = 0;
 };
 
 struct DeliveryRig : CaptureEnv {

@@ -528,6 +528,19 @@ TEST(VoiceDictation, TwoDictationsTakeTurnsAtThePaste) {
   EXPECT_EQ(rig.events.named("action-complete").size(), 2u);
 }
 
+// The user closes the pop-up and starts the next dictation within the
+// closing delay: the delayed close belongs to the first pop-up and leaves
+// the new one open.
+TEST(VoiceDictation, TheDelayedCloseSparesAPopUpOpenedSince) {
+  VoiceRig rig;
+  rig.voice.complete("first take", std::string("paste"));
+  rig.ui.close("voice");
+  rig.ui.open("voice");
+  rig.clock.advance_ms(60000);
+  EXPECT_TRUE(rig.ui.visible("voice").has_value()) << rig.desk.journal().dump();
+  EXPECT_EQ(rig.desk.text(rig.target.field), "first take");
+}
+
 TEST(VoiceDictation, AFailedClipboardWriteStillPastes) {
   VoiceRig rig;
   rig.desk.set_clipboard_text("earlier");
