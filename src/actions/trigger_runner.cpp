@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "capture/clipboard_ops.h"
+#include "capture/focused_control.h"
 #include "capture/input_lock.h"
 #include "capture/undo_stack.h"
 #include "core/log.h"
@@ -228,8 +229,26 @@ std::string calculation_failed_message(std::string_view typed) {
          "\" as a calculation, so your text is back as you typed it. Check the numbers and try again.";
 }
 
-void run_trigger(const TriggerRunDeps& d, const TriggerMatch& match) {
+namespace {
+
+// A match fired by Enter: where the field took the Enter as a line break,
+// that is erased too. Where Enter inserted nothing (a one-line field, one
+// where Enter sends) or the field cannot be asked, nothing more is: a
+// character the user typed before the trigger is never erased.
+TriggerMatch with_enter_settled(const ActionRuns& r, TriggerMatch match) {
+  if (!match.by_enter || match.erase_count == 0) return match;
+  if (capture::line_break_before_caret(r.capture).value_or(false)) {
+    ++match.erase_count;
+    ++match.pattern_erase_count;
+  }
+  return match;
+}
+
+}  // namespace
+
+void run_trigger(const TriggerRunDeps& d, const TriggerMatch& fired) {
   const ActionRuns& r = d.runs;
+  const TriggerMatch match = with_enter_settled(r, fired);
   if (d.send_usage) {
     Json props = Json::object();
     props["surface"] = "typed_trigger";

@@ -142,6 +142,20 @@ std::optional<std::string> read_focused_control_text(const CaptureServices& s, W
   return text;
 }
 
+std::optional<bool> line_break_before_caret(const CaptureServices& s) {
+  const auto control = focused_edit_control(s, platform::kNoWindow);
+  if (!control) return std::nullopt;
+  const auto sel = send(s, *control, WindowMessage{wm::kGetSel, 0, 0, nullptr, nullptr}, kGetSelTimeout);
+  if (!sel) return std::nullopt;
+  const std::uint32_t caret = platform::sel_end_of(*sel);
+  if (platform::sel_start_of(*sel) != caret) return std::nullopt;
+  if (caret == 0) return false;
+  const auto units = read_text(s, *control, kSnapshotTextLimit);
+  if (!units || caret > units->size()) return std::nullopt;
+  const char16_t before = (*units)[caret - 1];
+  return before == u'\n' || before == u'\r';
+}
+
 std::optional<WindowHandle> focused_edit_control(const CaptureServices& s, WindowHandle window) {
   const auto control = focused_control(s, window);
   if (!control || !class_contains(s, *control, {"edit", "scintilla"})) return std::nullopt;

@@ -37,6 +37,11 @@ bool replace_selection_in_place(const CaptureServices& s, const core::FocusedCon
 // control answers it; none when blank or unreadable.
 std::optional<std::string> read_focused_control_text(const CaptureServices& s, WindowHandle window);
 
+// Whether the focused edit-like control of the foreground window holds a
+// line break just before its caret (with nothing selected); none when the
+// control cannot be asked (no edit messages, no answer).
+std::optional<bool> line_break_before_caret(const CaptureServices& s);
+
 // The focused control when its class is edit-like ("edit" or "scintilla" in
 // its lower-cased class name).
 std::optional<WindowHandle> focused_edit_control(const CaptureServices& s, WindowHandle window);

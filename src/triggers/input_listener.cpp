@@ -136,14 +136,9 @@ void on_key_press(Key key, ListenerContext& ctx) {
   if (key == Key::kEnter) {
     auto lock = try_lock_trigger_state(*ctx.state);
     if (!lock.owns_lock()) return;
-    auto fired = trigger_on_enter(ctx.state->state);
-    // Enter goes on to the field as a line break after the typed text: the
-    // run erases it with the rest.
-    if (fired && fired->erase_count > 0) {
-      ++fired->erase_count;
-      ++fired->pattern_erase_count;
-    }
-    send_match(std::move(fired), ctx);
+    // Whether Enter became a line break is known only once the field took
+    // it: the run looks (the match says Enter fired it).
+    send_match(trigger_on_enter(ctx.state->state), ctx);
     send_hint(ctx.state->state, ctx);
     return;
   }

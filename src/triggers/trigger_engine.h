@@ -47,6 +47,9 @@ struct TriggerMatch {
   std::size_t erase_count = 0;
   // Characters from the pattern to the end, plus the space before it.
   std::size_t pattern_erase_count = 0;
+  // Fired by Enter: when the field took the Enter as a line break, the run
+  // erases that too (neither count holds it).
+  bool by_enter = false;
 
   bool operator==(const TriggerMatch&) const = default;
 };

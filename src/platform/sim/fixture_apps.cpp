@@ -38,6 +38,13 @@ SimApp notepad(SimDesktop& d, std::string_view text, bool foreground) {
                            "Edit", text, foreground));
 }
 
+SimApp line_edit(SimDesktop& d, std::string_view text, bool foreground) {
+  AppSpec spec = text_app("C:\\Program Files\\Example\\finder.exe", "#32770", "Find", ControlKind::kEdit, "Edit", text,
+                          foreground);
+  spec.field.single_line = true;
+  return d.launch(spec);
+}
+
 SimApp word_processor(SimDesktop& d, std::string_view text, bool foreground) {
   AppSpec spec = text_app("C:\\Program Files\\Microsoft Office\\root\\Office16\\winword.exe", "OpusApp",
                           "Document1 - Word", ControlKind::kRichEdit, "RichEdit20W", text, foreground);

@@ -16,6 +16,8 @@ namespace twk::platform::sim::apps {
 
 // notepad.exe: an Edit control (CRLF line breaks, answers every message).
 SimApp notepad(SimDesktop& d, std::string_view text = "", bool foreground = true);
+// A dialog's one-line Edit control: as notepad, but Enter inserts nothing.
+SimApp line_edit(SimDesktop& d, std::string_view text = "", bool foreground = true);
 // winword.exe: a rich edit control ("RichEdit20W": CR inside, CRLF outside).
 SimApp word_processor(SimDesktop& d, std::string_view text = "", bool foreground = true);
 // code.exe: a Scintilla control; selection messages work, its whole text

@@ -157,6 +157,7 @@ FieldId SimDesktop::add_field(WindowHandle control, const FieldSpec& spec) {
     f.caret = std::min(spec.selection->second, f.text.size());
   }
   f.read_only = spec.read_only;
+  f.single_line = spec.single_line;
   f.paste_mode = spec.paste_mode;
   f.paste_delay = spec.paste_delay;
   f.copy_latency = spec.copy_latency;

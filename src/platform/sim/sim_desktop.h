@@ -94,7 +94,8 @@ struct FieldSpec {
   std::string text;  // UTF-8; stored in the control's own line-break form
   // (anchor, caret) in UTF-16 units of the stored text; default: caret at the end.
   std::optional<std::pair<std::size_t, std::size_t>> selection{};
-  bool read_only = false;  // takes selection and copy, ignores typing, cut and paste
+  bool read_only = false;    // takes selection and copy, ignores typing, cut and paste
+  bool single_line = false;  // Enter inserts nothing (a one-line field, or one where Enter sends)
   PasteMode paste_mode = PasteMode::kAccept;
   Nanos paste_delay{0};   // Ctrl+V, and WM_PASTE on a render widget
   Nanos copy_latency{0};  // Ctrl+C/Ctrl+X, and WM_COPY/WM_CUT on a render widget

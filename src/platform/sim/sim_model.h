@@ -68,6 +68,7 @@ struct SimField {
   std::size_t anchor = 0;
   std::size_t caret = 0;
   bool read_only = false;
+  bool single_line = false;
   PasteMode paste_mode = PasteMode::kAccept;
   Nanos paste_delay{0};
   Nanos copy_latency{0};

@@ -366,7 +366,7 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
       move(f, line_end(t, f.caret), shift);
       break;
     case vk::kReturn:
-      insert_locked(f, typed_newline(f.kind));
+      if (!f.single_line) insert_locked(f, typed_newline(f.kind));
       break;
     default:
       if (auto c = us_char_for(code, shift)) insert_locked(f, std::u16string_view(&*c, 1));

@@ -43,11 +43,6 @@ inline std::optional<triggers::TriggerMatch> fire_typed(const triggers::TriggerL
     const char32_t ch = utf8::decode(typed, i);
     if (ch == U'\n') {
       fired = triggers::trigger_on_enter(state);
-      // As the input listener counts it: Enter's line break is erased too.
-      if (fired && fired->erase_count > 0) {
-        ++fired->erase_count;
-        ++fired->pattern_erase_count;
-      }
     } else {
       fired = triggers::trigger_push_char(state, ch, platform::Instant{});
     }

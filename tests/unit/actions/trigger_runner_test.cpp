@@ -123,6 +123,36 @@ TEST(TriggerRunner, WebSearchOpensTheEncodedAddress) {
   }
 }
 
+// A trigger fired by Enter: where the field took the Enter as a line break
+// the run erases that too; where Enter inserted nothing, nothing typed
+// before the trigger is erased with it.
+TEST(TriggerRunner, EnterFiredTriggersEraseTheLineBreakOnlyWhereThereIsOne) {
+  struct Case {
+    const char* name;
+    platform::sim::SimApp (*open)(platform::sim::SimDesktop&, std::string_view, bool);
+    const char* field;  // what the field holds once it took the Enter
+  };
+  const std::vector<Case> cases = {
+      {"multi-line", &apps::notepad, "notes /search cats\r\n"},
+      {"one-line", &apps::line_edit, "notes /search cats"},
+      {"word processor", &apps::word_processor, "notes /search cats\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriggerRunEnv env;
+    auto editor = c.open(env.desk, "notes /search cats", true);
+    // The user's Enter, as the field takes it.
+    env.desk.user_tap(platform::vk::kReturn);
+    ASSERT_EQ(env.desk.text(editor.field), c.field);
+    auto match = fire_typed(triggers::default_triggers(), "/search cats\n");
+    ASSERT_TRUE(match);
+    EXPECT_TRUE(match->by_enter);
+    run_trigger(env.deps, *match);
+    EXPECT_EQ(env.desk.text(editor.field), "notes ");
+    EXPECT_EQ(env.opener.opened(), std::vector<std::string>{"https://www.google.com/search?q=cats"});
+  }
+}
+
 TEST(TriggerRunner, AFailingOpenerStillReportsTheSearch) {
   TypedRun t("", "/yt cats\n");
   t.env.opener.fail_with("no handler");

@@ -417,6 +417,7 @@ std::optional<TriggerMatch> trigger_on_enter(TriggerState& s) {
   if (fires) {
     out = std::move(s.pending_);
     out->text = strip_confirm_suffix(out->text.value_or(std::string()), out->trigger.confirm_suffixes);
+    out->by_enter = true;
   }
   s.pending_.reset();
   s.pending_source_ = TriggerState::kNoSource;
