@@ -25,6 +25,7 @@ TriggerEngineHandles start_trigger_engine(TriggerList triggers, const EngineSett
   ctx->enabled = h.enabled;
   ctx->state = h.state;
   ctx->clock = &start.clock;
+  ctx->wake = std::make_shared<PollerWake>(start.clock);
   h.listener = ctx;
 
   platform::InputHooks* hooks = &start.hooks;
@@ -47,9 +48,22 @@ void trigger_timeout_poll(ListenerContext& listener, MatchChannel& matches, plat
   }
 }
 
+bool poller_has_work(ListenerContext& listener) {
+  if (!listener.held->empty()) return true;
+  std::lock_guard lock(listener.state->mutex);
+  return listener.state->state.pending().has_value();
+}
+
 void trigger_timeout_poller_thread(const std::shared_ptr<ListenerContext>& listener,
                                    const std::shared_ptr<MatchChannel>& matches, platform::Clock& clock) {
   for (;;) {
+    // With nothing pending or held there is nothing to fire: rest until the
+    // next key press instead of waking five times a second. The count is
+    // read first, so a press that lands during the look still wakes it.
+    if (listener->wake) {
+      const std::uint64_t seen = listener->wake->count();
+      if (!poller_has_work(*listener)) listener->wake->wait_past(seen);
+    }
     clock.sleep_for(kPollerPeriod);
     trigger_timeout_poll(*listener, *matches, clock);
   }

@@ -83,7 +83,11 @@ struct TriggerThreadDeps {
 // One round of the poller: passes on matches the hook held back and, with
 // triggers on, fires the pending match after a pause of 2.5 s.
 void trigger_timeout_poll(ListenerContext& listener, MatchChannel& matches, platform::Clock& clock);
-// Every kPollerPeriod, forever (until the clock shuts down).
+// True while a match is held back or pending (something the poller acts on).
+bool poller_has_work(ListenerContext& listener);
+// Every kPollerPeriod while it has work; with a wake in the listener's
+// context it rests from the last round without work to the next key press.
+// Forever (until the clock shuts down).
 void trigger_timeout_poller_thread(const std::shared_ptr<ListenerContext>& listener,
                                    const std::shared_ptr<MatchChannel>& matches, platform::Clock& clock);
 

@@ -251,6 +251,9 @@ void on_input_event(const InputEvent& event, ListenerContext& ctx) {
       return;
     case InputEvent::Kind::kKeyPress:
       on_key_press(event.key, ctx);
+      // Only a key press can leave a match pending or held: the poller
+      // looks again.
+      if (ctx.wake) ctx.wake->key_pressed();
       return;
   }
 }

@@ -111,6 +111,37 @@ class LauncherEscape {
 
 inline constexpr std::string_view kLauncherClosedByEscapeLine = "[launcher] closed by global Escape";
 
+// Lets the time-out poller rest while it has nothing to watch: every key
+// press counts one more round, and the poller, finding no pending or held
+// match, waits for the count to move. The lock is held only to read or
+// bump the count, never across anything that waits, so a hook procedure
+// taking it never stalls.
+class PollerWake {
+ public:
+  explicit PollerWake(platform::Clock& clock) : moved_(clock) {}
+  void key_pressed() {
+    {
+      std::lock_guard g(m_);
+      ++count_;
+    }
+    moved_.notify_one();
+  }
+  std::uint64_t count() {
+    std::lock_guard g(m_);
+    return count_;
+  }
+  // Returns once the count is no longer `seen`.
+  void wait_past(std::uint64_t seen) {
+    std::unique_lock lk(m_);
+    moved_.wait(lk, [&] { return count_ != seen; });
+  }
+
+ private:
+  std::mutex m_;
+  platform::ClockCondition moved_;
+  std::uint64_t count_ = 0;
+};
+
 // What the hook procedures work with.
 struct ListenerContext {
   std::shared_ptr<MatchChannel> matches;
@@ -124,6 +155,8 @@ struct ListenerContext {
   TriggerStateHandle state;
   // Time of the typed keys (the pause before a pending match fires).
   platform::Clock* clock = nullptr;
+  // Null: the poller never rests.
+  std::shared_ptr<PollerWake> wake;
 };
 
 enum class MouseButton : std::uint8_t { kLeft, kRight, kMiddle };

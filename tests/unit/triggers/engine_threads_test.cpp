@@ -61,6 +61,31 @@ TEST(TriggerPoller, APendingMatchFiresAfterTwoAndAHalfSecondsNotBefore) {
   EXPECT_EQ(rig.matches->size(), 0u);  // fired once
 }
 
+// With a wake the poller rests while nothing is pending: a state changed
+// without a key press (as only a key press can change it) stays unseen,
+// and the next press brings the poller back to its rounds.
+TEST(TriggerPoller, RestsWithNothingPendingUntilTheNextKeyPress) {
+  PollerRig rig({search_trigger()});
+  rig.ctx->wake = std::make_shared<PollerWake>(rig.env.clock);
+  rig.env.clock.advance(1s);  // the poller found nothing and rests
+  rig.type("/s cats");
+  rig.env.clock.advance(10s);
+  EXPECT_EQ(rig.matches->size(), 0u) << "no round while resting";
+  rig.ctx->wake->key_pressed();
+  rig.env.clock.advance(200ms);
+  ASSERT_EQ(rig.matches->size(), 1u);
+  EXPECT_EQ(rig.matches->try_recv()->text, "cats");
+  // Fired and empty again: rests, and wakes for the next trigger.
+  rig.env.clock.advance(5s);
+  rig.type("/s dogs");
+  rig.ctx->wake->key_pressed();
+  rig.env.clock.advance(2499ms);
+  EXPECT_EQ(rig.matches->size(), 0u);
+  rig.env.clock.advance(201ms);
+  ASSERT_EQ(rig.matches->size(), 1u);
+  EXPECT_EQ(rig.matches->try_recv()->text, "dogs");
+}
+
 TEST(TriggerPoller, BackspaceRestartsThePause) {
   PollerRig rig({search_trigger()});
   rig.type("/s catz");
