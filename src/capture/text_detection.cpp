@@ -67,13 +67,6 @@ void wake_up_accessibility(const CaptureServices& s) {
   s.clock.sleep_for(kAccessibilityWakeUpPause);
 }
 
-// Leaves the thread's apartment on every road out of the detection.
-struct ApartmentScope {
-  explicit ApartmentScope(platform::Automation& a) : automation(a) {}
-  ~ApartmentScope() { automation.uninitialize_thread(); }
-  platform::Automation& automation;
-};
-
 // The body of the detection thread.
 void uia_text_detect_thread(const CaptureServices& s, const std::shared_ptr<platform::Channel<TextContext>>& channel) {
   channel->send(detect_focused_text_uia(s));  // no receiver any more: dropped
@@ -124,8 +117,8 @@ bool uia_tree_walker_enabled() {
 
 TextContext detect_focused_text_uia(const CaptureServices& s) {
   platform::Automation& automation = s.desktop.automation;
-  if (!automation.initialize_thread()) return TextContext::no_field();
-  ApartmentScope apartment(automation);
+  const platform::AutomationApartment apartment(automation);
+  if (!apartment.entered()) return TextContext::no_field();
   wake_up_accessibility(s);
   auto client = automation.create_client();
   if (!client) return TextContext::no_field();

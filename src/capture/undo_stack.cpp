@@ -62,18 +62,6 @@ std::optional<std::int32_t> text_pattern_of(platform::AutomationElement& element
   return std::nullopt;
 }
 
-// Leaves the thread's apartment on every road out.
-struct Apartment {
-  explicit Apartment(platform::Automation& a) : automation(a), entered(a.initialize_thread()) {}
-  ~Apartment() {
-    if (entered) automation.uninitialize_thread();
-  }
-  Apartment(const Apartment&) = delete;
-  Apartment& operator=(const Apartment&) = delete;
-  platform::Automation& automation;
-  bool entered;
-};
-
 // After a paste the inserted text sits just before the caret, unselected, so
 // pasting the replaced text there would keep both ("the catteh cat"). When
 // the focused field still holds the inserted text, it is selected back
@@ -86,8 +74,8 @@ bool select_inserted_text(const CaptureServices& s, std::string_view inserted) {
   const std::u16string units = utf8::to_utf16(inserted);
   const std::size_t stops = caret_stops(units);
   if (stops == 0 || stops > kUndoSelectLimit) return false;
-  Apartment apartment(s.desktop.automation);
-  if (!apartment.entered) return false;
+  const platform::AutomationApartment apartment(s.desktop.automation);
+  if (!apartment.entered()) return false;
   auto client = s.desktop.automation.create_client();
   if (!client) return false;
   platform::ElementPtr focused = client->focused_element();

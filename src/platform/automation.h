@@ -76,4 +76,22 @@ class Automation {
   virtual std::unique_ptr<AutomationClient> create_client() = 0;
 };
 
+// The calling thread inside the apartment for the scope's life: left on
+// every road out when it was entered.
+class AutomationApartment {
+ public:
+  explicit AutomationApartment(Automation& automation)
+      : automation_(automation), entered_(automation.initialize_thread()) {}
+  ~AutomationApartment() {
+    if (entered_) automation_.uninitialize_thread();
+  }
+  AutomationApartment(const AutomationApartment&) = delete;
+  AutomationApartment& operator=(const AutomationApartment&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  Automation& automation_;
+  bool entered_;
+};
+
 }  // namespace twk::platform
