@@ -174,10 +174,8 @@ export function currentPanel() {
   return document.querySelector('.panel.visible')?.dataset.panel ?? null;
 }
 
-// The settings views; "General" holds every section this page has today.
-export function showSettingsView(view) {
-  for (const el of document.querySelectorAll('.settings-view')) el.hidden = el.id !== view;
-}
+// The settings views are the sections of the settings layout.
+export { showView as showSettingsView } from './settings-layout.js';
 
 // ---- Account chip ----
 
