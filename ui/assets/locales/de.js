@@ -540,6 +540,8 @@ export default {
     "status.saveFailed": "Der Kontext konnte nicht gespeichert werden",
     fileError: "Die Datei konnte nicht als Text gelesen werden.",
     fileTooLarge: "Die Datei ist zu groß. Wählen Sie eine Textdatei unter 1 MB.",
+    "warn.headings": "Das sieht eher nach einem Dokument als nach Anweisungen aus: Es enthält Überschriften. Es wird bei jedem Auslöser als Kontext an die KI gesendet, und die KI antwortet womöglich mit seinem Inhalt, statt ihm zu folgen.",
+    "warn.finished": "Das liest sich eher wie fertiger Text als wie Anweisungen. Es wird bei jedem Auslöser als Kontext an die KI gesendet, und die KI antwortet womöglich mit seinem Inhalt, statt ihm zu folgen.",
   },
   am: {
     title: "Aktionen",

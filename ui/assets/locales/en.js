@@ -540,6 +540,8 @@ export default {
     "status.saveFailed": "Couldn't save the prompt context",
     fileError: "That file could not be read as text.",
     fileTooLarge: "That file is too large. Choose a text file under 1 MB.",
+    "warn.headings": "This looks like a document rather than instructions: it has headings. It will be sent to the AI as context on every trigger, and the AI may answer out of it instead of following it.",
+    "warn.finished": "This reads like finished text rather than instructions. It will be sent to the AI as context on every trigger, and the AI may answer out of it instead of following it.",
   },
   am: {
     title: "Actions",

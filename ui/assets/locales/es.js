@@ -540,6 +540,8 @@ export default {
     "status.saveFailed": "No se pudo guardar el contexto",
     fileError: "No se pudo leer el archivo como texto.",
     fileTooLarge: "El archivo es demasiado grande. Elige un archivo de texto de menos de 1 MB.",
+    "warn.headings": "Parece un documento más que instrucciones: tiene encabezados. Se enviará a la IA como contexto en cada activación, y la IA podría responder con su contenido en lugar de seguirlo.",
+    "warn.finished": "Parece un texto terminado más que instrucciones. Se enviará a la IA como contexto en cada activación, y la IA podría responder con su contenido en lugar de seguirlo.",
   },
   am: {
     title: "Acciones",

@@ -540,6 +540,8 @@ export default {
     "status.saveFailed": "Impossible d’enregistrer le contexte",
     fileError: "Ce fichier n’a pas pu être lu comme du texte.",
     fileTooLarge: "Ce fichier est trop volumineux. Choisissez un fichier texte de moins de 1 Mo.",
+    "warn.headings": "Cela ressemble à un document plutôt qu’à des consignes : il contient des titres. Il sera envoyé à l’IA comme contexte à chaque déclenchement, et l’IA risque d’y puiser sa réponse au lieu de le suivre.",
+    "warn.finished": "Cela ressemble à un texte fini plutôt qu’à des consignes. Il sera envoyé à l’IA comme contexte à chaque déclenchement, et l’IA risque d’y puiser sa réponse au lieu de le suivre.",
   },
   am: {
     title: "Actions",

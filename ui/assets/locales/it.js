@@ -540,6 +540,8 @@ export default {
     "status.saveFailed": "Impossibile salvare il contesto",
     fileError: "Non è stato possibile leggere il file come testo.",
     fileTooLarge: "Il file è troppo grande. Scegli un file di testo sotto 1 MB.",
+    "warn.headings": "Sembra un documento più che delle istruzioni: contiene titoli. Verrà inviato all’IA come contesto a ogni attivazione, e l’IA potrebbe rispondere usando il suo contenuto invece di seguirlo.",
+    "warn.finished": "Sembra un testo finito più che delle istruzioni. Verrà inviato all’IA come contesto a ogni attivazione, e l’IA potrebbe rispondere usando il suo contenuto invece di seguirlo.",
   },
   am: {
     title: "Azioni",

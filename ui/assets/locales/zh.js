@@ -539,6 +539,8 @@ export default {
     "status.saveFailed": "无法保存上下文",
     fileError: "无法将该文件作为文本读取。",
     fileTooLarge: "文件过大。请选择小于 1 MB 的文本文件。",
+    "warn.headings": "这看起来更像一份文档而不是指令：其中有标题。它会在每次触发时作为上下文发送给 AI，AI 可能会直接拿它的内容作答，而不是遵循它。",
+    "warn.finished": "这读起来更像成品文字而不是指令。它会在每次触发时作为上下文发送给 AI，AI 可能会直接拿它的内容作答，而不是遵循它。",
   },
   am: {
     title: "操作",

@@ -5,6 +5,7 @@ import { t, initLanguage } from '/assets/i18n.js';
 import { makeDialog } from '/assets/a11y.js';
 import { notify, ask, currentWindow } from '../api.js';
 import * as storage from '../storage.js';
+import { showView } from './settings-layout.js';
 
 export const SITE = 'https://tarnwick.ai';
 export const PRODUCT_NAME = 'Tarnwick AI';
@@ -175,7 +176,7 @@ export function currentPanel() {
 }
 
 // The settings views are the sections of the settings layout.
-export { showView as showSettingsView } from './settings-layout.js';
+export { showView as showSettingsView };
 
 // ---- Account chip ----
 
@@ -196,7 +197,7 @@ function openAccount({ showGeneral }) {
   }
   storage.write('settingsOpenSection', 'account-section');
   setTimeout(() => $('account-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' }), 80);
-  if (showGeneral) showSettingsView('settings-essentials');
+  if (showGeneral) showView('settings-essentials');
 }
 
 export function buildTitleAndChip() {
