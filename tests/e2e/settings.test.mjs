@@ -530,10 +530,15 @@ test('screenshots: General, Typing trigger, Behavior and Permissions in light, d
       await sleep(150);
       await s.shot(main, `settings-${view.replace(/-section$/, '')}-${theme}-${language}`);
     }
+    // The typed-command list with the add form open.
+    await nav('ai-triggers-section');
+    await click('#trigger-add-btn');
+    await main.evaluate(() => document.querySelector('.trigger-list-buttons').scrollIntoView({ block: 'end' }));
+    await sleep(150);
+    await s.shot(main, `settings-trigger-list-${theme}-${language}`);
   }
   await s.reload({ 'twk-theme': 'dark', 'twk-language': 'en' });
   await typeSearch('on');
   await sleep(150);
   await s.shot(main, 'settings-search-dark-en');
-  await click('#trigger-add-btn').catch(() => {});
 });
