@@ -144,6 +144,7 @@ async function start() {
   document.title = t('cp.title');
   saveButton.disabled = true;
   wire();
+  refresh(false);
   try {
     const prompt = await invoke('get_trigger_custom_prompt');
     if (typeof prompt === 'string') text.value = prompt;
