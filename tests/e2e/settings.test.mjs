@@ -418,6 +418,10 @@ test('trigger word, master switch, run mode, live translation and the double-spa
   await until(async () => (await s.invoke('get_trigger_word')) === 'heytw');
   await main.waitForFunction(() => document.getElementById('trigger-word-settings-desc').textContent.includes('heytw'));
   await main.waitForFunction(() => document.querySelector('#triggers-list .trigger-pattern').textContent === 'heytw');
+  // Switching a command off afterwards saves the reloaded list: the new word stays.
+  await click('#triggers-list .trigger-row:nth-child(2) .trigger-toggle');
+  await until(async () => (await s.invoke('get_triggers'))[1].enabled === false);
+  assert.equal(await s.invoke('get_trigger_word'), 'heytw');
   // Markup in the word stays text; 31 characters are cut by the field.
   await main.fill('#trigger-word-input', '<img src=x onerror=alert(1)>');
   await until(async () => (await s.invoke('get_trigger_word')) === '<imgsrc=xonerror=alert(1)>');

@@ -7,7 +7,7 @@ import * as auth from './auth.js';
 import * as sync from './sync.js';
 import { wireActionEvents } from './action-events.js';
 import { buildLayout, enhanceControls } from './views/settings-layout.js';
-import { startSwitches, refreshPlatform } from './views/behavior.js';
+import { mountBehaviour, startSwitches, refreshPlatform } from './views/behavior.js';
 import { mountAppearance, reapplyLanguage, onLanguageApplied } from './views/appearance.js';
 import * as triggers from './views/triggers.js';
 
@@ -64,6 +64,7 @@ function buildSettingsPanel() {
   sync.loadCachedModes();
   triggers.mountTriggers();
   mountAppearance();
+  mountBehaviour();
   buildLayout();
   startSwitches();
   onLanguageApplied(triggers.redrawForLanguage);

@@ -18,6 +18,18 @@ const COMMANDS = Object.freeze({
   reviewInsert: notify.setReviewBeforeInsert,
 });
 const WINDOW_FIELDS = new Set(['ontop', 'hideOnBlur', 'notifyOnTray']);
+// The rows of the behaviour section: field, switch id, text key; null for
+// the "Advanced" sub-heading.
+const BEHAVIOUR_ROWS = Object.freeze([
+  ['autostart', 'toggle-autostart', 'settings.startOnBoot'],
+  ['notifications', 'toggle-notifications', 'settings.notifications'],
+  ['reviewInsert', 'toggle-review-insert', 'settings.reviewInsert'],
+  ['sounds', 'toggle-sounds', 'settings.sounds'],
+  ['hideOnBlur', 'toggle-hide-on-blur', 'settings.hideOnBlur'],
+  null,
+  ['notifyOnTray', 'toggle-notify-on-tray', 'settings.notifyOnTray'],
+  ['ontop', 'toggle-ontop', 'settings.alwaysOnTop'],
+]);
 
 const $ = (id) => document.getElementById(id);
 
@@ -56,6 +68,33 @@ function onSwitchClick(field, toggle) {
     return;
   }
   COMMANDS[field]?.(value);
+}
+
+function keyed(tag, className, key) {
+  const el = node(tag, className, t(key));
+  el.setAttribute('data-i18n', key);
+  return el;
+}
+
+// A row with a title, a description and a switch.
+function switchRow(field, id, key) {
+  const row = node('div', 'settings-row');
+  const words = node('div', 'row-text');
+  const title = keyed('div', 'row-title', key);
+  title.id = `${id}-title`;
+  words.append(title, keyed('div', 'row-desc', `${key}.desc`));
+  const toggle = node('div', 'settings-toggle');
+  toggle.id = id;
+  toggle.dataset.setting = field;
+  toggle.setAttribute('aria-labelledby', title.id);
+  row.append(words, toggle);
+  return row;
+}
+
+// The behaviour section's rows, before the layout gathers General.
+export function mountBehaviour() {
+  $('behavior-body')?.replaceChildren(...BEHAVIOUR_ROWS.map((row) => (row
+    ? switchRow(...row) : keyed('div', 'settings-group-label', 'settings.advanced'))));
 }
 
 // At start, once, after the layout: every switch from storage, then the

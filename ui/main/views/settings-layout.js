@@ -194,7 +194,7 @@ function buildAccountTile() {
   const tile = el('button', 'settings-account-tile');
   tile.type = 'button';
   tile.id = 'settings-account-tile';
-  const badge = el('span', 'settings-account-badge');
+  const badge = el('span', 'account-avatar settings-account-badge');
   badge.setAttribute('aria-hidden', 'true');
   const words = el('span', 'settings-account-words');
   const email = el('span', 'settings-account-email');
