@@ -5,7 +5,7 @@ import { notify, on, EVENTS, getVersion, currentWindow } from './api.js';
 import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
-import { wireActionEvents } from './action-events.js';
+import { wireActionEvents, setTriggerSettings } from './action-events.js';
 import { buildLayout, enhanceControls } from './views/settings-layout.js';
 import { mountBehaviour, startSwitches, refreshPlatform } from './views/behavior.js';
 import { mountAppearance, reapplyLanguage, onLanguageApplied } from './views/appearance.js';
@@ -63,6 +63,7 @@ function buildSettingsPanel() {
   shell.onPanelShown('settings', refreshPlatform);
   sync.loadCachedModes();
   triggers.mountTriggers();
+  setTriggerSettings(() => ({ word: triggers.triggerWord(), runOnPause: triggers.runsOnPause() }));
   mountAppearance();
   mountBehaviour();
   buildLayout();

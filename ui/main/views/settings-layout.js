@@ -56,6 +56,7 @@ let main = null;
 let side = null;
 let search = null;
 let emptyNote = null;
+let started = false;
 
 function svgIcon(path, size = 16) {
   const svg = document.createElementNS(SVG_NS, 'svg');
@@ -363,6 +364,7 @@ export function buildLayout() {
   for (const toggle of panel.querySelectorAll('.settings-toggle')) makeSwitch(toggle);
   window.addEventListener('twk-open-ai', () => notify.showAiWindow());
   showView(startView());
+  started = true;
 }
 
 function startView() {
@@ -392,7 +394,9 @@ export function showView(id) {
   }
   $('settings-account-tile')?.classList.toggle('is-on', id === ACCOUNT);
   storage.write('settingsView', id);
-  main.scrollTop = 0;
+  // Reading or setting the scroll position lays the page out: skipped while
+  // the page is still starting, when the column is at the top anyway.
+  if (started) main.scrollTop = 0;
 }
 
 // ---- Search ----

@@ -41,6 +41,7 @@ const $ = (id) => document.getElementById(id);
 let word = DEFAULT_WORD;
 let runOnPause = false;
 let list = [];
+const rowRecords = new WeakMap();
 
 export function triggerWord() {
   return word;
@@ -298,16 +299,17 @@ function drawRow(trigger) {
     trigger.enabled = trigger.enabled === false;
     drawList();
     saveList();
-    focusRowSwitch(trigger);
+    focusRow(trigger, '.trigger-toggle');
   });
   row.append(toggle);
-  row.triggerRecord = trigger;
+  rowRecords.set(row, trigger);
   return row;
 }
 
-function focusRowSwitch(trigger) {
-  const row = [...($('triggers-list')?.children ?? [])].find((r) => r.triggerRecord === trigger);
-  row?.querySelector('.trigger-toggle')?.focus();
+// After a redraw, the focus goes back to the same control of the same row.
+function focusRow(trigger, selector) {
+  const row = [...($('triggers-list')?.children ?? [])].find((r) => rowRecords.get(r) === trigger);
+  row?.querySelector(selector)?.focus();
 }
 
 export function drawList() {
@@ -335,23 +337,21 @@ function editPattern(trigger, button) {
   input.focus();
   input.select();
   let done = false;
-  const finish = (commit) => {
+  // Only this row is drawn again, so a click that moved the focus elsewhere
+  // in the list still lands; the keyboard keeps its place in the row.
+  const finish = (commit, byKey) => {
     if (done) return;
     done = true;
     if (commit) commitPattern(trigger, input.value);
-    drawList();
-    focusRowPattern(trigger);
+    const row = input.closest('.trigger-row');
+    if (row?.isConnected) row.replaceWith(drawRow(trigger));
+    if (byKey) focusRow(trigger, '.trigger-pattern');
   };
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); finish(true); }
-    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false); }
+    if (e.key === 'Enter') { e.preventDefault(); finish(true, true); }
+    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); finish(false, true); }
   });
-  input.addEventListener('blur', () => finish(true));
-}
-
-function focusRowPattern(trigger) {
-  const row = [...($('triggers-list')?.children ?? [])].find((r) => r.triggerRecord === trigger);
-  row?.querySelector('.trigger-pattern')?.focus();
+  input.addEventListener('blur', () => finish(true, false));
 }
 
 function commitPattern(trigger, typed) {
