@@ -122,7 +122,7 @@ function buildGeneral(container) {
 
   // The Quick Actions shortcut (the key button of `actions`), the output
   // window, the three appearance rows, start on boot.
-  const quickActions = [...(container.querySelectorAll('#shortcuts-section .builtin-key') ?? [])]
+  const quickActions = [...container.querySelectorAll('#shortcuts-section .builtin-key')]
     .find((key) => [...key.attributes].some((a) => a.name.startsWith('data-') && a.value === 'actions'));
   const wanted = [
     quickActions, $('output-window-row'), $('language-select'), $('theme-select'), $('font-scale-select'),
