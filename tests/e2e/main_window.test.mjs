@@ -586,6 +586,8 @@ test('the sign-out button clears all page storage and tells the service', async 
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
   await main.waitForFunction(() => !document.getElementById('account-section').hidden, null, { timeout: 10000 });
   sent.length = 0;
+  // The settings show one section at a time: the account tile opens this one.
+  await main.click('#settings-account-tile');
   await main.click('#acct-signout');
   await main.waitForFunction(() => document.body.classList.contains('is-logged-out'));
   await until(async () => Object.keys(await storage()).every((k) => k === 'twk-theme'), 'storage cleared');

@@ -23,6 +23,17 @@ export const notify = Object.freeze({
   closeAiResultWindow: () => send('close_ai_result_window'),
   showActionsPopup: () => send('show_actions_popup'),
   showFeedbackWindow: () => send('show_feedback_window'),
+  // Settings the back end keeps in memory, sent at start and on change.
+  setAutostart: (enabled) => send('set_autostart', { enabled }),
+  setNotifications: (enabled) => send('set_notifications', { enabled }),
+  setSounds: (enabled) => send('set_sounds', { enabled }),
+  setReviewBeforeInsert: (enabled) => send('set_review_before_insert', { enabled }),
+  setMainWindowBehavior: (behavior) => send('set_main_window_behavior', behavior),
+  setUiLocale: (locale) => send('set_ui_locale', { locale }),
+  setTriggerConfirmSettings: (requireDoubleSpace) => send('set_trigger_confirm_settings', { requireDoubleSpace }),
+  setDoubleSpaceMode: (mode) => send('set_double_space_mode', { mode }),
+  showAiWindow: () => send('show_ai_window'),
+  showPromptContext: () => send('show_prompt_context'),
 });
 
 // Commands whose reply or failure the page acts on.
@@ -37,6 +48,18 @@ export const ask = Object.freeze({
   fetchShortcuts: () => invoke('fetch_shortcuts'),
   fetchWorkflows: (force) => invoke('fetch_workflows', { force }),
   serviceOrigin: () => invoke('get_service_origin'),
+  platformSetup: () => invoke('get_platform_setup'),
+  // Typed triggers.
+  getTriggers: () => invoke('get_triggers'),
+  updateTriggers: (triggers) => invoke('update_triggers', { triggers }),
+  resetTriggers: () => invoke('reset_triggers_to_defaults'),
+  getTriggersEnabled: () => invoke('get_triggers_enabled'),
+  setTriggersEnabled: (enabled) => invoke('set_triggers_enabled', { enabled }),
+  getTriggerWord: () => invoke('get_trigger_word'),
+  setTriggerWord: (word) => invoke('set_trigger_word', { word }),
+  getTriggerConfirmSettings: () => invoke('get_trigger_confirm_settings'),
+  setLiveTranslate: (enabled, language) => invoke('set_live_translate', { enabled, language }),
+  getTriggerCustomPrompt: () => invoke('get_trigger_custom_prompt'),
 });
 
 // The events the page listens to, by name.
@@ -60,6 +83,8 @@ export const EVENTS = Object.freeze({
   triggerPending: 'trigger-pending',
   aiResultInsert: 'ai-result-insert',
   aiResultDismiss: 'ai-result-dismiss',
+  triggersEnabledChanged: 'triggers-enabled-changed',
+  promptChanged: 'cp-changed',
 });
 
 // Listens to one event with a handler of its payload (a missing payload is

@@ -5,7 +5,11 @@ import { notify, on, EVENTS, getVersion, currentWindow } from './api.js';
 import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
-import { wireActionEvents } from './action-events.js';
+import { wireActionEvents, setTriggerSettings } from './action-events.js';
+import { buildLayout, enhanceControls } from './views/settings-layout.js';
+import { mountBehaviour, startSwitches, refreshPlatform } from './views/behavior.js';
+import { mountAppearance, reapplyLanguage, onLanguageApplied } from './views/appearance.js';
+import * as triggers from './views/triggers.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -51,10 +55,23 @@ function askVersion() {
 // (Analytics and the setup tour start here once they exist.)
 
 // 8. The settings panel: what the sections need before the first paint.
+// The sections are filled first; the layout then gathers General and
+// builds the navigation from whatever rows they hold.
 function buildSettingsPanel() {
   shell.wireAbout();
   shell.onPanelShown('settings', sync.onSettingsShown);
+  shell.onPanelShown('settings', refreshPlatform);
   sync.loadCachedModes();
+  triggers.mountTriggers();
+  setTriggerSettings(() => ({ word: triggers.triggerWord(), runOnPause: triggers.runsOnPause() }));
+  mountAppearance();
+  mountBehaviour();
+  buildLayout();
+  startSwitches();
+  onLanguageApplied(triggers.redrawForLanguage);
+  onLanguageApplied(refreshPlatform);
+  reapplyLanguage();
+  triggers.startDoubleSpace();
 }
 
 // 9. The offline banner and the refreshes of the service lists.
@@ -103,8 +120,14 @@ function finishFrame() {
   shell.buildTitleAndChip();
 }
 
+// 16. Last: the settings selects become the page's drop-downs.
+function enhanceSettingsControls() {
+  enhanceControls();
+}
+
 const STEPS = [sayReady, markPlatform, scheduleLayoutDiagnostic, askVersion, buildSettingsPanel,
-  installBannerAndRefreshes, wireListeners, applySignInState, installWindowBehaviour, showInTaskbar, finishFrame];
+  installBannerAndRefreshes, wireListeners, applySignInState, installWindowBehaviour, showInTaskbar, finishFrame,
+  enhanceSettingsControls];
 
 export async function start() {
   try {

@@ -19,6 +19,11 @@ export const KEYS = Object.freeze({
   appSettings: { key: 'app-settings', fallback: null },
   settingsView: { key: 'settings-view', fallback: null },
   settingsOpenSection: { key: 'settings-open-section', fallback: null },
+  actionsOutputMode: { key: 'actions-output-mode', fallback: 'window' },
+  trayHintDismissed: { key: 'tray-hint-dismissed-forever', fallback: null },
+  // Shared with every window through the appearance script.
+  theme: { key: 'twk-theme', fallback: null },
+  fontScale: { key: 'twk-font-scale', fallback: null },
 });
 
 function entry(name) {
@@ -82,6 +87,21 @@ export function readList(name) {
 export function settingOn(name) {
   const settings = readJson('appSettings');
   return !(settings !== null && typeof settings === 'object' && settings[name] === false);
+}
+
+// The `app-settings` object: {} when absent, unreadable or not an object.
+export function appSettings() {
+  const v = readJson('appSettings');
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+// Changes fields of `app-settings` on the stored object read anew, so the
+// owners of different fields never overwrite each other. `change` edits the
+// object in place.
+export function updateAppSettings(change) {
+  const settings = appSettings();
+  change(settings);
+  return writeJson('appSettings', settings);
 }
 
 // Every key of every page of this origin, settings and flags included.

@@ -5,6 +5,7 @@ import { t, initLanguage } from '/assets/i18n.js';
 import { makeDialog } from '/assets/a11y.js';
 import { notify, ask, currentWindow } from '../api.js';
 import * as storage from '../storage.js';
+import { showView } from './settings-layout.js';
 
 export const SITE = 'https://tarnwick.ai';
 export const PRODUCT_NAME = 'Tarnwick AI';
@@ -174,10 +175,8 @@ export function currentPanel() {
   return document.querySelector('.panel.visible')?.dataset.panel ?? null;
 }
 
-// The settings views; "General" holds every section this page has today.
-export function showSettingsView(view) {
-  for (const el of document.querySelectorAll('.settings-view')) el.hidden = el.id !== view;
-}
+// The settings views are the sections of the settings layout.
+export { showView as showSettingsView };
 
 // ---- Account chip ----
 
@@ -198,7 +197,7 @@ function openAccount({ showGeneral }) {
   }
   storage.write('settingsOpenSection', 'account-section');
   setTimeout(() => $('account-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' }), 80);
-  if (showGeneral) showSettingsView('settings-essentials');
+  if (showGeneral) showView('settings-essentials');
 }
 
 export function buildTitleAndChip() {
