@@ -20,13 +20,13 @@ const GROUPS = [
   ['shortcuts', 12], ['keyPicker', 12], ['shortcut', 9], ['perm', 7], ['cb', 6], ['provider', 54], ['about', 11],
   ['links', 6], ['history', 2], ['cp', 14], ['am', 45], ['toast', 89], ['stats', 6], ['wfRun', 4],
   ['feedback', 18], ['nps', 6], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 23], ['palette', 10],
-  ['voice', 68], ['result', 10], ['paste', 11], ['wfResults', 24], ['actions', 91], ['mode', 14],
+  ['voice', 68], ['result', 10], ['paste', 11], ['wfResults', 34], ['actions', 91], ['mode', 14],
   ['launcher', 27], ['ui', 22], ['auth', 5], ['credits', 1], ['trigger', 16], ['triggers', 1], ['shell', 14],
 ];
 
-test('the English table has the 957 keys of the interface in their 61 groups', () => {
+test('the English table has the 967 keys of the interface in their 61 groups', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 957);
+  assert.equal(keys.length, 967);
   assert.equal(GROUPS.length, 61);
   const counts = new Map();
   for (const key of keys) {
