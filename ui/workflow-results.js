@@ -7,7 +7,7 @@ import '/assets/no-context-menu.js';
 import { invoke, listen, currentWindow, send, errorText } from '/assets/backend.js';
 import { initLanguage, t, currentLanguage } from '/assets/i18n.js';
 import { icon } from '/assets/icons.js';
-import { pushRunHistory } from '/assets/workflows.js';
+import { pushRunHistory, formatNumber, stepsText } from '/assets/workflows.js';
 import { RunModel, STATUS, INDICATOR, CANCEL, exportFileName, folderOf } from '/workflow-results-model.js';
 
 const COPIED_MS = 1500;
@@ -45,17 +45,12 @@ function log(what, err) {
 
 // --- texts -------------------------------------------------------------------
 
-function stepsText(n) {
-  return `${n.toLocaleString(currentLanguage())} ${t(n === 1 ? 'launcher.step' : 'launcher.steps')}`;
-}
+const num = (n) => formatNumber(n, currentLanguage());
 
 function indicatorText() {
   const ind = model.indicator;
   switch (ind.kind) {
-    case INDICATOR.STEP: {
-      const lang = currentLanguage();
-      return t('wfResults.indicator.step', { step: ind.step.toLocaleString(lang), total: ind.total.toLocaleString(lang) });
-    }
+    case INDICATOR.STEP: return t('wfResults.indicator.step', { step: num(ind.step), total: num(ind.total) });
     case INDICATOR.CANCELLING: return t('wfResults.indicator.cancelling');
     case INDICATOR.STOPPED: return t('wfResults.indicator.stopped');
     default: return '';
@@ -98,7 +93,7 @@ function buildBlock(row, i, last) {
   if (row.status === STATUS.DONE && !rerunning) dot.textContent = '✓';
   else if (row.status === STATUS.RUNNING || rerunning) dot.append(spinner());
   else if (row.status === STATUS.FAILED) dot.textContent = '!';
-  else dot.textContent = (i + 1).toLocaleString(currentLanguage());
+  else dot.textContent = num(i + 1);
   rail.append(dot);
 
   const body = document.createElement('div');
@@ -195,12 +190,13 @@ function drawBanners() {
 }
 
 function draw() {
+  const started = performance.now();
   el.title.textContent = titleText();
   el.indicator.textContent = indicatorText();
   el.indicator.classList.toggle('stopped', model.indicator.kind === INDICATOR.STOPPED);
   if (model.meta) {
-    const chars = t('wfResults.chars', { count: model.meta.chars.toLocaleString(currentLanguage()) });
-    el.meta.replaceChildren(`${stepsText(model.meta.steps)} · `, Object.assign(document.createElement('span'), {
+    const chars = t('wfResults.chars', { count: num(model.meta.chars) });
+    el.meta.replaceChildren(`${stepsText(model.meta.steps, t, currentLanguage())} · `, Object.assign(document.createElement('span'), {
       textContent: chars, title: t('wfResults.sourceText'),
     }));
   }
@@ -215,6 +211,7 @@ function draw() {
   el.cancel.hidden = model.cancel === CANCEL.HIDDEN;
   el.cancel.disabled = model.cancel === CANCEL.PRESSED;
   el.cancel.textContent = t(model.cancel === CANCEL.PRESSED ? 'wfResults.cancelling' : 'common.cancel');
+  performance.measure('workflow-draw', { start: started });
 }
 
 // --- buttons ---------------------------------------------------------------------
@@ -322,6 +319,8 @@ function closeWindow() {
 // --- events ------------------------------------------------------------------------
 
 function onStarted(p) {
+  // The page lives as long as its window: one run's draw timings at a time.
+  performance.clearMeasures('workflow-draw');
   model.started(p);
   for (const timer of notes.values()) clearTimeout(timer);
   notes.clear();
@@ -374,12 +373,19 @@ async function start() {
     }
   });
   draw();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    window.workflowResultsPaintedMs = performance.now();
+  }));
 
   // Every subscription is live before the run is told the page listens:
   // otherwise its first event could pass unseen.
-  for (const [name, apply] of EVENTS) {
+  for (const [i, [name, apply]] of EVENTS.entries()) {
+    const live = listen(name, handler(name, apply));
+    // The first number format of a page costs tens of milliseconds: paid
+    // here, while the first subscription travels, not in the run's first frame.
+    if (i === 0) num(0);
     try {
-      await listen(name, handler(name, apply));
+      await live;
     } catch (err) {
       log(`no ${name}`, err);
     }

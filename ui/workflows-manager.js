@@ -8,7 +8,9 @@ import { initLanguage, t, currentLanguage } from '/assets/i18n.js';
 import { makeDialog } from '/assets/a11y.js';
 import { icon } from '/assets/icons.js';
 import { applyPlatformKeys } from '/assets/platform.js';
-import { fetchWorkflows, runWorkflow, isUserWorkflow, stepLabels } from '/assets/workflows.js';
+import {
+  fetchWorkflows, runWorkflow, isUserWorkflow, stepLabels, descriptionLine, formatNumber,
+} from '/assets/workflows.js';
 
 const DASHBOARD_PATH = '/dashboard/workflows';
 const FALLBACK_SITE = 'https://tarnwick.ai';
@@ -39,13 +41,7 @@ function log(what, err) {
   console.error('[WORKFLOWS]', what, err);
 }
 
-// "3 steps · Summary › Action Items › Follow-up Email"
-function descriptionLine(wf) {
-  const n = Array.isArray(wf?.steps) ? wf.steps.length : 0;
-  const count = `${n.toLocaleString(currentLanguage())} ${t(n === 1 ? 'launcher.step' : 'launcher.steps')}`;
-  const labels = stepLabels(wf);
-  return labels.length ? `${count} · ${labels.join(' › ')}` : count;
-}
+const describe = (wf) => descriptionLine(wf, t, currentLanguage());
 
 // --- the list ------------------------------------------------------------------
 
@@ -120,7 +116,7 @@ function buildGroup(titleKey, workflows) {
   const group = { el: section, cards: [] };
   for (const wf of workflows) {
     const el = buildCard(wf);
-    const entry = { wf, el, haystack: `${textOf(wf.name)}\n${descriptionLine(wf)}`.toLowerCase() };
+    const entry = { wf, el, haystack: `${textOf(wf.name)}\n${describe(wf)}`.toLowerCase() };
     group.cards.push(entry);
     state.cards.push(entry);
     cards.append(el);
@@ -157,6 +153,7 @@ function buildList(workflows) {
 // Shows the cards whose name or description line holds the query; a group
 // heading only above a group with cards shown.
 function filter() {
+  const started = performance.now();
   const query = searchEl.value.trim().toLowerCase();
   let shown = 0;
   for (const group of state.groups) {
@@ -170,6 +167,7 @@ function filter() {
     shown += inGroup;
   }
   if (state.emptyNote) state.emptyNote.hidden = shown > 0;
+  performance.measure('workflows-filter', { start: started });
 }
 
 const shownRunButtons = () => state.cards.filter((c) => !c.el.hidden).map((c) => c.el.querySelector('.run'));
@@ -200,7 +198,7 @@ function openSheet(wf) {
   if (state.running) return;
   state.open = wf;
   sheet.title.textContent = `${t('wfRun.title')}: ${textOf(wf.name)}`;
-  sheet.desc.textContent = descriptionLine(wf);
+  sheet.desc.textContent = describe(wf);
   sheet.text.value = '';
   setHint('');
   sheet.backdrop.hidden = false;
@@ -312,6 +310,12 @@ async function start() {
   sheet.run.addEventListener('click', run);
   document.addEventListener('keydown', onKey);
   searchEl.focus();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    window.workflowsTranslatedMs = performance.now();
+    // The first number format of a page costs tens of milliseconds: paid
+    // after the first frame, while the list travels.
+    formatNumber(0, currentLanguage());
+  }));
 
   try {
     buildList(await fetchWorkflows());

@@ -81,6 +81,34 @@ export function stepLabels(wf) {
   return labels;
 }
 
+// Numbers in a language's digits and grouping; one formatter per language
+// (making one costs more than drawing a whole list).
+const formats = new Map();
+export function formatNumber(n, lang) {
+  let format = formats.get(lang);
+  if (!format) {
+    try {
+      format = new Intl.NumberFormat(lang).format;
+    } catch (_) {
+      format = String;
+    }
+    formats.set(lang, format);
+  }
+  return format(n);
+}
+
+// "3 steps", with the page's `t` and language.
+export function stepsText(n, t, lang) {
+  return `${formatNumber(n, lang)} ${t(n === 1 ? 'launcher.step' : 'launcher.steps')}`;
+}
+
+// A workflow's description line: "3 steps · Summary › Action Items › …".
+export function descriptionLine(wf, t, lang) {
+  const count = stepsText(Array.isArray(wf?.steps) ? wf.steps.length : 0, t, lang);
+  const labels = stepLabels(wf);
+  return labels.length ? `${count} · ${labels.join(' › ')}` : count;
+}
+
 function randomSuffix() {
   const chars = '0123456789abcdefghijklmnopqrstuvwxyz';
   let out = '';
