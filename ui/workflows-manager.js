@@ -34,6 +34,7 @@ const state = {
   groups: [],         // {title, cards, el}
   emptyNote: null,
   open: null,         // the workflow of the open sheet
+  returnTo: null,     // what had the focus before the sheet opened
   running: false,
 };
 
@@ -197,6 +198,7 @@ function setHint(text, error = false) {
 function openSheet(wf) {
   if (state.running) return;
   state.open = wf;
+  state.returnTo = document.activeElement;
   sheet.title.textContent = `${t('wfRun.title')}: ${textOf(wf.name)}`;
   sheet.desc.textContent = describe(wf);
   sheet.text.value = '';
@@ -212,6 +214,11 @@ function closeSheet() {
   state.open = null;
   sheet.backdrop.hidden = true;
   sheet.root.hidden = true;
+  // Back to where the sheet was opened from (a card's Run, the search).
+  const back = state.returnTo;
+  state.returnTo = null;
+  if (back?.isConnected && back !== document.body) back.focus();
+  else searchEl.focus();
 }
 
 function setRunning(on) {

@@ -371,3 +371,41 @@ test('"New workflow" opens the dashboard; the manager and results in Arabic', as
   await shot(r, 'workflow-failed-ar-dark');
   await arabic.close();
 });
+
+test('both pages from the keyboard: arrows and Enter to a sheet, Escape out of it and then the window', async () => {
+  const manager = await openManager();
+  await manager.locator('#search').focus();
+  await manager.keyboard.press('ArrowDown');
+  await manager.keyboard.press('ArrowDown');
+  assert.equal(await manager.evaluate(() => document.activeElement.closest('.card')?.dataset.id), 'user_four');
+  await manager.keyboard.press('Enter');
+  assert.equal(await manager.locator('#sheet-title').textContent(), 'Run workflow: Four <b>Steps</b>');
+  assert.equal(await manager.evaluate(() => document.activeElement?.id), 'sheet-text');
+  // Tab stays inside the sheet.
+  for (let i = 0; i < 4; i += 1) await manager.keyboard.press('Tab');
+  assert.equal(await manager.evaluate(() => Boolean(document.activeElement?.closest('#sheet'))), true);
+  await manager.keyboard.press('Escape');
+  assert.equal(await manager.locator('#sheet').isHidden(), true);
+  assert.equal(await manager.evaluate(() => document.activeElement.closest('.card')?.dataset.id), 'user_four');
+  // Enter in the search opens the first card shown.
+  await manager.locator('#search').fill('polish');
+  await manager.locator('#search').press('Enter');
+  assert.equal(await manager.locator('#sheet-title').textContent(), 'Run workflow: Translate & Polish');
+  await manager.keyboard.press('Escape');
+  await manager.keyboard.press('Escape');
+  await until(async () => !(await call('test_window_state', { label: 'workflows-manager' })).ok.exists);
+
+  const results = await openWindow(s.context, await windowUrl('workflow-results'), { waitForHello: false });
+  await results.waitForFunction(() => window.workflowResultsReady === true);
+  await answers(answer('one'), answer('two'), answer('three'), answer('four'));
+  assert.deepEqual(await call('execute_workflow', { workflowId: 'user_four', text: 'keys' }), { ok: null });
+  await waitStatuses(results, ['done', 'done', 'done', 'done']);
+  await results.keyboard.press('Tab');
+  assert.equal(await results.evaluate(() => document.activeElement?.className), 'win-ctrl win-ctrl-close');
+  await results.keyboard.press('Tab');
+  assert.equal(await results.evaluate(() => document.activeElement?.className), 'button copy');
+  await results.keyboard.press('Enter');
+  assert.equal(await results.evaluate(() => window.__written.at(-1)), 'one');
+  await results.keyboard.press('Escape');
+  await until(async () => !(await call('test_window_state', { label: 'workflow-results' })).ok.exists);
+});
