@@ -54,6 +54,14 @@ before(async () => {
   await recordWebClipboard(s.context);
   s.main = await openWindow(s.context, withPage(s.app.mainUrl, '/test/bridge.html'));
   await s.control.signIn('e2e-token');
+
+  // The results window, built by a first run and kept for the later ones
+  // (a page that opens after the run's short wait for it misses its start).
+  await answers(answer('warm', 2500));
+  const first = call('execute_workflow', { workflowId: 'user_weird', text: 'first' });
+  s.results = await openResults();
+  assert.deepEqual(await first, { ok: null });
+  await s.results.waitForFunction(() => document.getElementById('cancel').hidden);
 });
 
 after(async () => {
@@ -163,13 +171,12 @@ test('the manager lists the workflows, filters them, and runs "Email Responder" 
   assert.equal(await manager.locator('#sheet-run').isDisabled(), false);
 
   const thread = 'Can we ship on Friday?\n- Bob';
-  await answers(answer('Bob asks to ship on Friday.', 1200), answer('<img src=x onerror=window.__x=1> Friday works.', 1200));
+  await answers(answer('Bob asks to ship on Friday.', 4000), answer('<img src=x onerror=window.__x=1> Friday works.', 4000));
   const before = (await processRequests()).length;
   await manager.locator('#sheet-text').fill(`  ${thread}  `);
   await manager.keyboard.press('Control+Enter');
   await manager.waitForFunction(() => document.getElementById('sheet-run').disabled);
-  const results = await openResults();
-  s.results = results;
+  const results = s.results;
   // A second Run while the first goes on is ignored.
   await manager.keyboard.press('Control+Enter');
   await manager.locator('#sheet-run').click({ force: true }).catch(() => {});
@@ -208,7 +215,7 @@ test('the manager lists the workflows, filters them, and runs "Email Responder" 
 
   // The finished run went into the run history.
   const history = await results.evaluate(() => JSON.parse(localStorage.getItem('workflow-run-history')));
-  assert.equal(history.length, 1);
+  assert.deepEqual(history.map((h) => h.workflow_id), ['email_responder', 'user_weird'], 'newest first');
   assert.deepEqual({ ...history[0], id: undefined, at: undefined }, { workflow_id: 'email_responder',
     workflow_name: 'Email Responder', step_count: 2, source_chars: thread.length, id: undefined, at: undefined });
   assert.match(history[0].id, /^\d+-[0-9a-z]{6}$/);
@@ -290,7 +297,7 @@ test('a run cancelled half-way stops after the step under way, and says so once'
   const page = s.results;
   const before = (await processRequests()).length;
   // Only what the run asks for: the cancel lands during the second step.
-  await answers(answer('one', 200), answer('two', 1500));
+  await answers(answer('one', 200), answer('two', 3000));
   const run = call('execute_workflow', { workflowId: 'user_four', text: 'some text' });
   await waitStatuses(page, ['done', 'running', 'queued', 'queued']);
   await page.locator('#cancel').click();
