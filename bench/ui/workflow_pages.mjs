@@ -7,9 +7,10 @@
 // - the manager's search over 500 workflows: the script of each key's
 //   filter (its `workflows-filter` measure) and the main-thread work of the
 //   whole key (style and layout included);
-// - a 50-step run streaming into the results timeline: the script of each
-//   event's redraw (`workflow-draw`), and the long animation frames (over
-//   16 ms) the page had while the run went on.
+// - a 50-step run streaming into the open results window (after a short
+//   first run built it): the script of each event's redraw (`workflow-draw`),
+//   and the long animation frames (over 16 ms) the page had while the run
+//   went on; then the redraw of a new 50-step run's start into that page.
 //
 //   TWK_BIN=$PWD/build/tarnwick node bench/ui/workflow_pages.mjs [runs]
 import { mkdtemp, mkdir, writeFile } from 'node:fs/promises';
@@ -90,9 +91,12 @@ try {
   const filters = await manager.evaluate(() => performance.getEntriesByName('workflows-filter').slice(1).map((m) => m.duration));
   const shown = await manager.locator('.card:not([hidden])').count();
 
-  // The 50-step run into a fresh results page.
-  const run = call('execute_workflow', { workflowId: 'user_long', text: 'The source text of the long run.' });
+  // The results window, built by a short first run (a page that opens after
+  // the run's short wait for it misses its start), then the 50-step run.
+  const warm = call('execute_workflow', { workflowId: 'user_0', text: 'The source text of the first run.' });
   const results = await openWindow(context, await windowUrl('workflow-results'), { waitForHello: false });
+  await results.waitForFunction(() => window.workflowResultsReady === true);
+  await warm;
   await results.evaluate(() => {
     window.longFrames = [];
     try {
@@ -109,8 +113,7 @@ try {
     };
     requestAnimationFrame(tick);
   });
-  await results.waitForFunction(() => window.workflowResultsReady === true);
-  const outcome = await run;
+  const outcome = await call('execute_workflow', { workflowId: 'user_long', text: 'The source text of the long run.' });
   await results.waitForFunction(() => document.querySelectorAll('#timeline .step[data-status="done"]').length === 50);
   await results.evaluate(() => { window.stopFrames = true; });
   const draws = await results.evaluate(() => performance.getEntriesByName('workflow-draw').map((m) => m.duration));
