@@ -11,6 +11,11 @@ std::optional<std::string> value_of(const std::string& arg, std::string_view nam
   return std::nullopt;
 }
 
+// Only a loopback origin: the options that take one exist for the page tests.
+bool loopback_origin(const std::string& v) {
+  return v.rfind("http://127.0.0.1:", 0) == 0 && v.find_first_of("/?#", 17) == std::string::npos;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -33,11 +38,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       if (ec != std::errc() || p != text.data() + text.size() || ms < 0) return fail("--quit-after needs milliseconds");
       o.quit_after_ms = ms;
     } else if (auto v = value_of(a, "--ai-origin")) {
-      // Only a loopback origin: this option exists for the page tests.
-      if (v->rfind("http://127.0.0.1:", 0) != 0 || v->find_first_of("/?#", 17) != std::string::npos) {
-        return fail("--ai-origin needs a loopback origin such as http://127.0.0.1:8080");
-      }
+      if (!loopback_origin(*v)) return fail("--ai-origin needs a loopback origin such as http://127.0.0.1:8080");
       o.ai_origin = *v;
+    } else if (auto v = value_of(a, "--analytics-origin")) {
+      if (!loopback_origin(*v)) return fail("--analytics-origin needs a loopback origin such as http://127.0.0.1:8080");
+      o.analytics_origin = *v;
     } else if (a == "--unregistered-commands") {
       o.list_unregistered_commands = true;
     } else if (a == "--help" || a == "-h") {

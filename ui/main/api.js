@@ -23,6 +23,7 @@ export const notify = Object.freeze({
   closeAiResultWindow: () => send('close_ai_result_window'),
   showActionsPopup: () => send('show_actions_popup'),
   showFeedbackWindow: () => send('show_feedback_window'),
+  showWelcomeAgain: () => send('show_onboarding', { hideSettings: false }),
 });
 
 // Commands whose reply or failure the page acts on.
@@ -37,6 +38,7 @@ export const ask = Object.freeze({
   fetchShortcuts: () => invoke('fetch_shortcuts'),
   fetchWorkflows: (force) => invoke('fetch_workflows', { force }),
   serviceOrigin: () => invoke('get_service_origin'),
+  showNpsWindow: () => invoke('show_nps_window'),
 });
 
 // The events the page listens to, by name.

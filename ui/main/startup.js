@@ -6,6 +6,9 @@ import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
 import { wireActionEvents } from './action-events.js';
+import * as analytics from './analytics.js';
+import { mountTour, versionKnown } from './tour.js';
+import { scheduleSurvey } from './survey.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -45,10 +48,19 @@ function askVersion() {
     version = v;
     notify.diag(`[i18n] ui=${v} locale=${currentLanguage()} pref=${storedLanguagePreference()}`);
     shell.showVersion(v);
+    analytics.setVersion(v);
+    versionKnown(v);
   }, () => { /* the labels stay empty, the version "0.0.0" */ });
 }
 
-// (Analytics and the setup tour start here once they exist.)
+// 6. Product analytics (set up after the first paint; whether this is the
+//    first launch is read before the readiness routine records it), then
+//    the setup tour's starters.
+function startAnalyticsAndTour() {
+  const launchedBefore = localStorage.getItem('has-launched-before') !== null;
+  requestAnimationFrame(() => setTimeout(() => analytics.setUpAnalytics(launchedBefore), 0));
+  mountTour();
+}
 
 // 8. The settings panel: what the sections need before the first paint.
 function buildSettingsPanel() {
@@ -84,7 +96,10 @@ function applySignInState() {
   auth.restoreSavedSignIn();
 }
 
-// (The satisfaction survey and update checks are scheduled here once they exist.)
+// 12. The satisfaction survey check.
+function scheduleChecks() {
+  scheduleSurvey();
+}
 
 // 13. Drag region, interaction ping, and the size kept after resizes.
 function installWindowBehaviour() {
@@ -103,8 +118,9 @@ function finishFrame() {
   shell.buildTitleAndChip();
 }
 
-const STEPS = [sayReady, markPlatform, scheduleLayoutDiagnostic, askVersion, buildSettingsPanel,
-  installBannerAndRefreshes, wireListeners, applySignInState, installWindowBehaviour, showInTaskbar, finishFrame];
+const STEPS = [sayReady, markPlatform, scheduleLayoutDiagnostic, askVersion, startAnalyticsAndTour, buildSettingsPanel,
+  installBannerAndRefreshes, wireListeners, applySignInState, scheduleChecks, installWindowBehaviour, showInTaskbar,
+  finishFrame];
 
 export async function start() {
   try {

@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "هل لديك أفكار أخرى؟ (اختياري)",
     submit: "إرسال",
   },
+  guide: {
+    "tour.title": "جولة الإعداد",
+    "tour.desc": "جولة التشغيل الأول مرة أخرى. مفيدة بعد تثبيت جديد أو للتذكير.",
+    "welcome.title": "صفحة الترحيب",
+    "welcome.desc": "شاشة التعريف عند التشغيل الأول",
+    "welcome.again": "عرض مرة أخرى",
+  },
   keys: {
     "esc.cancel": "Esc للإلغاء",
     "esc.close": "Esc للإغلاق",

@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "Möchten Sie noch etwas ergänzen? (optional)",
     submit: "Absenden",
   },
+  guide: {
+    "tour.title": "Einführungstour",
+    "tour.desc": "Die Einführung vom ersten Start, noch einmal. Praktisch nach einer Neuinstallation oder zur Auffrischung.",
+    "welcome.title": "Willkommensseite",
+    "welcome.desc": "Der Einführungsbildschirm vom ersten Start",
+    "welcome.again": "Erneut anzeigen",
+  },
   keys: {
     "esc.cancel": "Esc zum Abbrechen",
     "esc.close": "Esc zum Schließen",

@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "Any additional thoughts? (optional)",
     submit: "Submit",
   },
+  guide: {
+    "tour.title": "Setup tour",
+    "tour.desc": "The first-launch walkthrough, again. Useful after a new install or for a refresher.",
+    "welcome.title": "Welcome page",
+    "welcome.desc": "The first-run introduction screen",
+    "welcome.again": "Show again",
+  },
   keys: {
     "esc.cancel": "Esc to cancel",
     "esc.close": "Esc to close",

@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "¿Algo más que quieras contarnos? (opcional)",
     submit: "Enviar",
   },
+  guide: {
+    "tour.title": "Recorrido inicial",
+    "tour.desc": "El recorrido del primer inicio, otra vez. Útil tras una instalación nueva o para refrescar la memoria.",
+    "welcome.title": "Página de bienvenida",
+    "welcome.desc": "La pantalla de introducción del primer inicio",
+    "welcome.again": "Mostrar de nuevo",
+  },
   keys: {
     "esc.cancel": "Esc para cancelar",
     "esc.close": "Esc para cerrar",

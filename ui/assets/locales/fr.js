@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "Autre chose à ajouter ? (facultatif)",
     submit: "Envoyer",
   },
+  guide: {
+    "tour.title": "Visite guidée",
+    "tour.desc": "La visite du premier lancement, à nouveau. Utile après une nouvelle installation ou pour se rafraîchir la mémoire.",
+    "welcome.title": "Page d’accueil",
+    "welcome.desc": "L’écran de présentation du premier lancement",
+    "welcome.again": "Afficher à nouveau",
+  },
   keys: {
     "esc.cancel": "Esc pour annuler",
     "esc.close": "Esc pour fermer",

@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "Altro da aggiungere? (facoltativo)",
     submit: "Invia",
   },
+  guide: {
+    "tour.title": "Tour iniziale",
+    "tour.desc": "La guida del primo avvio, di nuovo. Utile dopo una nuova installazione o per un ripasso.",
+    "welcome.title": "Pagina di benvenuto",
+    "welcome.desc": "La schermata introduttiva del primo avvio",
+    "welcome.again": "Mostra di nuovo",
+  },
   keys: {
     "esc.cancel": "Esc per annullare",
     "esc.close": "Esc per chiudere",

@@ -701,6 +701,13 @@ export default {
     commentPlaceholder: "その他のご意見はありますか？（任意）",
     submit: "送信",
   },
+  guide: {
+    "tour.title": "セットアップツアー",
+    "tour.desc": "初回起動時の案内をもう一度。新しくインストールしたときや、おさらいに。",
+    "welcome.title": "ようこそ画面",
+    "welcome.desc": "初回起動時の紹介画面",
+    "welcome.again": "もう一度表示",
+  },
   keys: {
     "esc.cancel": "Esc でキャンセル",
     "esc.close": "Esc で閉じる",

@@ -700,6 +700,13 @@ export default {
     commentPlaceholder: "还有其他想法吗？（可选）",
     submit: "提交",
   },
+  guide: {
+    "tour.title": "设置导览",
+    "tour.desc": "再看一遍首次启动的引导。适合重新安装后或想温习时使用。",
+    "welcome.title": "欢迎页",
+    "welcome.desc": "首次运行时的介绍界面",
+    "welcome.again": "再次显示",
+  },
   keys: {
     "esc.cancel": "Esc 取消",
     "esc.close": "Esc 关闭",

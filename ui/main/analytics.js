@@ -1,0 +1,93 @@
+// The main window's product analytics: the client's set-up once per run,
+// the properties of every event, the identity, and the per-run success
+// bookkeeping. Only this window reports. Every call is safe before the
+// set-up and without a project key (then nothing is sent or stored).
+import { invoke } from '/assets/backend.js';
+import { createAnalytics } from '/assets/analytics.js';
+
+const client = createAnalytics();
+const pending = [];   // calls made before the set-up finished
+let settled = false;
+
+const K = Object.freeze({
+  launched: 'has-launched-before',
+  hadSuccess: 'session-had-success',
+  without: 'sessions-without-success',
+  firstTracked: 'first-transform-tracked',
+});
+
+function later(fn) {
+  if (settled) fn();
+  else pending.push(fn);
+}
+
+export function track(event, properties = {}) {
+  later(() => client.capture(event, properties));
+}
+
+export function identify(userId, email) {
+  later(() => client.identify(userId, email));
+}
+
+export function reset() {
+  later(() => client.reset());
+}
+
+// The running version, once the host has told it.
+export function setVersion(version) {
+  later(() => client.register({ app_version: version }));
+}
+
+export function markSuccess() {
+  try {
+    localStorage.setItem(K.hadSuccess, '1');
+  } catch (_) { /* counted as a run without success */ }
+}
+
+function osName() {
+  const agent = navigator.userAgent;
+  if (/Windows/.test(agent)) return 'windows';
+  if (/Mac/.test(agent)) return 'mac';
+  return 'linux';
+}
+
+// Start-of-run events: the launch, then what the previous run achieved.
+// `launchedBefore` is read before the readiness routine stores it.
+function startEvents(launchedBefore) {
+  client.capture('app_launched', { launch_type: launchedBefore ? 'warm' : 'cold' });
+  try {
+    const had = localStorage.getItem(K.hadSuccess) === '1';
+    const n = Number.parseInt(localStorage.getItem(K.without) ?? '0', 10);
+    const count = Number.isFinite(n) && n > 0 ? n : 0;
+    if (launchedBefore) {
+      if (had) {
+        if (count > 0) client.capture('recovered_after_failed_sessions', { sessions: count });
+        localStorage.setItem(K.without, '0');
+      } else {
+        localStorage.setItem(K.without, String(count + 1));
+        client.capture('session_without_success', {
+          consecutive: count + 1,
+          ever_succeeded: localStorage.getItem(K.firstTracked) === '1',
+        });
+      }
+    }
+    localStorage.setItem(K.hadSuccess, '0');
+  } catch (_) { /* the bookkeeping waits for the next run */ }
+}
+
+// Set up once, after the first paint. `launchedBefore` must be read at
+// start, before the page marks the launch.
+export async function setUpAnalytics(launchedBefore) {
+  let config = null;
+  try {
+    config = await invoke('get_analytics_config');
+  } catch (_) { /* no configuration: inert */ }
+  const on = client.init({
+    key: config?.key,
+    endpoint: config?.endpoint,
+    properties: { app_version: '0.0.0', os: osName(), platform: 'desktop' },
+  });
+  settled = true;
+  if (on) startEvents(launchedBefore);
+  for (const fn of pending.splice(0)) fn();
+}
