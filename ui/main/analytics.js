@@ -29,6 +29,22 @@ export function identify(userId, email) {
   later(() => client.identify(userId, email));
 }
 
+// The user of a sign-in token: its payload's `sub`, with its `email`.
+export function identifyToken(token) {
+  try {
+    const part = String(token).split('.')[1] ?? '';
+    const payload = JSON.parse(atob(part.replace(/-/g, '+').replace(/_/g, '/').padEnd(Math.ceil(part.length / 4) * 4, '=')));
+    if (typeof payload?.sub === 'string' && payload.sub !== '') identify(payload.sub, payload.email ?? null);
+  } catch (_) { /* a token without a readable payload stays anonymous */ }
+}
+
+// The first start's time, kept for the first success's report.
+export function recordInstallTime() {
+  try {
+    if (localStorage.getItem('install-ts') === null) localStorage.setItem('install-ts', String(Date.now()));
+  } catch (_) { /* measured from the first success instead */ }
+}
+
 export function reset() {
   later(() => client.reset());
 }

@@ -96,8 +96,9 @@ function applySignInState() {
   auth.restoreSavedSignIn();
 }
 
-// 12. The satisfaction survey check.
+// 12. The first start's time, and the satisfaction survey check.
 function scheduleChecks() {
+  analytics.recordInstallTime();
   scheduleSurvey();
 }
 
