@@ -7,8 +7,9 @@ import * as auth from './auth.js';
 import * as sync from './sync.js';
 import { wireActionEvents } from './action-events.js';
 import * as analytics from './analytics.js';
-import { mountTour, versionKnown } from './tour.js';
+import * as tour from './tour.js';
 import { scheduleSurvey } from './survey.js';
+import * as updates from './updates.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -49,7 +50,8 @@ function askVersion() {
     notify.diag(`[i18n] ui=${v} locale=${currentLanguage()} pref=${storedLanguagePreference()}`);
     shell.showVersion(v);
     analytics.setVersion(v);
-    versionKnown(v);
+    tour.versionKnown(v);
+    updates.versionKnown(v);
   }, () => { /* the labels stay empty, the version "0.0.0" */ });
 }
 
@@ -59,7 +61,7 @@ function askVersion() {
 function startAnalyticsAndTour() {
   const launchedBefore = localStorage.getItem('has-launched-before') !== null;
   requestAnimationFrame(() => setTimeout(() => analytics.setUpAnalytics(launchedBefore), 0));
-  mountTour();
+  tour.mountTour();
 }
 
 // 8. The settings panel: what the sections need before the first paint.
@@ -96,10 +98,12 @@ function applySignInState() {
   auth.restoreSavedSignIn();
 }
 
-// 12. The first start's time, and the satisfaction survey check.
+// 12. The first start's time, the satisfaction survey check and the
+//     update checks.
 function scheduleChecks() {
   analytics.recordInstallTime();
   scheduleSurvey();
+  updates.mountUpdates();
 }
 
 // 13. Drag region, interaction ping, and the size kept after resizes.
