@@ -14,7 +14,7 @@
 namespace twk::ai {
 
 // The test key's form is the service's: a fixed prefix and 43 letters and digits.
-inline constexpr std::string_view kTestAnalyticsKey = "phc_test0000000000000000000000000000000000000000";
+inline constexpr std::string_view kTestAnalyticsKey = "phc_test000000000000000000000000000000000000000";
 
 struct AnalyticsConfig {
   std::string key;

@@ -22,7 +22,9 @@ std::string usage() {
   return "usage: tarnwick [--data-root=DIR] [--quit-after=MS] [--unregistered-commands]\n"
          "  --data-root=DIR          keep settings and logs in DIR/tarnwick-ai instead of ~/.config\n"
          "  --quit-after=MS          quit with exit code 0 after MS milliseconds\n"
-         "  --unregistered-commands  print the front-end commands not registered yet, then exit\n";
+         "  --unregistered-commands  print the front-end commands not registered yet, then exit\n"
+         "  --ai-origin=O            (test mode) every AI origin at the loopback origin O\n"
+         "  --analytics-origin=O     (test mode) the pages' analytics at the loopback origin O, with a test key\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
