@@ -104,13 +104,10 @@ function trackSuccess(mode, source, result) {
     hotkey: state.lastHotkey,
   });
   markSuccess();
-  try {
-    if (localStorage.getItem('first-transform-tracked') !== null) return;
-    localStorage.setItem('first-transform-tracked', '1');
-    const installed = Number(localStorage.getItem('install-ts') ?? Date.now());
-    const since = Number.isFinite(installed) ? Date.now() - installed : 0;
-    track('first_transform', { mode, minutes_after_install: Math.round(since / 60000) });
-  } catch (_) { /* reported again next time */ }
+  if (storage.has('firstTransformTracked') || !storage.write('firstTransformTracked', '1')) return;
+  const installed = Number(storage.read('installTs') ?? Date.now());
+  const since = Number.isFinite(installed) ? Date.now() - installed : 0;
+  track('first_transform', { mode, minutes_after_install: Math.round(since / 60000) });
 }
 
 function successPath(mode, source, result) {

@@ -4,17 +4,12 @@
 // set-up and without a project key (then nothing is sent or stored).
 import { invoke } from '/assets/backend.js';
 import { createAnalytics } from '/assets/analytics.js';
+import * as storage from './storage.js';
 
 const client = createAnalytics();
 const pending = [];   // calls made before the set-up finished
 let settled = false;
 
-const K = Object.freeze({
-  launched: 'has-launched-before',
-  hadSuccess: 'session-had-success',
-  without: 'sessions-without-success',
-  firstTracked: 'first-transform-tracked',
-});
 
 function later(fn) {
   if (settled) fn();
@@ -40,9 +35,7 @@ export function identifyToken(token) {
 
 // The first start's time, kept for the first success's report.
 export function recordInstallTime() {
-  try {
-    if (localStorage.getItem('install-ts') === null) localStorage.setItem('install-ts', String(Date.now()));
-  } catch (_) { /* measured from the first success instead */ }
+  if (!storage.has('installTs')) storage.write('installTs', Date.now());
 }
 
 export function reset() {
@@ -55,9 +48,7 @@ export function setVersion(version) {
 }
 
 export function markSuccess() {
-  try {
-    localStorage.setItem(K.hadSuccess, '1');
-  } catch (_) { /* counted as a run without success */ }
+  storage.write('sessionHadSuccess', '1');
 }
 
 function osName() {
@@ -71,24 +62,22 @@ function osName() {
 // `launchedBefore` is read before the readiness routine stores it.
 function startEvents(launchedBefore) {
   client.capture('app_launched', { launch_type: launchedBefore ? 'warm' : 'cold' });
-  try {
-    const had = localStorage.getItem(K.hadSuccess) === '1';
-    const n = Number.parseInt(localStorage.getItem(K.without) ?? '0', 10);
-    const count = Number.isFinite(n) && n > 0 ? n : 0;
-    if (launchedBefore) {
-      if (had) {
-        if (count > 0) client.capture('recovered_after_failed_sessions', { sessions: count });
-        localStorage.setItem(K.without, '0');
-      } else {
-        localStorage.setItem(K.without, String(count + 1));
-        client.capture('session_without_success', {
-          consecutive: count + 1,
-          ever_succeeded: localStorage.getItem(K.firstTracked) === '1',
-        });
-      }
+  const had = storage.read('sessionHadSuccess') === '1';
+  const n = Number.parseInt(storage.read('sessionsWithoutSuccess') ?? '0', 10);
+  const count = Number.isFinite(n) && n > 0 ? n : 0;
+  if (launchedBefore) {
+    if (had) {
+      if (count > 0) client.capture('recovered_after_failed_sessions', { sessions: count });
+      if (!storage.write('sessionsWithoutSuccess', '0')) return;
+    } else {
+      if (!storage.write('sessionsWithoutSuccess', String(count + 1))) return;
+      client.capture('session_without_success', {
+        consecutive: count + 1,
+        ever_succeeded: storage.read('firstTransformTracked') === '1',
+      });
     }
-    localStorage.setItem(K.hadSuccess, '0');
-  } catch (_) { /* the bookkeeping waits for the next run */ }
+  }
+  storage.write('sessionHadSuccess', '0');
 }
 
 // Set up once, after the first paint. `launchedBefore` must be read at

@@ -5,6 +5,7 @@ import { notify, on, EVENTS, getVersion, currentWindow } from './api.js';
 import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
+import * as storage from './storage.js';
 import { wireActionEvents } from './action-events.js';
 import * as analytics from './analytics.js';
 import * as tour from './tour.js';
@@ -59,7 +60,7 @@ function askVersion() {
 //    first launch is read before the readiness routine records it), then
 //    the setup tour's starters.
 function startAnalyticsAndTour() {
-  const launchedBefore = localStorage.getItem('has-launched-before') !== null;
+  const launchedBefore = storage.has('launchedBefore');
   requestAnimationFrame(() => setTimeout(() => analytics.setUpAnalytics(launchedBefore), 0));
   tour.mountTour();
 }

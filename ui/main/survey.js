@@ -3,19 +3,16 @@
 // submission, the own service decides whether the survey window opens.
 import { ask } from './api.js';
 import * as auth from './auth.js';
+import * as storage from './storage.js';
 import { track } from './analytics.js';
 
 export const SURVEY_DELAY_MS = 30_000;
 export const QUIET_MS = 90 * 24 * 3600 * 1000;
-const KEYS = ['nps-dismissed-at', 'nps-last-submitted'];
+const KEYS = ['npsDismissedAt', 'npsLastSubmitted'];
 
-function storedTime(key) {
-  try {
-    const n = Number(localStorage.getItem(key) ?? 0);
-    return Number.isFinite(n) ? n : 0;
-  } catch (_) {
-    return 0;
-  }
+function storedTime(name) {
+  const n = Number(storage.read(name) ?? 0);
+  return Number.isFinite(n) ? n : 0;
 }
 
 // Whether the quiet period after either time has passed.

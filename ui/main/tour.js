@@ -5,12 +5,11 @@ import { driver } from '/vendor/driver.js';
 import { t } from '/assets/i18n.js';
 import { notify, on } from './api.js';
 import * as auth from './auth.js';
+import * as storage from './storage.js';
 import { switchPanel, showSettingsView } from './views/shell.js';
 import { showToast } from './toast.js';
 import { track } from './analytics.js';
 
-export const TOUR_SHOWN_KEY = 'twk-settings-tour-shown';
-export const SEEN_VERSION_KEY = 'twk-seen-version';
 const FIRST_TOUR_DELAY_MS = 450;
 const WHATS_NEW_DELAY_MS = 2500;
 
@@ -22,23 +21,6 @@ export const STEPS = Object.freeze([
   { element: '#builtin-shortcuts', texts: 'tour2.more', side: 'top', view: 'shortcuts-section' },
   { element: '.settings-account-tile', texts: 'tour2.home', side: 'bottom', view: null },
 ]);
-
-function read(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch (_) {
-    return null;
-  }
-}
-
-function write(key, value) {
-  try {
-    localStorage.setItem(key, value);
-    return true;
-  } catch (_) {
-    return false;
-  }
-}
 
 // The settings panel with the view shown: through its side item when the
 // navigation has one, else the view itself.
@@ -98,8 +80,8 @@ export function startTour(trigger) {
 // The first focus after the onboarding, signed in, starts the tour once.
 function watchFirstFocus() {
   const onFocus = () => {
-    if (read('twk-welcome-done') !== '1' || auth.token() === '' || read(TOUR_SHOWN_KEY) === '1') return;
-    if (!write(TOUR_SHOWN_KEY, '1')) return;
+    if (!auth.onboardingDone() || auth.token() === '' || storage.read('tourShown') === '1') return;
+    if (!storage.write('tourShown', '1')) return;
     window.removeEventListener('focus', onFocus);
     setTimeout(() => startTour('first-settings-open'), FIRST_TOUR_DELAY_MS);
   };
@@ -109,7 +91,7 @@ function watchFirstFocus() {
 // Once the version is known: the what's-new toast for those who finished
 // the onboarding before this version was ever recorded.
 export function versionKnown(version) {
-  if (read(SEEN_VERSION_KEY) === null && read('twk-welcome-done') === '1') {
+  if (!storage.has('seenVersion') && auth.onboardingDone()) {
     setTimeout(() => showToast({
       type: 'info',
       title: t('redesign.title'),
@@ -117,7 +99,7 @@ export function versionKnown(version) {
       action: { label: t('redesign.cta'), run: () => startTour('redesign_toast') },
     }), WHATS_NEW_DELAY_MS);
   }
-  write(SEEN_VERSION_KEY, version);
+  storage.write('seenVersion', version);
 }
 
 function aboutRow(titleKey, descKey, buttonKey, id, run) {

@@ -7,31 +7,17 @@ import { t } from '/assets/i18n.js';
 import { emitTo, send } from '/assets/backend.js';
 import { updater, processControl } from '/host.js';
 import { on } from './api.js';
+import * as storage from './storage.js';
 import { showToast } from './toast.js';
 import { track } from './analytics.js';
 import { SITE } from './views/shell.js';
 
 export const FIRST_CHECK_MS = 5000;
 export const CHECK_EVERY_MS = 30 * 60 * 1000;
-const KEYS = Object.freeze({ dismissed: 'update-dismissed-version', later: 'update-later-version', lastSeen: 'last-seen-version' });
 
 const state = { update: null, downloading: false, downloaded: false, running: '0.0.0', installing: false };
 
 const bare = (v) => String(v ?? '').replace(/^v/, '');
-
-function read(key) {
-  try {
-    return localStorage.getItem(key);
-  } catch (_) {
-    return null;
-  }
-}
-
-function write(key, value) {
-  try {
-    localStorage.setItem(key, value);
-  } catch (_) { /* asked again next time */ }
-}
 
 function errorText(err) {
   if (typeof err === 'string') return err;
@@ -106,7 +92,7 @@ function banner() {
   now.addEventListener('click', () => onUpdateNow(now));
   dismiss.addEventListener('click', () => {
     el.hidden = true;
-    if (state.update) write(KEYS.dismissed, state.update.version);
+    if (state.update) storage.write('updateDismissed', state.update.version);
   });
   const offline = document.getElementById('offline-banner');
   if (offline) offline.after(el);
@@ -173,7 +159,7 @@ export async function check({ manual }) {
     updater.download().then(() => {
       state.downloaded = true;
       state.downloading = false;
-      if (manual || read(KEYS.later) !== version) openUpdateWindow(update);
+      if (manual || storage.read('updateLater') !== version) openUpdateWindow(update);
     }, () => { state.downloading = false; });
   } else if (state.downloaded && manual) {
     openUpdateWindow(update);
@@ -182,7 +168,7 @@ export async function check({ manual }) {
   ind.title = t('update.indicator', { version });
   ind.setAttribute('aria-label', ind.title);
   ind.hidden = false;
-  if (!manual && read(KEYS.dismissed) === version) return;
+  if (!manual && storage.read('updateDismissed') === version) return;
   showBanner(version);
 }
 
@@ -218,8 +204,8 @@ async function onUpdateInstall() {
 // At every start once the version is known: the report after an update.
 export function versionKnown(version) {
   state.running = version;
-  const earlier = read(KEYS.lastSeen);
-  write(KEYS.lastSeen, version);
+  const earlier = storage.read('lastSeenVersion');
+  storage.write('lastSeenVersion', version);
   if (earlier === null || earlier === version) return;
   track('updated_to_version', { from: earlier, to: version });
   showToast({ type: 'info', title: t('update.updatedTo', { version }), message: t('toast.upToDate.msg'), duration: 6000 });
@@ -260,7 +246,7 @@ export function mountUpdates() {
   // The update window is the only page these come from.
   on('update-install', (_p, source) => { if (source === 'update') onUpdateInstall(); });
   on('update-later', (p, source) => {
-    if (source === 'update' && typeof p.version === 'string' && p.version !== '') write(KEYS.later, p.version);
+    if (source === 'update' && typeof p.version === 'string' && p.version !== '') storage.write('updateLater', p.version);
   });
   on('tray-check-or-install', () => { onTrayCheckOrInstall(); });
   setTimeout(() => {
