@@ -1,6 +1,5 @@
 // What the small dialog windows share: their texts, the application
-// version, the operating-system name the service files reports under, and
-// closing their own window.
+// version, closing their own window, and the mark of their first frame.
 import { initLanguage } from '/assets/i18n.js';
 import { getVersion, currentWindow } from '/assets/backend.js';
 
@@ -21,15 +20,13 @@ export function appVersion() {
   return versionAsked;
 }
 
-// "windows", "mac" or "linux", from the user agent.
-export function osName(agent = navigator.userAgent) {
-  if (/Windows/.test(agent)) return 'windows';
-  if (/Mac/.test(agent)) return 'mac';
-  return 'linux';
-}
-
 export function closeSelf() {
   try {
     currentWindow.close().catch(() => {});
   } catch (_) { /* the window is already gone */ }
+}
+
+// The time of the page's first translated frame, for the page benchmarks.
+export function markPainted() {
+  requestAnimationFrame(() => { window.pagePaintedMs = performance.now(); });
 }

@@ -5,8 +5,8 @@ import '/assets/no-context-menu.js';
 import { t } from '/assets/i18n.js';
 import { invoke } from '/assets/backend.js';
 import { makeSwitch } from '/assets/a11y.js';
-import { applyPlatformKeys } from '/assets/platform.js';
-import { setUpTexts, appVersion, osName, closeSelf } from '/dialog-page.js';
+import { applyPlatformKeys, osName } from '/assets/platform.js';
+import { markPainted, setUpTexts, appVersion, closeSelf } from '/dialog-page.js';
 
 export const MAX_MESSAGE = 5000;
 export const MAX_LOG = 20000;
@@ -137,6 +137,7 @@ async function start() {
   applyPlatformKeys();
   await setUpTexts();
   $('message').focus();
+  markPainted();
   window.feedbackReady = true;
 }
 

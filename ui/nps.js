@@ -2,7 +2,7 @@
 // it unanswered starts the quiet period as a submission does.
 import '/assets/no-context-menu.js';
 import { invoke } from '/assets/backend.js';
-import { setUpTexts, appVersion, closeSelf } from '/dialog-page.js';
+import { markPainted, setUpTexts, appVersion, closeSelf } from '/dialog-page.js';
 
 export const DISMISSED_KEY = 'nps-dismissed-at';
 export const SUBMITTED_KEY = 'nps-last-submitted';
@@ -79,6 +79,7 @@ async function start() {
     }
   });
   await setUpTexts();
+  markPainted();
   window.npsReady = true;
 }
 

@@ -4,7 +4,7 @@
 import '/assets/no-context-menu.js';
 import { t } from '/assets/i18n.js';
 import { send } from '/assets/backend.js';
-import { setUpTexts, closeSelf } from '/dialog-page.js';
+import { markPainted, setUpTexts, closeSelf } from '/dialog-page.js';
 
 export const DONE_KEY = 'twk-welcome-done';
 const STEPS = 3;
@@ -71,6 +71,7 @@ async function start() {
   await setUpTexts();
   show(1);
   $('next-btn').focus();
+  markPainted();
   window.onboardingReady = true;
 }
 

@@ -3,7 +3,7 @@
 // back here and offers another try.
 import { t } from '/assets/i18n.js';
 import { invoke, listen, emitTo } from '/assets/backend.js';
-import { setUpTexts, closeSelf } from '/dialog-page.js';
+import { markPainted, setUpTexts, closeSelf } from '/dialog-page.js';
 import { noteLines } from '/update-notes.js';
 
 const $ = (id) => document.getElementById(id);
@@ -72,6 +72,7 @@ async function start() {
       showNotes(data[1]);
     }
   } catch (_) { /* the first texts stay */ }
+  markPainted();
   window.updateReady = true;
 }
 

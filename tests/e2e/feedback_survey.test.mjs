@@ -160,6 +160,8 @@ test('survey: a score and comment reach the service with the trigger "day_7"; cl
   await page.waitForSelector('#thanks-view:not([hidden])');
   await page.keyboard.press('Escape');
   await gone('nps');
+  // The page's own delayed close would reach the next survey window.
+  await page.close();
   const [body] = await posted('/api/nps');
   assert.deepEqual({ score: body.score, comment: body.comment, trigger: body.trigger },
     { score: 9, comment: 'Great launcher', trigger: 'day_7' });

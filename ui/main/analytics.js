@@ -4,12 +4,13 @@
 // set-up and without a project key (then nothing is sent or stored).
 import { invoke } from '/assets/backend.js';
 import { createAnalytics } from '/assets/analytics.js';
+import { osName } from '/assets/platform.js';
 import * as storage from './storage.js';
 
 const client = createAnalytics();
 const pending = [];   // calls made before the set-up finished
 let settled = false;
-
+let knownVersion = null;
 
 function later(fn) {
   if (settled) fn();
@@ -44,18 +45,12 @@ export function reset() {
 
 // The running version, once the host has told it.
 export function setVersion(version) {
-  later(() => client.register({ app_version: version }));
+  knownVersion = version;
+  if (settled) client.register({ app_version: version });
 }
 
 export function markSuccess() {
   storage.write('sessionHadSuccess', '1');
-}
-
-function osName() {
-  const agent = navigator.userAgent;
-  if (/Windows/.test(agent)) return 'windows';
-  if (/Mac/.test(agent)) return 'mac';
-  return 'linux';
 }
 
 // Start-of-run events: the launch, then what the previous run achieved.
@@ -87,12 +82,13 @@ export async function setUpAnalytics(launchedBefore) {
   try {
     config = await invoke('get_analytics_config');
   } catch (_) { /* no configuration: inert */ }
-  const on = client.init({
+  client.init({
     key: config?.key,
     endpoint: config?.endpoint,
-    properties: { app_version: '0.0.0', os: osName(), platform: 'desktop' },
+    properties: { app_version: knownVersion ?? '0.0.0', os: osName(), platform: 'desktop' },
   });
   settled = true;
-  if (on) startEvents(launchedBefore);
+  // The bookkeeping runs also without a key; the events then go nowhere.
+  startEvents(launchedBefore);
   for (const fn of pending.splice(0)) fn();
 }
