@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, startPeer, launchBrowser, openWindow, openControl, until } from './harness.mjs';
+import { seededProfile } from './profile.mjs';
 
 let peer; let app; let browser; let control;
 
@@ -31,16 +32,8 @@ async function batches() {
 }
 
 test('the events of a fix action reach the ingestion server without the selected text', async () => {
-  const context = await browser.newContext();
-  await context.addInitScript(() => {
-    if (localStorage.getItem('e2e-seeded')) return;
-    localStorage.clear();
-    localStorage.setItem('e2e-seeded', '1');
-    localStorage.setItem('auth-token', 'e2e-token');
-    localStorage.setItem('twk-welcome-done', '1');
-    localStorage.setItem('twk-settings-tour-shown', '1');
-    localStorage.setItem('twk-seen-version', '0.0.1');
-  });
+  const context = await seededProfile(browser, { 'auth-token': 'e2e-token', 'twk-welcome-done': '1',
+    'twk-settings-tour-shown': '1', 'twk-seen-version': '0.0.1' });
   const main = await openWindow(context, app.mainUrl, { waitForHello: false });
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
   await control.signIn('e2e-token');

@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { startApp, startPeer, launchBrowser, openWindow, openControl, until } from './harness.mjs';
+import { seededProfile } from './profile.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
 let peer; let app; let browser; let control;
@@ -36,19 +37,7 @@ async function closeWindow(label) {
   await until(async () => !(await exists(label)));
 }
 
-// A fresh profile (browser context) with the main window's page storage
-// seeded before its first start.
-async function profile(seed, contextOptions = {}) {
-  const context = await browser.newContext(contextOptions);
-  await context.addInitScript((items) => {
-    // Once per profile: later pages and reloads keep what the pages stored.
-    if (location.protocol !== 'http:' || localStorage.getItem('e2e-seeded')) return;
-    localStorage.clear();
-    localStorage.setItem('e2e-seeded', '1');
-    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
-  }, seed);
-  return context;
-}
+const profile = (seed, contextOptions) => seededProfile(browser, seed, contextOptions);
 
 async function openMain(context) {
   const page = await openWindow(context, app.mainUrl, { waitForHello: false });

@@ -8,6 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { startApp, launchBrowser, openWindow, openControl, until } from './harness.mjs';
+import { seededProfile } from './profile.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
 const NOTES = '# Tarnwick 1.8.0\n- Faster <b>launcher</b> <img src=x onerror="window.pwned=1">\n* Fewer clicks\n1) Dark mode fixes\n2. A fourth item';
@@ -18,17 +19,8 @@ before(async () => {
   control = await openControl(app);
   await control.signIn('e2e-token');
   browser = await launchBrowser();
-  context = await browser.newContext();
-  await context.addInitScript(() => {
-    if (location.protocol !== 'http:' || localStorage.getItem('e2e-seeded')) return;
-    localStorage.clear();
-    localStorage.setItem('e2e-seeded', '1');
-    localStorage.setItem('auth-token', 'e2e-token');
-    localStorage.setItem('twk-welcome-done', '1');
-    localStorage.setItem('twk-settings-tour-shown', '1');
-    localStorage.setItem('twk-seen-version', '0.0.1');
-    localStorage.setItem('last-seen-version', '1.0.0');
-  });
+  context = await seededProfile(browser, { 'auth-token': 'e2e-token', 'twk-welcome-done': '1',
+    'twk-settings-tour-shown': '1', 'twk-seen-version': '0.0.1', 'last-seen-version': '1.0.0' });
   main = await openWindow(context, app.mainUrl, { waitForHello: false });
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
   await mkdir(ARTIFACTS, { recursive: true });
