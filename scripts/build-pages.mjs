@@ -21,7 +21,7 @@
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export class PageBuildError extends Error {}
 
@@ -112,6 +112,13 @@ function cleanOut(out) {
   rmSync(out, { recursive: true, force: true });
 }
 
+// Page libraries served under /vendor/ (the program embeds the same files
+// for the unbundled pages): URL path -> the pinned package's file.
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const VENDOR = Object.freeze({
+  '/vendor/driver.js': path.join(REPO, 'node_modules/driver.js/dist/driver.js.mjs'),
+});
+
 export async function buildPages({ root, out, prefix = '', modules = root, minify = true }) {
   const esbuild = await import('esbuild');
   root = path.resolve(root);
@@ -121,6 +128,7 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
 
   // A URL path of the served origin -> the source file it names.
   const fileForUrl = (urlPath) => {
+    if (Object.hasOwn(VENDOR, urlPath)) return VENDOR[urlPath];
     if (prefix && urlPath.startsWith(`${prefix}/`)) return path.join(root, urlPath.slice(prefix.length + 1));
     return path.join(modules, urlPath.slice(1));
   };

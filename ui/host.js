@@ -275,6 +275,19 @@ export function getVersion() {
   return host('app.version');
 }
 
+// The host's updater (check, download, install) and the restart of the
+// application; granted to the main window only.
+export const updater = {
+  check: () => host('updater.check'),
+  download: () => host('updater.download'),
+  install: () => host('updater.install'),
+  downloadAndInstall: () => host('updater.download_and_install'),
+};
+
+export const processControl = {
+  restart: () => host('process.restart'),
+};
+
 // Operations on this page's own window. Sizes and positions are logical
 // pixels unless { physical: true } is given.
 export const currentWindow = {

@@ -1,6 +1,7 @@
 #include "ai/ai_subsystem.h"
 
 #include "ai/account_commands.h"
+#include "ai/analytics_config.h"
 #include "ai/byok_commands.h"
 #include "ai/byok_config.h"
 #include "ai/credits.h"
@@ -62,6 +63,7 @@ void AiSubsystem::register_commands(core::commands::CommandTable& table) {
   register_account_commands(table, *account_);
   sync_->register_commands(table);
   register_feedback_commands(table, *account_);
+  register_analytics_config_command(table, options_.analytics_origin);
 }
 
 std::function<void()> AiSubsystem::credits_refresher() {

@@ -23,6 +23,8 @@ struct AiOptions {
   // Every AI origin (own service and providers) at this one origin, such as
   // a loopback test peer. Test mode only.
   std::optional<std::string> origin;
+  // The analytics client's ingestion origin with a test key. Test mode only.
+  std::optional<std::string> analytics_origin;
 };
 
 class SignIn;

@@ -191,7 +191,7 @@ void Composition::compose() {
   auto& core = add(core::make_core_subsystem(
       w, {&triggers::TriggersSubsystem::trigger_list, host_ != nullptr && host_->host->settings().browser}));
   auto& capture = add(capture::make_capture_subsystem(w));
-  auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin}));
+  auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin, options_.analytics_origin}));
   capture.set_usage_sender(ai.usage_sender());
   wire_typed_triggers(trig, capture);
   if (platform::Tray* tray = rt_.tray) {

@@ -31,6 +31,8 @@ struct WiringOptions {
   // The desktop to run on; unset: the platform's own
   // (platform::make_desktop_platform). Tests hand in their simulated one.
   platform::DesktopPlatform* desktop = nullptr;
+  // The pages' analytics at this ingestion origin with a test key. Test mode only.
+  std::optional<std::string> analytics_origin;
 };
 
 // Holds what start-up builds and hands out its hooks.

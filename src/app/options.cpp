@@ -11,13 +11,20 @@ std::optional<std::string> value_of(const std::string& arg, std::string_view nam
   return std::nullopt;
 }
 
+// Only a loopback origin: the options that take one exist for the page tests.
+bool loopback_origin(const std::string& v) {
+  return v.rfind("http://127.0.0.1:", 0) == 0 && v.find_first_of("/?#", 17) == std::string::npos;
+}
+
 }  // namespace
 
 std::string usage() {
   return "usage: tarnwick [--data-root=DIR] [--quit-after=MS] [--unregistered-commands]\n"
          "  --data-root=DIR          keep settings and logs in DIR/tarnwick-ai instead of ~/.config\n"
          "  --quit-after=MS          quit with exit code 0 after MS milliseconds\n"
-         "  --unregistered-commands  print the front-end commands not registered yet, then exit\n";
+         "  --unregistered-commands  print the front-end commands not registered yet, then exit\n"
+         "  --ai-origin=O            (test mode) every AI origin at the loopback origin O\n"
+         "  --analytics-origin=O     (test mode) the pages' analytics at the loopback origin O, with a test key\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
@@ -33,11 +40,11 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
       if (ec != std::errc() || p != text.data() + text.size() || ms < 0) return fail("--quit-after needs milliseconds");
       o.quit_after_ms = ms;
     } else if (auto v = value_of(a, "--ai-origin")) {
-      // Only a loopback origin: this option exists for the page tests.
-      if (v->rfind("http://127.0.0.1:", 0) != 0 || v->find_first_of("/?#", 17) != std::string::npos) {
-        return fail("--ai-origin needs a loopback origin such as http://127.0.0.1:8080");
-      }
+      if (!loopback_origin(*v)) return fail("--ai-origin needs a loopback origin such as http://127.0.0.1:8080");
       o.ai_origin = *v;
+    } else if (auto v = value_of(a, "--analytics-origin")) {
+      if (!loopback_origin(*v)) return fail("--analytics-origin needs a loopback origin such as http://127.0.0.1:8080");
+      o.analytics_origin = *v;
     } else if (a == "--unregistered-commands") {
       o.list_unregistered_commands = true;
     } else if (a == "--help" || a == "-h") {

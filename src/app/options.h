@@ -19,6 +19,8 @@ struct Options {
   bool list_unregistered_commands = false;
   // Test mode: every AI origin at this one origin (a loopback test peer).
   std::optional<std::string> ai_origin;
+  // Test mode: the pages' analytics at this loopback ingestion origin.
+  std::optional<std::string> analytics_origin;
   // Arguments that are not options (a second launch forwards them).
   std::vector<std::string> rest;
 };

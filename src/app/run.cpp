@@ -103,8 +103,8 @@ int run(const std::vector<std::string>& all_args) {
     std::fputs(options.error().c_str(), stderr);
     return kExitUsage;
   }
-  if (options->ai_origin && !host_options->test_mode) {
-    std::fputs("--ai-origin is for the page tests and needs --test-mode\n", stderr);
+  if ((options->ai_origin || options->analytics_origin) && !host_options->test_mode) {
+    std::fputs("--ai-origin and --analytics-origin are for the page tests and need --test-mode\n", stderr);
     return kExitUsage;
   }
   const sigset_t quit_signals = block_quit_signals();
@@ -165,7 +165,7 @@ int run(const std::vector<std::string>& all_args) {
   } else {
     instance = std::move(claim->server);
   }
-  static Composition composition(runtime, WiringOptions{options->ai_origin});
+  static Composition composition(runtime, WiringOptions{options->ai_origin, nullptr, options->analytics_origin});
   composition.set_instance_server(instance.get());
   if (!composition.attach_host(*host_options)) return kExitStartupFailure;
   static core::ProcessEnvironment environment;

@@ -5,6 +5,14 @@ import { escape } from './utils.js';
 
 export const isMac = /Mac/.test(navigator.userAgent);
 
+// "windows", "mac" or "linux", from the user agent: the system name that
+// feedback and analytics report.
+export function osName(agent = navigator.userAgent) {
+  if (/Windows/.test(agent)) return 'windows';
+  if (/Mac/.test(agent)) return 'mac';
+  return 'linux';
+}
+
 const MAC_SYMBOLS = Object.freeze({
   Ctrl: '⌘', Shift: '⇧', Alt: '⌥', Enter: '↵', Esc: '⎋', Tab: '⇥', Delete: '⌦', Backspace: '⌫',
 });

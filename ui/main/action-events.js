@@ -6,6 +6,7 @@ import { t } from '/assets/i18n.js';
 import { notify, on, EVENTS } from './api.js';
 import * as storage from './storage.js';
 import { showToast, notifyPopup } from './toast.js';
+import { track, markSuccess } from './analytics.js';
 
 const TIMEOUT_MS = 65000;
 const CREDITS_AFTER_MS = 1000;
@@ -91,9 +92,28 @@ export function playSound() {
   } catch (_) { /* no sound */ }
 }
 
+// Counts and timings only: the texts themselves never leave the page.
+function trackSuccess(mode, source, result) {
+  if (!mode || !source || !result) return;
+  track('transform_success', {
+    mode,
+    input_chars: source.length,
+    output_chars: result.length,
+    word_count: result.trim() === '' ? 0 : result.trim().split(/\s+/).length,
+    duration_ms: Date.now() - state.startedAt,
+    hotkey: state.lastHotkey,
+  });
+  markSuccess();
+  if (storage.has('firstTransformTracked') || !storage.write('firstTransformTracked', '1')) return;
+  const installed = Number(storage.read('installTs') ?? Date.now());
+  const since = Number.isFinite(installed) ? Date.now() - installed : 0;
+  track('first_transform', { mode, minutes_after_install: Math.round(since / 60000) });
+}
+
 function successPath(mode, source, result) {
   state.inProgress = false;
   playSound();
+  trackSuccess(mode, source, result);
   notify.closeTypingPopup();
   setTimeout(() => notify.fetchCredits(), CREDITS_AFTER_MS);
   scheduleReset(3000);
@@ -106,6 +126,7 @@ function onShortcutFired(p) {
   state.inProgress = true;
   state.startedAt = Date.now();
   restartTimeout();
+  track('shortcut_triggered', { hotkey: state.lastHotkey, mode: state.lastMode });
 }
 
 function onActionCapture() {
@@ -153,6 +174,7 @@ function onActionError(p, signOut) {
   }
   showToast(toast);
   notifyPopup(toast.title, toast.message, toast.type);
+  track('transform_failed', { error: text(p.message).slice(0, 200), mode: state.lastMode, hotkey: state.lastHotkey });
   scheduleReset(5000);
 }
 

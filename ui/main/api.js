@@ -34,6 +34,7 @@ export const notify = Object.freeze({
   setDoubleSpaceMode: (mode) => send('set_double_space_mode', { mode }),
   showAiWindow: () => send('show_ai_window'),
   showPromptContext: () => send('show_prompt_context'),
+  showWelcomeAgain: () => send('show_onboarding', { hideSettings: false }),
 });
 
 // Commands whose reply or failure the page acts on.
@@ -60,6 +61,7 @@ export const ask = Object.freeze({
   getTriggerConfirmSettings: () => invoke('get_trigger_confirm_settings'),
   setLiveTranslate: (enabled, language) => invoke('set_live_translate', { enabled, language }),
   getTriggerCustomPrompt: () => invoke('get_trigger_custom_prompt'),
+  showNpsWindow: () => invoke('show_nps_window'),
 });
 
 // The events the page listens to, by name.

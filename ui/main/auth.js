@@ -10,6 +10,7 @@ import * as gate from './views/gate.js';
 import * as account from './views/account.js';
 import { applyWindowSize, switchPanel, currentPanel, SITE } from './views/shell.js';
 import * as sync from './sync.js';
+import { track, identifyToken, reset as resetAnalytics } from './analytics.js';
 
 const REFRESH_GAP_MS = 2500;
 const ONBOARDING_DELAY_MS = 600;
@@ -111,6 +112,7 @@ async function startSignIn() {
 }
 
 function onLoginWaiting(payload) {
+  track('login_device_flow_waiting');
   const opened = payload.browser_opened !== false;
   gate.setStatusKey(opened ? 'shell.waitingForBrowser' : 'shell.browserNotOpened', 'info');
   const address = typeof payload.verification_uri === 'string' ? payload.verification_uri : '';
@@ -137,6 +139,8 @@ async function onAuthSuccess() {
   } catch (_) { /* nothing to store */ }
   if (stored !== '') {
     storage.write('authToken', stored);
+    track('login_succeeded', { method: 'device_flow' });
+    identifyToken(stored);
     if (!onboardingDone()) {
       currentWindow.hide().catch(() => {});
       setTimeout(() => notify.showOnboarding(), ONBOARDING_DELAY_MS);
@@ -176,6 +180,8 @@ async function desktopLogout(saved) {
 
 // The sign-out button: every key of page storage goes, settings included.
 export async function signOut() {
+  track('logout');
+  resetAnalytics();
   desktopLogout(token());
   await sleep(SIGN_OUT_SETTLE_MS);
   confirmed = false;
@@ -215,7 +221,10 @@ export function wireAuth() {
     e.preventDefault();
     notify.openUrl(`${SITE}/signup`);
   });
-  document.getElementById('acct-dashboard')?.addEventListener('click', () => notify.openUrl(`${SITE}/dashboard`));
+  document.getElementById('acct-dashboard')?.addEventListener('click', () => {
+    track('dashboard_clicked');
+    notify.openUrl(`${SITE}/dashboard`);
+  });
   document.getElementById('acct-signout')?.addEventListener('click', () => { signOut(); });
   return Promise.all([
     on(EVENTS.loginWaiting, onLoginWaiting),

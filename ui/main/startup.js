@@ -5,11 +5,16 @@ import { notify, on, EVENTS, getVersion, currentWindow } from './api.js';
 import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
+import * as storage from './storage.js';
 import { wireActionEvents, setTriggerSettings } from './action-events.js';
 import { buildLayout, enhanceControls } from './views/settings-layout.js';
 import { mountBehaviour, startSwitches, refreshPlatform } from './views/behavior.js';
 import { mountAppearance, reapplyLanguage, onLanguageApplied } from './views/appearance.js';
 import * as triggers from './views/triggers.js';
+import * as analytics from './analytics.js';
+import * as tour from './tour.js';
+import { scheduleSurvey } from './survey.js';
+import * as updates from './updates.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -49,10 +54,20 @@ function askVersion() {
     version = v;
     notify.diag(`[i18n] ui=${v} locale=${currentLanguage()} pref=${storedLanguagePreference()}`);
     shell.showVersion(v);
+    analytics.setVersion(v);
+    tour.versionKnown(v);
+    updates.versionKnown(v);
   }, () => { /* the labels stay empty, the version "0.0.0" */ });
 }
 
-// (Analytics and the setup tour start here once they exist.)
+// 6. Product analytics (set up after the first paint; whether this is the
+//    first launch is read before the readiness routine records it), then
+//    the setup tour's starters.
+function startAnalyticsAndTour() {
+  const launchedBefore = storage.has('launchedBefore');
+  requestAnimationFrame(() => setTimeout(() => analytics.setUpAnalytics(launchedBefore), 0));
+  tour.mountTour();
+}
 
 // 8. The settings panel: what the sections need before the first paint.
 // The sections are filled first; the layout then gathers General and
@@ -101,7 +116,13 @@ function applySignInState() {
   auth.restoreSavedSignIn();
 }
 
-// (The satisfaction survey and update checks are scheduled here once they exist.)
+// 12. The first start's time, the satisfaction survey check and the
+//     update checks.
+function scheduleChecks() {
+  analytics.recordInstallTime();
+  scheduleSurvey();
+  updates.mountUpdates();
+}
 
 // 13. Drag region, interaction ping, and the size kept after resizes.
 function installWindowBehaviour() {
@@ -125,9 +146,9 @@ function enhanceSettingsControls() {
   enhanceControls();
 }
 
-const STEPS = [sayReady, markPlatform, scheduleLayoutDiagnostic, askVersion, buildSettingsPanel,
-  installBannerAndRefreshes, wireListeners, applySignInState, installWindowBehaviour, showInTaskbar, finishFrame,
-  enhanceSettingsControls];
+const STEPS = [sayReady, markPlatform, scheduleLayoutDiagnostic, askVersion, startAnalyticsAndTour, buildSettingsPanel,
+  installBannerAndRefreshes, wireListeners, applySignInState, scheduleChecks, installWindowBehaviour, showInTaskbar,
+  finishFrame, enhanceSettingsControls];
 
 export async function start() {
   try {

@@ -24,6 +24,21 @@ export const KEYS = Object.freeze({
   // Shared with every window through the appearance script.
   theme: { key: 'twk-theme', fallback: null },
   fontScale: { key: 'twk-font-scale', fallback: null },
+  // The setup tour and the what's-new report.
+  tourShown: { key: 'twk-settings-tour-shown', fallback: null },
+  seenVersion: { key: 'twk-seen-version', fallback: null },
+  // Updates.
+  updateDismissed: { key: 'update-dismissed-version', fallback: null },
+  updateLater: { key: 'update-later-version', fallback: null },
+  lastSeenVersion: { key: 'last-seen-version', fallback: null },
+  // The satisfaction survey's quiet period (written by the survey window).
+  npsDismissedAt: { key: 'nps-dismissed-at', fallback: null },
+  npsLastSubmitted: { key: 'nps-last-submitted', fallback: null },
+  // Analytics bookkeeping across runs.
+  sessionHadSuccess: { key: 'session-had-success', fallback: null },
+  sessionsWithoutSuccess: { key: 'sessions-without-success', fallback: null },
+  firstTransformTracked: { key: 'first-transform-tracked', fallback: null },
+  installTs: { key: 'install-ts', fallback: null },
 });
 
 function entry(name) {

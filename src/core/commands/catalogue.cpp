@@ -103,6 +103,7 @@ const std::vector<CommandSpec>& command_catalogue() {
       {"fetch_modes", K::kAsync, "ai", {"refresh"}},
       {"fetch_openrouter_models", K::kAsync, "ai", {}},
       {"fetch_shortcuts", K::kAsync, "ai", {}},
+      {"get_analytics_config", K::kSync, "ai", {}},
       {"get_auth_token", K::kSync, "ai", {}},
       {"get_byok_config", K::kSync, "ai", {}},
       {"get_byok_models", K::kSync, "ai", {"provider"}},

@@ -20,7 +20,7 @@ struct CommandSpec {
   std::vector<std::string_view> keys;
 };
 
-inline constexpr std::size_t kCatalogueSize = 143;
+inline constexpr std::size_t kCatalogueSize = 144;
 
 const std::vector<CommandSpec>& command_catalogue();
 const CommandSpec* find_in_catalogue(std::string_view name);

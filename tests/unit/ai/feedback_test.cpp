@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/analytics_config.h"
 #include "support/data_dir.h"
 #include "unit/ai/account_fixture.h"
 
@@ -144,6 +145,25 @@ TEST(Feedback, ArgumentsTheCommandLayerRefuses) {
   fractional["score"] = 8.5;
   EXPECT_FALSE(f.call("send_nps", fractional));
   EXPECT_EQ(f.peer.count(), 0u);
+}
+
+// The pages' analytics: inert in a build without a key (this one), a test
+// key and the loopback batch URL in test mode.
+TEST(AnalyticsConfig, NoneWithoutABuildKeyTheTestOriginWithATestKey) {
+  EXPECT_FALSE(analytics_config(std::nullopt));
+  auto test = analytics_config(std::string("http://127.0.0.1:4567"));
+  ASSERT_TRUE(test);
+  EXPECT_EQ(test->endpoint, "http://127.0.0.1:4567/batch/");
+  EXPECT_EQ(test->key.size(), 4u + 43u);
+  EXPECT_EQ(test->key.rfind("phc_", 0), 0u);
+
+  core::commands::CommandTable table;
+  register_analytics_config_command(table, std::nullopt);
+  const core::commands::Command* command = table.find("get_analytics_config");
+  ASSERT_NE(command, nullptr);
+  auto reply = command->invoke(core::commands::Payload(Json::object()));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->is_null());
 }
 
 }  // namespace

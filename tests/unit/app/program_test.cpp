@@ -377,6 +377,8 @@ TEST(Program, TestModeOptionsWithoutTestModeAreUsageErrors) {
       {"--browser-windows"},
       {"--ui-dir=/tmp"},
       {"--test-mode", "--ui-dir=/no/such/folder"},
+      {"--analytics-origin=http://127.0.0.1:9"},
+      {"--test-mode", "--analytics-origin=https://events.example.com"},
   };
   for (const auto& args : cases) {
     Child child = spawn_program(args);

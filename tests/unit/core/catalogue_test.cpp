@@ -28,8 +28,8 @@ TEST(Catalogue, HoldsEveryCommandOnceWithItsKind) {
     }
     EXPECT_EQ(find_in_catalogue(c.name), &c);
   }
-  // 99 sync commands, nine of which wait and so run on the blocking worker.
-  EXPECT_EQ(kinds[CommandKind::kSync] + kinds[CommandKind::kBlocking], 99);
+  // 100 sync commands, nine of which wait and so run on the blocking worker.
+  EXPECT_EQ(kinds[CommandKind::kSync] + kinds[CommandKind::kBlocking], 100);
   EXPECT_EQ(kinds[CommandKind::kAsync], 44);
   std::set<std::string_view> blocking;
   for (const CommandSpec& c : all) {

@@ -4,6 +4,7 @@
 import { t, initLanguage } from '/assets/i18n.js';
 import { makeDialog } from '/assets/a11y.js';
 import { notify, ask, currentWindow } from '../api.js';
+import { track } from '../analytics.js';
 import * as storage from '../storage.js';
 import { showView } from './settings-layout.js';
 
@@ -115,10 +116,13 @@ export function installInteractionPing() {
 
 async function closeWindow() {
   if (storage.read('closeBehavior') === 'quit') {
+    track('window_close', { mode: 'quit' });
     try {
       await ask.quitApp();
       return;
     } catch (_) { /* falls back to the tray */ }
+  } else {
+    track('window_close', { mode: 'tray', farewell_shown: false });
   }
   await hideToTray(true);
 }
@@ -290,7 +294,10 @@ export function wireAbout() {
     const url = LINKS[link.dataset.link];
     if (url) notify.openUrl(url);
   });
-  $('about-feedback')?.addEventListener('click', () => notify.showFeedbackWindow());
+  $('about-feedback')?.addEventListener('click', () => {
+    track('feedback_widget_opened');
+    notify.showFeedbackWindow();
+  });
   $('provider-back')?.addEventListener('click', () => switchPanel('settings'));
 }
 

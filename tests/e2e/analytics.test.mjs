@@ -1,0 +1,68 @@
+// The main window's product analytics against the running program: with a
+// test key and a loopback ingestion server, the events of a fix action
+// arrive in batches with counts and timings only, never the selected text
+// or the answer.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, startPeer, launchBrowser, openWindow, openControl, until } from './harness.mjs';
+import { seededProfile } from './profile.mjs';
+
+let peer; let app; let browser; let control;
+
+before(async () => {
+  peer = await startPeer([
+    { method: 'POST', path: '/api/process', always: true,
+      replies: [{ status: 200, headers: { 'Content-Type': 'application/json' }, body: '{"result":"the cat sat","creditsRemaining":41}' }] },
+    { method: 'POST', path: '/batch/', always: true, replies: [{ status: 200, body: '{"status":1}' }] },
+  ], { cors: true });
+  app = await startApp([`--ai-origin=${peer.origin}`, `--connect-src=${peer.origin}`, `--analytics-origin=${peer.origin}`]);
+  control = await openControl(app);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  control?.end();
+  await browser?.close();
+  assert.equal(await app?.stop(), 0, 'the back end quits cleanly on SIGTERM');
+  await peer?.stop();
+});
+
+async function batches() {
+  return (await peer.requests()).filter((r) => r.method === 'POST' && r.path === '/batch/').map((r) => r.body);
+}
+
+test('the events of a fix action reach the ingestion server without the selected text', async () => {
+  const context = await seededProfile(browser, { 'auth-token': 'e2e-token', 'twk-welcome-done': '1',
+    'twk-settings-tour-shown': '1', 'twk-seen-version': '0.0.1' });
+  const main = await openWindow(context, app.mainUrl, { waitForHello: false });
+  await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
+  await control.signIn('e2e-token');
+  await control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await control.launch('notepad', { text: 'teh cat sat', name: 'editor' });
+  await control.focus('editor');
+  await control.select('editor', 'teh cat sat');
+  assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
+  await control.until(async () => (await control.field('editor')).text === 'the cat sat');
+
+  const events = await until(async () => {
+    const all = (await batches()).flatMap((b) => JSON.parse(b).batch);
+    return all.some((e) => e.event === 'transform_success') ? all : null;
+  }, { timeout: 25_000, every: 500 });
+  const byName = Object.fromEntries(events.map((e) => [e.event, e]));
+  assert.deepEqual(byName.app_launched.properties.launch_type, 'cold');
+  assert.equal(byName.shortcut_triggered.properties.hotkey, 'Ctrl+Alt+F');
+  const success = byName.transform_success.properties;
+  assert.deepEqual({ mode: success.mode, input: success.input_chars, output: success.output_chars, words: success.word_count, hotkey: success.hotkey },
+    { mode: 'fix', input: 11, output: 11, words: 3, hotkey: 'Ctrl+Alt+F' });
+  assert.ok(success.duration_ms >= 0);
+  assert.deepEqual({ os: success.os, platform: success.platform }, { os: 'linux', platform: 'desktop' });
+  assert.match(success.app_version, /^\d+\.\d+\.\d+/);
+  assert.equal(byName.first_transform.properties.mode, 'fix');
+  for (const body of await batches()) {
+    assert.equal(JSON.parse(body).api_key.startsWith('phc_'), true);
+    assert.ok(!body.includes('teh cat') && !body.includes('the cat'), 'no selected text and no answer');
+  }
+  assert.equal(await main.evaluate(() => localStorage.getItem('session-had-success')), '1');
+  assert.deepEqual(main.errors, []);
+  await context.close();
+});
