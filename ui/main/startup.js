@@ -6,6 +6,8 @@ import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
 import { wireActionEvents } from './action-events.js';
+import { mountShortcuts } from './views/shortcuts.js';
+import { mountByokEditor } from './views/byok-editor.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -55,6 +57,8 @@ function buildSettingsPanel() {
   shell.wireAbout();
   shell.onPanelShown('settings', sync.onSettingsShown);
   sync.loadCachedModes();
+  mountShortcuts();
+  mountByokEditor();
 }
 
 // 9. The offline banner and the refreshes of the service lists.
