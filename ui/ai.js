@@ -170,5 +170,9 @@ async function load() {
   document.title = t('provider.title');
 }
 
+// Texts built at run time follow a change of the interface language.
+new MutationObserver(() => { initLanguage().then(draw, () => {}); })
+  .observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+
 wire();
 load();

@@ -183,7 +183,7 @@ test('a stored accelerator without "+" reads as unset; a new shortcut set in the
 test('translate gets English, custom modes sit in their own group, delete says so', async () => {
   const mode = main.locator('#shortcuts-list .shortcut-mode').nth(1);
   assert.deepEqual(await mode.evaluate((s) => [...s.querySelectorAll('optgroup')].map((g) => g.label)), ['Custom Modes']);
-  await mode.evaluate((s) => { s.value = 'translate'; s.dispatchEvent(new Event('change')); });
+  await mode.evaluate((s) => { s.value = 'translate'; s.dispatchEvent(new Event('change', { bubbles: true })); });
   await main.waitForFunction(() => document.querySelectorAll('#shortcuts-list .shortcut-lang').length === 1);
   const list = await mirrorShortcuts();
   assert.equal(list[1].language, 'English');
@@ -310,7 +310,8 @@ test('each provider: configured, tested, and used for a fix through the own key;
   }
   const log = await app.log();
   for (const key of Object.values(KEYS)) assert.ok(!log.includes(key), 'no key in the log');
-  await screenshots(main, 'provider-panel');
+  await screenshots(main, 'provider-panel', () => main.evaluate(() => document.querySelector('.panels').scrollTo(0, 0)));
+  await screenshots(main, 'provider-panel-key', () => main.evaluate(() => document.getElementById('byok-api-key').scrollIntoView()));
 });
 
 test('key test failures show the back end text: 401, 429 and a time-out', async () => {

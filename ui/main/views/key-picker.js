@@ -3,6 +3,7 @@
 // `pickShortcut` opens it and answers {value}, {off: true} or null.
 import { t } from '/assets/i18n.js';
 import { focusables } from '/assets/a11y.js';
+import { onLanguageChanged } from './shell.js';
 import {
   LETTERS, DIGITS, FUNCTION_KEYS, OTHER_KEYS, parseAccelerator, isComplete, hasModifier, formatUser, formatBuiltin,
 } from '../accelerators.js';
@@ -100,6 +101,11 @@ function build() {
     draw();
   });
   card.addEventListener('keydown', onKey);
+  onLanguageChanged(() => {
+    if (!job) return;
+    fillTexts();
+    draw();
+  });
 }
 
 // The fixed texts, in the current language (the picker outlives language
@@ -114,6 +120,9 @@ function fillTexts() {
   parts.off.textContent = t('keyPicker.turnOff');
   for (const label of dialog.querySelectorAll('.kp-group-label')) label.textContent = t(label.dataset.i18n);
   for (const b of parts.other.querySelectorAll('.kp-key')) b.textContent = t(b.dataset.value === 'Space' ? 'keyPicker.space' : 'keyPicker.enter');
+  const subject = typeof job?.subject === 'function' ? job.subject() : String(job?.subject ?? '');
+  parts.subject.textContent = subject;
+  parts.subject.hidden = subject === '';
 }
 
 function draw() {
@@ -212,7 +221,8 @@ function onKey(e) {
 }
 
 // Opens the picker. `current`: the accelerator to start from; `subject`:
-// what the shortcut runs; `format`: "user" or "builtin"; `display`: the
+// what the shortcut runs (a text, or a function giving it in the current
+// language); `format`: "user" or "builtin"; `display`: the
 // display form of a formatted accelerator; `canTurnOff`: offer "Turn off"
 // (shown only when an accelerator is set). Only one picking runs at a time:
 // a new one cancels the one still open.
@@ -221,11 +231,9 @@ export function pickShortcut({ current = '', subject = '', format = 'user', disp
   if (job) finish(null);
   return new Promise((resolve) => {
     const active = document.activeElement;
-    job = { resolve, format, display, returnTo: active && active !== document.body ? active : null };
+    job = { resolve, format, display, subject, returnTo: active && active !== document.body ? active : null };
     combo = parseAccelerator(current);
     fillTexts();
-    parts.subject.textContent = subject;
-    parts.subject.hidden = subject === '';
     parts.off.hidden = !(canTurnOff && String(current).trim() !== '');
     draw();
     dialog.hidden = false;

@@ -5,7 +5,7 @@
 import { t } from '/assets/i18n.js';
 import { enhanceAll } from '/assets/select-menu.js';
 import { BUILT_IN_ACTIONS } from '/assets/quick-actions.js';
-import { LANGUAGE_GROUPS, DEFAULT_LANGUAGE, normalizeLanguage } from '/assets/translate-languages.js';
+import { LANGUAGE_GROUPS, DEFAULT_LANGUAGE, normalizeLanguage, splitFlag } from '/assets/translate-languages.js';
 import { notify, ask } from '../api.js';
 import * as storage from '../storage.js';
 import * as sync from '../sync.js';
@@ -62,7 +62,7 @@ function save(list) {
 }
 
 function modeSelect(entry, choices) {
-  const select = el('select', 'shortcut-mode');
+  const select = el('select', 'shortcut-mode shortcut-mode-select');
   select.setAttribute('aria-label', t('shortcuts.mode.aria'));
   for (const m of choices.filter((c) => !c.custom)) select.append(new Option(m.label, m.value));
   const custom = choices.filter((c) => c.custom);
@@ -77,7 +77,7 @@ function modeSelect(entry, choices) {
 }
 
 function languageSelect(entry) {
-  const select = el('select', 'shortcut-lang');
+  const select = el('select', 'shortcut-lang shortcut-lang-select');
   select.title = t('actions.lang.aria');
   select.setAttribute('aria-label', t('actions.lang.aria'));
   const seen = new Set();
@@ -87,7 +87,7 @@ function languageSelect(entry) {
     for (const lang of g.langs) {
       if (seen.has(lang.value)) continue;
       seen.add(lang.value);
-      group.append(new Option(lang.label, lang.value));
+      group.append(new Option(splitFlag(lang.label).name, lang.value));
     }
     if (group.children.length > 0) select.append(group);
   }
@@ -106,7 +106,7 @@ function shortcutItem(entry, index, choices) {
   const subjectOf = () => choices.find((c) => c.value === entry.mode)?.label ?? entry.mode ?? '';
   key.setAttribute('aria-label', t('shortcuts.change.aria', { name: subjectOf() }));
   key.addEventListener('click', async () => {
-    const picked = await pickShortcut({ current: entry.hotkey, subject: subjectOf(), format: 'user', display: displayUser, canTurnOff: true });
+    const picked = await pickShortcut({ current: entry.hotkey, subject: subjectOf, format: 'user', display: displayUser, canTurnOff: true });
     if (!picked) return;
     changeEntry(index, (e) => { e.hotkey = picked.off ? '' : picked.value; });
   });
@@ -246,7 +246,7 @@ async function changeBuiltin(field) {
     return;
   }
   const picked = await pickShortcut({
-    current: builtin[field] ?? '', subject: t(`shortcut.${field}`), format: 'builtin', display: (s) => s, canTurnOff: true,
+    current: builtin[field] ?? '', subject: () => t(`shortcut.${field}`), format: 'builtin', display: (s) => s, canTurnOff: true,
   });
   if (!picked) return;
   if (picked.off) {
