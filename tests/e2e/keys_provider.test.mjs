@@ -40,6 +40,28 @@ let browser;
 let context;
 let main;
 const sent = [];
+// When set, the bridge answers the next set_builtin_shortcuts with this
+// error instead of passing it to the back end (a refusal the picker's
+// accelerators cannot provoke).
+let refuseBuiltin = null;
+
+async function routeBridge(page) {
+  await page.routeWebSocket(/__twk\/bridge/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => {
+      if (refuseBuiltin !== null && typeof m === 'string') {
+        const frame = JSON.parse(m);
+        if (frame.kind === 'call' && frame.cmd === 'set_builtin_shortcuts') {
+          ws.send(JSON.stringify({ id: frame.id, err: refuseBuiltin }));
+          refuseBuiltin = null;
+          return;
+        }
+      }
+      server.send(m);
+    });
+    server.onMessage((m) => ws.send(m));
+  });
+}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const calls = (cmd) => sent.filter((c) => c.cmd === cmd);
@@ -122,6 +144,7 @@ before(async () => {
   browser = await launchBrowser();
   context = await browser.newContext({ locale: 'en-US', viewport: { width: 620, height: 720 } });
   main = record(await context.newPage());
+  await routeBridge(main);
   await main.goto(app.mainUrl);
   await main.evaluate(() => {
     localStorage.setItem('auth-token', 'page-token-1');
@@ -235,6 +258,17 @@ test('built-in shortcuts: changed in the picker, a duplicate refused in the page
   assert.equal(await main.textContent('#builtin-reset-btn'), 'Reset');
 });
 
+test('a change the back end refuses is rolled back and its error shown', async () => {
+  await clearToasts();
+  refuseBuiltin = 'Voice is not a valid shortcut: Ctrl+Shift+9';
+  await main.click('#builtin-key-voice');
+  await main.waitForSelector('#key-picker:not([hidden])');
+  await main.keyboard.press('Control+Shift+Digit9');
+  await until(async () => (await toastTitles()).includes('Voice is not a valid shortcut: Ctrl+Shift+9'), 'the error shown');
+  assert.equal(await main.textContent('#builtin-key-voice'), 'Ctrl+Shift+M');
+  assert.equal((await invoke('get_builtin_shortcuts')).voice, 'Ctrl+Shift+M');
+});
+
 test('a second click on Reset after 4 s only arms it again', async () => {
   sent.length = 0;
   await main.click('#builtin-reset-btn');
@@ -246,10 +280,19 @@ test('a second click on Reset after 4 s only arms it again', async () => {
 
 // ---- The own-key editor ----
 
+// Picks a provider card and waits for the save and the reload after it.
 async function pickProvider(id) {
+  const from = sent.length;
   await main.click(`.byok-provider-card[data-provider="${id}"]`);
-  await main.waitForFunction((p) => document.getElementById('byok-provider').value === p
-    && document.getElementById('byok-config-provider').textContent !== '', id);
+  await main.waitForFunction((p) => document.getElementById('byok-provider').value === p, id);
+  if (sent.slice(from).some((c) => c.cmd === 'save_byok_config')) {
+    await until(() => {
+      const after = sent.slice(from);
+      const save = after.findIndex((c) => c.cmd === 'save_byok_config');
+      return after.slice(save).some((c) => c.cmd === 'get_byok_config');
+    }, `${id} reloaded`);
+    await sleep(150);
+  }
 }
 
 async function pasteKey(key) {
@@ -331,12 +374,16 @@ test('key test failures show the back end text: 401, 429 and a time-out', async 
   await main.screenshot({ path: path.join(ARTIFACTS, 'provider-panel-test-error.png') });
 });
 
-test('bad keys and endpoints: a key with a line break is refused, a 4 KB key is kept, a file URL is not stored', async () => {
+test('bad keys and endpoints: two keys in one paste are refused, a 4 KB key is kept, a file URL is not stored', async () => {
   await pickProvider('anthropic');
-  await main.click('#byok-api-key');
-  await main.fill('#byok-api-key', 'sk-ant-one\nsk-two');
-  await main.evaluate(() => document.getElementById('byok-api-key').blur());
-  await main.waitForFunction(() => document.getElementById('byok-key-status').classList.contains('is-error'));
+  // A one-line field drops line breaks itself; a tab or space inside is refused.
+  for (const bad of ['sk-ant-one\tsk-two', 'sk-ant-one sk-two']) {
+    sent.length = 0;
+    await main.click('#byok-api-key');
+    await main.evaluate((v) => { const f = document.getElementById('byok-api-key'); f.value = v; f.blur(); }, bad);
+    await main.waitForFunction(() => document.getElementById('byok-key-status').classList.contains('is-error'));
+    assert.equal(calls('save_byok_config').length, 0);
+  }
   const big = `sk-${'x'.repeat(4096)}`;
   await pasteKey(big);
   assert.equal(await main.inputValue('#byok-api-key'), `sk-x...xxxx`);

@@ -383,8 +383,11 @@ export async function loadConfig() {
   }
   ui.provider.value = PROVIDERS.includes(config.provider) ? config.provider : 'openai';
   markProvider(provider());
-  ui.baseUrl.value = config.base_url ?? '';
-  ui.baseUrlError.hidden = true;
+  // A field the person is typing in keeps what they typed.
+  if (document.activeElement !== ui.baseUrl) {
+    ui.baseUrl.value = config.base_url ?? '';
+    ui.baseUrlError.hidden = true;
+  }
   showEndpointRow(provider());
   fillModels(provider(), config.model || null);
   drawKey(config);
