@@ -156,6 +156,7 @@ function wire() {
 async function load() {
   document.body.classList.add('windows');
   await initLanguage();
+  performance.mark('twk-ai-texts');
   $('aiw-baseurl').placeholder = OLLAMA_URL;
   $('aiw-custom-model').placeholder = CUSTOM_MODEL_PLACEHOLDER;
   await readBack();
@@ -168,6 +169,7 @@ async function load() {
   showUrl();
   draw();
   document.title = t('provider.title');
+  performance.mark('twk-ai-drawn');
 }
 
 // Texts built at run time follow a change of the interface language.

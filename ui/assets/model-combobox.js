@@ -60,6 +60,9 @@ export function markedNodes(text, ranges) {
   return nodes;
 }
 
+const RENDER_STEP = 30;     // rows drawn at a time (the list shows about ten)
+const MORE_WITHIN_PX = 120;  // scrolled this near the end: draw the next rows
+
 export class ModelCombo {
   // `combo`: the wrapper; `input`: the text field; `list`: the list box;
   // `select`: the native select it drives; `emptyText`: a function giving
@@ -68,6 +71,8 @@ export class ModelCombo {
     Object.assign(this, { combo, input, list, select, emptyText });
     this.options = [];
     this.matches = [];
+    this.words = [];
+    this.shown = 0;
     this.active = -1;
     this.isOpen = false;
     input.setAttribute('role', 'combobox');
@@ -93,6 +98,9 @@ export class ModelCombo {
       e.preventDefault();
       const item = e.target instanceof Element ? e.target.closest('[role="option"]') : null;
       if (item && item.dataset.index !== undefined) this.choose(Number(item.dataset.index));
+    });
+    list.addEventListener('scroll', () => {
+      if (list.scrollTop + list.clientHeight >= list.scrollHeight - MORE_WITHIN_PX) this.render(this.shown + RENDER_STEP);
     });
     document.addEventListener('pointerdown', (e) => {
       if (this.isOpen && !combo.contains(e.target)) this.close();
@@ -137,31 +145,44 @@ export class ModelCombo {
   }
 
   filter(query) {
-    const words = queryWords(query);
-    this.matches = filterOptions(this.options, words);
-    const id = this.combo.id;
-    const selected = this.select.value;
-    const frag = document.createDocumentFragment();
+    this.words = queryWords(query);
+    this.matches = filterOptions(this.options, this.words);
+    this.shown = 0;
+    this.list.replaceChildren();
+    this.list.scrollTop = 0;
     if (this.matches.length === 0) {
       const empty = document.createElement('div');
       empty.className = 'model-combo-empty';
       empty.textContent = this.emptyText();
-      frag.append(empty);
+      this.list.append(empty);
     }
-    this.matches.forEach((index, n) => {
-      const o = this.options[index];
+    const selected = this.select.value;
+    const at = this.matches.findIndex((i) => this.options[i].value === selected);
+    this.setActive(at >= 0 ? at : (this.matches.length > 0 ? 0 : -1));
+    if (this.shown === 0) this.render(RENDER_STEP);
+  }
+
+  // Draws the matches up to `upTo` (a long list grows as it is scrolled or
+  // walked with the arrows, so a key never rebuilds hundreds of rows).
+  render(upTo) {
+    const end = Math.min(this.matches.length, upTo);
+    if (end <= this.shown) return;
+    const id = this.combo.id;
+    const selected = this.select.value;
+    const frag = document.createDocumentFragment();
+    for (let n = this.shown; n < end; n += 1) {
+      const o = this.options[this.matches[n]];
       const item = document.createElement('div');
       item.className = 'model-combo-option';
       item.id = `${id}-opt-${n}`;
       item.setAttribute('role', 'option');
       item.dataset.index = String(n);
       item.setAttribute('aria-selected', o.value === selected ? 'true' : 'false');
-      item.append(...markedNodes(o.text, markRanges(o.text, words)));
+      item.append(...markedNodes(o.text, markRanges(o.text, this.words)));
       frag.append(item);
-    });
-    this.list.replaceChildren(frag);
-    const at = this.matches.findIndex((i) => this.options[i].value === selected);
-    this.setActive(at >= 0 ? at : (this.matches.length > 0 ? 0 : -1));
+    }
+    this.list.append(frag);
+    this.shown = end;
   }
 
   setActive(n) {
@@ -171,11 +192,14 @@ export class ModelCombo {
       this.input.removeAttribute('aria-activedescendant');
       return;
     }
+    if (n >= this.shown) this.render(Math.max(n + 1, RENDER_STEP));
     const item = this.list.children[n];
     if (!item) return;
     item.classList.add('is-active');
     this.input.setAttribute('aria-activedescendant', item.id);
-    item.scrollIntoView({ block: 'nearest' });
+    // The first row of a freshly drawn list is in view already; scrolling
+    // would only force a layout in the middle of a key press.
+    if (n > 0 || this.list.scrollTop > 0) item.scrollIntoView({ block: 'nearest' });
   }
 
   choose(n) {
