@@ -24,6 +24,7 @@ export const notify = Object.freeze({
   closeAiResultWindow: () => send('close_ai_result_window'),
   showActionsPopup: () => send('show_actions_popup'),
   showFeedbackWindow: () => send('show_feedback_window'),
+  showAiWindow: () => send('show_ai_window'),
 });
 
 // Commands whose reply or failure the page acts on.

@@ -10,7 +10,7 @@ import {
   trimmedOrNull, keyShapeOk, endpointOk, failureText, readModelCache, writeModelCache, cleanModels,
 } from '/assets/byok.js';
 import { ModelCombo } from '/assets/model-combobox.js';
-import { on, EVENTS } from '../api.js';
+import { on, EVENTS, notify } from '../api.js';
 import { showToast } from '../toast.js';
 import { onPanelShown, onLanguageChanged } from './shell.js';
 import { UNLIMITED_FROM } from './account.js';
@@ -580,6 +580,8 @@ function relabel() {
   ui.configProvider.textContent = providerLabel(provider());
   lastFill = null;
   fillModels(provider(), ui.model.value || null);
+  // The settings' "AI Provider" link asks for the provider window.
+  window.addEventListener('twk-open-ai', () => notify.showAiWindow());
   loadConfig();
 }
 
@@ -599,5 +601,7 @@ export function mountByokEditor() {
       drawMode();
     }
   });
+  // The settings' "AI Provider" link asks for the provider window.
+  window.addEventListener('twk-open-ai', () => notify.showAiWindow());
   loadConfig();
 }
