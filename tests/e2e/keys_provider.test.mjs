@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, startPeer, launchBrowser, openControl, withPage, SOURCE_PAGES } from './harness.mjs';
+import { startApp, startPeer, launchBrowser, openControl, withPage, until as pollUntil, SOURCE_PAGES } from './harness.mjs';
 
 const ARTIFACTS = path.resolve('tests/e2e/.artifacts');
 const json = (body, status = 200) => ({ status, headers: { 'Content-Type': 'application/json' }, body: typeof body === 'string' ? body : JSON.stringify(body) });
@@ -66,15 +66,8 @@ async function routeBridge(page) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const calls = (cmd) => sent.filter((c) => c.cmd === cmd);
 
-async function until(probe, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await probe();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what}: the condition did not hold in time`);
-    await sleep(25);
-  }
-}
+const until = (probe, what, timeout = 10000) => pollUntil(probe, { timeout })
+  .catch((err) => { throw new Error(`${what}: ${err.message}`); });
 
 function record(page) {
   page.errors = [];
