@@ -78,6 +78,7 @@ function record(page) {
     if (frame.kind === 'call') sent.push({ cmd: frame.cmd, args: frame.args ?? {} });
     if (frame.kind === 'host') sent.push({ cmd: `host:${frame.op}`, args: frame.args ?? {} });
   }));
+
   return page;
 }
 
@@ -269,6 +270,24 @@ test('a second click on Reset after 4 s only arms it again', async () => {
   await main.click('#builtin-reset-btn');
   assert.equal(await main.textContent('#builtin-reset-btn'), 'Reset all?');
   assert.equal(calls('reset_builtin_shortcuts').length, 0);
+});
+
+test('a combination another program holds: the person is told through an action error toast', async () => {
+  await control.holdElsewhere('Ctrl+Alt+Q');
+  await clearToasts();
+  await main.click('#add-shortcut-btn');
+  await main.waitForFunction(() => document.querySelectorAll('#shortcuts-list .shortcut-item').length === 2);
+  await main.locator('#shortcuts-list .shortcut-key').nth(1).click();
+  await main.waitForSelector('#key-picker:not([hidden])');
+  await main.keyboard.press('Control+Alt+Q');
+  await main.waitForSelector('#key-picker', { state: 'hidden' });
+  await until(() => main.evaluate(() => [...document.querySelectorAll('#toast-container .toast-error .toast-message')]
+    .some((m) => m.textContent.startsWith('Another app is already using Ctrl+Alt+Q'))), 'the error toast');
+  assert.equal((await control.press('Ctrl+Alt+Q')).registered, false);
+  // The entry is kept as set; removing it leaves the working one.
+  await main.locator('#shortcuts-list .shortcut-delete').nth(1).click();
+  await main.waitForFunction(() => document.querySelectorAll('#shortcuts-list .shortcut-item').length === 1);
+  await mirrorShortcuts();
 });
 
 // ---- The own-key editor ----
