@@ -308,6 +308,13 @@ Result<OrderedJson> TestControl::run(const Json& request) {
       }
       return field_json(desk_, field);
     }
+    if (op == "hold_elsewhere") {
+      // Another program holds the combination: our registration of it fails.
+      auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));
+      if (!hotkey) return fail("not a shortcut: \"" + text_arg(request, "keys") + "\"");
+      desk_.hold_hotkey_elsewhere(*hotkey);
+      return OrderedJson(nullptr);
+    }
     if (op == "press") {
       // A global shortcut, pressed and released as the user does.
       auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));

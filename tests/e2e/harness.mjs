@@ -174,6 +174,7 @@ export async function openControl(app) {
     select: (app, what) => call('select', typeof what === 'string' ? { app, text: what } : { app, ...what }),
     field: (app, field) => call('field', field ? { app, field } : { app }),
     press: (keys) => call('press', { keys }),
+    holdElsewhere: (keys) => call('hold_elsewhere', { keys }),
     clipboard: () => call('clipboard'),
     setClipboard: (text) => call('set_clipboard', { text }),
     setClipboardImage: (width, height, rgb) => call('set_clipboard_image', rgb ? { width, height, rgb } : { width, height }),

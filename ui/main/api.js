@@ -16,6 +16,7 @@ export const notify = Object.freeze({
   fetchCredits: () => send('fetch_credits'),
   startSyncListener: () => send('start_sync_listener'),
   updateShortcuts: (shortcuts) => send('update_shortcuts', { shortcuts }),
+  saveShortcuts: (shortcuts) => send('save_shortcuts', { shortcuts }),
   unregisterAllShortcuts: () => send('unregister_all_shortcuts'),
   showTypingPopup: (label) => send('show_typing_popup', { label }),
   closeTypingPopup: () => send('close_typing_popup'),
@@ -62,6 +63,9 @@ export const ask = Object.freeze({
   setLiveTranslate: (enabled, language) => invoke('set_live_translate', { enabled, language }),
   getTriggerCustomPrompt: () => invoke('get_trigger_custom_prompt'),
   showNpsWindow: () => invoke('show_nps_window'),
+  getBuiltinShortcuts: () => invoke('get_builtin_shortcuts'),
+  setBuiltinShortcuts: (shortcuts) => invoke('set_builtin_shortcuts', { shortcuts }),
+  resetBuiltinShortcuts: () => invoke('reset_builtin_shortcuts'),
 });
 
 // The events the page listens to, by name.

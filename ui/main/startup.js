@@ -15,6 +15,8 @@ import * as analytics from './analytics.js';
 import * as tour from './tour.js';
 import { scheduleSurvey } from './survey.js';
 import * as updates from './updates.js';
+import { mountShortcuts } from './views/shortcuts.js';
+import { mountByokEditor } from './views/byok-editor.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -77,6 +79,8 @@ function buildSettingsPanel() {
   shell.onPanelShown('settings', sync.onSettingsShown);
   shell.onPanelShown('settings', refreshPlatform);
   sync.loadCachedModes();
+  mountShortcuts();
+  mountByokEditor();
   triggers.mountTriggers();
   setTriggerSettings(() => ({ word: triggers.triggerWord(), runOnPause: triggers.runsOnPause() }));
   mountAppearance();

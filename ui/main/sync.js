@@ -7,6 +7,7 @@ import { t } from '/assets/i18n.js';
 import { notify, ask, on, EVENTS } from './api.js';
 import * as storage from './storage.js';
 import { showToast } from './toast.js';
+import { readUserShortcuts } from './accelerators.js';
 
 const LOADING_LIMIT_MS = 20000;
 const VISIBLE_THROTTLE_MS = 10000;
@@ -91,7 +92,7 @@ export async function refreshShortcuts() {
 }
 
 export function handOver() {
-  notify.updateShortcuts(storage.readList('userShortcuts'));
+  notify.updateShortcuts(readUserShortcuts(storage.readJson('userShortcuts')));
 }
 
 export function redrawShortcuts() {
@@ -109,7 +110,7 @@ function setLoading(on) {
 
 // After a stored token was handed back at start.
 export async function afterTokenHanded() {
-  const stored = storage.readList('userShortcuts');
+  const stored = readUserShortcuts(storage.readJson('userShortcuts'));
   if (stored.length === 0) setLoading(true);
   notify.startSyncListener();
   if (stored.length > 0) {
