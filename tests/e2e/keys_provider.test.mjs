@@ -144,6 +144,8 @@ before(async () => {
     localStorage.setItem('auth-token', 'page-token-1');
     localStorage.setItem('has-launched-before', 'true');
     localStorage.setItem('twk-welcome-done', '1');
+    // The settings show one section at a time: these tests work in Shortcuts.
+    localStorage.setItem('settings-view', 'shortcuts-section');
   });
   await main.reload();
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
