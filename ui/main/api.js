@@ -37,6 +37,8 @@ export const ask = Object.freeze({
   fetchShortcuts: () => invoke('fetch_shortcuts'),
   fetchWorkflows: (force) => invoke('fetch_workflows', { force }),
   serviceOrigin: () => invoke('get_service_origin'),
+  deleteMode: (id) => invoke('delete_mode', { id }),
+  showActionEditor: (actionId) => invoke('show_action_editor', { actionId }),
 });
 
 // The events the page listens to, by name.
@@ -60,6 +62,7 @@ export const EVENTS = Object.freeze({
   triggerPending: 'trigger-pending',
   aiResultInsert: 'ai-result-insert',
   aiResultDismiss: 'ai-result-dismiss',
+  amEditorSaved: 'am-editor-saved',
 });
 
 // Listens to one event with a handler of its payload (a missing payload is

@@ -6,6 +6,7 @@ import * as shell from './views/shell.js';
 import * as auth from './auth.js';
 import * as sync from './sync.js';
 import { wireActionEvents } from './action-events.js';
+import { mountActionsManager } from './views/actions-manager.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -55,6 +56,7 @@ function buildSettingsPanel() {
   shell.wireAbout();
   shell.onPanelShown('settings', sync.onSettingsShown);
   sync.loadCachedModes();
+  mountActionsManager();
 }
 
 // 9. The offline banner and the refreshes of the service lists.

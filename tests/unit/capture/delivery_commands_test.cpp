@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/result_fallback.h"
 #include "core/commands/catalogue.h"
 #include "core/commands/dispatcher.h"
 #include "platform/future.h"
@@ -173,7 +174,24 @@ TEST(ResultWindowCommands, ApplyWithoutStoredSourceAsksNothingOfTheSelection) {
   const auto paste = rig.desk.journal().find("keys +Ctrl +V");
   ASSERT_TRUE(hide && paste);
   EXPECT_LT(*hide, *paste);
+  // Hidden while its page reports the insertion; closed once the grace ends.
+  EXPECT_EQ(rig.ui.visible("ai-result"), false);
+  rig.clock.advance(kResultWindowCloseGrace);
+  rig.threads.wait_all_ended();
   EXPECT_EQ(rig.ui.visible("ai-result"), std::nullopt) << "closed after a delivery that did not fail";
+}
+
+TEST(ResultWindowCommands, TheGraceCloseSparesAResultWindowOpenedSince) {
+  DeliveryCommandRig rig;
+  auto app = apps::notepad(rig.desk, "");
+  rig.target(app);
+  rig.ui.open("ai-result");
+  EXPECT_EQ(rig.ok("apply_ai_result", {{"result", "Hello"}}), "null");
+  rig.ui.close("ai-result");  // the page closed itself
+  rig.ui.open("ai-result");   // and a new result opened the window again
+  rig.clock.advance(kResultWindowCloseGrace);
+  rig.threads.wait_all_ended();
+  EXPECT_EQ(rig.ui.visible("ai-result"), true);
 }
 
 TEST(ResultWindowCommands, ApplyThatFailsBringsTheWindowBackWithTheHint) {
