@@ -328,8 +328,8 @@ test('a new action from the editor: limits, a starter, saved starred, listed, an
   await popup.click('#action-list .row[data-id="c9"]');
   await until(async () => (await control.field('pad')).text === 'Ahoy cat', { timeout: 15000 });
   const run = (await peer.requests()).filter((r) => r.path === '/api/process').map((r) => JSON.parse(r.body)).at(-1);
-  assert.equal(run.text, 'hello cat');
-  assert.match(JSON.stringify(run), /c9|Talk like a pirate/);
+  // The own action's instruction travels with the selected text.
+  assert.match(run.text, /Talk like a pirate[\s\S]*hello cat$/);
   await windowGone('actions');
   await until(async () => !(await control.state()).actionRunning);
   await control.closeApp('pad');
@@ -375,6 +375,9 @@ test('editing: an own action is updated in place; a built-in is saved as an own 
   await clickIn('translate', 'am-edit');
   editor = await openBuilt('action-editor');
   await editor.waitForFunction(() => document.getElementById('name').value === 'Translate');
+  // No instruction is known for it: the field starts empty.
+  assert.equal(await editor.inputValue('#prompt'), '');
+  await editor.fill('#prompt', 'Translate into French.');
   await peer.script({ method: 'POST', path: '/api/modes', replies: [json('not json')] });
   await editor.click('#save');
   await windowGone('action-editor');
