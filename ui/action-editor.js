@@ -7,6 +7,7 @@ import '/assets/no-context-menu.js';
 import { invoke, emitTo, currentWindow, errorText } from '/assets/backend.js';
 import { initLanguage, t } from '/assets/i18n.js';
 import { isMac } from '/assets/platform.js';
+import { icon } from '/assets/icons.js';
 import { loadLayout, saveLayout, orderedActions, actionLabel } from '/assets/quick-actions.js';
 
 export const NAME_LIMIT = 50;
@@ -189,6 +190,7 @@ async function save() {
 
 function wire() {
   document.body.classList.add(isMac ? 'macos' : 'windows');
+  document.querySelector('.win-ctrl-close').innerHTML = icon('close', 14);
   promptEl.addEventListener('input', updateCounter);
   nameEl.addEventListener('input', updateCounter);
   saveEl.addEventListener('click', save);

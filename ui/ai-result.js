@@ -45,6 +45,9 @@ const pasteKeys = () => (isMac ? '⌘V' : 'Ctrl+V');
 // ---- Drawing ----
 
 function setBadge(mode) {
+  // Drawn from the data from now on, not from the static texts.
+  badgeEl.removeAttribute('data-i18n');
+  $('prompt-label').removeAttribute('data-i18n');
   const badge = modeBadge(mode, t);
   badgeEl.textContent = badge.text;
   badgeEl.classList.toggle('ask', badge.ask);
@@ -57,20 +60,25 @@ function setPrompt(prompt) {
   $('prompt-text').textContent = shown ? prompt : '';
 }
 
-// The body holds one text node; a longer text that starts with what is
-// shown only appends its tail, so a long reveal costs per frame what it adds.
+// The body's text. A longer text that starts with what is shown only adds
+// its tail as a text node of its own, so a long reveal costs per frame what
+// it adds, not what it shows.
+let shownText = null;
 function showText(value) {
-  const node = bodyEl.firstChild;
-  if (bodyEl.childNodes.length === 1 && node.nodeType === Node.TEXT_NODE) {
-    if (value.startsWith(node.data)) node.appendData(value.slice(node.data.length));
-    else node.data = value;
+  if (value === shownText) return;
+  if (shownText !== null && value.length > shownText.length && value.startsWith(shownText)) {
+    bodyEl.append(value.slice(shownText.length));
   } else {
-    bodyEl.replaceChildren(document.createTextNode(value));
+    bodyEl.replaceChildren(value);
   }
-  bodyEl.setAttribute('aria-busy', 'false');
+  shownText = value;
 }
 
-// The refine field and Insert wait for a finished answer.
+function clearText() {
+  bodyEl.replaceChildren();
+  shownText = null;
+}
+
 function setRefineEnabled(on) {
   refineEl.disabled = !on;
   sendEl.disabled = !on;
@@ -89,6 +97,7 @@ function showData(payload) {
   setBadge(data.mode);
   setPrompt(data.prompt);
   showText(data.result);
+  bodyEl.setAttribute('aria-busy', 'false');
   bodyEl.classList.remove('streaming');
   hideNotice();
   setRefineEnabled(true);
@@ -104,7 +113,7 @@ function onStreamStart(payload) {
   state.data = { prompt: text(payload.prompt), result: '', mode: text(payload.mode) };
   setBadge(state.data.mode);
   setPrompt(state.data.prompt);
-  bodyEl.replaceChildren();
+  clearText();
   bodyEl.setAttribute('aria-busy', 'true');
   bodyEl.classList.add('streaming');
   hideNotice();
@@ -117,13 +126,21 @@ function scheduleFrame() {
   requestAnimationFrame(revealFrame);
 }
 
+// Scrolls the body to its end. Called at the start of a frame, before the
+// text changes, while the layout of the last frame is still clean: the
+// read costs nothing then, where after the change it would lay the whole
+// answer out again inside the script.
+function followEnd() {
+  bodyEl.scrollTop = bodyEl.scrollHeight;
+}
+
 function revealFrame() {
   state.framePending = false;
+  followEnd();
   if (state.revealed < state.target.length) {
     state.revealed = revealStep(state.revealed, state.target.length);
     const shown = state.target.slice(0, state.revealed);
     showText(shown);
-    bodyEl.scrollTop = bodyEl.scrollHeight;
     if (state.data) state.data.result = shown;
     scheduleFrame();
     return;
@@ -154,8 +171,10 @@ function finish() {
     state.data = { ...final };
     setPrompt(final.prompt);
     showText(final.result);
+    requestAnimationFrame(followEnd);
   }
   bodyEl.classList.remove('streaming');
+  bodyEl.setAttribute('aria-busy', 'false');
   setBadge(state.data?.mode ?? '');
   setRefineEnabled(true);
 }
@@ -334,6 +353,13 @@ function wire() {
   });
   document.addEventListener('keydown', onKey);
   drawCopyLabel();
+  // A language chosen in another window: the texts drawn here follow.
+  new MutationObserver(() => {
+    initLanguage().then(() => {
+      drawCopyLabel();
+      if (state.data) setBadge(state.data.mode);
+    }, () => {});
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
 }
 
 async function start() {

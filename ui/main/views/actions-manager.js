@@ -68,18 +68,20 @@ function buildRow(action, favorites, hidden) {
   const glyph = el('span', 'am-icon');
   glyph.innerHTML = icon(action.icon, 18);
 
-  const text = el('div', 'am-text');
-  text.append(el('span', 'am-label', label));
-  if (action.custom) text.append(el('span', 'am-sub', caption(action)));
-
-  const mark = el('span', 'am-mark');
+  // The label with its state mark: the "Hidden" chip, else a star for a
+  // favourite.
+  const title = el('div', 'am-title');
+  title.append(el('span', 'am-label', label));
   if (isHidden) {
-    mark.append(el('span', 'am-chip', t('am.group.hidden')));
+    title.append(el('span', 'am-chip', t('am.group.hidden')));
   } else if (isFavorite) {
     const star = el('span', 'am-star-mark');
-    star.innerHTML = icon('star', 14);
-    mark.append(star);
+    star.innerHTML = icon('star', 12);
+    title.append(star);
   }
+  const text = el('div', 'am-text');
+  text.append(title);
+  if (action.custom) text.append(el('span', 'am-sub', caption(action)));
 
   const controls = el('div', 'am-controls');
   const star = iconButton('am-star', 'star', t('am.star.aria'), isFavorite ? t('am.star.on') : t('am.star.off'));
@@ -90,7 +92,7 @@ function buildRow(action, favorites, hidden) {
     iconButton('am-edit', 'pen', t('am.menu.edit')));
   if (action.custom) controls.append(iconButton('am-del', 'trash', t('am.menu.delete')));
 
-  row.append(handle, glyph, text, mark, controls);
+  row.append(handle, glyph, text, controls);
   return row;
 }
 
