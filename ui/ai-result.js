@@ -2,8 +2,8 @@
 // answer, a result held for review, or one the back end could not paste).
 // The answer arrives whole or streams in and is revealed a little per
 // frame, always as plain text. The user refines it, copies it, inserts it
-// into the application it came from, or dismisses the window; insertion and
-// dismissal are told to the main window.
+// into the application it came from, or dismisses the window; a dismissal
+// is told to the main window.
 import '/assets/no-context-menu.js';
 import { invoke, listen, emitTo, currentWindow, errorText } from '/assets/backend.js';
 import { initLanguage, t } from '/assets/i18n.js';
@@ -273,20 +273,16 @@ function closeWindow() {
   currentWindow.close().catch((err) => console.error('[ai-result] close:', err));
 }
 
+// The back end closes this window once the text is in, and tells the main
+// window of the insertion itself (this page is gone by then).
 async function insert() {
   if (!state.data || state.streaming) return;
   hideNotice();
-  const data = { ...state.data };
   try {
-    await invoke('apply_ai_result', { result: data.result });
+    await invoke('apply_ai_result', { result: state.data.result });
   } catch (_) {
     showNotice('');
     return;
-  }
-  try {
-    await emitTo(MAIN, 'ai-result-insert', data);
-  } catch (err) {
-    console.error('[ai-result] insert event:', err);
   }
   closeWindow();
 }

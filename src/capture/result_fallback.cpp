@@ -235,16 +235,11 @@ Status apply_ai_result(const DeliveryEnv& env, const std::string& result) {
     return fail(std::move(hint));
   }
   s.state.with([](core::AppState& st) { st.ai_result_insert.reset(); });
-  // The window stays hidden a moment: its page gets this reply, tells the
-  // main window of the insertion and closes itself. A page that does not is
-  // closed here, and only the window that was open (never one opened since).
-  const WindowHandle shown = env.window_instance(kResultWindowLabel);
-  if (shown != platform::kNoWindow) {
-    start_task(env, "close-result", [e = &env, shown] {
-      e->capture.clock.sleep_for(kResultWindowCloseGrace);
-      e->close_instance(kResultWindowLabel, shown);
-    });
-  }
+  env.close_if_open(kResultWindowLabel);
+  // The window's page is gone with its window, so the main window hears of
+  // the insertion from here.
+  env.emit_to(kMainWindowLabel, "ai-result-insert",
+              OrderedJson{{"prompt", source_text}, {"result", result}, {"mode", mode}});
   return {};
 }
 

@@ -26,9 +26,6 @@ using namespace std::chrono_literals;
 inline constexpr auto kDetectTargetSettle = 120ms;
 inline constexpr auto kDetectTargetRetry = 400ms;
 inline constexpr auto kResultWindowHintDelay = 400ms;
-// How long a delivered result's window waits, hidden, for its page to
-// close it before the back end does.
-inline constexpr auto kResultWindowCloseGrace = 2s;
 inline constexpr auto kResultWindowHideSettle = 150ms;
 
 // Surfaces of a pending paste.

@@ -501,7 +501,7 @@ test('the result window: a review-mode answer streams in, is refined and inserte
     await page.click('#insert');
     await windowGone('ai-result');
     await until(async () => (await control.field('doc')).text === `Intro. The cat sat on the mat. ${MARKUP}`);
-    // Main took the insertion from its window: the success path ran.
+    // Main heard of the insertion: the success path ran.
     await until(() => calls('close_typing_popup').length > 0);
     await until(() => calls('fetch_credits').length > 0, { timeout: 3000 });
     await control.closeApp('doc');
@@ -551,8 +551,8 @@ test('the result window page: badges, a late stream end, the paste notice and Es
   const written = await page.evaluate(() => window.__written.length);
   await page.evaluate(() => {
     const r = document.createRange();
-    r.setStart(document.getElementById('result').firstChild, 0);
-    r.setEnd(document.getElementById('result').firstChild, 3);
+    r.selectNodeContents(document.getElementById('result'));
+    r.setEnd(r.endContainer, 1);
     getSelection().removeAllRanges();
     getSelection().addRange(r);
   });

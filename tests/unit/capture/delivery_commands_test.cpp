@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/result_fallback.h"
 #include "core/commands/catalogue.h"
 #include "core/commands/dispatcher.h"
 #include "platform/future.h"
@@ -174,24 +173,12 @@ TEST(ResultWindowCommands, ApplyWithoutStoredSourceAsksNothingOfTheSelection) {
   const auto paste = rig.desk.journal().find("keys +Ctrl +V");
   ASSERT_TRUE(hide && paste);
   EXPECT_LT(*hide, *paste);
-  // Hidden while its page reports the insertion; closed once the grace ends.
-  EXPECT_EQ(rig.ui.visible("ai-result"), false);
-  rig.clock.advance(kResultWindowCloseGrace);
-  rig.threads.wait_all_ended();
   EXPECT_EQ(rig.ui.visible("ai-result"), std::nullopt) << "closed after a delivery that did not fail";
-}
-
-TEST(ResultWindowCommands, TheGraceCloseSparesAResultWindowOpenedSince) {
-  DeliveryCommandRig rig;
-  auto app = apps::notepad(rig.desk, "");
-  rig.target(app);
-  rig.ui.open("ai-result");
-  EXPECT_EQ(rig.ok("apply_ai_result", {{"result", "Hello"}}), "null");
-  rig.ui.close("ai-result");  // the page closed itself
-  rig.ui.open("ai-result");   // and a new result opened the window again
-  rig.clock.advance(kResultWindowCloseGrace);
-  rig.threads.wait_all_ended();
-  EXPECT_EQ(rig.ui.visible("ai-result"), true);
+  // The page went with its window: the main window alone hears of the insertion.
+  const auto told = rig.events.named("ai-result-insert");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].label, std::optional<std::string>("main"));
+  EXPECT_EQ(told[0].payload.dump(), OrderedJson({{"prompt", ""}, {"result", "Hello"}, {"mode", "ask"}}).dump());
 }
 
 TEST(ResultWindowCommands, ApplyThatFailsBringsTheWindowBackWithTheHint) {
@@ -212,6 +199,7 @@ TEST(ResultWindowCommands, ApplyThatFailsBringsTheWindowBackWithTheHint) {
   EXPECT_TRUE(rig.state.with([](core::AppState& st) { return st.ai_result_insert.has_value(); }))
       << "kept for another try";
   EXPECT_EQ(rig.desk.clipboard_text(), "Fixed text");
+  EXPECT_TRUE(rig.events.named("ai-result-insert").empty()) << "nothing inserted";
 
   EXPECT_EQ(rig.ok("close_ai_result_window"), "null");
   EXPECT_FALSE(rig.state.with([](core::AppState& st) { return st.ai_result_insert.has_value(); }));
