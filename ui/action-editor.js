@@ -109,6 +109,8 @@ function builtInPrompt(id) {
 }
 
 function loadEditing() {
+  // These texts are the edit mode's from now on.
+  for (const id of ['heading', 'sub', 'save-label']) $(id).removeAttribute('data-i18n');
   document.title = t('am.form.editTitle');
   $('heading').textContent = t('am.form.editTitle');
   $('sub').textContent = t('am.form.editSub');

@@ -18,15 +18,15 @@ const GROUPS = [
   ['offline', 1], ['tab', 3], ['home', 28], ['welcome', 18], ['ob', 14], ['redesign', 3], ['tour2', 15],
   ['settings', 60], ['account', 4], ['tt', 16], ['workflows', 20], ['theme', 7], ['size', 4], ['language', 1],
   ['shortcuts', 12], ['keyPicker', 12], ['shortcut', 9], ['perm', 7], ['cb', 6], ['provider', 54], ['about', 11],
-  ['links', 6], ['history', 2], ['cp', 14], ['am', 45], ['toast', 89], ['stats', 6], ['wfRun', 4],
+  ['links', 6], ['history', 2], ['cp', 14], ['am', 52], ['toast', 89], ['stats', 6], ['wfRun', 4],
   ['feedback', 18], ['nps', 6], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 23], ['palette', 10],
-  ['voice', 68], ['result', 10], ['paste', 11], ['wfResults', 24], ['actions', 91], ['mode', 14],
+  ['voice', 68], ['result', 12], ['paste', 11], ['wfResults', 24], ['actions', 91], ['mode', 14],
   ['launcher', 27], ['ui', 22], ['auth', 5], ['credits', 1], ['trigger', 16], ['triggers', 1], ['shell', 14],
 ];
 
-test('the English table has the 957 keys of the interface in their 61 groups', () => {
+test('the English table has the 966 keys of the interface in their 61 groups', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 957);
+  assert.equal(keys.length, 966);
   assert.equal(GROUPS.length, 61);
   const counts = new Map();
   for (const key of keys) {
