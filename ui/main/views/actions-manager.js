@@ -22,6 +22,7 @@ const $ = (id) => document.getElementById(id);
 
 let list = null;
 let drag = null;
+let drawAfterDrag = false;
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -100,6 +101,11 @@ function buildRow(action, favorites, hidden) {
 // of every current action first.
 export function draw() {
   if (!list) return;
+  // A redraw (a refresh that answered) waits for the drop.
+  if (drag) {
+    drawAfterDrag = true;
+    return;
+  }
   const layout = loadLayout();
   const actions = orderedActions(layout);
   layout.order = actions.map((a) => a.id);
@@ -267,6 +273,10 @@ function onPointerUp() {
   setTimeout(() => {
     row.style.transition = '';
     row.classList.remove('dragging');
+    if (drawAfterDrag) {
+      drawAfterDrag = false;
+      draw();
+    }
   }, SETTLE_CLEANUP_MS);
   storeOrder();
 }
@@ -311,9 +321,8 @@ export function mountActionsManager() {
   if (!panel || !body || !list) return;
   if (panel.parentElement !== body) body.append(panel);
   panel.hidden = false;
-  document.querySelector('#am-search-input')?.parentElement.querySelector('.am-search-icon')
-    ?.insertAdjacentHTML('afterbegin', icon('search', 16));
-  document.querySelector('.am-new-icon')?.insertAdjacentHTML('afterbegin', icon('plus', 16));
+  panel.querySelector('.am-search-icon').innerHTML = icon('search', 16);
+  panel.querySelector('.am-new-icon').innerHTML = icon('plus', 16);
 
   list.addEventListener('click', onListClick);
   list.addEventListener('mousedown', onPointerDown);
