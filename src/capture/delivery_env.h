@@ -19,6 +19,7 @@ namespace twk::capture {
 
 // The labels of our windows that delivery acts on.
 inline constexpr std::string_view kResultWindowLabel = "ai-result";
+inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kActionsWindowLabel = "actions";
 inline constexpr std::string_view kPastePromptLabel = "paste-prompt";
 inline constexpr std::string_view kClipboardPanelLabel = "clipboard";
@@ -85,6 +86,9 @@ struct DeliveryEnv {
 
   void emit(std::string_view event, const OrderedJson& payload) const {
     if (events != nullptr) events->emit(event, payload);
+  }
+  void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) const {
+    if (events != nullptr) events->emit_to(label, event, payload);
   }
   bool window_exists(std::string_view label) const { return ui != nullptr && ui->exists(label); }
   // Window operations that skip a window that is not open.

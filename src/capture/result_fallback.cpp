@@ -236,6 +236,10 @@ Status apply_ai_result(const DeliveryEnv& env, const std::string& result) {
   }
   s.state.with([](core::AppState& st) { st.ai_result_insert.reset(); });
   env.close_if_open(kResultWindowLabel);
+  // The window's page is gone with its window, so the main window hears of
+  // the insertion from here.
+  env.emit_to(kMainWindowLabel, "ai-result-insert",
+              OrderedJson{{"prompt", source_text}, {"result", result}, {"mode", mode}});
   return {};
 }
 

@@ -18,15 +18,15 @@ const GROUPS = [
   ['tab', 3], ['home', 28], ['welcome', 18], ['ob', 14], ['redesign', 3], ['tour2', 15], ['settings', 70],
   ['account', 4], ['tt', 19], ['workflows', 20], ['theme', 7], ['size', 4], ['language', 1], ['shortcuts', 21],
   ['keyPicker', 12], ['shortcut', 9], ['perm', 9], ['cb', 6], ['provider', 64], ['about', 11], ['links', 6],
-  ['history', 2], ['cp', 20], ['am', 45], ['toast', 91], ['stats', 6], ['wfRun', 4], ['feedback', 18], ['nps', 6],
-  ['guide', 5], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 23], ['palette', 10], ['voice', 68], ['result', 10],
+  ['history', 2], ['cp', 20], ['am', 52], ['toast', 91], ['stats', 6], ['wfRun', 4], ['feedback', 18], ['nps', 6],
+  ['guide', 5], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 23], ['palette', 10], ['voice', 68], ['result', 12],
   ['paste', 11], ['wfResults', 34], ['actions', 91], ['mode', 14], ['launcher', 27], ['ui', 22], ['auth', 5],
   ['credits', 1], ['trigger', 16], ['triggers', 1], ['shell', 14],
 ];
 
-test('the English table has the 1032 keys of the interface in their 62 groups', () => {
+test('the English table has the 1041 keys of the interface in their 62 groups', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 1032);
+  assert.equal(keys.length, 1041);
   assert.equal(GROUPS.length, 62);
   const counts = new Map();
   for (const key of keys) {

@@ -5,7 +5,8 @@ import { icon, ICON_NAMES } from '../../ui/assets/icons.js';
 
 const NAMES = ['check', 'globe', 'pen', 'smile', 'lines', 'expand', 'lightbulb', 'reply', 'bullets', 'quote', 'cap',
   'target', 'chart', 'feedback', 'mail', 'wand', 'play', 'bolt', 'clipboard', 'mic', 'scan', 'search', 'arrow',
-  'undo', 'swap', 'below', 'copy', 'star', 'settings', 'plus', 'trash', 'close', 'scissors', 'chat', 'dot'];
+  'undo', 'swap', 'below', 'copy', 'star', 'settings', 'plus', 'trash', 'close', 'scissors', 'chat', 'dot', 'eye',
+  'eye-off', 'grip', 'minus'];
 
 const pathOf = (svg) => /<path d="([^"]+)"\/>/.exec(svg)[1];
 

@@ -126,3 +126,13 @@ export function visibleActions(layout) {
   const hidden = new Set(Array.isArray(layout?.hidden) ? layout.hidden : []);
   return orderedActions(layout).filter((a) => !hidden.has(a.id));
 }
+
+// The label an action shows: a custom action's own name, a built-in's text
+// under "mode.<id>" in the interface tables (`translate` is the page's `t`),
+// else its English label.
+export function actionLabel(action, translate) {
+  if (action.custom) return action.label;
+  const key = `mode.${action.id}`;
+  const text = translate(key);
+  return text === key ? action.label : text;
+}

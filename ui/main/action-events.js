@@ -220,9 +220,11 @@ export function wireActionEvents(signOut) {
     on(EVENTS.actionError, (p) => onActionError(p, signOut)),
     on(EVENTS.showToast, onShowToast),
     on(EVENTS.triggerPending, onTriggerPending),
-    // Only the result window may say its result was inserted or dismissed.
+    // Only the result window may say its result was dismissed; an insertion
+    // is reported by the back end (it closes the window as the text goes in)
+    // or by that window.
     on(EVENTS.aiResultInsert, (p, source) => {
-      if (source === AI_RESULT_WINDOW) successPath(text(p.mode), text(p.prompt), text(p.result));
+      if (source === undefined || source === AI_RESULT_WINDOW) successPath(text(p.mode), text(p.prompt), text(p.result));
     }),
     on(EVENTS.aiResultDismiss, (_p, source) => {
       if (source !== AI_RESULT_WINDOW) return;

@@ -66,6 +66,8 @@ export const ask = Object.freeze({
   getBuiltinShortcuts: () => invoke('get_builtin_shortcuts'),
   setBuiltinShortcuts: (shortcuts) => invoke('set_builtin_shortcuts', { shortcuts }),
   resetBuiltinShortcuts: () => invoke('reset_builtin_shortcuts'),
+  deleteMode: (id) => invoke('delete_mode', { id }),
+  showActionEditor: (actionId) => invoke('show_action_editor', { actionId }),
 });
 
 // The events the page listens to, by name.
@@ -91,6 +93,7 @@ export const EVENTS = Object.freeze({
   aiResultDismiss: 'ai-result-dismiss',
   triggersEnabledChanged: 'triggers-enabled-changed',
   promptChanged: 'cp-changed',
+  amEditorSaved: 'am-editor-saved',
 });
 
 // Listens to one event with a handler of its payload (a missing payload is

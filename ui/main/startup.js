@@ -17,6 +17,7 @@ import { scheduleSurvey } from './survey.js';
 import * as updates from './updates.js';
 import { mountShortcuts } from './views/shortcuts.js';
 import { mountByokEditor } from './views/byok-editor.js';
+import { mountActionsManager } from './views/actions-manager.js';
 
 const LAYOUT_DIAG_MS = 2000;
 let version = '0.0.0';
@@ -79,6 +80,7 @@ function buildSettingsPanel() {
   shell.onPanelShown('settings', sync.onSettingsShown);
   shell.onPanelShown('settings', refreshPlatform);
   sync.loadCachedModes();
+  mountActionsManager();
   mountShortcuts();
   mountByokEditor();
   triggers.mountTriggers();

@@ -174,6 +174,11 @@ TEST(ResultWindowCommands, ApplyWithoutStoredSourceAsksNothingOfTheSelection) {
   ASSERT_TRUE(hide && paste);
   EXPECT_LT(*hide, *paste);
   EXPECT_EQ(rig.ui.visible("ai-result"), std::nullopt) << "closed after a delivery that did not fail";
+  // The page went with its window: the main window alone hears of the insertion.
+  const auto told = rig.events.named("ai-result-insert");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].label, std::optional<std::string>("main"));
+  EXPECT_EQ(told[0].payload.dump(), OrderedJson({{"prompt", ""}, {"result", "Hello"}, {"mode", "ask"}}).dump());
 }
 
 TEST(ResultWindowCommands, ApplyThatFailsBringsTheWindowBackWithTheHint) {
@@ -194,6 +199,7 @@ TEST(ResultWindowCommands, ApplyThatFailsBringsTheWindowBackWithTheHint) {
   EXPECT_TRUE(rig.state.with([](core::AppState& st) { return st.ai_result_insert.has_value(); }))
       << "kept for another try";
   EXPECT_EQ(rig.desk.clipboard_text(), "Fixed text");
+  EXPECT_TRUE(rig.events.named("ai-result-insert").empty()) << "nothing inserted";
 
   EXPECT_EQ(rig.ok("close_ai_result_window"), "null");
   EXPECT_FALSE(rig.state.with([](core::AppState& st) { return st.ai_result_insert.has_value(); }));
