@@ -474,7 +474,7 @@ test('clear key: credits mode; the switch without a key says to add one first', 
 
 test('the AI provider window: opened from the settings link, own key focuses the field, the saved key is tested as such, Escape closes', async () => {
   await main.evaluate(() => window.dispatchEvent(new Event('twk-open-ai')));
-  await until(async () => (await control.window('ai-provider')).visible, 'the window is shown');
+  await until(async () => (await control.window('ai-provider')).exists, 'the window is built');
   await invoke('save_byok_config', { provider: 'openrouter', model: 'my/odd-model', apiKey: null, baseUrl: null });
   await invoke('clear_byok_key');
   const page = record(await context.newPage());

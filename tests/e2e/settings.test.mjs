@@ -40,14 +40,14 @@ const shownRows = (sectionId) => main.evaluate((id) => [...document.querySelecto
 test('layout: General gathers its rows, the side navigation lists the sections in order, views switch', async () => {
   await s.reload({ 'app-settings': null, 'settings-view': null, 'settings-open-section': null });
   assert.deepEqual(await navItems(),
-    ['General', 'Typing trigger', 'Behavior', 'AI Provider', 'Permissions', 'Help & About'],
-    'sections its modules left empty are not listed');
+    ['General', 'Typing trigger', 'Actions', 'Shortcuts', 'Behavior', 'AI Provider', 'Permissions', 'Help & About'],
+    'every filled section is listed, in document order');
   assert.deepEqual(await visibleIds(), ['settings-essentials']);
   // General: output window, "Appearance", language, theme, text size, "System", start on boot.
   const general = await main.evaluate(() => [...document.querySelector('#settings-essentials .settings-body').children]
     .map((el) => (el.classList.contains('settings-group-label') ? `[${el.textContent}]`
-      : [...el.querySelectorAll('.row-title')].map((r) => r.textContent.trim()).join(' / '))));
-  assert.deepEqual(general, ['Show results in a window', '[Appearance]',
+      : [...el.querySelectorAll('.row-title, .shortcut-name')].map((r) => r.textContent.trim()).join(' / '))));
+  assert.deepEqual(general, ['Quick Actions / Show results in a window', '[Appearance]',
     'Language / Theme / Text size', '[System]', 'Start on boot']);
   assert.ok(await main.evaluate(() => document.getElementById('appearance-section').hidden),
     'the appearance section lost all its rows and is hidden');
@@ -548,46 +548,24 @@ test('screenshots: General, Typing trigger, Behavior and Permissions in light, d
 });
 
 // Last: a second page takes the main window's bridge connection over.
-test('layout on other modules\' rows: the Quick Actions shortcut leads General, late rows show their section', async () => {
+test('layout on the other modules\' rows: the Quick Actions shortcut leads General, every row stands in a card', async () => {
   const context = await s.browser.newContext({ locale: 'en-US', viewport: { width: 640, height: 600 } });
   await context.addInitScript(() => {
     localStorage.setItem('auth-token', 'page-token');
     localStorage.setItem('twk-welcome-done', '1');
     localStorage.setItem('has-launched-before', 'true');
-    // Rows as the shortcut module draws them, in place before the page's
-    // modules run; the actions list only after start-up.
-    const row = (cls, title, extra) => {
-      const el = document.createElement('div');
-      el.className = cls;
-      el.innerHTML = `<div class="row-text"><div class="row-title">${title}</div></div>${extra}`;
-      return el;
-    };
-    new MutationObserver((_, observer) => {
-      const shortcuts = document.getElementById('shortcuts-section');
-      if (!shortcuts || !document.getElementById('appearance-section')) return;
-      observer.disconnect();
-      shortcuts.append(
-        row('shortcut-item', 'Quick Actions', '<button class="builtin-key" data-field="actions">Ctrl+Alt+Q</button>'),
-        row('shortcut-item', 'Clipboard History', '<button class="builtin-key" data-field="clipboard">Ctrl+Alt+V</button>'));
-    }).observe(document, { childList: true, subtree: true });
-    window.addEventListener('load', () => setTimeout(() => {
-      document.getElementById('actions-settings-body').append(row('settings-row', 'Fix grammar', ''));
-    }, 300));
   });
   const page = await context.newPage();
   await page.goto(s.app.mainUrl);
   await page.waitForFunction(() => document.getElementById('settings-side') !== null);
-  const generalTitles = await page.evaluate(() => [...document.querySelectorAll('#settings-essentials .row-title')]
-    .map((el) => el.textContent.trim()));
-  assert.equal(generalTitles[0], 'Quick Actions');
-  assert.equal(await page.evaluate(() => document.querySelectorAll('#shortcuts-section .settings-card > .shortcut-item')
-    .length), 1, 'the shortcut left behind stands in a card');
-  await page.waitForFunction(() => !document.getElementById('actions-settings-section').hidden);
+  assert.equal(await page.evaluate(() => document.querySelector('#settings-essentials .shortcut-item')?.dataset.builtin),
+    'actions', 'the Quick Actions shortcut leads General');
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#shortcuts-section .shortcut-item')]
+    .every((el) => el.closest('.settings-card'))), true, 'the shortcuts left behind stand in cards');
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.settings-nav-item')]
     .filter((el) => !el.hidden).map((el) => el.textContent.trim())),
   ['General', 'Typing trigger', 'Actions', 'Shortcuts', 'Behavior', 'AI Provider', 'Permissions', 'Help & About']);
   await page.click('.settings-nav-item[data-view="actions-settings-section"]');
-  assert.equal(await page.evaluate(() => document.querySelector('#actions-settings-body .settings-card .row-title')
-    ?.textContent), 'Fix grammar');
+  await page.waitForFunction(() => document.getElementById('actions-panel')?.checkVisibility());
   await context.close();
 });

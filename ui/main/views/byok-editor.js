@@ -580,9 +580,6 @@ function relabel() {
   ui.configProvider.textContent = providerLabel(provider());
   lastFill = null;
   fillModels(provider(), ui.model.value || null);
-  // The settings' "AI Provider" link asks for the provider window.
-  window.addEventListener('twk-open-ai', () => notify.showAiWindow());
-  loadConfig();
 }
 
 export function mountByokEditor() {
@@ -601,7 +598,5 @@ export function mountByokEditor() {
       drawMode();
     }
   });
-  // The settings' "AI Provider" link asks for the provider window.
-  window.addEventListener('twk-open-ai', () => notify.showAiWindow());
   loadConfig();
 }
