@@ -193,6 +193,8 @@ test('the tour walks its four steps from "Run tour", skips a missing target, and
   await main.setViewportSize({ width: 720, height: 640 });
   await placeTargets(main);
   assert.equal(await main.evaluate(() => document.documentElement.getAttribute('data-font-scale')), 'xlarge');
+  // The settings show one section at a time: "Run tour" is in Help & About.
+  await main.click('.settings-nav-item[data-view="help-about-section"]');
   await main.locator('#run-tour-btn').click();
   await main.waitForSelector('.driver-popover');
   assert.equal(await main.evaluate(() => document.documentElement.hasAttribute('data-font-scale')), false,
@@ -263,7 +265,9 @@ test('screenshots: onboarding steps and the tour in English light and dark, and 
     const main = await openMain(tourContext);
     await main.setViewportSize({ width: 720, height: 640 });
     await placeTargets(main);
-    await main.locator('#run-tour-btn').click();
+    // The settings show one section at a time: "Run tour" is in Help & About.
+  await main.click('.settings-nav-item[data-view="help-about-section"]');
+  await main.locator('#run-tour-btn').click();
     await main.waitForSelector('.driver-popover');
     await main.locator('.driver-popover-next-btn').click();
     await main.waitForTimeout(600);

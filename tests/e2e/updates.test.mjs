@@ -100,13 +100,15 @@ test('"Restart now" without a known update offers another try with "No update is
 });
 
 test('"Check now" without an updater on this build comes back to "Check" and shows nothing', async () => {
-  await main.evaluate(() => document.getElementById('help-about-section')?.scrollIntoView());
+  await main.click('.settings-nav-item[data-view="help-about-section"]');
   const button = main.locator('#check-updates-btn');
   assert.equal(await button.textContent(), 'Check now');
   await button.click();
   await until(async () => (await button.textContent()) === 'Check' && await button.isEnabled());
   assert.equal(await main.locator('#update-banner:not([hidden])').count(), 0);
-  assert.equal(await main.locator('.toast-error').count(), 0);
+  // This program has no service: the account refresh's offline toast is not the check's.
+  assert.deepEqual((await main.locator('.toast-error').allTextContents())
+    .filter((x) => !x.includes('No connection to Tarnwick')), [], 'the check adds no error');
 });
 
 test('screenshots: the update window in English light and dark, and Arabic', async () => {
