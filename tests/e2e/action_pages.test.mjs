@@ -127,6 +127,8 @@ before(async () => {
   await main.evaluate(() => {
     localStorage.setItem('auth-token', 'e2e-token');
     localStorage.setItem('twk-welcome-done', '1');
+    // The settings show one section at a time: these tests work in Actions.
+    localStorage.setItem('settings-view', 'actions-settings-section');
   });
   await main.reload();
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'), null, { timeout: 10000 });
