@@ -76,6 +76,9 @@ void FakeClock::maybe_advance_locked() {
 }
 
 void FakeClock::wait_locked(std::unique_lock<std::mutex>& g, Waiter& w) {
+  // A shut-down that came while the caller did not hold the lock (between a
+  // sleep's first look and this wait) woke nobody: never wait after it.
+  if (shutdown_) throw ClockShutdown();
   const bool counted = is_counted_locked();
   w.driver = !is_worker_locked();
   waiters_.push_back(&w);

@@ -16,6 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A shut-down that lands while a sleep is between its first look at the
+// clock and its wait (here: inside the sleep observer) still ends that
+// sleep: a worker never waits on a clock that nobody will move again.
+TEST(FakeClock, AShutDownDuringASleepsSetUpEndsTheSleep) {
+  FakeClock clock;
+  clock.set_sleep_observer([&clock](Nanos) { clock.shutdown(); });
+  EXPECT_THROW(clock.sleep_for(std::chrono::seconds(1)), ClockShutdown);
+}
+
 TEST(FakeClock, LongSleepsCostNoRealTime) {
   FakeClock clock;
   const auto real_start = std::chrono::steady_clock::now();
