@@ -159,6 +159,12 @@ function onChunk(payload) {
 function onStreamDone(payload) {
   state.target = text(payload.result);
   state.pendingFinal = { prompt: text(payload.prompt), result: text(payload.result), mode: text(payload.mode) };
+  // Without the start, the badge and the prompt come with the end, before
+  // the reveal, not after it.
+  if (!state.streaming && !state.data) {
+    setBadge(state.pendingFinal.mode);
+    setPrompt(state.pendingFinal.prompt);
+  }
   if (state.revealed >= state.target.length) finish();
   else scheduleFrame();
 }
