@@ -216,6 +216,7 @@ function build(host) {
   ui.clear.id = 'byok-clear-key';
   ui.result = el('div', 'byok-test-result');
   ui.result.id = 'byok-test-result';
+  ui.result.dir = 'auto';  // the back end's text, in its own direction
   ui.result.setAttribute('role', 'status');
   ui.result.dir = 'auto';
   ui.result.hidden = true;
