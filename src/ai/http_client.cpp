@@ -457,4 +457,20 @@ TextReply exchange_text(const HttpClient& client, const HttpRequest& request) {
   return r;
 }
 
+Status fetch_public_file(const HttpClient& client, const std::string& url, Millis limit,
+                         const std::function<bool(std::string_view)>& sink) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = limit;
+  request.idle_timeout = std::min(limit, Millis{30000});
+  request.follow_redirects = true;
+  const HttpOutcome out =
+      client.send(request, [&](int code, std::string_view bytes) { return code == 200 && sink(bytes); });
+  if (out.got_reply() && out.response.status != 200) {
+    return fail("The server answered " + status_text(out.response.status) + ".");
+  }
+  if (out.error) return fail(out.error->description);
+  return {};
+}
+
 }  // namespace twk::ai

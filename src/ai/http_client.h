@@ -181,6 +181,13 @@ struct TextReply {
 };
 TextReply exchange_text(const HttpClient& client, const HttpRequest& request);
 
+// GETs a public file (no key or token goes with it, so redirects are
+// followed) within `limit`, handing its body to `sink` piece by piece.
+// Fails with a sentence when the exchange failed, the status was not 200,
+// or `sink` answered false. Used for the update manifest and package.
+Status fetch_public_file(const HttpClient& client, const std::string& url, Millis limit,
+                         const std::function<bool(std::string_view)>& sink);
+
 // The status written as its code and standard reason phrase ("503 Service
 // Unavailable"); a code without one shows "<unknown status code>".
 std::string status_text(int status);

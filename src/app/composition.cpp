@@ -279,6 +279,7 @@ core::StartupHooks Composition::startup_hooks() {
       return {};
     });
   }
+  if (host_ != nullptr) provide_update_services(hooks.host_services, *host_, rt_, state_, options_.update, restart_);
   for (auto& s : subsystems_) s->load_settings(hooks);
   hooks.state = state_;
   hooks.install_hooks = [this](const std::shared_ptr<core::SharedState>& state) { return install_hooks(state); };

@@ -4,6 +4,7 @@
 // its factory and one line in Composition::compose.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct WiringOptions {
   platform::DesktopPlatform* desktop = nullptr;
   // The pages' analytics at this ingestion origin with a test key. Test mode only.
   std::optional<std::string> analytics_origin;
+  // The test updater's manifest endpoint and release key. Test mode only.
+  UpdateOptions update;
 };
 
 // Holds what start-up builds and hands out its hooks.
@@ -77,6 +80,10 @@ class Composition {
   // second launch. Unset: no single-instance service.
   void set_instance_server(core::InstanceServer* server) { instance_server_ = server; }
 
+  // A page asked for a restart (after an update): once the loop has ended
+  // and everything closed, the program starts its file again.
+  bool restart_requested() const { return restart_; }
+
  private:
   void compose();
   template <class T>
@@ -104,6 +111,7 @@ class Composition {
   core::SetupSteps setup_;
   std::vector<std::unique_ptr<core::Subsystem>> subsystems_;
   core::InstanceServer* instance_server_ = nullptr;
+  std::atomic<bool> restart_{false};
   // What a second launch reaches, filled by compose.
   std::unique_ptr<core::SecondInstanceDeps> second_instance_;
 };

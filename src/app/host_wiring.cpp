@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ai/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/descriptor_limit.h"
 #include "host/test_mode.h"
+#include "host/updater.h"
 
 namespace twk::app {
 namespace {
@@ -147,6 +149,45 @@ Status serve(HostRuntime& runtime, platform::EventLoop& loop) {
   });
   loop.run_pending();
   return {};
+}
+
+void provide_update_services(core::HostServices& services, HostRuntime& runtime, core::Runtime& rt,
+                             std::shared_ptr<core::SharedState> state, UpdateOptions options,
+                             std::atomic<bool>& restart) {
+  services.provide(core::HostService::kUpdater, [&runtime, &rt, state, options]() -> Status {
+    const host::BuildConfig& config = runtime.config;
+    host::UpdaterSettings settings;
+    if (runtime.test_mode) {
+      settings.endpoint = options.endpoint.value_or("");
+      settings.allow_plain_http = true;
+    } else if (!config.updater_endpoints.empty()) {
+      settings.endpoint = config.updater_endpoints.front();
+    }
+    auto key = host::decode_updater_key(runtime.test_mode && options.key ? *options.key : config.updater_public_key);
+    if (!key) return fail(key.error());
+    settings.key = *key;
+    settings.running_version = config.identity.version;
+    settings.program = rt.process.exe_path().value_or(std::filesystem::path());
+    auto fetch = [state](const std::string& url, std::chrono::milliseconds limit,
+                         const std::function<bool(std::string_view)>& sink) -> Status {
+      const auto http = state->http_client();
+      if (http == nullptr) return fail("The network client is not ready.");
+      return ai::fetch_public_file(*http, url, limit, sink);
+    };
+    auto updater = std::make_shared<host::Updater>(std::move(settings), std::move(fetch));
+    host::register_updater_operations(runtime.host->operations(), std::move(updater),
+                                      [&rt](std::function<void()> job) { return rt.tasks.submit(std::move(job)); });
+    return {};
+  });
+  services.provide(core::HostService::kProcess, [&runtime, &rt, &restart]() -> Status {
+    runtime.host->operations().add("process.restart", [&rt, &restart](const std::string&, const Json&) {
+      core::write_log_line("[app] restart requested");
+      restart = true;
+      core::request_exit(rt.loop, 0);
+      return core::commands::Reply(OrderedJson(nullptr));
+    });
+    return {};
+  });
 }
 
 void stop_host(HostRuntime& runtime) {

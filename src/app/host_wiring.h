@@ -2,6 +2,7 @@
 // build-time configuration, and its command-line options.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "base/result.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
+#include "core/host_services.h"
+#include "core/subsystem.h"
 #include "host/build_config.h"
 #include "host/host.h"
 #include "platform/event_loop.h"
@@ -58,6 +61,19 @@ Status serve(HostRuntime& runtime, platform::EventLoop& loop);
 // A line for the page-test harness on standard output. The lines carry
 // window and channel secrets: write them in test mode only.
 void announce(const std::string& line);
+
+// The host's updater and process services. The updater reads the build's
+// manifest endpoint with the build's release key; in test mode only the
+// endpoint and key the options give (none: every check fails, and no page
+// test reaches outside). A page's restart ends the event loop with exit code
+// 0 and sets `restart`, which the program reads once everything has closed.
+struct UpdateOptions {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> key;
+};
+void provide_update_services(core::HostServices& services, HostRuntime& runtime, core::Runtime& rt,
+                             std::shared_ptr<core::SharedState> state, UpdateOptions options,
+                             std::atomic<bool>& restart);
 
 // Closes the windows and ends the browser (at quit).
 void stop_host(HostRuntime& runtime);

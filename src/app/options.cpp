@@ -16,6 +16,15 @@ bool loopback_origin(const std::string& v) {
   return v.rfind("http://127.0.0.1:", 0) == 0 && v.find_first_of("/?#", 17) == std::string::npos;
 }
 
+// A loopback address with a path, for the test updater's manifest.
+bool loopback_url(const std::string& v) {
+  constexpr std::string_view kPrefix = "http://127.0.0.1:";
+  if (v.rfind(kPrefix, 0) != 0) return false;
+  const auto slash = v.find('/', kPrefix.size());
+  return slash != std::string::npos && slash > kPrefix.size() &&
+         v.find_first_not_of("0123456789", kPrefix.size()) == slash;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -24,7 +33,10 @@ std::string usage() {
          "  --quit-after=MS          quit with exit code 0 after MS milliseconds\n"
          "  --unregistered-commands  print the front-end commands not registered yet, then exit\n"
          "  --ai-origin=O            (test mode) every AI origin at the loopback origin O\n"
-         "  --analytics-origin=O     (test mode) the pages' analytics at the loopback origin O, with a test key\n";
+         "  --analytics-origin=O     (test mode) the pages' analytics at the loopback origin O, with a test key\n"
+         "  --updater-endpoint=URL   (test mode) the update manifest at the loopback URL\n"
+         "  --updater-key=KEY        (test mode) the release key (base64 of the key file) updates must be signed "
+         "with\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
@@ -45,6 +57,14 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     } else if (auto v = value_of(a, "--analytics-origin")) {
       if (!loopback_origin(*v)) return fail("--analytics-origin needs a loopback origin such as http://127.0.0.1:8080");
       o.analytics_origin = *v;
+    } else if (auto v = value_of(a, "--updater-endpoint")) {
+      if (!loopback_url(*v)) {
+        return fail("--updater-endpoint needs a loopback URL such as http://127.0.0.1:8080/latest.json");
+      }
+      o.updater_endpoint = *v;
+    } else if (auto v = value_of(a, "--updater-key")) {
+      if (v->empty()) return fail("--updater-key needs the base64 of a release key file");
+      o.updater_key = *v;
     } else if (a == "--unregistered-commands") {
       o.list_unregistered_commands = true;
     } else if (a == "--help" || a == "-h") {

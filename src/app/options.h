@@ -21,6 +21,10 @@ struct Options {
   std::optional<std::string> ai_origin;
   // Test mode: the pages' analytics at this loopback ingestion origin.
   std::optional<std::string> analytics_origin;
+  // Test mode: the update manifest at this loopback URL, and the release key
+  // (base64 of the signing tool's key file) in place of the build's.
+  std::optional<std::string> updater_endpoint;
+  std::optional<std::string> updater_key;
   // Arguments that are not options (a second launch forwards them).
   std::vector<std::string> rest;
 };

@@ -103,8 +103,11 @@ int run(const std::vector<std::string>& all_args) {
     std::fputs(options.error().c_str(), stderr);
     return kExitUsage;
   }
-  if ((options->ai_origin || options->analytics_origin) && !host_options->test_mode) {
-    std::fputs("--ai-origin and --analytics-origin are for the page tests and need --test-mode\n", stderr);
+  if ((options->ai_origin || options->analytics_origin || options->updater_endpoint || options->updater_key) &&
+      !host_options->test_mode) {
+    std::fputs(
+        "--ai-origin, --analytics-origin and the --updater- options are for the page tests and need --test-mode\n",
+        stderr);
     return kExitUsage;
   }
   const sigset_t quit_signals = block_quit_signals();
@@ -149,6 +152,8 @@ int run(const std::vector<std::string>& all_args) {
     return kExitOk;
   }
 
+  // The file a restart starts again: named now, before an update replaces it.
+  const std::optional<std::filesystem::path> program = process.exe_path();
   point_data_folder(*options, folders, clock);
   // One instance per user: a second launch hands its arguments over and ends.
   static std::unique_ptr<core::InstanceServer> instance;
@@ -165,7 +170,9 @@ int run(const std::vector<std::string>& all_args) {
   } else {
     instance = std::move(claim->server);
   }
-  static Composition composition(runtime, WiringOptions{options->ai_origin, nullptr, options->analytics_origin});
+  static Composition composition(runtime,
+                                 WiringOptions{options->ai_origin, nullptr, options->analytics_origin,
+                                               UpdateOptions{options->updater_endpoint, options->updater_key}});
   composition.set_instance_server(instance.get());
   if (!composition.attach_host(*host_options)) return kExitStartupFailure;
   static core::ProcessEnvironment environment;
@@ -178,6 +185,12 @@ int run(const std::vector<std::string>& all_args) {
   if (composition.host() != nullptr) stop_host(*composition.host());
   // The socket goes with the instance: the next launch finds none.
   instance.reset();
+  if (composition.restart_requested() && program) {
+    core::write_log_line("[app] starting " + program->string() + " again");
+    const std::string error = platform::exec_program(*program, all_args);
+    core::write_log_line("[app] could not start the program again: " + error);
+    return kExitStartupFailure;
+  }
   return code;
 }
 

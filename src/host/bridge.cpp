@@ -291,7 +291,9 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m, 
       auto& operations = operations_;
       const bool posted = post_for_page(id, [&operations, shared, id, call_id, label, op = std::move(m.name),
                                              args = std::move(std::get<Json>(m.args))] {
-        shared->send(id, reply_message(call_id, operations.run(op, label, args)));
+        operations.run(op, label, args, [shared, id, call_id](core::commands::Reply r) {
+          shared->send(id, reply_message(call_id, std::move(r)));
+        });
       });
       if (!posted) shared->send(id, reply_message(call_id, fail("The app is shutting down.")));
       return;

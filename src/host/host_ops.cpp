@@ -3,19 +3,28 @@
 namespace twk::host {
 
 void HostOperations::add(std::string op, Handler handler) {
+  add_async(std::move(op), [handler = std::move(handler)](const std::string& label, const Json& args, Done done) {
+    done(handler(label, args));
+  });
+}
+
+void HostOperations::add_async(std::string op, AsyncHandler handler) {
   std::lock_guard g(m_);
   handlers_[std::move(op)] = std::move(handler);
 }
 
-core::commands::Reply HostOperations::run(std::string_view op, const std::string& label, const Json& args) const {
-  Handler h;
+void HostOperations::run(std::string_view op, const std::string& label, const Json& args, Done done) const {
+  AsyncHandler h;
   {
     std::lock_guard g(m_);
     auto it = handlers_.find(op);
-    if (it == handlers_.end()) return fail(operation_unavailable(op));
+    if (it == handlers_.end()) {
+      done(fail(operation_unavailable(op)));
+      return;
+    }
     h = it->second;
   }
-  return h(label, args);
+  h(label, args, std::move(done));
 }
 
 bool HostOperations::has(std::string_view op) const {

@@ -1,5 +1,5 @@
 // The host's own operations that pages call through the bridge (window
-// operations, the app version, and later the updater and the process).
+// operations, the app version, the updater and the process).
 // Each runs on the event loop after the capability allowed it for the
 // calling window's label; the label is passed in so that an operation acts
 // on the caller's own window.
@@ -19,16 +19,22 @@ namespace twk::host {
 class HostOperations {
  public:
   using Handler = std::function<core::commands::Reply(const std::string& label, const Json& args)>;
+  using Done = std::function<void(core::commands::Reply)>;
+  // Answers through `done`, once, from any thread (work that waits on the
+  // network starts elsewhere and answers when it ends).
+  using AsyncHandler = std::function<void(const std::string& label, const Json& args, Done done)>;
 
   // Replaces an earlier handler of the same operation.
   void add(std::string op, Handler handler);
-  // Runs the operation; an operation without a handler is not available here.
-  core::commands::Reply run(std::string_view op, const std::string& label, const Json& args) const;
+  void add_async(std::string op, AsyncHandler handler);
+  // Runs the operation and hands its answer to `done`; an operation without
+  // a handler is not available here.
+  void run(std::string_view op, const std::string& label, const Json& args, Done done) const;
   bool has(std::string_view op) const;
 
  private:
   mutable std::mutex m_;
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, AsyncHandler, std::less<>> handlers_;
 };
 
 // "Host operation {op} is not permitted for window {label}."

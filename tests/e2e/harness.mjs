@@ -14,9 +14,12 @@ const CHROMIUM = process.env.TWK_CHROMIUM || '/usr/bin/chromium';
 const START_TIMEOUT_MS = 15000;
 
 // `options.dataRoot`: a data root the test prepared (files in place before
-// the start); `options.env`: the program's environment.
+// the start); `options.env`: the program's environment; `options.bin`: the
+// program file (a copy the update tests may replace). `lines` keeps the
+// newest announced port and window and channel URLs, also those of a
+// restart into a new program file.
 export async function startApp(extraArgs = [], options = {}) {
-  const bin = process.env.TWK_BIN || path.resolve('build/tarnwick');
+  const bin = options.bin || process.env.TWK_BIN || path.resolve('build/tarnwick');
   const dataRoot = options.dataRoot || await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
   const child = spawn(bin, ['--test-mode', '--port=0', `--data-root=${dataRoot}`, ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -60,6 +63,7 @@ export async function startApp(extraArgs = [], options = {}) {
     dataRoot,
     dataDir: path.join(dataRoot, 'tarnwick-ai'),
     pid: child.pid,
+    lines,
     log: () => readFile(path.join(dataRoot, 'tarnwick-ai', 'logs', 'tarnwick.log'), 'utf8'),
     async stop() {
       child.kill('SIGTERM');

@@ -99,7 +99,7 @@ test('"Restart now" without a known update offers another try with "No update is
   await gone('update');
 });
 
-test('"Check now" without an updater on this build comes back to "Check" and shows nothing', async () => {
+test('"Check now" without an update address (the page tests give none) comes back to "Check" and shows nothing', async () => {
   await main.click('.settings-nav-item[data-view="help-about-section"]');
   const button = main.locator('#check-updates-btn');
   assert.equal(await button.textContent(), 'Check now');

@@ -379,6 +379,10 @@ TEST(Program, TestModeOptionsWithoutTestModeAreUsageErrors) {
       {"--test-mode", "--ui-dir=/no/such/folder"},
       {"--analytics-origin=http://127.0.0.1:9"},
       {"--test-mode", "--analytics-origin=https://events.example.com"},
+      {"--updater-endpoint=http://127.0.0.1:9/latest.json"},
+      {"--updater-key=dW50cnVzdGVk"},
+      {"--test-mode", "--updater-endpoint=https://releases.example.com/latest.json"},
+      {"--test-mode", "--updater-endpoint=http://127.0.0.1:9"},
   };
   for (const auto& args : cases) {
     Child child = spawn_program(args);
