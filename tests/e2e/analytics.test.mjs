@@ -6,6 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, startPeer, launchBrowser, openWindow, openControl, until } from './harness.mjs';
 import { seededProfile } from './profile.mjs';
+import { MODES } from './main-page.mjs';
 
 let peer; let app; let browser; let control;
 
@@ -63,6 +64,59 @@ test('the events of a fix action reach the ingestion server without the selected
     assert.ok(!body.includes('teh cat') && !body.includes('the cat'), 'no selected text and no answer');
   }
   assert.equal(await main.evaluate(() => localStorage.getItem('session-had-success')), '1');
+  assert.deepEqual(main.errors, []);
+  await context.close();
+});
+
+test('settings changes send their events with the chosen values and nothing typed', async () => {
+  const context = await seededProfile(browser, { 'auth-token': 'e2e-token', 'twk-welcome-done': '1',
+    'twk-settings-tour-shown': '1', 'twk-seen-version': '0.0.1', 'cached-modes': JSON.stringify(MODES) });
+  const main = await openWindow(context, app.mainUrl, { waitForHello: false });
+  await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
+  const sent = (await batches()).length;
+  await main.evaluate(() => {
+    const change = (id, value, type = 'change') => {
+      const el = document.getElementById(id);
+      el.value = value;
+      el.dispatchEvent(new Event(type, { bubbles: true }));
+    };
+    document.querySelector('.settings-toggle[data-setting="sounds"]').click();
+    document.querySelector('input[name="close-behavior"][value="quit"]').click();
+    change('theme-select', 'light');
+    change('font-scale-select', 'large');
+    change('language-select', 'fr');
+    change('double-space-mode', '');
+    change('trigger-word-input', 'zap', 'input');
+    document.getElementById('trigger-add-btn').click();
+    change('trigger-form-pattern', '/secret words ');
+    change('trigger-form-scope', 'FollowingText');
+    change('trigger-form-action', '__own');
+    change('trigger-form-prompt', 'my own instruction', 'input');
+    document.getElementById('trigger-form-save').click();
+  });
+  const wanted = {
+    settings_changed: [{ setting: 'sounds', value: false }, { setting: 'doubleSpaceMode', value: 'none' },
+      { setting: 'trigger_word', value: 'zap' }],
+    close_behavior_changed: [{ value: 'quit' }],
+    theme_changed: [{ theme: 'light' }],
+    font_scale_changed: [{ scale: 'large' }],
+    language_changed: [{ language: 'fr' }],
+    typed_command_added: [{ scope: 'FollowingText', own: true }],
+  };
+  const pick = (e) => Object.fromEntries(Object.keys(e.properties).filter((k) => ['setting', 'value', 'theme', 'scale',
+    'language', 'scope', 'own'].includes(k)).map((k) => [k, e.properties[k]]));
+  const seen = await until(async () => {
+    const events = (await batches()).slice(sent).flatMap((b) => JSON.parse(b).batch);
+    const got = {};
+    for (const e of events) if (e.event in wanted) (got[e.event] ??= []).push(pick(e));
+    const all = Object.entries(wanted).every(([name, list]) => list.every((w) =>
+      (got[name] ?? []).some((g) => JSON.stringify(g) === JSON.stringify(w))));
+    return all ? got : null;
+  }, { timeout: 25_000, every: 500 });
+  assert.ok(seen);
+  for (const body of (await batches()).slice(sent)) {
+    assert.ok(!body.includes('secret words') && !body.includes('my own instruction'), 'no typed command text');
+  }
   assert.deepEqual(main.errors, []);
   await context.close();
 });

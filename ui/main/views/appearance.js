@@ -6,6 +6,7 @@
 import { t, setLanguage, currentLanguage, storedLanguagePreference, SUPPORTED_LANGUAGES, LANGUAGE_NAMES } from '/assets/i18n.js';
 import { notify } from '../api.js';
 import * as storage from '../storage.js';
+import { track } from '../analytics.js';
 
 const SIZES = Object.freeze(['small', 'default', 'large', 'xlarge']);
 const $ = (id) => document.getElementById(id);
@@ -91,6 +92,7 @@ export function mountAppearance() {
       const auto = [...language.options].find((o) => o.value === 'auto');
       if (auto) auto.textContent = t('language.auto');
       reapplyLanguage();
+      track('language_changed', { language: language.value });
     });
   }
 
@@ -101,6 +103,7 @@ export function mountAppearance() {
     theme.addEventListener('change', () => {
       storage.write('theme', theme.value);
       changed();
+      track('theme_changed', { theme: theme.value });
     });
     wirePicks($('theme-cards'), theme, 'data-theme-pick', 'dark');
   }
@@ -113,6 +116,7 @@ export function mountAppearance() {
     size.addEventListener('change', () => {
       storage.write('fontScale', size.value);
       changed();
+      track('font_scale_changed', { scale: size.value });
     });
     wirePicks($('size-seg'), size, 'data-size-pick', 'default');
   }

@@ -4,6 +4,7 @@
 import { t } from '/assets/i18n.js';
 import { notify, ask } from '../api.js';
 import * as storage from '../storage.js';
+import { track } from '../analytics.js';
 import * as triggers from './triggers.js';
 
 // Switches of the family with their default when the field is absent: on
@@ -55,6 +56,7 @@ function onSwitchClick(field, toggle) {
   const value = !toggle.classList.contains('active');
   toggle.classList.toggle('active', value);
   storage.updateAppSettings((s) => { s[field] = value; });
+  track('settings_changed', { setting: field, value });
   if (field === 'outputWindow') {
     storage.write('actionsOutputMode', value ? 'window' : 'paste');
     return;
@@ -65,6 +67,7 @@ function onSwitchClick(field, toggle) {
   }
   if (field === 'triggerInstantRun') {
     triggers.applyRunMode(value, true);
+    track('settings_changed', { setting: 'triggerInstantRun', value });
     return;
   }
   COMMANDS[field]?.(value);
@@ -150,6 +153,7 @@ function closeBehaviourGroup() {
     input.addEventListener('change', () => {
       if (!input.checked) return;
       storage.write('closeBehavior', value);
+      track('close_behavior_changed', { value });
       if (value === 'quit') storage.write('trayHintDismissed', 'true');
       else storage.remove('trayHintDismissed');
     });

@@ -9,6 +9,7 @@ import { notify, ask, on, EVENTS } from '../api.js';
 import * as storage from '../storage.js';
 import * as sync from '../sync.js';
 import { showToast } from '../toast.js';
+import { track } from '../analytics.js';
 
 export const DEFAULT_WORD = 'tarnwick';
 const WORD_DELAY_MS = 600;
@@ -171,6 +172,7 @@ function wireLiveTranslate() {
     toggle.classList.toggle('active', enabled);
     const language = currentLanguage();
     storage.updateAppSettings((s) => { s.liveTranslate = { enabled, language }; });
+    track('settings_changed', { setting: 'liveTranslate', value: enabled, language });
     sendLive(enabled, language);
     if (enabled) {
       showToast({ type: 'success', title: t('toast.liveTranslateOn', { language }),
@@ -218,6 +220,7 @@ function wireDoubleSpace() {
   $('double-space-mode')?.addEventListener('change', (e) => {
     const mode = e.target.value;
     storage.updateAppSettings((s) => { s.doubleSpaceMode = mode; });
+    track('settings_changed', { setting: 'doubleSpaceMode', value: mode === '' ? 'none' : 'mode' });
     notify.setDoubleSpaceMode(mode === '' ? null : mode);
   });
 }
@@ -403,6 +406,7 @@ function wireWordInput() {
         return;
       }
       adoptWord(next);
+      track('settings_changed', { setting: 'trigger_word', value: next });
       loadList();
     }, WORD_DELAY_MS);
   });
@@ -482,6 +486,7 @@ function saveForm() {
   saveList();
   drawList();
   showForm(false);
+  track('typed_command_added', { scope, own: chosen === OWN });
   $('trigger-add-btn')?.focus();
 }
 
