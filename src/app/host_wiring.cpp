@@ -152,7 +152,7 @@ Status serve(HostRuntime& runtime, platform::EventLoop& loop) {
 }
 
 void provide_update_services(core::HostServices& services, HostRuntime& runtime, core::Runtime& rt,
-                             std::shared_ptr<core::SharedState> state, UpdateOptions options,
+                             const std::shared_ptr<core::SharedState>& state, const UpdateOptions& options,
                              std::atomic<bool>& restart) {
   services.provide(core::HostService::kUpdater, [&runtime, &rt, state, options]() -> Status {
     const host::BuildConfig& config = runtime.config;

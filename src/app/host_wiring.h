@@ -72,7 +72,7 @@ struct UpdateOptions {
   std::optional<std::string> key;
 };
 void provide_update_services(core::HostServices& services, HostRuntime& runtime, core::Runtime& rt,
-                             std::shared_ptr<core::SharedState> state, UpdateOptions options,
+                             const std::shared_ptr<core::SharedState>& state, const UpdateOptions& options,
                              std::atomic<bool>& restart);
 
 // Closes the windows and ends the browser (at quit).

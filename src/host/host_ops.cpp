@@ -3,9 +3,8 @@
 namespace twk::host {
 
 void HostOperations::add(std::string op, Handler handler) {
-  add_async(std::move(op), [handler = std::move(handler)](const std::string& label, const Json& args, Done done) {
-    done(handler(label, args));
-  });
+  add_async(std::move(op), [handler = std::move(handler)](const std::string& label, const Json& args,
+                                                          const Done& done) { done(handler(label, args)); });
 }
 
 void HostOperations::add_async(std::string op, AsyncHandler handler) {
@@ -13,7 +12,7 @@ void HostOperations::add_async(std::string op, AsyncHandler handler) {
   handlers_[std::move(op)] = std::move(handler);
 }
 
-void HostOperations::run(std::string_view op, const std::string& label, const Json& args, Done done) const {
+void HostOperations::run(std::string_view op, const std::string& label, const Json& args, const Done& done) const {
   AsyncHandler h;
   {
     std::lock_guard g(m_);
@@ -24,7 +23,7 @@ void HostOperations::run(std::string_view op, const std::string& label, const Js
     }
     h = it->second;
   }
-  h(label, args, std::move(done));
+  h(label, args, done);
 }
 
 bool HostOperations::has(std::string_view op) const {

@@ -22,14 +22,14 @@ class HostOperations {
   using Done = std::function<void(core::commands::Reply)>;
   // Answers through `done`, once, from any thread (work that waits on the
   // network starts elsewhere and answers when it ends).
-  using AsyncHandler = std::function<void(const std::string& label, const Json& args, Done done)>;
+  using AsyncHandler = std::function<void(const std::string& label, const Json& args, const Done& done)>;
 
   // Replaces an earlier handler of the same operation.
   void add(std::string op, Handler handler);
   void add_async(std::string op, AsyncHandler handler);
   // Runs the operation and hands its answer to `done`; an operation without
   // a handler is not available here.
-  void run(std::string_view op, const std::string& label, const Json& args, Done done) const;
+  void run(std::string_view op, const std::string& label, const Json& args, const Done& done) const;
   bool has(std::string_view op) const;
 
  private:

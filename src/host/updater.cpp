@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "base/json.h"
 #include "core/log.h"
@@ -19,7 +20,7 @@ namespace {
 
 using core::commands::Reply;
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) { return std::generic_category().message(err); }
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -390,13 +391,13 @@ Status Updater::download_and_install() {
 void register_updater_operations(HostOperations& operations, std::shared_ptr<Updater> updater,
                                  BackgroundRunner background) {
   auto add = [&](std::string op, std::function<Reply(Updater&)> work) {
-    operations.add_async(std::move(op), [updater, background, work = std::move(work)](const std::string&, const Json&,
-                                                                                      HostOperations::Done done) {
+    operations.add_async(std::move(op), [updater, background, work = std::move(work)](
+                                            const std::string&, const Json&, const HostOperations::Done& done) {
       auto job = [updater, work, done] { done(work(*updater)); };
       if (!background(job)) done(fail("The app is shutting down."));
     });
   };
-  auto status = [](Status s) -> Reply {
+  auto status = [](const Status& s) -> Reply {
     if (!s) return fail(s.error());
     return OrderedJson(nullptr);
   };

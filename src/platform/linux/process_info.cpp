@@ -42,7 +42,7 @@ std::string exec_program(const std::filesystem::path& program, const std::vector
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(name.c_str(), argv.data());
-  return std::strerror(errno);
+  return std::generic_category().message(errno);
 }
 
 }  // namespace twk::platform
