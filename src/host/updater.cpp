@@ -320,16 +320,23 @@ Result<std::optional<ReleaseManifest>> Updater::check() {
   if (!offered) return fail("The update manifest's version is not a version.");
   if (!running || compare_versions(*offered, *running) <= 0) {
     offered_.reset();
-    staged_ = false;
+    drop_staged();
     return std::optional<ReleaseManifest>();
   }
   if (!secure_enough(manifest->url, settings_.allow_plain_http)) return fail("The update's address is not secure.");
   if (!offered_ || offered_->version != manifest->version || offered_->url != manifest->url ||
       offered_->signature != manifest->signature) {
-    staged_ = false;
+    drop_staged();
   }
   offered_ = *manifest;
   return std::optional<ReleaseManifest>(*manifest);
+}
+
+void Updater::drop_staged() {
+  if (!staged_) return;
+  staged_ = false;
+  std::error_code ec;
+  std::filesystem::remove(staged_path_, ec);
 }
 
 Status Updater::download() {

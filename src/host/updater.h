@@ -106,6 +106,8 @@ class Updater {
 
  private:
   Status download_locked();
+  // Forgets the downloaded package and removes its file.
+  void drop_staged();
   Status install_locked();
 
   UpdaterSettings settings_;

@@ -293,15 +293,27 @@ TEST_F(UpdaterTest, ManifestsThatCannotBeTrustedOrReadFailTheCheck) {
   EXPECT_EQ(r.error(), "The server answered 404 Not Found.");
 }
 
-TEST_F(UpdaterTest, ANewerReleaseThanTheDownloadedOneDropsTheDownload) {
+TEST_F(UpdaterTest, ANewerOrAWithdrawnReleaseDropsTheDownloadedPackage) {
   publish("1.8.0", "eight", release_.sign("eight"));
   auto u = updater();
   ASSERT_TRUE(u->check());
   ASSERT_TRUE(u->download());
   publish("1.9.0", "nine", release_.sign("nine"));
   ASSERT_TRUE(u->check());
+  EXPECT_FALSE(fs::exists(u->staged_path()));
   ASSERT_TRUE(u->download_and_install());
   EXPECT_EQ(read(program_), "nine");
+  // A release withdrawn after its download: the package goes too.
+  publish("2.0.0", "two", release_.sign("two"));
+  ASSERT_TRUE(u->check());
+  ASSERT_TRUE(u->download());
+  ASSERT_TRUE(fs::exists(u->staged_path()));
+  publish("1.7.0", "old", release_.sign("old"));
+  auto found = u->check();
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(*found);
+  EXPECT_FALSE(fs::exists(u->staged_path()));
+  EXPECT_FALSE(u->install());
 }
 
 }  // namespace
