@@ -20,10 +20,11 @@ auto on_pool(const AccountDeps& d, F fn) {
 }
 
 // A list read with its cache: answered from a fresh entry, else from the
-// service; a non-empty answer is stored with the time.
+// service; a non-empty answer is stored with the time. `fetch` answers the
+// list's text or a failure.
 template <class Fetch>
-std::string cached_read(const AccountDeps& d, Cache core::AppState::*cache, bool use_cache, bool need_sign_in,
-                        Fetch fetch) {
+Result<std::string> cached_read(const AccountDeps& d, Cache core::AppState::*cache, bool use_cache, bool need_sign_in,
+                                Fetch fetch) {
   platform::Clock& clock = d.threads.clock();
   AccountCall call;
   {
@@ -33,8 +34,10 @@ std::string cached_read(const AccountDeps& d, Cache core::AppState::*cache, bool
   }
   if (need_sign_in && call.token.empty()) return std::string(kEmptyList);
   if (!call.http) return std::string(kEmptyList);
-  auto got = on_pool(d, [call, &d, fetch] { return fetch(call, d.events); });
-  std::string text = got.ok() ? std::move(got).value() : std::string(kEmptyList);
+  auto got = on_pool(d, [call, &d, fetch] { return Result<std::string>(fetch(call, d.events)); });
+  if (!got.ok()) return fail("Task error: " + got.error());
+  if (!got.value().ok()) return fail(got.value().error());
+  std::string text = std::move(got).value().value();
   if (text != kEmptyList) {
     auto s = d.state.lock();
     (*s).*cache = std::make_pair(text, clock.now());

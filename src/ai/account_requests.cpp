@@ -31,12 +31,10 @@ Result<std::string> write_mode(const AccountCall& call, const char* method, cons
   return fail(refusal_message(reply, fallback));
 }
 
-// The two list reads: the named array member written back compact with
-// sorted keys, "[]" for everything else.
-std::string read_list(const AccountCall& call, core::EventSink& events, std::string_view path, const char* member,
-                      bool token_always) {
-  const HttpRequest req = service_request(*call.http, "GET", path, call.token,
-                                          token_always ? TokenHeader::kAlways : TokenHeader::kWhenSignedIn);
+}  // namespace
+
+std::string fetch_custom_modes(const AccountCall& call, core::EventSink& events) {
+  const HttpRequest req = service_request(*call.http, "GET", kModesPath, call.token, TokenHeader::kWhenSignedIn);
   const TextReply reply = exchange_text(*call.http, req);
   if (reply.no_reply) return std::string(kEmptyList);
   if (reply.status == 401) {
@@ -46,15 +44,9 @@ std::string read_list(const AccountCall& call, core::EventSink& events, std::str
   if (!reply.success()) return std::string(kEmptyList);
   auto j = parse_json(reply.body);
   if (!j || !j->is_object()) return std::string(kEmptyList);
-  auto it = j->find(member);
+  auto it = j->find("modes");
   if (it == j->end() || !it->is_array()) return std::string(kEmptyList);
   return dump_compact(*it);
-}
-
-}  // namespace
-
-std::string fetch_custom_modes(const AccountCall& call, core::EventSink& events) {
-  return read_list(call, events, kModesPath, "modes", false);
 }
 
 Result<std::string> post_custom_mode(const AccountCall& call, const std::string& label, const std::string& prompt) {
@@ -83,8 +75,22 @@ Status delete_custom_mode(const AccountCall& call, const std::string& id) {
   return fail(format_status("Couldn't delete action ({}).", reply.status));
 }
 
-std::string fetch_shortcuts_remote(const AccountCall& call, core::EventSink& events) {
-  return read_list(call, events, kShortcutsPath, "shortcuts", true);
+Result<std::string> fetch_shortcuts_remote(const AccountCall& call, core::EventSink& events) {
+  const HttpRequest req = service_request(*call.http, "GET", kShortcutsPath, call.token, TokenHeader::kAlways);
+  const TextReply reply = exchange_text(*call.http, req);
+  if (reply.no_reply) return fail(network_error(*reply.no_reply));
+  if (reply.status == 401) {
+    events.emit("auth-expired", OrderedJson(nullptr));
+    return fail("Please sign in to Tarnwick first.");
+  }
+  if (!reply.success()) return fail(refusal_message(reply, "Couldn't load shortcuts ({})."));
+  auto j = parse_json(reply.body);
+  const Json* list = nullptr;
+  if (j && j->is_object()) {
+    if (auto it = j->find("shortcuts"); it != j->end() && it->is_array()) list = &*it;
+  }
+  if (list == nullptr) return fail("Couldn't load shortcuts: the service's answer holds no list.");
+  return dump_compact(*list);
 }
 
 bool save_shortcuts_remote(const AccountCall& call, const Json& shortcuts) {

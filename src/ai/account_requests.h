@@ -42,8 +42,10 @@ Result<std::string> update_custom_mode(const AccountCall& call, const std::strin
                                        const std::string& prompt);
 // DELETE /api/modes?id= with the id percent-encoded.
 Status delete_custom_mode(const AccountCall& call, const std::string& id);
-// GET /api/shortcuts: the `shortcuts` array, or "[]".
-std::string fetch_shortcuts_remote(const AccountCall& call, core::EventSink& events);
+// GET /api/shortcuts: the `shortcuts` array. A read that failed is an
+// error, never an empty list: the main window stores what this answers as the
+// user's shortcuts, and an empty answer would drop them while offline.
+Result<std::string> fetch_shortcuts_remote(const AccountCall& call, core::EventSink& events);
 // POST /api/shortcuts {shortcuts}: true when the service accepted the list.
 bool save_shortcuts_remote(const AccountCall& call, const Json& shortcuts);
 

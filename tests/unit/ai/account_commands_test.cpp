@@ -69,6 +69,20 @@ TEST(AccountCommands, ShortcutsAreCachedFor300SecondsOnTheMonotonicClock) {
   EXPECT_EQ(f.gets("/api/shortcuts"), 2u);
 }
 
+// The page stores what the command answers as the user's shortcuts: a read
+// that failed must not answer an empty list.
+TEST(AccountCommands, AFailedShortcutsReadIsAnErrorAndTheNextReadAsksAgain) {
+  CommandsFixture f;
+  f.sign_in("tok");
+  f.peer.script("GET", "/api/shortcuts", Reply::json(503, "{}"));
+  f.peer.script("GET", "/api/shortcuts", Reply::json(200, R"({"shortcuts":[{"id":"a"}]})"));
+  const auto failed = f.call("fetch_shortcuts");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Couldn't load shortcuts (503).");
+  EXPECT_EQ(*f.call("fetch_shortcuts"), R"([{"id":"a"}])");
+  EXPECT_EQ(f.gets("/api/shortcuts"), 2u);
+}
+
 TEST(AccountCommands, ModesRefreshAlwaysAsksAndAnEmptyAnswerKeepsTheOlderEntry) {
   CommandsFixture f;
   f.sign_in("tok");

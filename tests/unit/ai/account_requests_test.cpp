@@ -27,31 +27,37 @@ std::optional<std::vector<core::Workflow>> read_ids(const Json& v) {
   return out;
 }
 
-TEST(AccountRequests, ListReadsAnswerTheArrayCompactAndSortedOrEmpty) {
+// The modes read answers "[]" for every failure (the page keeps its cached
+// modes unless a list with entries comes); the shortcuts read fails instead,
+// because the page stores whatever list it gets as the user's shortcuts.
+TEST(AccountRequests, ListReadsAnswerTheArrayCompactAndSortedModesEmptyAndShortcutsAnErrorOnFailure) {
   struct Case {
     const char* what;
     Reply reply;  // answers both reads
     std::string want;
+    const char* shortcuts_error;  // nullptr: the shortcuts read answers `want` too
     bool expired;
   };
   const std::string big(10u << 20, 'a');  // a 10 MB answer is read whole
+  constexpr const char* kNoList = "Couldn't load shortcuts: the service's answer holds no list.";
   const Case cases[] = {
       {"array, keys out of order",
        Reply::json(200, R"({"modes":[{"prompt":"p","label":"L"}],"shortcuts":[{"prompt":"p","label":"L"}]})"),
-       R"([{"label":"L","prompt":"p"}])", false},
-      {"empty arrays", Reply::json(200, R"({"modes":[],"shortcuts":[]})"), "[]", false},
-      {"members objects", Reply::json(200, R"({"modes":{},"shortcuts":{}})"), "[]", false},
-      {"members strings", Reply::json(200, R"({"modes":"x","shortcuts":"x"})"), "[]", false},
-      {"members null", Reply::json(200, R"({"modes":null,"shortcuts":null})"), "[]", false},
-      {"members missing", Reply::json(200, R"({"other":[1]})"), "[]", false},
-      {"not JSON", Reply::text(200, "<html>oops</html>"), "[]", false},
-      {"top level an array", Reply::json(200, "[1,2]"), "[]", false},
-      {"401", Reply::json(401, R"({"modes":[1],"shortcuts":[1]})"), "[]", true},
-      {"404", Reply::json(404, "{}"), "[]", false},
-      {"500 HTML", Reply::text(500, "<h1>down</h1>", "text/html"), "[]", false},
-      {"closed without a reply", Reply::close_no_reply(), "[]", false},
+       R"([{"label":"L","prompt":"p"}])", nullptr, false},
+      {"empty arrays", Reply::json(200, R"({"modes":[],"shortcuts":[]})"), "[]", nullptr, false},
+      {"members objects", Reply::json(200, R"({"modes":{},"shortcuts":{}})"), "[]", kNoList, false},
+      {"members strings", Reply::json(200, R"({"modes":"x","shortcuts":"x"})"), "[]", kNoList, false},
+      {"members null", Reply::json(200, R"({"modes":null,"shortcuts":null})"), "[]", kNoList, false},
+      {"members missing", Reply::json(200, R"({"other":[1]})"), "[]", kNoList, false},
+      {"not JSON", Reply::text(200, "<html>oops</html>"), "[]", kNoList, false},
+      {"top level an array", Reply::json(200, "[1,2]"), "[]", kNoList, false},
+      {"401", Reply::json(401, R"({"modes":[1],"shortcuts":[1]})"), "[]", "Please sign in to Tarnwick first.", true},
+      {"404", Reply::json(404, "{}"), "[]", "Couldn't load shortcuts (404", false},
+      {"500 with the service's error", Reply::json(500, R"({"error":"Database down"})"), "[]", "Database down", false},
+      {"500 HTML", Reply::text(500, "<h1>down</h1>", "text/html"), "[]", "Couldn't load shortcuts (500", false},
+      {"closed without a reply", Reply::close_no_reply(), "[]", "Network error: ", false},
       {"10 MB", Reply::json(200, R"({"modes":[")" + big + R"("],"shortcuts":[")" + big + R"("]})"), "[\"" + big + "\"]",
-       false},
+       nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -59,7 +65,14 @@ TEST(AccountRequests, ListReadsAnswerTheArrayCompactAndSortedOrEmpty) {
     f.peer.script("GET", "/api/modes", c.reply);
     f.peer.script("GET", "/api/shortcuts", c.reply);
     EXPECT_EQ(fetch_custom_modes(f.signed_in, f.events), c.want);
-    EXPECT_EQ(fetch_shortcuts_remote(f.signed_in, f.events), c.want);
+    const auto shortcuts = fetch_shortcuts_remote(f.signed_in, f.events);
+    if (c.shortcuts_error == nullptr) {
+      ASSERT_TRUE(shortcuts) << shortcuts.error();
+      EXPECT_EQ(*shortcuts, c.want);
+    } else {
+      ASSERT_FALSE(shortcuts);
+      EXPECT_EQ(shortcuts.error().rfind(c.shortcuts_error, 0), 0u) << shortcuts.error();
+    }
     EXPECT_EQ(f.expired(), c.expired ? 2u : 0u);
   }
 }
@@ -71,7 +84,7 @@ TEST(AccountRequests, ModesListGoesWithoutTheTokenWhenSignedOutShortcutsAlwaysWi
   const AccountCall signed_out{f.http, ""};
   EXPECT_EQ(fetch_custom_modes(signed_out, f.events), "[]");
   EXPECT_EQ(f.expired(), 1u);
-  EXPECT_EQ(fetch_shortcuts_remote(signed_out, f.events), R"([{"a":[true,null],"b":1}])");
+  EXPECT_EQ(*fetch_shortcuts_remote(signed_out, f.events), R"([{"a":[true,null],"b":1}])");
   auto modes = f.peer.requests_to("GET", "/api/modes");
   auto shortcuts = f.peer.requests_to("GET", "/api/shortcuts");
   ASSERT_EQ(modes.size(), 1u);
