@@ -416,7 +416,9 @@ TEST(ForegroundTracker, SwitchingBetweenForeignAppsEmptiesTheTypedText) {
 TEST(ForegroundTracker, RestsWhileTheForegroundStaysAndTicksWherePollingWould) {
   CaptureEnv env;
   env.own = apps::own_windows(env.desk);
-  TriggerRig rig(env);
+  std::atomic<int> resets{0};
+  TypedTextReset reset;
+  reset.install([&resets] { ++resets; });
   const SimApp chat = apps::slack(env.desk);
   const SimApp mail = apps::outlook(env.desk, "", false);
   const auto wake_ups = [&env] {
@@ -426,7 +428,7 @@ TEST(ForegroundTracker, RestsWhileTheForegroundStaysAndTicksWherePollingWould) {
     }
     return n;
   };
-  ASSERT_TRUE(start_foreground_tracker(env.services, rig.reset));
+  ASSERT_TRUE(start_foreground_tracker(env.services, reset));
   env.clock.advance_ms(450);
   ASSERT_EQ(last_foreground(env), chat.window);
 
@@ -441,14 +443,14 @@ TEST(ForegroundTracker, RestsWhileTheForegroundStaysAndTicksWherePollingWould) {
   EXPECT_EQ(last_foreground(env), chat.window);
   env.clock.advance_ms(1);
   EXPECT_EQ(last_foreground(env), mail.window);
-  EXPECT_EQ(rig.resets, 2u);
+  EXPECT_EQ(resets.load(), 2);
 
   env.desk.bring_to_front(chat.window);
   env.clock.advance_ms(150);
   EXPECT_EQ(last_foreground(env), mail.window);
   env.clock.advance_ms(50);
   EXPECT_EQ(last_foreground(env), chat.window);
-  EXPECT_EQ(rig.resets, 3u);
+  EXPECT_EQ(resets.load(), 3);
 }
 
 // A tick that fails is tried again a period later although the desktop
