@@ -53,8 +53,8 @@ std::vector<std::uint8_t> rgba_of_bgra(std::span<const std::uint8_t> bgra, std::
 
 // The engine's library, loaded at the first engine made and kept: the
 // engine and the dozen image and archive libraries it brings take about
-// 5 MB resident and run their set-up as they load, which a program that
-// never reads the screen should not pay for at start. Only its C interface
+// 3 MB of the program's resident set and run their set-up as they load,
+// which a program that never reads the screen should not pay for at start. Only its C interface
 // is used, through these entry points.
 struct EngineLibrary {
   void* handle = nullptr;

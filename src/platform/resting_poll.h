@@ -37,7 +37,6 @@ class RestingPoll {
   // The source's watch; null (the default) keeps plain polling. Set before
   // the first wait, from the polling thread.
   void set_watch(std::unique_ptr<ChangeWatch> watch) { watch_ = std::move(watch); }
-  bool resting_allowed() const { return watch_ != nullptr; }
 
   // Blocks until the next tick is due; returns how many periods passed since
   // the last tick (1 unless it rested).
