@@ -74,7 +74,7 @@ struct EngineLibrary {
 
 // Looks up one entry point; the first one missing is named in `missing`.
 template <class Fn>
-void bind(void* handle, const char* name, Fn& fn, std::string& missing) {
+void bind_entry(void* handle, const char* name, Fn& fn, std::string& missing) {
   fn = reinterpret_cast<Fn>(dlsym(handle, name));
   if (fn == nullptr && missing.empty()) missing = name;
 }
@@ -89,17 +89,17 @@ EngineLibrary load_engine_library() {
     return lib;
   }
   std::string missing;
-  bind(lib.handle, "TessBaseAPICreate", lib.create, missing);
-  bind(lib.handle, "TessBaseAPIDelete", lib.destroy, missing);
-  bind(lib.handle, "TessBaseAPISetVariable", lib.set_variable, missing);
-  bind(lib.handle, "TessBaseAPIInit2", lib.init, missing);
-  bind(lib.handle, "TessBaseAPIEnd", lib.end, missing);
-  bind(lib.handle, "TessBaseAPISetPageSegMode", lib.set_page_seg_mode, missing);
-  bind(lib.handle, "TessBaseAPISetImage", lib.set_image, missing);
-  bind(lib.handle, "TessBaseAPIRecognize", lib.recognize, missing);
-  bind(lib.handle, "TessBaseAPIGetUTF8Text", lib.utf8_text, missing);
-  bind(lib.handle, "TessDeleteText", lib.delete_text, missing);
-  bind(lib.handle, "TessBaseAPIClear", lib.clear, missing);
+  bind_entry(lib.handle, "TessBaseAPICreate", lib.create, missing);
+  bind_entry(lib.handle, "TessBaseAPIDelete", lib.destroy, missing);
+  bind_entry(lib.handle, "TessBaseAPISetVariable", lib.set_variable, missing);
+  bind_entry(lib.handle, "TessBaseAPIInit2", lib.init, missing);
+  bind_entry(lib.handle, "TessBaseAPIEnd", lib.end, missing);
+  bind_entry(lib.handle, "TessBaseAPISetPageSegMode", lib.set_page_seg_mode, missing);
+  bind_entry(lib.handle, "TessBaseAPISetImage", lib.set_image, missing);
+  bind_entry(lib.handle, "TessBaseAPIRecognize", lib.recognize, missing);
+  bind_entry(lib.handle, "TessBaseAPIGetUTF8Text", lib.utf8_text, missing);
+  bind_entry(lib.handle, "TessDeleteText", lib.delete_text, missing);
+  bind_entry(lib.handle, "TessBaseAPIClear", lib.clear, missing);
   if (!missing.empty()) {
     lib.error = "the engine library " + name + " lacks " + missing;
     lib.create = nullptr;
