@@ -22,6 +22,7 @@
 #include "host/test_mode.h"
 #include "platform/guard.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/working_set.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/dialogs.h"
 #include "windows/launcher_window.h"
@@ -350,6 +351,7 @@ Status Composition::build_host(const core::HostContext& context) {
   }
   Status setup = fail("the event loop ended before the setup step ran");
   core::run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
+  if (setup) platform::release_program_code_pages();  // start-up's code is not needed at rest
   if (setup && host_ != nullptr) log_serving(*host_);
   return setup;
 }

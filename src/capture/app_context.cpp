@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "capture/input_focus.h"
 #include "platform/clock.h"
+#include "platform/resting_poll.h"
 
 namespace twk::capture {
 
@@ -189,14 +190,16 @@ void ForegroundTracker::tick() {
 namespace {
 
 // The trackers never end: a tick that fails is skipped (only the clock's
-// shut-down ends the loop).
+// shut-down ends the loop). False when it failed.
 template <class F>
-void run_tick(F&& tick) {
+bool run_tick(F&& tick) {
   try {
     tick();
+    return true;
   } catch (const platform::ClockShutdown&) {
     throw;
   } catch (...) {
+    return false;
   }
 }
 
@@ -212,9 +215,16 @@ void app_context_tracker_thread(const CaptureServices& s) {
 void foreground_tracker_thread(const CaptureServices& s, const TypedTextReset& reset) {
   ForegroundTracker tracker(s, reset);
   tracker.find_main_window();
+  // A tick with the same foreground window as the last one changes nothing,
+  // so between foreground changes the tracker rests instead of waking five
+  // times a second; a change is still seen at the tick where polling would
+  // see it. A failed tick is tried again a period later.
+  platform::RestingPoll poll(s.clock, kForegroundPeriod);
+  poll.set_watch(s.desktop.windows.watch_foreground(poll.listener()));
+  bool settled = false;
   for (;;) {
-    s.clock.sleep_for(kForegroundPeriod);
-    run_tick([&tracker] { tracker.tick(); });
+    poll.wait(settled);
+    settled = run_tick([&tracker] { tracker.tick(); });
   }
 }
 

@@ -124,7 +124,10 @@ class ForegroundTracker {
 
 // The thread bodies: endless loops on the services' clock, each pause before
 // its tick (the first context read comes 2 s after the start). They end
-// only when the clock is shut down (tests).
+// only when the clock is shut down (tests). The foreground tracker rests
+// between foreground changes where the desktop announces them (resting
+// poll): its ticks fall where 200 ms polling puts them, minus the ticks
+// that would find the same window again.
 void app_context_tracker_thread(const CaptureServices& s);
 void foreground_tracker_thread(const CaptureServices& s, const TypedTextReset& reset);
 

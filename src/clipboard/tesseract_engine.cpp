@@ -1,7 +1,8 @@
 #include "clipboard/tesseract_engine.h"
 
 #include <dlfcn.h>
-#include <tesseract/baseapi.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,20 +51,78 @@ std::vector<std::uint8_t> rgba_of_bgra(std::span<const std::uint8_t> bgra, std::
   return rgba;
 }
 
-// The engine's OpenMP teams, when it has them, are kept to the reading
-// thread: spread over the cores they cost more CPU than they save, and their
-// idle threads spin, so on a busy machine a reading took a hundred times
-// longer. No active parallel level means every team is the calling thread
-// alone; the setting is the process's (nothing else here uses OpenMP), and
-// OMP_THREAD_LIMIT in the environment is read only as the library loads.
-void keep_engine_on_one_thread() {
+// The engine's library, loaded at the first engine made and kept: the
+// engine and the dozen image and archive libraries it brings take about
+// 3 MB of the program's resident set and run their set-up as they load,
+// which a program that never reads the screen should not pay for at start. Only its C interface
+// is used, through these entry points.
+struct EngineLibrary {
+  void* handle = nullptr;
+  std::string error;  // why it could not be loaded
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+  decltype(&TessBaseAPIInit2) init = nullptr;
+  decltype(&TessBaseAPIEnd) end = nullptr;
+  decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode = nullptr;
+  decltype(&TessBaseAPISetImage) set_image = nullptr;
+  decltype(&TessBaseAPIRecognize) recognize = nullptr;
+  decltype(&TessBaseAPIGetUTF8Text) utf8_text = nullptr;
+  decltype(&TessDeleteText) delete_text = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+};
+
+// Looks up one entry point; the first one missing is named in `missing`.
+template <class Fn>
+void bind_entry(void* handle, const char* name, Fn& fn, std::string& missing) {
+  fn = reinterpret_cast<Fn>(dlsym(handle, name));
+  if (fn == nullptr && missing.empty()) missing = name;
+}
+
+EngineLibrary load_engine_library() {
+  EngineLibrary lib;
+  const std::string name = "libtesseract.so." + std::to_string(TESSERACT_MAJOR_VERSION);
+  lib.handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib.handle == nullptr) {
+    const char* why = dlerror();
+    lib.error = "the engine library could not be loaded: " + std::string(why != nullptr ? why : name);
+    return lib;
+  }
+  std::string missing;
+  bind_entry(lib.handle, "TessBaseAPICreate", lib.create, missing);
+  bind_entry(lib.handle, "TessBaseAPIDelete", lib.destroy, missing);
+  bind_entry(lib.handle, "TessBaseAPISetVariable", lib.set_variable, missing);
+  bind_entry(lib.handle, "TessBaseAPIInit2", lib.init, missing);
+  bind_entry(lib.handle, "TessBaseAPIEnd", lib.end, missing);
+  bind_entry(lib.handle, "TessBaseAPISetPageSegMode", lib.set_page_seg_mode, missing);
+  bind_entry(lib.handle, "TessBaseAPISetImage", lib.set_image, missing);
+  bind_entry(lib.handle, "TessBaseAPIRecognize", lib.recognize, missing);
+  bind_entry(lib.handle, "TessBaseAPIGetUTF8Text", lib.utf8_text, missing);
+  bind_entry(lib.handle, "TessDeleteText", lib.delete_text, missing);
+  bind_entry(lib.handle, "TessBaseAPIClear", lib.clear, missing);
+  if (!missing.empty()) {
+    lib.error = "the engine library " + name + " lacks " + missing;
+    lib.create = nullptr;
+    return lib;
+  }
+  // The engine's OpenMP teams, when it has them, are kept to the reading
+  // thread: spread over the cores they cost more CPU than they save, and
+  // their idle threads spin, so on a busy machine a reading took a hundred
+  // times longer. No active parallel level means every team is the calling
+  // thread alone; the setting is the process's (nothing else here uses
+  // OpenMP), and OMP_THREAD_LIMIT in the environment is read only as the
+  // library loads.
   using SetLevels = void (*)(int);
-  static const bool done = [] {
-    const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
-    if (set_levels != nullptr) set_levels(0);
-    return true;
-  }();
-  (void)done;
+  if (const auto set_levels = reinterpret_cast<SetLevels>(dlsym(lib.handle, "omp_set_max_active_levels"))) {
+    set_levels(0);
+  }
+  return lib;
+}
+
+// Loaded once, never unloaded (engines made from it may live to the end).
+const EngineLibrary& engine_library() {
+  static const EngineLibrary lib = load_engine_library();
+  return lib;
 }
 
 }  // namespace
@@ -109,7 +168,11 @@ std::vector<std::string> user_ocr_languages(const std::function<std::string(cons
 TesseractRecognizer::TesseractRecognizer(TesseractOptions options) : options_(std::move(options)) {}
 
 TesseractRecognizer::~TesseractRecognizer() {
-  if (api_ != nullptr) api_->End();
+  if (api_ != nullptr) {
+    const EngineLibrary& lib = engine_library();
+    lib.end(api_);
+    lib.destroy(api_);
+  }
 }
 
 OcrOutcome TesseractRecognizer::ensure_engine_locked() {
@@ -124,15 +187,18 @@ OcrOutcome TesseractRecognizer::ensure_engine_locked() {
   }
   for (const std::string& language : wanted) {
     if (!has_language_data(folder, language)) continue;
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    const EngineLibrary& lib = engine_library();
+    if (lib.create == nullptr) return ocr_failed(OcrStep::kEngine, lib.error);
+    tesseract::TessBaseAPI* api = lib.create();
     // The engine's diagnostics ("Estimating resolution ...") are not ours to show.
-    api->SetVariable("debug_file", "/dev/null");
-    if (api->Init(folder.c_str(), language.c_str(), tesseract::OEM_DEFAULT) != 0) {
-      api->End();
+    lib.set_variable(api, "debug_file", "/dev/null");
+    if (lib.init(api, folder.c_str(), language.c_str(), tesseract::OEM_DEFAULT) != 0) {
+      lib.end(api);
+      lib.destroy(api);
       continue;
     }
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api_ = std::move(api);
+    lib.set_page_seg_mode(api, tesseract::PSM_AUTO);
+    api_ = api;
     language_ = language;
     ++engines_made_;
     return {};
@@ -163,21 +229,22 @@ OcrOutcome TesseractRecognizer::recognize_bgra(std::span<const std::uint8_t> bgr
 
   const std::lock_guard lock(mu_);
   if (OcrOutcome made = ensure_engine_locked(); !made.ok()) return made;
-  keep_engine_on_one_thread();
-  api_->SetImage(rgba.data(), static_cast<int>(width), static_cast<int>(height), 4, static_cast<int>(width) * 4);
+  const EngineLibrary& lib = engine_library();
+  lib.set_image(api_, rgba.data(), static_cast<int>(width), static_cast<int>(height), 4, static_cast<int>(width) * 4);
   OcrOutcome out;
-  if (api_->Recognize(nullptr) != 0) {
+  if (lib.recognize(api_, nullptr) != 0) {
     out = ocr_failed(OcrStep::kRecognize, "the engine could not read the image");
   } else {
-    const std::unique_ptr<char[]> text(api_->GetUTF8Text());
+    char* text = lib.utf8_text(api_);
     if (text == nullptr) {
       out = ocr_failed(OcrStep::kResultText, "the engine gave no text");
     } else {
-      out.text = text.get();
+      out.text = text;
+      lib.delete_text(text);
     }
   }
   // The image and its results go; the engine stays for the next reading.
-  api_->Clear();
+  lib.clear(api_);
   return out;
 }
 

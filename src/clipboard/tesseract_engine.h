@@ -1,7 +1,8 @@
 // Text recognition on this platform: the Tesseract engine behind the
 // platform's text-recognition interface.
 //
-// The engine is made at the first reading, for the first of the user's
+// The engine's library is loaded at the first engine made, not with the
+// program. The engine is made at the first reading, for the first of the user's
 // languages whose data is installed, and kept for every later reading (its
 // set-up costs far more than reading a screen region). Readings take turns
 // on it. A reading that fails leaves the engine cleared and ready for the
@@ -71,7 +72,7 @@ class TesseractRecognizer final : public platform::TextRecognition {
 
   TesseractOptions options_;
   mutable std::mutex mu_;
-  std::unique_ptr<tesseract::TessBaseAPI> api_;
+  tesseract::TessBaseAPI* api_ = nullptr;  // made, ended and deleted through the engine library
   std::string language_;
   int engines_made_ = 0;
 };

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/change_watch.h"
 
 namespace twk::platform {
 
@@ -46,6 +48,12 @@ class Clipboard {
   virtual Status write_image(const ClipboardImage& image) = 0;
   // Changes with every change of the content.
   virtual std::uint32_t sequence_number() = 0;
+  // Whether the content holds `format` (clip_format), without opening the
+  // clipboard: tells a format that is absent from one that could not be read.
+  virtual bool has_format(std::uint32_t format) = 0;
+  // Calls `listener` after every change of the content; null where the
+  // desktop cannot announce changes (the caller then polls).
+  virtual std::unique_ptr<ChangeWatch> watch_changes(ChangeListener listener) = 0;
 
   // --- direct access ---
   // May block while another program holds the clipboard; false when it

@@ -1,14 +1,17 @@
 // Windows, focus and foreground of the desktop, as the capture, delivery and
 // window code sees them. Handles are opaque and never reused. Every call may
-// be made from any thread; none calls back into the caller.
+// be made from any thread; none calls back into the caller (a watch's
+// listener is called later, on the thread that made the change).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/change_watch.h"
 #include "platform/geometry.h"
 #include "platform/window_handle.h"
 #include "platform/window_messages.h"
@@ -41,6 +44,9 @@ class WindowSystem {
   virtual WindowHandle foreground_window() = 0;
   // False when the desktop refuses the switch (the window stays behind).
   virtual bool set_foreground_window(WindowHandle window) = 0;
+  // Calls `listener` after every change of the foreground window; null
+  // where the desktop cannot announce them (the caller then polls).
+  virtual std::unique_ptr<ChangeWatch> watch_foreground(ChangeListener listener) = 0;
   virtual bool is_window(WindowHandle window) = 0;
   virtual bool is_window_visible(WindowHandle window) = 0;
 

@@ -9,6 +9,7 @@ void SimModel::clip_clear_locked() {
   clip_image.reset();
   clip_blocks.clear();
   ++clip_sequence;
+  announce_locked(Watched::kClipboard);
 }
 
 void SimModel::clip_set_text_locked(std::u16string text) {
@@ -125,6 +126,17 @@ class SimClipboard final : public Clipboard {
   std::uint32_t sequence_number() override {
     auto lk = m_.lock();
     return m_.clip_sequence;
+  }
+
+  bool has_format(std::uint32_t format) override {
+    auto lk = m_.lock();
+    if (format == clip_format::kUnicodeText) return m_.clip_text.has_value();
+    if (format == clip_format::kDib) return m_.clip_image.has_value();
+    return m_.clip_blocks.contains(format);
+  }
+
+  std::unique_ptr<ChangeWatch> watch_changes(ChangeListener listener) override {
+    return m_.add_watch(SimModel::Watched::kClipboard, std::move(listener));
   }
 
   bool open() override {

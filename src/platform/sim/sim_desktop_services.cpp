@@ -85,11 +85,13 @@ void SimDesktop::set_block_slack(std::string_view format_name, std::size_t bytes
   auto lk = model_->lock();
   const std::uint32_t id = format_name.empty() ? clip_format::kUnicodeText : model_->format_id_locked(format_name);
   model_->clip_slack[id] = bytes;
+  model_->announce_locked(SimModel::Watched::kClipboard);  // reads answer differently now
 }
 
 void SimDesktop::set_short_image_read(bool short_read) {
   auto lk = model_->lock();
   model_->clip_short_image = short_read;
+  model_->announce_locked(SimModel::Watched::kClipboard);
 }
 
 ClipboardSnapshot SimDesktop::clipboard_snapshot() const {
@@ -109,6 +111,7 @@ void SimDesktop::clipboard_restore(const ClipboardSnapshot& snapshot) {
   model_->clip_blocks.clear();
   for (const auto& [id, bytes] : snapshot.blocks) model_->clip_blocks[id].assign(bytes.begin(), bytes.end());
   ++model_->clip_sequence;
+  model_->announce_locked(SimModel::Watched::kClipboard);
 }
 
 std::uint32_t SimDesktop::clipboard_sequence() const {

@@ -56,6 +56,45 @@ void SimModel::after_locked(Nanos delay, std::function<void()> fn) {
   timers.emplace(base + delay, std::move(fn));
   ++timer_generation;
   cond.notify_all();  // hook loops wait for the next due effect
+  // The effect may change anything when it falls due; until then watchers
+  // know to look by its time (look_by).
+  announce_locked(Watched::kForeground);
+  announce_locked(Watched::kClipboard);
+}
+
+namespace {
+
+class SimWatch final : public ChangeWatch {
+ public:
+  SimWatch(SimModel& m, std::uint64_t id) : m_(m), id_(id) {}
+  ~SimWatch() override {
+    std::lock_guard g(m_.m);
+    m_.watchers.erase(id_);
+  }
+  // A delayed effect shows only to the next desktop call after its time.
+  std::optional<Instant> look_by() const override {
+    std::lock_guard g(m_.m);
+    return m_.next_due_locked();
+  }
+
+ private:
+  SimModel& m_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatch> SimModel::add_watch(Watched what, ChangeListener listener) {
+  std::lock_guard g(m);
+  const std::uint64_t id = next_watcher++;
+  watchers.emplace(id, Watcher{what, std::move(listener)});
+  return std::make_unique<SimWatch>(*this, id);
+}
+
+void SimModel::announce_locked(Watched what) {
+  for (const auto& [id, w] : watchers) {
+    if (w.what == what) w.listener();
+  }
 }
 
 std::optional<Instant> SimModel::next_due_locked() const {
@@ -112,6 +151,7 @@ SimWindow& SimModel::window_any_locked(WindowHandle h) {
 
 void SimModel::set_foreground_locked(WindowHandle h) {
   foreground = h;
+  announce_locked(Watched::kForeground);
   if (SimWindow* w = window_locked(h)) {
     auto t = threads.find(w->tid);
     if (t != threads.end()) t->second.active = h;
@@ -126,7 +166,10 @@ void SimModel::close_locked(WindowHandle h) {
   for (WindowHandle c : children) close_locked(c);
   w = window_locked(h);
   w->alive = false;
-  if (foreground == h) foreground = kNoWindow;
+  if (foreground == h) {
+    foreground = kNoWindow;
+    announce_locked(Watched::kForeground);
+  }
   for (auto& [tid, t] : threads) {
     if (t.focus == h) t.focus = kNoWindow;
     if (t.active == h) t.active = kNoWindow;

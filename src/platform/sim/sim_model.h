@@ -137,6 +137,12 @@ class SimModel {
   void wait_locked(std::unique_lock<std::mutex>& lk, Nanos d);
   void wait_hang_locked(std::unique_lock<std::mutex>& lk);
 
+  // --- change notices (watch_foreground, watch_changes) ---
+  enum class Watched { kForeground, kClipboard };
+  std::unique_ptr<ChangeWatch> add_watch(Watched what, ChangeListener listener);
+  // Calls the listeners of `what`.
+  void announce_locked(Watched what);
+
   // --- windows ---
   SimWindow* window_locked(WindowHandle h);      // alive windows only
   SimWindow& window_any_locked(WindowHandle h);  // throws for unknown handles (test misuse)
@@ -188,6 +194,13 @@ class SimModel {
   std::map<ElementId, SimElement> elements;
   WindowHandle foreground = kNoWindow;
   std::array<bool, 256> keys{};
+
+  struct Watcher {
+    Watched what;
+    ChangeListener listener;
+  };
+  std::map<std::uint64_t, Watcher> watchers;
+  std::uint64_t next_watcher = 1;
 
   std::multimap<Instant, std::function<void()>> timers;
   std::uint64_t timer_generation = 0;

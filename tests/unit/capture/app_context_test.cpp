@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "base/utf8.h"
@@ -405,6 +408,77 @@ TEST(ForegroundTracker, SwitchingBetweenForeignAppsEmptiesTheTypedText) {
   EXPECT_EQ(rig.typed(), "|");
   EXPECT_FALSE(rig.dirty());
   EXPECT_EQ(rig.resets, 3u);
+}
+
+// The foreground tracker's wake-ups: none while the window in front stays;
+// a switch, even one the desktop makes later by itself, is taken at the tick
+// where 200 ms polling would have taken it.
+TEST(ForegroundTracker, RestsWhileTheForegroundStaysAndTicksWherePollingWould) {
+  CaptureEnv env;
+  env.own = apps::own_windows(env.desk);
+  std::atomic<int> resets{0};
+  TypedTextReset reset;
+  reset.install([&resets] { ++resets; });
+  const SimApp chat = apps::slack(env.desk);
+  const SimApp mail = apps::outlook(env.desk, "", false);
+  const auto wake_ups = [&env] {
+    std::size_t n = 0;
+    for (const auto& e : env.desk.journal().entries()) {
+      n += e.kind == platform::sim::JournalKind::kSleep && e.thread == "foreground-trac";
+    }
+    return n;
+  };
+  ASSERT_TRUE(start_foreground_tracker(env.services, reset));
+  env.clock.advance_ms(450);
+  ASSERT_EQ(last_foreground(env), chat.window);
+
+  const std::size_t before = wake_ups();
+  env.clock.advance_ms(10'000);
+  EXPECT_EQ(wake_ups(), before) << "no tick while the same window stays in front";
+
+  // Ticks fall at 450 + k * 200 ms: a switch at 10,450 + 1,050 is taken at
+  // 11,650, the first tick after it.
+  env.desk.bring_to_front_after(mail.window, std::chrono::milliseconds(1050));
+  env.clock.advance_ms(1199);
+  EXPECT_EQ(last_foreground(env), chat.window);
+  env.clock.advance_ms(1);
+  EXPECT_EQ(last_foreground(env), mail.window);
+  EXPECT_EQ(resets.load(), 2);
+
+  env.desk.bring_to_front(chat.window);
+  env.clock.advance_ms(150);
+  EXPECT_EQ(last_foreground(env), mail.window);
+  env.clock.advance_ms(50);
+  EXPECT_EQ(last_foreground(env), chat.window);
+  EXPECT_EQ(resets.load(), 3);
+}
+
+// A tick that fails is tried again a period later although the desktop
+// announced nothing new.
+TEST(ForegroundTracker, AFailedTickIsTriedAgainAPeriodLater) {
+  CaptureEnv env;
+  env.own = apps::own_windows(env.desk);
+  std::atomic<int> failures{0};
+  CaptureServices flaky = env.services;
+  flaky.window_by_label = [&](std::string_view label) -> std::optional<platform::WindowHandle> {
+    if (label == "preview" && failures.load() > 0) {
+      --failures;
+      throw std::runtime_error("the window layer is busy");
+    }
+    return env.own.lookup(label);
+  };
+  TypedTextReset reset;
+  const SimApp editor = apps::notepad(env.desk);
+  ASSERT_TRUE(start_foreground_tracker(flaky, reset));
+  env.clock.advance_ms(450);
+  ASSERT_EQ(last_foreground(env), editor.window);
+
+  failures = 1;
+  const SimApp chat = apps::slack(env.desk);
+  env.clock.advance_ms(200);
+  EXPECT_EQ(last_foreground(env), editor.window) << "the tick failed";
+  env.clock.advance_ms(200);
+  EXPECT_EQ(last_foreground(env), chat.window);
 }
 
 TEST(ForegroundTracker, ForeignWindowsTitledLikeOursAreTracked) {

@@ -221,5 +221,64 @@ TEST(MonitorThread, RunsOnItsOwnThreadAndEndsWhenStopped) {
   EXPECT_EQ(state.with([](core::AppState& s) { return s.clipboard_history.items.size(); }), 1u);
 }
 
+// On its thread the monitor reads nothing while the clipboard stays as it
+// was, and takes each change at the tick where 800 ms polling would have
+// taken it: texts at the next period, images at the next third period
+// counted from the start, a clipboard that could not be read again a period
+// later.
+TEST(MonitorThread, RestsWhileTheClipboardStaysAndTicksWherePollingWould) {
+  testing::SimEnv env;
+  testing::DataDirScope scope{&env.clock};
+  core::SharedState state;
+  ImageFolder folder(scope.root() / "runtime");
+  const auto entries = [&state] {
+    return state.with([](core::AppState& s) { return s.clipboard_history.items.size(); });
+  };
+  const auto reads = [&env] { return env.desk.calls(platform::sim::SimOp::kClipboardRead); };
+  env.desk.set_clipboard_text("first");
+  auto thread = start_clipboard_monitor(env.threads, MonitorDeps{env.desk.clipboard(), env.clock, state, folder});
+  ASSERT_NE(thread, nullptr);
+  env.clock.advance(kMonitorPeriod);
+  ASSERT_EQ(entries(), 1u);
+
+  const std::size_t read_before = reads();
+  env.clock.advance(60s);  // to 60.8 s
+  EXPECT_EQ(reads(), read_before) << "no read while the clipboard stays";
+
+  env.clock.advance(300ms);
+  env.desk.set_clipboard_text("second");  // at 61.1 s: the tick of 61.6 s takes it
+  env.clock.advance(499ms);
+  EXPECT_EQ(entries(), 1u);
+  env.clock.advance(1ms);
+  EXPECT_EQ(entries(), 2u);
+
+  // Image checks run at the ticks of 2.4 s, 4.8 s, ... 64.8 s.
+  env.clock.advance(900ms);  // to 62.5 s
+  env.desk.set_clipboard_image(solid(4, 4, 5));
+  env.clock.advance(2299ms);
+  EXPECT_EQ(entries(), 2u);
+  env.clock.advance(1ms);
+  EXPECT_EQ(entries(), 3u);
+
+  // Locked twice: the ticks of 65.6 s and 66.4 s fail, the one of 67.2 s reads.
+  env.clock.advance(200ms);
+  env.desk.inject(platform::sim::SimOp::kClipboardRead, platform::sim::Fault::fail_times(2));
+  env.desk.set_clipboard_text("third");
+  env.clock.advance(2199ms);
+  EXPECT_EQ(entries(), 3u);
+  env.clock.advance(1ms);
+  EXPECT_EQ(entries(), 4u);
+
+  // An empty clipboard is settled by the next image check; then rest again.
+  env.desk.empty_clipboard();
+  env.clock.advance(kMonitorPeriod * 3);
+  const std::size_t read_empty = reads();
+  env.clock.advance(30s);
+  EXPECT_EQ(reads(), read_empty);
+  thread->stop();
+  env.clock.advance(kMonitorPeriod);
+  EXPECT_TRUE(env.threads.wait_all_ended(std::chrono::milliseconds(2000)));
+}
+
 }  // namespace
 }  // namespace twk::clipboard

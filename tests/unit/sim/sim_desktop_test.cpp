@@ -32,6 +32,70 @@ TEST(SimWindows, HandlesAreNeverReusedAndClosedWindowsVanish) {
   EXPECT_GT(b.window, a.control);
 }
 
+// Watchers hear of each foreground switch and clipboard change (and of a
+// delayed effect, which they must look for by its time) until they drop
+// their watch.
+TEST(SimWatches, ChangesAreAnnouncedUntilTheWatchIsDropped) {
+  SimEnv env;
+  int foreground = 0;
+  int clipboard = 0;
+  auto on_front = env.desk.windows().watch_foreground([&] { ++foreground; });
+  auto on_clip = env.desk.clipboard().watch_changes([&] { ++clipboard; });
+  ASSERT_NE(on_front, nullptr);
+  ASSERT_NE(on_clip, nullptr);
+  EXPECT_EQ(on_front->look_by(), std::nullopt);
+
+  SimApp a = apps::notepad(env.desk, "a");
+  SimApp b = apps::notepad(env.desk, "b", false);
+  EXPECT_EQ(foreground, 1);
+  env.desk.bring_to_front(b.window);
+  env.desk.close_window(b.window);  // the window in front goes
+  env.desk.close_window(a.window);  // nothing in front changes
+  EXPECT_EQ(foreground, 3);
+
+  env.desk.set_clipboard_text("x");
+  ASSERT_TRUE(env.desk.clipboard().write_text("y").ok());
+  env.desk.clipboard_restore(env.desk.clipboard_snapshot());
+  EXPECT_EQ(clipboard, 3);
+  EXPECT_EQ(foreground, 3);
+
+  SimApp c = apps::notepad(env.desk, "c", false);
+  env.desk.bring_to_front_after(c.window, 100ms);
+  EXPECT_EQ(on_front->look_by(), env.clock.now() + 100ms);
+  EXPECT_EQ(on_clip->look_by(), env.clock.now() + 100ms);
+  EXPECT_EQ(foreground, 4) << "a scheduled effect wakes every watcher";
+  EXPECT_EQ(clipboard, 4);
+  env.clock.advance(100ms);
+  EXPECT_EQ(env.desk.windows().foreground_window(), c.window);
+  EXPECT_EQ(foreground, 5);
+  EXPECT_EQ(on_front->look_by(), std::nullopt);
+
+  on_front.reset();
+  on_clip.reset();
+  apps::notepad(env.desk, "d");
+  env.desk.set_clipboard_text("z");
+  EXPECT_EQ(foreground, 5);
+  EXPECT_EQ(clipboard, 4);
+}
+
+TEST(SimClipboard, HasFormatTellsAnAbsentFormatFromAnUnreadableOne) {
+  SimEnv env;
+  Clipboard& c = env.desk.clipboard();
+  const std::uint32_t html = c.register_format(kHtmlFormatName);
+  EXPECT_FALSE(c.has_format(clip_format::kUnicodeText));
+  EXPECT_FALSE(c.has_format(clip_format::kDib));
+  env.desk.set_clipboard_html("<b>x</b>", "x");
+  EXPECT_TRUE(c.has_format(clip_format::kUnicodeText));
+  EXPECT_TRUE(c.has_format(html));
+  EXPECT_FALSE(c.has_format(clip_format::kDib));
+  env.desk.set_clipboard_image(ClipboardImage{1, 1, {1, 2, 3, 4}});
+  EXPECT_TRUE(c.has_format(clip_format::kDib));
+  EXPECT_FALSE(c.has_format(clip_format::kUnicodeText));
+  env.desk.inject(SimOp::kClipboardReadImage, Fault::fail_always());
+  EXPECT_FALSE(c.read_image().ok());
+  EXPECT_TRUE(c.has_format(clip_format::kDib)) << "there, but it could not be read";
+}
+
 TEST(SimWindows, TheUserClosesAndSwitchesWindowsMidFlow) {
   SimEnv env;
   WindowSystem& w = env.desk.windows();
