@@ -23,7 +23,24 @@ if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
 fi
 scripts/build.sh build "${unity[@]}"
+# TWK_ALONGSIDE_TESTS (CI): a command run at the lowest priority beside the
+# tests, from the end of the build on. The tests wait on the clock, the
+# network and the browser for much of their time; the command takes the
+# processor time they leave and yields it whenever they want it. Its failure
+# fails this script once the tests have passed.
+alongside=
+stop_alongside() { if [ -n "$alongside" ]; then kill -- -"$alongside" 2>/dev/null || true; fi; }
+if [ -n "${TWK_ALONGSIDE_TESTS:-}" ]; then
+  setsid nice -n 19 bash -c "$TWK_ALONGSIDE_TESTS" &
+  alongside=$!
+  trap stop_alongside EXIT
+fi
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   TWK_BIN="$PWD/build/tarnwick" node --test --test-concurrency=2 tests/e2e/
+fi
+if [ -n "$alongside" ]; then
+  echo "test: waiting for the work beside the tests"
+  wait "$alongside"
+  alongside=
 fi
