@@ -27,6 +27,17 @@ const SERVICE = [
   { method: 'POST', path: '/api/events', always: true, replies: [json({})] },
 ];
 
+// Waits until a signed-in main page has drawn its settings, including the
+// parts drawn from the back end's replies: the list of typed commands (in
+// once the master switch has its state) and the permissions section (from
+// the platform reply; its side item stands only once that is drawn).
+export async function settingsReady(page) {
+  await page.waitForFunction(() => document.getElementById('settings-side') !== null
+    && document.body.classList.contains('is-logged-in'));
+  await page.waitForFunction(() => document.querySelector('#triggers-list > *') !== null
+    && document.querySelector('#platform-settings-body > *') !== null);
+}
+
 // `extraScripts` go before the service's own routes.
 export async function startMainPage(extraScripts = []) {
   const s = { sent: [] };
@@ -67,10 +78,7 @@ export async function startMainPage(extraScripts = []) {
     }, keys);
     s.sent.length = 0;
     await s.main.reload();
-    await s.main.waitForFunction(() => document.getElementById('settings-side') !== null
-      && document.body.classList.contains('is-logged-in'));
-    // The list of typed commands is in once the master switch has its state.
-    await s.main.waitForFunction(() => document.querySelector('#triggers-list > *') !== null);
+    await settingsReady(s.main);
   };
 
   // Opens a window the back end built, from its own address, in the same

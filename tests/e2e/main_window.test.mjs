@@ -27,6 +27,9 @@ let browser;
 let context;
 let main;
 const sent = [];
+// The events the back end delivers to the main page's connection: each
+// listen the page asked for, once the back end has answered it.
+const live = new Set();
 
 // ---- helpers ----
 
@@ -55,6 +58,9 @@ const shown = (selector) => main.evaluate((s) => {
 }, selector);
 const bodyHas = (cls) => main.evaluate((c) => document.body.classList.contains(c), cls);
 const emitToMain = (event, payload = null) => control.invoke('test_emit', { event, payload, label: 'main' });
+// An event emitted before the page listens is lost: after a reload, wait for
+// the listeners the page's start-up registers.
+const listening = (...events) => until(() => events.every((e) => live.has(e)), `listening to ${events.join(', ')}`);
 const toasts = () => main.evaluate(() => [...document.querySelectorAll('#toast-container .toast:not(.hiding)')]
   .map((el) => ({
     type: [...el.classList].find((c) => c.startsWith('toast-'))?.slice(6),
@@ -69,12 +75,23 @@ async function openMain() {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
-  page.on('websocket', (ws) => ws.on('framesent', (f) => {
-    if (typeof f.payload !== 'string') return;
-    const frame = JSON.parse(f.payload);
-    if (frame.kind === 'call') sent.push({ cmd: frame.cmd, args: frame.args ?? {} });
-    if (frame.kind === 'host') sent.push({ cmd: `host:${frame.op}`, args: frame.args ?? {} });
-  }));
+  page.on('websocket', (ws) => {
+    // A new connection (the page reloaded) listens afresh.
+    const asked = new Map();
+    live.clear();
+    ws.on('framesent', (f) => {
+      if (typeof f.payload !== 'string') return;
+      const frame = JSON.parse(f.payload);
+      if (frame.kind === 'call') sent.push({ cmd: frame.cmd, args: frame.args ?? {} });
+      if (frame.kind === 'host') sent.push({ cmd: `host:${frame.op}`, args: frame.args ?? {} });
+      if (frame.kind === 'listen') asked.set(frame.id, frame.event);
+    });
+    ws.on('framereceived', (f) => {
+      if (typeof f.payload !== 'string') return;
+      const reply = JSON.parse(f.payload);
+      if (asked.has(reply?.id) && 'ok' in reply) live.add(asked.get(reply.id));
+    });
+  });
   await page.goto(app.mainUrl);
   return page;
 }
@@ -522,6 +539,7 @@ test('result-window events count only from the result window', async () => {
 
 test('start events drive the typing pop-up; the first-trigger hint shows once', async () => {
   await restart({});
+  await listening('action-start', 'trigger-pending', 'show-toast');
   await emitToMain('action-start', { action: 'Fixing…', preview: true });
   await emitToMain('action-start', { action: '' });
   await emitToMain('action-start', { action: '<b>Fixing</b>' });

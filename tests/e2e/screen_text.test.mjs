@@ -89,6 +89,8 @@ async function openOverlay(scale, { init } = {}) {
   return overlay;
 }
 
+const actionsText = async () => (await call('get_actions_text', {})).ok ?? '';
+
 async function drag(overlay, from, to, { release = true } = {}) {
   await overlay.mouse.move(from.x, from.y);
   await overlay.mouse.down();
@@ -99,8 +101,10 @@ async function drag(overlay, from, to, { release = true } = {}) {
 
 test('a region dragged over rendered text opens that text in quick actions, at scale 1 and 1.5', async () => {
   control = await openControl(page.app);
-  const area = await paintText('Quarterly report due Friday', 399, 300);
-  for (const scale of [1, 1.5]) {
+  // Other words at each scale: the text of the first read stays in the back
+  // end's state, so only new words show that the second read has ended.
+  for (const [scale, words] of [[1, 'Quarterly report due Friday'], [1.5, 'Budget review on Monday']]) {
+    const area = await paintText(words, 399, 300);
     assert.equal((await control.press('Ctrl+Shift+O')).registered, true, 'the screen-text shortcut is held');
     const overlay = await openOverlay(scale);
     const from = { x: (area.x - 12) / scale, y: (area.y - 12) / scale };
@@ -113,8 +117,8 @@ test('a region dragged over rendered text opens that text in quick actions, at s
     const [finish] = await until(async () => overlay.calls('finish_region_ocr').length > 0 && overlay.calls('finish_region_ocr'));
     assert.deepEqual(finish.args, { x: area.x - 12, y: area.y - 12, width: area.width + 24, height: area.height + 24 });
     await until(async () => !(await overlayState()).exists);
-    const text = await until(async () => (await call('get_actions_text', {})).ok);
-    assert.match(text, /Quarterly report due Friday/);
+    await until(async () => (await actionsText()).includes(words))
+      .catch(async () => assert.match(await actionsText(), new RegExp(words), 'the region\'s words'));
     assert.equal((await call('test_window_state', { label: 'actions' })).ok.exists, true, 'the quick-actions pop-up');
     assert.deepEqual(overlay.errors, []);
     await overlay.context().close();

@@ -6,7 +6,7 @@
 // the file; each test reloads the page with the storage it needs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startMainPage, sleep, MODES } from './main-page.mjs';
+import { startMainPage, settingsReady, sleep, MODES } from './main-page.mjs';
 import { until } from './harness.mjs';
 
 let s;
@@ -557,7 +557,7 @@ test('layout on the other modules\' rows: the Quick Actions shortcut leads Gener
   });
   const page = await context.newPage();
   await page.goto(s.app.mainUrl);
-  await page.waitForFunction(() => document.getElementById('settings-side') !== null);
+  await settingsReady(page);
   assert.equal(await page.evaluate(() => document.querySelector('#settings-essentials .shortcut-item')?.dataset.builtin),
     'actions', 'the Quick Actions shortcut leads General');
   assert.equal(await page.evaluate(() => [...document.querySelectorAll('#shortcuts-section .shortcut-item')]

@@ -69,7 +69,7 @@ const count = (haystack, needle) => haystack.split(needle).length - 1;
 before(async () => {
   road = await startRoad([]);
   ({ peer, control, main } = road);
-  for (const event of ['action-done', 'action-error', 'typing-label']) {
+  for (const event of ['action-done', 'action-error', 'typing-label', 'actions-context']) {
     await main.evaluate((e) => window.listenAndRecord(e), event);
   }
   await control.signIn('e2e-token');
@@ -196,14 +196,19 @@ test('Insert after the window road replaces only what was selected, whatever sur
   const selected = 'teh cat sat on teh mat';
   const answer = 'the cat sat on the mat';
   try {
-    for (const c of cases) {
+    for (const [n, c] of cases.entries()) {
       await answerWith(stream(answer));
-      // A quick-actions opening in another editor, left behind.
-      await control.launch('notepad', { text: 'elsewhere', name: 'other' });
+      // A quick-actions opening in another editor, left behind. Its own
+      // words: the capture state of an earlier opening stays "done" until
+      // this one starts, and the opening ends only when the pop-up, in
+      // front, hears what was captured.
+      const elsewhere = `elsewhere ${n}`;
+      await control.launch('notepad', { text: elsewhere, name: 'other' });
       await control.focus('other');
-      await control.select('other', 'elsewhere');
+      await control.select('other', elsewhere);
       assert.deepEqual(await control.press('Ctrl+Alt+Q'), { registered: true });
-      await control.until(async () => (await invoke('get_actions_capture_status')).done);
+      await control.until(() => main.evaluate((words) => window.received
+        .some((e) => e.event === 'actions-context' && e.payload.text === words), elsewhere));
 
       await control.launch('notepad', { text: c.before + selected + c.after, name: 'doc' });
       await control.focus('doc');
@@ -216,7 +221,7 @@ test('Insert after the window road replaces only what was selected, whatever sur
         `the window road removed the selection: ${(await road.app.log()).split('\n').slice(-25).join('\n')}`);
       assert.equal(await invoke('apply_ai_result', { result: answer }), null);
       assert.equal((await control.field('doc')).text, c.before + answer + c.after, JSON.stringify(c));
-      assert.equal((await control.field('other')).text, 'elsewhere');
+      assert.equal((await control.field('other')).text, elsewhere);
       await control.closeApp('doc');
       await control.closeApp('other');
     }

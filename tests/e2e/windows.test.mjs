@@ -265,7 +265,11 @@ test('quitting closes every window and ends the browser', { skip }, async () => 
   const dataRoot = s.app.dataRoot;
   s.app = null;
   assert.equal(code, 0);
-  assert.deepEqual(await browserProcesses(dataRoot), [], 'no browser process is left');
+  // The program waits for the browser process itself; its helpers (zygote,
+  // GPU, renderers) see it gone and end moments later, on a loaded
+  // two-core machine up to about a second later.
+  await until(async () => (await browserProcesses(dataRoot)).length === 0, 'no browser process is left')
+    .catch(async (e) => assert.deepEqual(await browserProcesses(dataRoot), [], e.message));
   assert.deepEqual((await s.x.clients()).filter((c) => /launch_/.test(c)), [], 'no window is left');
 });
 
