@@ -37,6 +37,15 @@ class SecondLaunch : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
   }
   void TearDown() override {
+    // A case that failed half-way leaves its programs running: they would
+    // hold the test's output open, and the runner would wait for them.
+    for (pid_t pid : spawned_) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    spawned_.clear();
     if (saved_) {
       ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
     } else {
@@ -54,6 +63,11 @@ class SecondLaunch : public ::testing::Test {
     return run(all, env);
   }
   static pid_t run(std::vector<std::string> all, const std::vector<std::string>* env = nullptr) {
+    const pid_t pid = start(std::move(all), env);
+    if (pid > 0) spawned_.push_back(pid);
+    return pid;
+  }
+  static pid_t start(std::vector<std::string> all, const std::vector<std::string>* env) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -102,6 +116,7 @@ class SecondLaunch : public ::testing::Test {
   testing::TempDir runtime_;
   testing::TempDir data_;
   std::optional<std::string> saved_;
+  static inline std::vector<pid_t> spawned_;
 };
 
 TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndExitsZero) {
@@ -143,8 +158,8 @@ TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndExitsZero) {
 TEST_F(SecondLaunch, TheRealProgramAnswersASecondLaunchAndStaysUp) {
   const pid_t first = spawn({});
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (log().find("[app] setup steps run in order") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
+  // Start-up's last line, after the setup steps' line.
+  while (log().find("[app] host services: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(log().find("[app] host services: single-instance, "), std::string::npos) << log();
