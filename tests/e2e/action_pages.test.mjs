@@ -368,8 +368,12 @@ test('editing: an own action is updated in place; a built-in is saved as an own 
   await peer.script({ method: 'POST', path: '/api/modes', replies: [json({ mode: mode('c10', 'Fix grammar', 'x') })] });
   await editor.click('#save');
   await windowGone('action-editor');
-  const l = await layout();
-  assert.ok(l.favorites.includes('c10'));
+  // The editor's page wrote the layout; it reaches the main page's storage
+  // a moment later (pages share storage through the browser process).
+  const l = await until(async () => {
+    const now = await layout();
+    return now.favorites.includes('c10') ? now : null;
+  }).catch(async () => assert.fail(`the new action is not starred: ${JSON.stringify(await layout())}`));
   assert.deepEqual(l.hidden, ['fix']);
   await until(async () => (await row('fix'))?.chip === 'Hidden');
 

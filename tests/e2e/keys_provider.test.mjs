@@ -226,7 +226,9 @@ test('built-in shortcuts: changed in the picker, a duplicate refused in the page
   await main.keyboard.press('Control+Shift+K');
   await main.waitForFunction(() => document.getElementById('builtin-key-voice').textContent === 'Ctrl+Shift+K');
   await until(() => calls('set_builtin_shortcuts').length === 1, 'sent');
-  assert.equal((await invoke('get_builtin_shortcuts')).voice, 'Ctrl+Shift+K');
+  // Sent is not yet applied: the back end holds the new combination once it
+  // has read the command.
+  await until(async () => (await invoke('get_builtin_shortcuts')).voice === 'Ctrl+Shift+K', 'stored');
 
   // Quick Actions' accelerator in another letter case: refused without a call.
   await clearToasts();
