@@ -140,11 +140,16 @@ function newId(reply) {
   }
 }
 
+// Stars the new action and hides the built-in it replaces. The main window
+// gets the same change with the saved event and applies it too: its view of
+// the shared storage may not hold this write yet when the event arrives, and
+// its redraw stores the layout it sees.
 function recordNew(id, replaces) {
   const layout = loadLayout();
   if (!layout.favorites.includes(id)) layout.favorites.push(id);
   if (replaces && !layout.hidden.includes(replaces)) layout.hidden.push(replaces);
   saveLayout(layout);
+  return replaces ? { favorite: id, hides: replaces } : { favorite: id };
 }
 
 // The first fault of the fields, focusing the field at fault; null when
@@ -168,6 +173,7 @@ async function save() {
     return;
   }
   const updating = editing && (action === null || action.custom);
+  let change = {};
   saveEl.disabled = true;
   showMessage(editing ? 'Saving…' : 'Creating…', true);
   try {
@@ -175,7 +181,7 @@ async function save() {
       await invoke('update_mode', { id: editingId, label: name, prompt });
     } else {
       const id = newId(await invoke('create_mode', { label: name, prompt }));
-      if (id !== '') recordNew(id, editing ? editingId : null);
+      if (id !== '') change = recordNew(id, editing ? editingId : null);
     }
   } catch (err) {
     showMessage(errorText(err, editing ? "Couldn't save changes." : "Couldn't create the action."));
@@ -183,7 +189,7 @@ async function save() {
     return;
   }
   try {
-    await emitTo('main', 'am-editor-saved', {});
+    await emitTo('main', 'am-editor-saved', change);
   } catch (err) {
     console.error('[action-editor] cannot tell the main window:', err);
   }

@@ -441,7 +441,7 @@ test('the main window acts on the editor and result events only from their own w
   const emit = (page, event, payload) => page.evaluate(([e, p]) => window.host.emitTo('main', e, p), [event, payload]);
 
   const cases = [
-    { from: stranger, event: 'am-editor-saved', payload: {}, acts: false, sign: 'fetch_modes' },
+    { from: stranger, event: 'am-editor-saved', payload: { favorite: 'evil', hides: 'fix' }, acts: false, sign: 'fetch_modes' },
     { from: stranger, event: 'ai-result-insert', payload: { prompt: 'a', result: 'b', mode: 'fix' }, acts: false, sign: 'close_typing_popup' },
     { from: stranger, event: 'ai-result-dismiss', payload: {}, acts: false, sign: 'close_ai_result_window' },
     { from: editorBridge, event: 'ai-result-dismiss', payload: {}, acts: false, sign: 'close_ai_result_window' },
@@ -453,6 +453,22 @@ test('the main window acts on the editor and result events only from their own w
     await sleep(400);
     assert.equal(calls(c.sign).length > 0, c.acts, `${c.event} from ${c.from === stranger ? 'actions' : 'action-editor'}`);
   }
+  assert.ok(!(await layout()).favorites.includes('evil'), "a stranger's star is not applied");
+
+  // The editor's change comes with its event too: the main window applies it
+  // even when the editor's own write to the shared storage has not reached it.
+  await emit(editorBridge, 'am-editor-saved', { favorite: 'c77', hides: 'shorten' });
+  const l = await until(async () => {
+    const now = await layout();
+    return now.favorites.includes('c77') && now.hidden.includes('shorten') ? now : null;
+  });
+  assert.equal(l.favorites.filter((id) => id === 'c77').length, 1);
+  await main.evaluate(() => {
+    const now = JSON.parse(localStorage.getItem('twk-quick-actions'));
+    now.favorites = now.favorites.filter((id) => id !== 'c77');
+    now.hidden = now.hidden.filter((id) => id !== 'shorten');
+    localStorage.setItem('twk-quick-actions', JSON.stringify(now));
+  });
   await stranger.close();
   await editorBridge.close();
   await control.invoke('test_close_window', { label: 'actions' }).catch(() => null);

@@ -97,6 +97,20 @@ function buildRow(action, favorites, hidden) {
   return row;
 }
 
+// The editor's star for a new action and the built-in it hides, applied
+// here as well: this window's view of the shared storage may not hold the
+// editor's write yet, and a redraw stores the layout it sees.
+function applyEditorChange(p) {
+  const id = (v) => (typeof v === 'string' && v !== '' ? v : null);
+  const favorite = id(p.favorite);
+  const hides = id(p.hides);
+  if (favorite === null && hides === null) return;
+  const layout = loadLayout();
+  if (favorite !== null && !layout.favorites.includes(favorite)) layout.favorites.push(favorite);
+  if (hides !== null && !layout.hidden.includes(hides)) layout.hidden.push(hides);
+  saveLayout(layout);
+}
+
 // Draws the list from the layout and the cached modes, storing the order
 // of every current action first.
 export function draw() {
@@ -337,8 +351,10 @@ export function mountActionsManager() {
   sync.onRedraw('modes', draw);
   onLanguageChanged(draw);
   // Only the editor window may say it saved.
-  on(EVENTS.amEditorSaved, (_p, source) => {
-    if (source === EDITOR_WINDOW) refreshAndDraw();
+  on(EVENTS.amEditorSaved, (p, source) => {
+    if (source !== EDITOR_WINDOW) return;
+    applyEditorChange(p);
+    refreshAndDraw();
   });
   draw();
 }
