@@ -164,7 +164,7 @@ test('the manager lists every action, own ones captioned, names and instructions
   assert.equal(c2.sub, `Custom · Say ${MARKUP}`);
   assert.equal(await main.evaluate(() => window.__x), undefined);
   assert.equal(await main.$$eval('#actions-manage-list img', (els) => els.length), 0);
-  await main.evaluate(() => document.getElementById('actions-settings-section').scrollIntoView());
+  await main.click('.settings-nav-item[data-view="actions-settings-section"]');
   await screenshots(main, 'actions-manager', { width: 720, height: 900 });
   assert.deepEqual(main.errors, []);
 });
