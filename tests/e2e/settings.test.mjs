@@ -184,19 +184,25 @@ test('every switch reaches its command, keeps its state and is sent again after 
   await s.control.until(async () => (await s.control.window('main')).alwaysOnTop === true);
 
   // The keyboard works the switch too.
+  const windowCalls = s.calls('set_main_window_behavior').length;
   await main.focus('#toggle-ontop');
   await main.keyboard.press('Space');
   assert.equal(await isOn('toggle-ontop'), false);
   await s.control.until(async () => (await s.control.window('main')).alwaysOnTop === false);
   await main.keyboard.press('Enter');
   assert.equal(await isOn('toggle-ontop'), true);
+  await s.control.until(async () => (await s.control.window('main')).alwaysOnTop === true);
+  await until(() => s.calls('set_main_window_behavior').length === windowCalls + 2);
 
-  // Output window: stored as the output mode, nothing sent.
+  // Output window: stored as the output mode, no setting sent. (The page's
+  // frames reach the test late and other commands come on their own, so
+  // only setting commands count.)
   const sentBefore = s.calls().length;
   await main.evaluate(() => document.getElementById('toggle-output-window').click());
   assert.equal((await s.storage())['actions-output-mode'], 'paste');
   assert.equal((await s.appSettings()).outputWindow, false);
-  assert.equal(s.calls().length, sentBefore);
+  await sleep(300);
+  assert.deepEqual(s.calls().slice(sentBefore).filter((c) => c.cmd.startsWith('set_')), []);
 
   await s.reload();
   for (const row of rows) assert.equal(await isOn(row.id), row.after, `${row.id} after the restart`);
