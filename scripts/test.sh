@@ -37,7 +37,7 @@ if [ -n "${TWK_ALONGSIDE_TESTS:-}" ]; then
 fi
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
-  TWK_BIN="$PWD/build/tarnwick" node --test --test-concurrency=2 tests/e2e/
+  TWK_BIN="$PWD/build/tarnwick" node scripts/page-tests.mjs
 fi
 if [ -n "$alongside" ]; then
   echo "test: waiting for the work beside the tests"

@@ -330,11 +330,12 @@ test('the signed-in size comes from storage only when it is sane', async () => {
       await window.__TWK__.currentWindow.setSize(width, height);
       window.dispatchEvent(new Event('resize'));
     }, [w, h]);
-    await sleep(700);
-    return (await storage()).main_window_size;
   };
-  assert.equal(await resize(720, 610), '{"width":720,"height":610}');
-  assert.equal(await resize(700, 500), '{"width":720,"height":610}', 'too low: nothing stored');
+  await resize(720, 610);
+  await until(async () => (await storage()).main_window_size === '{"width":720,"height":610}', 'a settled size is stored');
+  await resize(700, 500);
+  await sleep(700);
+  assert.equal((await storage()).main_window_size, '{"width":720,"height":610}', 'too low: nothing stored');
   await restart({ main_window_size: null });
 });
 

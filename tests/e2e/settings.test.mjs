@@ -6,7 +6,7 @@
 // the file; each test reloads the page with the storage it needs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startMainPage, settingsReady, sleep, MODES } from './main-page.mjs';
+import { startMainPage, settingsReady, sleep, json, MODES } from './main-page.mjs';
 import { until } from './harness.mjs';
 
 let s;
@@ -126,6 +126,21 @@ test('search: only matching rows in the sections that hold them; Escape restores
   assert.equal(await main.inputValue('#settings-search'), '');
   assert.deepEqual(await visibleIds(), ['ai-triggers-section']);
   assert.ok(!(await main.evaluate(() => document.querySelector('.is-search-hidden'))));
+
+  // A section that appears after the search began is filtered too: the
+  // account section, whose reply comes late.
+  await s.peer.script({ method: 'GET', path: '/api/credits',
+    replies: [{ ...json({ credits: 1200, credits_total: 2000, email: 'ana@example.test' }), delay_ms: 1500 }] });
+  await main.evaluate(() => localStorage.setItem('settings-view', 'behavior-section'));
+  await main.reload();
+  await main.waitForSelector('#settings-search');
+  assert.ok(await main.evaluate(() => document.getElementById('account-section').hidden), 'the reply is still out');
+  await typeSearch('sound');
+  await main.waitForFunction(() => !document.getElementById('account-section').hidden, null, { timeout: 10000 });
+  assert.deepEqual(await visibleIds(), ['behavior-section']);
+  assert.deepEqual(await shownRows('behavior-section'), ['Sound effects']);
+  await typeSearch('');
+  await settingsReady(main);
 });
 
 // ---- behaviour switches ----

@@ -362,6 +362,14 @@ export function buildLayout() {
     section.classList.toggle('collapsed', section.id !== GENERAL && !isLink(section) && section.id !== open);
   }
   for (const toggle of panel.querySelectorAll('.settings-toggle')) makeSwitch(toggle);
+  // A section that appears, or rows that arrive, while a search stands (the
+  // account section once its reply is in, a list redrawn) are filtered too.
+  // The search's own note is left out: the search writes it.
+  new MutationObserver((records) => {
+    if (!panel.classList.contains('is-searching')) return;
+    if (records.every((r) => emptyNote.contains(r.target))) return;
+    runSearch();
+  }).observe(main, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   window.addEventListener('twk-open-ai', () => notify.showAiWindow());
   showView(startView());
   started = true;

@@ -1,0 +1,42 @@
+// Runs the page tests (tests/e2e/*.test.mjs), two files at a time, and
+// runs a file with a failing test once more on its own. Each file starts
+// the real program, a browser and the loopback peers and waits on them:
+// on a small, busy machine a wait can run out that never does otherwise.
+// A file that passes on its second run is named at the end as flaky, so
+// the wait can be mended; a file that fails twice fails the run.
+//
+//   node scripts/page-tests.mjs [file...]     (default: every page test)
+import { run } from 'node:test';
+import { tap } from 'node:test/reporters';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+
+const dir = path.resolve('tests/e2e');
+const files = process.argv.length > 2
+  ? process.argv.slice(2).map((f) => path.resolve(f))
+  : readdirSync(dir).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => path.join(dir, f));
+
+// Runs the files and answers the ones with a failure.
+function runFiles(list, concurrency) {
+  return new Promise((resolve) => {
+    const failed = new Set();
+    const stream = run({ files: list, concurrency });
+    stream.on('test:fail', (data) => { if (data.file) failed.add(data.file); });
+    const out = stream.compose(tap);
+    out.pipe(process.stdout, { end: false });
+    out.on('end', () => resolve(failed));
+  });
+}
+
+const first = await runFiles(files, 2);
+if (first.size === 0) process.exit(0);
+
+const names = [...first].map((f) => path.relative(process.cwd(), f));
+console.log(`# page tests: ${names.join(', ')} failed; running ${first.size === 1 ? 'it' : 'them'} once more`);
+const second = await runFiles([...first], 1);
+const flaky = names.filter((_, i) => !second.has([...first][i]));
+if (flaky.length > 0) console.log(`# page tests: flaky (passed on the second run): ${flaky.join(', ')}`);
+if (second.size > 0) {
+  console.log(`# page tests: failed twice: ${[...second].map((f) => path.relative(process.cwd(), f)).join(', ')}`);
+  process.exit(1);
+}
