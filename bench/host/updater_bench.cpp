@@ -3,52 +3,27 @@
 // download beside a program file, its check and the install, with the
 // network replaced by memory (so the figure is the disk and the hashing).
 #include <benchmark/benchmark.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "host/updater.h"
+#include "unit/host/support/release_key.h"
 
 namespace twk::host {
 namespace {
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
+// A package of `size` bytes and its signature by a test key.
 struct Release {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string id = "BENCH-ID";
+  testing::ReleaseKey signer;
   std::string package;
   std::string signature;
-  UpdaterKey key;
+  UpdaterKey key = signer.key();
 
   explicit Release(std::size_t size) : package(size, 'p') {
-    (void)sodium_init();
-    crypto_sign_keypair(pk, sk);
     for (std::size_t i = 0; i < package.size(); i += 4093) package[i] = static_cast<char>(i);
-    auto sign = [this](std::string_view m) {
-      std::string s(crypto_sign_BYTES, '\0');
-      crypto_sign_detached(reinterpret_cast<unsigned char*>(s.data()), nullptr,
-                           reinterpret_cast<const unsigned char*>(m.data()), m.size(), sk);
-      return s;
-    };
-    std::string digest(crypto_generichash_BYTES_MAX, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
-                       reinterpret_cast<const unsigned char*>(package.data()), package.size(), nullptr, 0);
-    const std::string sig = sign(digest);
-    const std::string comment = "timestamp:1";
-    signature = base64("untrusted comment: s\n" + base64("ED" + id + sig) + "\ntrusted comment: " + comment + "\n" +
-                       base64(sign(sig + comment)) + "\n");
-    key = *decode_updater_key(
-        base64("untrusted comment: k\n" + base64("Ed" + id + std::string(pk, pk + sizeof pk)) + "\n"));
+    signature = signer.sign(package, true, "timestamp:1");
   }
 };
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 
+#include "unit/host/support/release_key.h"
+
 namespace twk::host {
 namespace {
 
@@ -62,51 +64,8 @@ TEST(UpdaterManifest, ThisSystemsPackageComesFromItsPlatformEntryOrTheTopLevel) 
   }
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating zero
-  return out;
-}
-
-// A release key in the signing tool's formats, and its signatures.
-struct ReleaseKey {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  std::string key_id = "KEYID-01";
-
-  ReleaseKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-  UpdaterKey key() const {
-    const std::string file =
-        "untrusted comment: test key\n" + base64("Ed" + key_id + std::string(pk.begin(), pk.end())) + "\n";
-    auto k = decode_updater_key(base64(file));
-    EXPECT_TRUE(k);
-    return *k;
-  }
-  std::string sign_raw(std::string_view message) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk.data());
-    return sig;
-  }
-  std::string sign(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1\tfile:t") const {
-    std::string message(data);
-    if (prehashed) {
-      message.assign(crypto_generichash_BYTES_MAX, '\0');
-      crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(),
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    }
-    const std::string sig = sign_raw(message);
-    const std::string global = sign_raw(sig + comment);
-    const std::string file = "untrusted comment: signature\n" + base64((prehashed ? "ED" : "Ed") + key_id + sig) +
-                             "\ntrusted comment: " + comment + "\n" + base64(global) + "\n";
-    return base64(file);
-  }
-};
+using testing::base64;
+using testing::ReleaseKey;
 
 TEST(UpdaterSignature, OnlyTheReleaseKeysSignatureOfTheseVeryBytesPasses) {
   const ReleaseKey release;
