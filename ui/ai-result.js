@@ -36,6 +36,7 @@ const state = {
   framePending: false,
   pendingFinal: null,
   refining: false,
+  notice: '',        // the hint of the paste notice shown, '' for our own line
 };
 
 const text = (v) => (typeof v === 'string' ? v : '');
@@ -267,10 +268,17 @@ async function copyAgain() {
   copyAgainTimer = setTimeout(() => { copyAgainEl.textContent = t('result.copyAgain'); }, COPIED_MS);
 }
 
+// The notice's own line: the back end's hint, else ours in the language of
+// the moment.
+function drawNotice() {
+  $('notice-message').textContent = state.notice !== '' ? state.notice
+    : t('result.pasteNotice.msg', { keys: pasteKeys() });
+}
+
 function showNotice(message) {
   if (state.data) writeClipboard(state.data.result).catch(() => {});
-  const given = text(message).trim();
-  $('notice-message').textContent = given !== '' ? given : t('result.pasteNotice.msg', { keys: pasteKeys() });
+  state.notice = text(message).trim();
+  drawNotice();
   noticeEl.hidden = false;
   noticeEl.scrollIntoView({ block: 'nearest' });
 }
@@ -358,7 +366,9 @@ function wire() {
   // A language chosen in another window: the texts drawn here follow.
   new MutationObserver(() => {
     initLanguage().then(() => {
+      document.title = t('home.result.label');
       drawCopyLabel();
+      if (!noticeEl.hidden) drawNotice();
       if (state.data) setBadge(state.data.mode);
     }, () => {});
   }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });

@@ -594,6 +594,13 @@ test('the result window page: badges, a late stream end, the paste notice and Es
   await page.waitForFunction(() => document.getElementById('notice-message').textContent.startsWith('Switch to your app'));
   assert.equal(await page.textContent('#notice-message'),
     "Switch to your app, click where you want the text, then press Ctrl+V. It's on your clipboard.");
+  // Our own line follows a language chosen while it stands; a hint stays as given.
+  await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('ar'));
+  await page.waitForFunction(() => !document.getElementById('notice-message').textContent.startsWith('Switch'));
+  assert.match(await page.textContent('#notice-message'), /[\u0600-\u06ff].*Ctrl\+V/);
+  assert.notEqual(await page.title(), 'Result');
+  await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('en'));
+  await page.waitForFunction(() => document.getElementById('notice-message').textContent.startsWith('Switch'));
   await screenshots(page, 'ai-result-notice');
 
   // Escape dismisses: main hears it from the result window and closes it.

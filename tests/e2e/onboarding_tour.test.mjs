@@ -218,8 +218,11 @@ test('the tour walks its four steps from "Run tour", skips a missing target, and
   });
   await main.locator('#run-tour-btn').evaluate((b) => b.click());
   await main.waitForSelector('.driver-popover');
-  const titles = (await walk(main)).map((s) => s.title);
-  assert.deepEqual(titles, ['Your main shortcut', 'Voice, screen text and more', 'Your account']);
+  assert.deepEqual((await walk(main)).map((s) => [s.title, s.progress]), [
+    ['Your main shortcut', 'Step 1 of 3'],
+    ['Voice, screen text and more', 'Step 2 of 3'],
+    ['Your account', 'Step 3 of 3'],
+  ]);
   assert.equal(await main.evaluate(() => document.querySelector('.panel.visible')?.dataset.panel), 'settings');
   assert.deepEqual(main.errors, []);
   await context.close();

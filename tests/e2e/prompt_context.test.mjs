@@ -182,11 +182,13 @@ test('Improve: the trimmed answer replaces the text; a failure changes nothing',
   assert.equal(await page.inputValue('#cp-text'), 'Always reply in a warm, concise tone.');
 
   // A blank text asks nothing.
-  const asked = (await s.peer.requests()).length;
+  // (Only the model's requests count: the account and sync ones come on their own.)
+  const asks = async () => (await s.peer.requests()).filter((r) => r.path === '/api/process').length;
+  const asked = await asks();
   await page.fill('#cp-text', '   ');
   await page.click('#cp-improve');
   await sleep(300);
-  assert.equal((await s.peer.requests()).length, asked);
+  assert.equal(await asks(), asked);
   assert.deepEqual(page.errors, []);
   await closeIfOpen();
 });

@@ -42,6 +42,13 @@ function target(step) {
   };
 }
 
+// A step whose element is not in the page (its section hidden, say) is left
+// out before the tour starts, so that the progress counts the steps shown.
+function present(step) {
+  const el = document.querySelector(step.element);
+  return el instanceof HTMLElement && el.closest('[hidden]') === null;
+}
+
 let active = null;
 
 export function startTour(trigger) {
@@ -62,7 +69,7 @@ export function startTour(trigger) {
     doneBtnText: t('tour2.done'),
     closeBtnLabel: t('tour.close'),
     popoverClass: 'twk-tour',
-    steps: STEPS.map((step) => ({
+    steps: STEPS.filter(present).map((step) => ({
       element: target(step),
       popover: { title: t(`${step.texts}.title`), description: t(`${step.texts}.desc`), side: step.side, align: 'start' },
     })),
