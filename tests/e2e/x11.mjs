@@ -63,9 +63,19 @@ export async function startDisplay() {
   try {
     await until(async () => (await alive(xvfb)) && (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout,
       30000, 'Xvfb');
-    wm = spawnLogged('openbox', ['/usr/bin/openbox'], env);
-    await until(async () => (await alive(wm)) && /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(
-      (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout), 30000, 'openbox');
+    // On a loaded machine openbox has been seen to miss a display that
+    // answers: it is started again, up to three times.
+    for (let attempt = 1; ; attempt += 1) {
+      wm = spawnLogged('openbox', ['/usr/bin/openbox'], env);
+      try {
+        await until(async () => (await alive(wm)) && /_NET_SUPPORTING_WM_CHECK\(WINDOW\)/.test(
+          (await run('/usr/bin/xprop', ['-root', '-display', display])).stdout), 30000, 'openbox');
+        break;
+      } catch (e) {
+        if (!e.fatal || attempt === 3) throw e;
+        await alive(xvfb);
+      }
+    }
   } catch (e) {
     wm?.kill('SIGKILL');
     xvfb.kill('SIGKILL');
