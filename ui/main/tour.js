@@ -53,6 +53,8 @@ let active = null;
 
 export function startTour(trigger) {
   if (active?.isActive()) return;
+  const steps = STEPS.filter(present);
+  if (steps.length === 0) return;
   const root = document.documentElement;
   const scale = root.getAttribute('data-font-scale');
   if (scale !== null) root.removeAttribute('data-font-scale');
@@ -69,7 +71,7 @@ export function startTour(trigger) {
     doneBtnText: t('tour2.done'),
     closeBtnLabel: t('tour.close'),
     popoverClass: 'twk-tour',
-    steps: STEPS.filter(present).map((step) => ({
+    steps: steps.map((step) => ({
       element: target(step),
       popover: { title: t(`${step.texts}.title`), description: t(`${step.texts}.desc`), side: step.side, align: 'start' },
     })),
