@@ -11,7 +11,7 @@
 
 #include "host/updater.h"
 
-namespace twk::host::testing {
+namespace twk::testing {
 
 inline std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -36,7 +36,7 @@ struct ReleaseKey {
     return base64("untrusted comment: test key\n" + base64("Ed" + key_id + std::string(pk.begin(), pk.end())) + "\n");
   }
   // The key as the updater holds it (empty when the file does not decode).
-  UpdaterKey key() const { return decode_updater_key(key_file()).value_or(UpdaterKey{}); }
+  host::UpdaterKey key() const { return host::decode_updater_key(key_file()).value_or(host::UpdaterKey{}); }
 
   std::string sign_raw(std::string_view message) const {
     std::string sig(crypto_sign_BYTES, '\0');
@@ -62,4 +62,4 @@ struct ReleaseKey {
   }
 };
 
-}  // namespace twk::host::testing
+}  // namespace twk::testing
