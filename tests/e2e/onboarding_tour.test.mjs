@@ -12,7 +12,9 @@ const ARTIFACTS = 'tests/e2e/.artifacts';
 let peer; let app; let browser; let control;
 
 before(async () => {
-  peer = await startPeer([], { cors: true });
+  // The account reply, so that the pictures show no "could not load" toast.
+  peer = await startPeer([{ method: 'GET', path: '/api/credits', always: true, replies: [{ status: 200,
+    headers: { 'Content-Type': 'application/json' }, body: '{"credits":1200,"credits_total":2000}' }] }], { cors: true });
   app = await startApp([`--ai-origin=${peer.origin}`, `--connect-src=${peer.origin}`]);
   control = await openControl(app);
   await control.signIn('e2e-token');
@@ -178,6 +180,11 @@ async function walk(page) {
         const el = document.querySelector('.driver-active-element');
         return el ? (el.id || el.dataset.builtin || el.className.split(' ')[0]) : null;
       }),
+      // The highlighted element is on screen, in the view shown.
+      shown: await page.evaluate(() => {
+        const r = document.querySelector('.driver-active-element')?.getBoundingClientRect();
+        return r !== undefined && r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight;
+      }),
       panel: await page.evaluate(() => document.querySelector('.panel.visible')?.dataset.panel),
     });
     await page.locator('.driver-popover-next-btn').click();
@@ -199,8 +206,10 @@ test('the tour walks its four steps from "Run tour", skips a missing target, and
   await main.waitForSelector('.driver-popover');
   assert.equal(await main.evaluate(() => document.documentElement.hasAttribute('data-font-scale')), false,
     'the text size is off while the tour runs');
+  await main.waitForTimeout(600);  // the pop-over's fade-in
   await main.screenshot({ path: `${ARTIFACTS}/tour-step1-en-light.png` });
   const steps = await walk(main);
+  assert.deepEqual(steps.filter((s) => !s.shown).map((s) => s.title), [], 'every highlight is on screen');
   assert.deepEqual(steps.map((s) => [s.title, s.progress, s.active, s.panel]), [
     ['Your main shortcut', 'Step 1 of 4', 'actions', 'settings'],
     ['Type to trigger', 'Step 2 of 4', 'trigger-word-input', 'settings'],

@@ -32,13 +32,13 @@ function showView(view) {
   else if (document.getElementById(view)?.classList.contains('settings-view')) showSettingsView(view);
 }
 
-// A step's element: its view shown first; a missing or hidden element is
-// skipped by the tour.
+// A step's element; one that has gone is skipped by the tour. The tour also
+// asks for the next step's element to know whether there is one, so finding
+// it shows nothing: the step's view is shown as its highlight starts.
 function target(step) {
   return () => {
-    showView(step.view);
     const el = document.querySelector(step.element);
-    return el instanceof HTMLElement && el.getClientRects().length > 0 ? el : undefined;
+    return el instanceof HTMLElement ? el : undefined;
   };
 }
 
@@ -73,6 +73,7 @@ export function startTour(trigger) {
     popoverClass: 'twk-tour',
     steps: steps.map((step) => ({
       element: target(step),
+      onHighlightStarted: () => showView(step.view),
       popover: { title: t(`${step.texts}.title`), description: t(`${step.texts}.desc`), side: step.side, align: 'start' },
     })),
     onDestroyed: () => {
