@@ -76,3 +76,12 @@ export function rowText(item) {
 export function isImage(item) {
   return item?.kind === 'image';
 }
+
+// An image entry's size, from the preview the history writes for it
+// ("Image 160×90"), so that the page says it in the interface language;
+// null for any other entry or preview.
+export function imageSize(item) {
+  if (!isImage(item) || typeof item.preview !== 'string') return null;
+  const m = /^Image (\d{1,6})\u00D7(\d{1,6})$/.exec(item.preview);
+  return m ? { w: m[1], h: m[2] } : null;
+}

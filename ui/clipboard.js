@@ -8,7 +8,7 @@ import { invoke, listen, currentWindow } from '/assets/backend.js';
 import { initLanguage, t } from '/assets/i18n.js';
 import { makeListbox, markOptions } from '/assets/a11y.js';
 import { icon } from '/assets/icons.js';
-import { displayOrder, appName, age, isShownThumb, rowText, isImage } from '/clipboard-model.js';
+import { displayOrder, appName, age, isShownThumb, rowText, isImage, imageSize } from '/clipboard-model.js';
 
 const SEARCH_DELAY_MS = 200;
 const COPIED_FEEDBACK_MS = 1200;
@@ -90,7 +90,8 @@ function buildRow(item, index) {
   const text = document.createElement('div');
   text.className = 'text';
   text.dir = 'auto';
-  text.textContent = rowText(item);
+  const size = imageSize(item);
+  text.textContent = size ? t('clip.imageSize', size) : rowText(item);
   const meta = document.createElement('div');
   meta.className = 'meta';
   meta.textContent = metaText(item);

@@ -1,7 +1,7 @@
 // What the clipboard panel shows of its entries, as tables of cases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { displayOrder, appName, age, isShownThumb, rowText } from '../../ui/clipboard-model.js';
+import { displayOrder, appName, age, isShownThumb, rowText, imageSize } from '../../ui/clipboard-model.js';
 
 test('pinned entries come first, each group in the list order', () => {
   const list = [{ id: 'A' }, { id: 'B', pinned: true }, { id: 'C' }, { id: 'D', pinned: true }];
@@ -67,4 +67,17 @@ test('a row shows the preview, or the text when there is none', () => {
   assert.equal(rowText({ preview: 'short', text: 'long text' }), 'short');
   assert.equal(rowText({ preview: '', text: 'long text' }), 'long text');
   assert.equal(rowText({}), '');
+});
+
+test('an image entry\'s size is read from its preview only in the form the history writes', () => {
+  const cases = [
+    [{ kind: 'image', preview: 'Image 160×90' }, { w: '160', h: '90' }],
+    [{ kind: 'image', preview: 'Image 160x90' }, null],
+    [{ kind: 'image', preview: 'Image 160×90 and more' }, null],
+    [{ kind: 'image', preview: '' }, null],
+    [{ kind: 'image' }, null],
+    [{ kind: 'text', preview: 'Image 160×90' }, null],
+    [null, null],
+  ];
+  for (const [item, want] of cases) assert.deepEqual(imageSize(item), want, JSON.stringify(item));
 });

@@ -813,6 +813,7 @@ export default {
     minutesAgo: "{n}m ago",
     hoursAgo: "{n}h ago",
     daysAgo: "{n}d ago",
+    imageSize: "Image {w}×{h}",
   },
   palette: {
     yourText: "Your text",

@@ -813,6 +813,7 @@ export default {
     minutesAgo: "hace {n} min",
     hoursAgo: "hace {n} h",
     daysAgo: "hace {n} d",
+    imageSize: "Imagen {w}×{h}",
   },
   palette: {
     yourText: "Tu texto",

@@ -813,6 +813,7 @@ export default {
     minutesAgo: "{n} min fa",
     hoursAgo: "{n} h fa",
     daysAgo: "{n} g fa",
+    imageSize: "Immagine {w}×{h}",
   },
   palette: {
     yourText: "Il tuo testo",

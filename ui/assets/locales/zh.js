@@ -812,6 +812,7 @@ export default {
     minutesAgo: "{n} 分钟前",
     hoursAgo: "{n} 小时前",
     daysAgo: "{n} 天前",
+    imageSize: "图片 {w}×{h}",
   },
   palette: {
     yourText: "你的文本",
