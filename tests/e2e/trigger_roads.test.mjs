@@ -119,6 +119,9 @@ test('a replacing trigger raises "Text replaced" with the undo shortcut, and the
   const body = JSON.parse(events[0].body);
   assert.equal(body.event, 'action_used');
   assert.deepEqual(body.properties, { mode: 'undo', surface: 'undo' });
+  // The usage event goes out before the undo's keys: the field is waited
+  // for, or those keys land in the next test's editor.
+  await control.until(async () => (await control.field('notepad')).text === 'Hi teh dgo', { timeout: 15000 });
   await control.closeApp('notepad');
 });
 
