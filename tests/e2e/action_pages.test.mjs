@@ -551,9 +551,11 @@ test('the result window page: badges, a late stream end, the paste notice and Es
     // Any other mode reads as words: underscores become spaces, each word capitalised.
     { mode: MARKUP, prompt: MARKUP, want: { badge: '<img Src=x Onerror=window.  X=1>', ask: false, label: 'Original', promptShown: true } },
   ];
-  for (const c of badges) {
-    await emitTo('ai-result-data', { prompt: c.prompt, result: `answer ${MARKUP}`, mode: c.mode });
-    await page.waitForFunction((m) => document.getElementById('result').textContent === m, `answer ${MARKUP}`);
+  for (const [i, c] of badges.entries()) {
+    // Each answer its own, so that the wait is for this one's arrival.
+    const result = `answer ${i} ${MARKUP}`;
+    await emitTo('ai-result-data', { prompt: c.prompt, result, mode: c.mode });
+    await page.waitForFunction((m) => document.getElementById('result').textContent === m, result);
     assert.deepEqual(await look(), c.want, c.mode);
   }
   assert.equal(await page.evaluate(() => window.__x), undefined);
