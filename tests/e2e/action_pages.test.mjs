@@ -450,8 +450,13 @@ test('the main window acts on the editor and result events only from their own w
   for (const c of cases) {
     sent.length = 0;
     await emit(c.from, c.event, c.payload);
-    await sleep(400);
-    assert.equal(calls(c.sign).length > 0, c.acts, `${c.event} from ${c.from === stranger ? 'actions' : 'action-editor'}`);
+    const what = `${c.event} from ${c.from === stranger ? 'actions' : 'action-editor'}`;
+    if (c.acts) {
+      await until(() => calls(c.sign).length > 0).catch(() => assert.fail(`${what}: ${c.sign} never came`));
+    } else {
+      await sleep(400);
+      assert.equal(calls(c.sign).length, 0, what);
+    }
   }
   assert.ok(!(await layout()).favorites.includes('evil'), "a stranger's star is not applied");
 
