@@ -8,7 +8,7 @@ import { invoke, emitTo, currentWindow, errorText } from '/assets/backend.js';
 import { initLanguage, t } from '/assets/i18n.js';
 import { isMac } from '/assets/platform.js';
 import { icon } from '/assets/icons.js';
-import { loadLayout, saveLayout, orderedActions, actionLabel } from '/assets/quick-actions.js';
+import { loadLayout, orderedActions, actionLabel, recordNewAction } from '/assets/quick-actions.js';
 
 export const NAME_LIMIT = 50;
 export const PROMPT_LIMIT = 3000;
@@ -145,10 +145,7 @@ function newId(reply) {
 // the shared storage may not hold this write yet when the event arrives, and
 // its redraw stores the layout it sees.
 function recordNew(id, replaces) {
-  const layout = loadLayout();
-  if (!layout.favorites.includes(id)) layout.favorites.push(id);
-  if (replaces && !layout.hidden.includes(replaces)) layout.hidden.push(replaces);
-  saveLayout(layout);
+  recordNewAction(id, replaces);
   return replaces ? { favorite: id, hides: replaces } : { favorite: id };
 }
 

@@ -5,6 +5,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   BUILT_IN_ACTIONS, loadLayout, saveLayout, orderedActions, visibleActions, customActions, customActionIcon,
+  recordNewAction,
 } from '../../ui/assets/quick-actions.js';
 import {
   DEFAULT_LANGUAGE, LANGUAGE_GROUPS, normalizeLanguage, languageLabel, splitFlag, readRecentLanguages,
@@ -48,6 +49,17 @@ test('the layout: defaults, partial and unreadable values, and a storage that th
   assert.deepEqual(loadLayout(), fallback);
   assert.doesNotThrow(() => saveLayout({ order: [], favorites: [], hidden: [] }));
   assert.deepEqual(customActions(), []);
+});
+
+test('a new action is starred once and the built-in it replaces hidden once; with neither nothing is written', () => {
+  recordNewAction(null, null);
+  assert.equal(localStorage.getItem('twk-quick-actions'), null);
+  saveLayout({ order: [], favorites: ['fix'], hidden: [] });
+  recordNewAction('c1', null);
+  recordNewAction('c2', 'shorten');
+  recordNewAction('c2', 'shorten');
+  recordNewAction(null, 'fix');
+  assert.deepEqual(loadLayout(), { order: [], favorites: ['fix', 'c1', 'c2'], hidden: ['shorten', 'fix'] });
 });
 
 test('with nothing stored the visible actions are the 14 built-ins, five of them favourites', () => {

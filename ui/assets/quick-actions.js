@@ -112,6 +112,16 @@ export function saveLayout(layout) {
   } catch (_) { /* the layout stays as it was */ }
 }
 
+// Stars a new action and hides the built-in it replaces (either may be
+// null) in the stored layout; with neither, nothing is written.
+export function recordNewAction(favorite, hides) {
+  if (!favorite && !hides) return;
+  const layout = loadLayout();
+  if (favorite && !layout.favorites.includes(favorite)) layout.favorites.push(favorite);
+  if (hides && !layout.hidden.includes(hides)) layout.hidden.push(hides);
+  saveLayout(layout);
+}
+
 export function orderedActions(layout) {
   const order = Array.isArray(layout?.order) ? layout.order : [];
   const position = new Map();

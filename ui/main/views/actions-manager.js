@@ -6,7 +6,7 @@
 // after every change; the stored order always holds every current action.
 import { t } from '/assets/i18n.js';
 import { icon } from '/assets/icons.js';
-import { loadLayout, saveLayout, orderedActions, BUILT_IN_ACTIONS, actionLabel } from '/assets/quick-actions.js';
+import { loadLayout, saveLayout, orderedActions, BUILT_IN_ACTIONS, actionLabel, recordNewAction } from '/assets/quick-actions.js';
 import { errorText } from '/assets/backend.js';
 import { ask, on, EVENTS } from '../api.js';
 import * as sync from '../sync.js';
@@ -102,13 +102,7 @@ function buildRow(action, favorites, hidden) {
 // editor's write yet, and a redraw stores the layout it sees.
 function applyEditorChange(p) {
   const id = (v) => (typeof v === 'string' && v !== '' ? v : null);
-  const favorite = id(p.favorite);
-  const hides = id(p.hides);
-  if (favorite === null && hides === null) return;
-  const layout = loadLayout();
-  if (favorite !== null && !layout.favorites.includes(favorite)) layout.favorites.push(favorite);
-  if (hides !== null && !layout.hidden.includes(hides)) layout.hidden.push(hides);
-  saveLayout(layout);
+  recordNewAction(id(p.favorite), id(p.hides));
 }
 
 // Draws the list from the layout and the cached modes, storing the order
