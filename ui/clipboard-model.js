@@ -77,11 +77,11 @@ export function isImage(item) {
   return item?.kind === 'image';
 }
 
-// An image entry's size, from the preview the history writes for it
-// ("Image 160×90"), so that the page says it in the interface language;
-// null for any other entry or preview.
+// An image entry's size ("160×90"), from the preview the history writes
+// for it ("Image 160×90"), so that the page says the rest in the interface
+// language; null for any other entry or preview.
 export function imageSize(item) {
   if (!isImage(item) || typeof item.preview !== 'string') return null;
-  const m = /^Image (\d{1,6})\u00D7(\d{1,6})$/.exec(item.preview);
-  return m ? { w: m[1], h: m[2] } : null;
+  const m = /^Image (\d{1,6}\u00D7\d{1,6})$/.exec(item.preview);
+  return m ? m[1] : null;
 }

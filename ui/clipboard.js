@@ -90,8 +90,10 @@ function buildRow(item, index) {
   const text = document.createElement('div');
   text.className = 'text';
   text.dir = 'auto';
+  // The size reads left to right in a right-to-left sentence too (isolated:
+  // "160×90", never "90×160").
   const size = imageSize(item);
-  text.textContent = size ? t('clip.imageSize', size) : rowText(item);
+  text.textContent = size ? t('clip.imageSize', { size: `\u2066${size}\u2069` }) : rowText(item);
   const meta = document.createElement('div');
   meta.className = 'meta';
   meta.textContent = metaText(item);

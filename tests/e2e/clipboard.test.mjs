@@ -320,7 +320,8 @@ test('screenshots: English light and dark, Arabic right to left, empty state', a
       assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
       assert.equal(await page.locator('#clear-all').textContent(), 'مسح الكل');
       // The history's "Image 160×90" in the interface language.
-      assert.ok((await rowTexts(page)).includes('صورة 160×90'), JSON.stringify(await rowTexts(page)));
+      // (the size isolated, so that it reads 160×90 in the right-to-left line)
+      assert.ok((await rowTexts(page)).includes('صورة \u2066160×90\u2069'), JSON.stringify(await rowTexts(page)));
     }
     await page.locator('#search').focus();
     await page.keyboard.press('ArrowDown');

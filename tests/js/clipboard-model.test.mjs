@@ -71,7 +71,7 @@ test('a row shows the preview, or the text when there is none', () => {
 
 test('an image entry\'s size is read from its preview only in the form the history writes', () => {
   const cases = [
-    [{ kind: 'image', preview: 'Image 160×90' }, { w: '160', h: '90' }],
+    [{ kind: 'image', preview: 'Image 160×90' }, '160×90'],
     [{ kind: 'image', preview: 'Image 160x90' }, null],
     [{ kind: 'image', preview: 'Image 160×90 and more' }, null],
     [{ kind: 'image', preview: '' }, null],

@@ -813,7 +813,7 @@ export default {
     minutesAgo: "منذ {n} د",
     hoursAgo: "منذ {n} س",
     daysAgo: "منذ {n} ي",
-    imageSize: "صورة {w}×{h}",
+    imageSize: "صورة {size}",
   },
   palette: {
     yourText: "نصك",

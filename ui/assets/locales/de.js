@@ -813,7 +813,7 @@ export default {
     minutesAgo: "vor {n} Min.",
     hoursAgo: "vor {n} Std.",
     daysAgo: "vor {n} Tg.",
-    imageSize: "Bild {w}×{h}",
+    imageSize: "Bild {size}",
   },
   palette: {
     yourText: "Ihr Text",

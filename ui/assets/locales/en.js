@@ -813,7 +813,7 @@ export default {
     minutesAgo: "{n}m ago",
     hoursAgo: "{n}h ago",
     daysAgo: "{n}d ago",
-    imageSize: "Image {w}×{h}",
+    imageSize: "Image {size}",
   },
   palette: {
     yourText: "Your text",

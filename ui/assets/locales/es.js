@@ -813,7 +813,7 @@ export default {
     minutesAgo: "hace {n} min",
     hoursAgo: "hace {n} h",
     daysAgo: "hace {n} d",
-    imageSize: "Imagen {w}×{h}",
+    imageSize: "Imagen {size}",
   },
   palette: {
     yourText: "Tu texto",

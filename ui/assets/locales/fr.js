@@ -813,7 +813,7 @@ export default {
     minutesAgo: "il y a {n} min",
     hoursAgo: "il y a {n} h",
     daysAgo: "il y a {n} j",
-    imageSize: "Image {w}×{h}",
+    imageSize: "Image {size}",
   },
   palette: {
     yourText: "Votre texte",

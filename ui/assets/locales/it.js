@@ -813,7 +813,7 @@ export default {
     minutesAgo: "{n} min fa",
     hoursAgo: "{n} h fa",
     daysAgo: "{n} g fa",
-    imageSize: "Immagine {w}×{h}",
+    imageSize: "Immagine {size}",
   },
   palette: {
     yourText: "Il tuo testo",

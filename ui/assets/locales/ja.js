@@ -813,7 +813,7 @@ export default {
     minutesAgo: "{n} 分前",
     hoursAgo: "{n} 時間前",
     daysAgo: "{n} 日前",
-    imageSize: "画像 {w}×{h}",
+    imageSize: "画像 {size}",
   },
   palette: {
     yourText: "あなたのテキスト",

@@ -812,7 +812,7 @@ export default {
     minutesAgo: "{n} 分钟前",
     hoursAgo: "{n} 小时前",
     daysAgo: "{n} 天前",
-    imageSize: "图片 {w}×{h}",
+    imageSize: "图片 {size}",
   },
   palette: {
     yourText: "你的文本",
