@@ -35,7 +35,10 @@ if [ -n "${TWK_ALONGSIDE_TESTS:-}" ]; then
   alongside=$!
   trap stop_alongside EXIT
 fi
-(cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
+(cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300 -LE x11)
+# The X11 suite: the real desktop layer against Xvfb, openbox and real
+# applications, in one session of its own (its cases share the display).
+tests/x11/session.sh ctest --test-dir build --output-on-failure --no-tests=error --timeout 900 -L x11
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   TWK_BIN="$PWD/build/tarnwick" node scripts/page-tests.mjs
 fi

@@ -1,0 +1,29 @@
+// Keys on an X11 display: every key typed on the desktop (XInput2 raw
+// events on the root), synthetic keys (XTEST on a private input master of
+// our own) and global shortcuts (passive grabs on the root with their lock
+// variants), behind the platform's keyboard, hook and hotkey interfaces.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "platform/hooks.h"
+#include "platform/hotkeys.h"
+#include "platform/input.h"
+
+namespace twk::platform {
+class EventLoop;
+}
+
+namespace twk::platform::x11 {
+
+class X11Input : public KeyboardInput, public InputHooks, public GlobalHotkeys {
+ public:
+  // Fails when the display, XInput2 or XTEST cannot be had.
+  static Result<std::unique_ptr<X11Input>> open(const std::string& display_name);
+  // Shortcut handlers run on this loop (set before the first registration).
+  virtual void set_handler_loop(EventLoop& loop) = 0;
+};
+
+}  // namespace twk::platform::x11

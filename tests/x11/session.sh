@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs a command inside a private X11 session made for the X11 suite: Xvfb on
+# a free display (1440x900, RandR), a private session bus, openbox, and the
+# accessibility bus switched on. Every step waits for its readiness, never a
+# fixed time; the whole session is taken down afterwards, the accessibility
+# helpers included (the bus starts them, and they outlive it).
+#
+# Usage: tests/x11/session.sh COMMAND [ARGS...]
+# The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS and TWK_X11_SESSION=1.
+set -euo pipefail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/twk-x11.XXXXXX")
+pids=()
+
+teardown() {
+  local rc=$?
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "${DISPLAY:-}" ]; then
+    # The bus-activated helpers (accessibility bus, registry, dconf) are
+    # re-parented to init: find them by our display in their environment.
+    for pid in $(pgrep -x 'at-spi-bus-laun|at-spi2-registr|dbus-daemon|dconf-service' || true); do
+      if { tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "DISPLAY=$DISPLAY"; } 2>/dev/null; then
+        kill "$pid" 2>/dev/null || true
+      fi
+    done
+  fi
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+  exit "$rc"
+}
+trap teardown EXIT INT TERM
+
+wait_for() {  # wait_for SECONDS WHAT COMMAND...: polls every 50 ms
+  local limit=$1 what=$2; shift 2
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$end" ]; then echo "x11 session: $what not ready in ${limit} s" >&2; return 1; fi
+    sleep 0.05
+  done
+}
+
+# Xvfb picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp +extension RANDR 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 30 "Xvfb" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+wait_for 30 "the display" xdpyinfo
+
+dbus-daemon --session --fork --address="unix:path=$work/bus" --print-pid >"$work/dbus.pid"
+pids+=("$(cat "$work/dbus.pid")")
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wait_for 30 "openbox" wm_ready
+
+# Accessibility on, and its bus started, before any application starts:
+# toolkits look once, at their start.
+gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
+wait_for 30 "the accessibility bus" gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+  --method org.a11y.Bus.GetAddress
+
+export TWK_X11_SESSION=1
+"$@"

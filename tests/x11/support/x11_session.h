@@ -1,0 +1,58 @@
+// What every case of the X11 suite needs from its session: whether there is
+// one (tests/x11/session.sh), other programs started and ended with the
+// case, commands run to the end, and waits for a state, never a fixed time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace twk::x11test {
+
+// True inside tests/x11/session.sh (a display, a session bus, openbox and
+// the accessibility bus).
+bool have_session();
+
+// Skips the case outside the session.
+#define TWK_NEED_X11_SESSION()                                                  \
+  do {                                                                          \
+    if (!::twk::x11test::have_session()) GTEST_SKIP() << "no X11 test session"; \
+  } while (0)
+
+// The folder of the suite's fixture applications (tests/x11/apps).
+std::string apps_dir();
+
+// Another program, started directly (never through a shell), ended with
+// SIGTERM (then SIGKILL) when the object goes.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int pid() const { return pid_; }
+  bool running();
+  void stop();
+
+ private:
+  int pid_ = -1;
+};
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;  // standard output
+};
+
+// Runs a program to its end (at most `limit`, then it is killed).
+RunResult run(std::vector<std::string> argv, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// The same, with `input` on its standard input.
+RunResult run_with_input(std::vector<std::string> argv, const std::string& input,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Polls `ready` every 20 ms until it answers true or `limit` passes.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+}  // namespace twk::x11test
