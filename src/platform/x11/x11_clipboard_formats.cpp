@@ -141,8 +141,7 @@ TransferPlan plan_transfer(std::size_t size, std::uint32_t max_request_units) {
   // A ChangeProperty request carries 24 bytes of its own; a quarter of the
   // largest request leaves room for any server's accounting.
   const std::size_t request_bytes = std::size_t{max_request_units} * 4;
-  std::size_t chunk = std::min(kMaxChunkBytes, request_bytes / 4);
-  if (chunk < 1024) chunk = 1024;
+  const std::size_t chunk = std::max<std::size_t>(1, std::min(kMaxChunkBytes, request_bytes / 4));
   return TransferPlan{size > chunk, chunk};
 }
 
