@@ -1,8 +1,12 @@
 // The X11 clipboard against other clients: xclip as the everyday other
 // application, and small clients written here for what xclip cannot play
 // (an owner that never answers or answers wrongly, a clipboard manager).
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -24,12 +28,13 @@
 #include "platform/x11/x11_clipboard_formats.h"
 #include "x11/support/x11_session.h"
 
+extern char** environ;
+
 namespace twk::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-using x11test::Child;
 using x11test::run;
 using x11test::wait_until;
 
@@ -61,11 +66,39 @@ class TempDir {
   std::string path_;
 };
 
-// xclip serving `file` as `type` until the case ends (-quiet keeps it in
-// the foreground, so it ends with the Child).
-std::unique_ptr<Child> xclip_serving(const std::string& type, const std::string& file) {
-  return std::make_unique<Child>(
-      std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file});
+// xclip serving `file` as `type` until the case ends. -quiet keeps it in
+// the foreground (so it ends with the object) but reports every request on
+// its standard error, which goes to /dev/null here.
+class XclipOwner {
+ public:
+  XclipOwner(const std::string& type, const std::string& file) {
+    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xclip", &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~XclipOwner() { stop(); }
+  XclipOwner(const XclipOwner&) = delete;
+  XclipOwner& operator=(const XclipOwner&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::unique_ptr<XclipOwner> xclip_serving(const std::string& type, const std::string& file) {
+  return std::make_unique<XclipOwner>(type, file);
 }
 
 std::string xclip_read(const std::string& type) {
@@ -259,6 +292,14 @@ class ScriptedOwner {
               auto* req = reinterpret_cast<xcb_selection_request_event_t*>(e);
               const std::string target = client_.atom_name(req->target);
               auto it = answers_.find(target);
+              if (it == answers_.end() && target == "TARGETS") {
+                // Unless told otherwise, it lists what it answers.
+                std::vector<xcb_atom_t> list;
+                for (const auto& [name, answer] : answers_) list.push_back(client_.atom(name));
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, req->requestor, req->property, XCB_ATOM_ATOM, 32,
+                                    static_cast<std::uint32_t>(list.size()), list.data());
+                return client_.notify(req, req->property);
+              }
               if (it == answers_.end()) return client_.notify(req, XCB_ATOM_NONE);
               const Answer& a = it->second;
               const std::uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
@@ -457,13 +498,16 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
 
   TempDir dir;
   auto xclip = xclip_serving("text/html", dir.write("in.html", "<p>from <a href=\"x\">xclip</a></p>"));
-  ASSERT_TRUE(wait_until([&] { return clip->has_format(html_format); }));
-  ASSERT_TRUE(clip->open());
-  auto block = clip->get_data(html_format);
-  clip->close();
-  ASSERT_TRUE(block.has_value());
+  std::optional<std::vector<std::uint8_t>> block;
+  ASSERT_TRUE(wait_until([&] {
+    if (!clip->open()) return false;
+    block = clip->get_data(html_format);
+    clip->close();
+    return block && cf_html_fragment(std::string(block->begin(), block->end())) ==
+                        "<p>from <a href=\"x\">xclip</a></p>";
+  }));
   EXPECT_EQ(block->back(), 0);
-  EXPECT_EQ(cf_html_fragment(std::string(block->begin(), block->end())), "<p>from <a href=\"x\">xclip</a></p>");
+  EXPECT_TRUE(clip->has_format(html_format));
   // Without the clipboard open there is no direct access.
   EXPECT_FALSE(clip->get_data(html_format).has_value());
   // HTML alone has no text.
@@ -473,7 +517,7 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
   // Rich Text Format comes as text/rtf.
   const std::uint32_t rtf_format = clip->register_format(kRtfFormatName);
   auto rtf = xclip_serving("text/rtf", dir.write("in.rtf", "{\\rtf1 {\\pict x}}"));
-  ASSERT_TRUE(wait_until([&] { return clip->has_format(rtf_format); }));
+  ASSERT_TRUE(wait_until([&] { return clip->has_format(rtf_format) && !clip->has_format(html_format); }));
   ASSERT_TRUE(clip->open());
   auto rtf_block = clip->get_data(rtf_format);
   clip->close();
@@ -502,7 +546,7 @@ TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIn
     ASSERT_TRUE(wait_until([&] {
       auto got = clip->read_image();
       return got.ok() && *got == image && error_of(clip->read_text()) == kNotInFormat;
-    }));
+    })) << error_of(clip->read_image()) << " / " << error_of(clip->read_text());
   }
 }
 

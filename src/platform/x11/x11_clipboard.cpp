@@ -750,14 +750,27 @@ class X11Clipboard final : public Clipboard {
       std::string bytes = strip_trailing_nuls(std::move(got.bytes));
       return target == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : utf8::sanitize(bytes);
     }
-    return fail(std::string(malformed ? kCouldNotRead : kNotInFormat));
+    // Some owners answer every target with their one content (xclip does):
+    // a wrong type for text the owner does not list is no text at all.
+    if (malformed && offers_any({a_utf8_, a_text_plain_, XCB_ATOM_STRING})) return fail(std::string(kCouldNotRead));
+    return fail(std::string(kNotInFormat));
+  }
+
+  // Whether the owner lists one of `targets`; true when it does not answer.
+  bool offers_any(const std::vector<xcb_atom_t>& wanted) {
+    const auto targets = owner_targets();
+    if (!targets) return true;
+    return std::any_of(wanted.begin(), wanted.end(), [&](xcb_atom_t w) {
+      return std::find(targets->begin(), targets->end(), w) != targets->end();
+    });
   }
 
   Result<ClipboardImage> read_image_here() {
     Fetch got = fetch(a_png_);
     if (got.kind == Fetch::Kind::kAbsent) return fail(std::string(kNotInFormat));
-    if (got.kind == Fetch::Kind::kBroken || got.type != a_png_ || got.format != 8) {
-      return fail(std::string(kCouldNotRead));
+    if (got.kind == Fetch::Kind::kBroken) return fail(std::string(kCouldNotRead));
+    if (got.type != a_png_ || got.format != 8) {
+      return fail(std::string(offers_any({a_png_}) ? kCouldNotRead : kNotInFormat));
     }
     auto image = decode_png(got.bytes);
     if (!image) return fail(std::string(kCouldNotRead));
@@ -788,14 +801,9 @@ class X11Clipboard final : public Clipboard {
     } else if (auto name = format_name(format)) {
       wanted = targets_of_name(*name);
     }
-    if (wanted.empty()) return false;
-    const auto targets = owner_targets();
     // An owner that does not answer holds something we could not read: the
     // caller tries again rather than taking it for absent.
-    if (!targets) return true;
-    return std::any_of(wanted.begin(), wanted.end(), [&](xcb_atom_t w) {
-      return std::find(targets->begin(), targets->end(), w) != targets->end();
-    });
+    return !wanted.empty() && offers_any(wanted);
   }
 
   std::vector<xcb_atom_t> targets_of_name(std::string_view name) {
