@@ -1,7 +1,10 @@
 // The X11 clipboard against other clients: xclip as the everyday other
 // application, and small clients written here for what xclip cannot play
 // (an owner that never answers or answers wrongly, a clipboard manager).
+#include "platform/x11/x11_clipboard.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,9 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_clipboard_formats.h"
 #include "x11/support/x11_session.h"
 
@@ -108,7 +108,8 @@ std::string xclip_read(const std::string& type) {
 ClipboardImage test_picture(std::uint32_t width, std::uint32_t height) {
   ClipboardImage image{width, height, {}};
   image.rgba.resize(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<std::uint8_t>((i * 7 + i / 4099) & 0xFF);
+  for (std::size_t i = 0; i < image.rgba.size(); ++i)
+    image.rgba[i] = static_cast<std::uint8_t>((i * 7 + i / 4099) & 0xFF);
   for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
   return image;
 }
@@ -157,8 +158,8 @@ class TestClient {
   xcb_window_t win() const { return win_; }
 
   xcb_atom_t atom(const std::string& name) {
-    auto* reply =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
     const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return a;
@@ -503,8 +504,8 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
     if (!clip->open()) return false;
     block = clip->get_data(html_format);
     clip->close();
-    return block && cf_html_fragment(std::string(block->begin(), block->end())) ==
-                        "<p>from <a href=\"x\">xclip</a></p>";
+    return block &&
+           cf_html_fragment(std::string(block->begin(), block->end())) == "<p>from <a href=\"x\">xclip</a></p>";
   }));
   EXPECT_EQ(block->back(), 0);
   EXPECT_TRUE(clip->has_format(html_format));
@@ -546,7 +547,8 @@ TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIn
     ASSERT_TRUE(wait_until([&] {
       auto got = clip->read_image();
       return got.ok() && *got == image && error_of(clip->read_text()) == kNotInFormat;
-    })) << error_of(clip->read_image()) << " / " << error_of(clip->read_text());
+    })) << error_of(clip->read_image())
+        << " / " << error_of(clip->read_text());
   }
 }
 

@@ -176,8 +176,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   Result<std::string> read_text() override {
-    return run<Result<std::string>>([this] { return read_text_here(); })
-        .value_or(fail(std::string(kCouldNotRead)));
+    return run<Result<std::string>>([this] { return read_text_here(); }).value_or(fail(std::string(kCouldNotRead)));
   }
 
   Status write_text(std::string_view text) override {
@@ -198,8 +197,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   Result<ClipboardImage> read_image() override {
-    return run<Result<ClipboardImage>>([this] { return read_image_here(); })
-        .value_or(fail(std::string(kCouldNotRead)));
+    return run<Result<ClipboardImage>>([this] { return read_image_here(); }).value_or(fail(std::string(kCouldNotRead)));
   }
 
   Status write_image(const ClipboardImage& image) override {
@@ -256,7 +254,8 @@ class X11Clipboard final : public Clipboard {
       name = format_name(format);
       if (!name) return std::nullopt;
     }
-    auto got = run<std::optional<std::vector<std::uint8_t>>>([this, format, name] { return get_data_here(format, name); });
+    auto got =
+        run<std::optional<std::vector<std::uint8_t>>>([this, format, name] { return get_data_here(format, name); });
     return got ? std::move(*got) : std::nullopt;
   }
 
@@ -418,8 +417,7 @@ class X11Clipboard final : public Clipboard {
 
   // Waits for an event `match` accepts, handling every other one as the
   // idle loop would. Null at the deadline or when the connection broke.
-  Reply<xcb_generic_event_t> await(const std::function<bool(const xcb_generic_event_t*)>& match,
-                                   TimePoint deadline) {
+  Reply<xcb_generic_event_t> await(const std::function<bool(const xcb_generic_event_t*)>& match, TimePoint deadline) {
     xcb_flush(c_);
     for (;;) {
       while (auto* e = xcb_poll_for_event(c_)) {
@@ -604,8 +602,8 @@ class X11Clipboard final : public Clipboard {
   void finish_outgoing(std::vector<Outgoing>::iterator it) {
     const xcb_window_t window = it->requestor;
     outgoing_.erase(it);
-    const bool more = std::any_of(outgoing_.begin(), outgoing_.end(),
-                                  [&](const Outgoing& o) { return o.requestor == window; });
+    const bool more =
+        std::any_of(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) { return o.requestor == window; });
     if (!more && window != win_) {
       const std::uint32_t none[] = {XCB_EVENT_MASK_NO_EVENT};
       xcb_change_window_attributes(c_, window, XCB_CW_EVENT_MASK, none);
@@ -635,8 +633,8 @@ class X11Clipboard final : public Clipboard {
   };
 
   std::optional<Header> property_header(xcb_atom_t property) {
-    auto reply = owned(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, win_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+    auto reply = owned(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, win_, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE) return std::nullopt;
     return Header{reply->type, reply->format, reply->bytes_after};
   }
@@ -760,9 +758,8 @@ class X11Clipboard final : public Clipboard {
   bool offers_any(const std::vector<xcb_atom_t>& wanted) {
     const auto targets = owner_targets();
     if (!targets) return true;
-    return std::any_of(wanted.begin(), wanted.end(), [&](xcb_atom_t w) {
-      return std::find(targets->begin(), targets->end(), w) != targets->end();
-    });
+    return std::any_of(wanted.begin(), wanted.end(),
+                       [&](xcb_atom_t w) { return std::find(targets->begin(), targets->end(), w) != targets->end(); });
   }
 
   Result<ClipboardImage> read_image_here() {
@@ -849,7 +846,8 @@ class X11Clipboard final : public Clipboard {
         deadline);
     // Chunks the manager is still taking finish within the same bound.
     while (!outgoing_.empty() && SteadyClock::now() < deadline && !conn_->broken()) {
-      (void)await([](const xcb_generic_event_t*) { return false; }, std::min(deadline, SteadyClock::now() + milliseconds(50)));
+      (void)await([](const xcb_generic_event_t*) { return false; },
+                  std::min(deadline, SteadyClock::now() + milliseconds(50)));
     }
   }
 
@@ -862,10 +860,9 @@ class X11Clipboard final : public Clipboard {
 
   xcb_atom_t a_clipboard_ = XCB_ATOM_NONE, a_targets_ = XCB_ATOM_NONE, a_timestamp_ = XCB_ATOM_NONE,
              a_multiple_ = XCB_ATOM_NONE, a_atom_pair_ = XCB_ATOM_NONE, a_incr_ = XCB_ATOM_NONE,
-             a_utf8_ = XCB_ATOM_NONE, a_text_plain_ = XCB_ATOM_NONE, a_text_ = XCB_ATOM_NONE,
-             a_html_ = XCB_ATOM_NONE, a_rtf_ = XCB_ATOM_NONE, a_rtf_alt_ = XCB_ATOM_NONE, a_png_ = XCB_ATOM_NONE,
-             a_manager_ = XCB_ATOM_NONE, a_save_targets_ = XCB_ATOM_NONE, a_time_probe_ = XCB_ATOM_NONE,
-             a_save_reply_ = XCB_ATOM_NONE;
+             a_utf8_ = XCB_ATOM_NONE, a_text_plain_ = XCB_ATOM_NONE, a_text_ = XCB_ATOM_NONE, a_html_ = XCB_ATOM_NONE,
+             a_rtf_ = XCB_ATOM_NONE, a_rtf_alt_ = XCB_ATOM_NONE, a_png_ = XCB_ATOM_NONE, a_manager_ = XCB_ATOM_NONE,
+             a_save_targets_ = XCB_ATOM_NONE, a_time_probe_ = XCB_ATOM_NONE, a_save_reply_ = XCB_ATOM_NONE;
   std::array<xcb_atom_t, kReadProperties> a_read_{};
   unsigned next_read_ = 0;
 

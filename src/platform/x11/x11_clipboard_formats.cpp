@@ -67,8 +67,8 @@ std::string from_utf16le(std::string_view bytes) {
   std::u16string units;
   units.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   }
   return utf8::from_utf16(units);
 }
@@ -86,7 +86,8 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 std::string html_fragment_from_x11(std::string_view bytes) {
   std::string html;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     html = from_utf16le(bytes.substr(2));
   } else {
     html = utf8::sanitize(bytes);

@@ -46,7 +46,8 @@ TEST(X11ClipboardPng, BadPicturesAreRefusedNeverCrash) {
       {"not a PNG", "GIF89a and so on"},
       {"signature only", good.substr(0, 8)},
       {"cut in the middle", good.substr(0, good.size() / 2)},
-      {"data flipped", [&] {
+      {"data flipped",
+       [&] {
          std::string b = good;
          for (std::size_t i = 60; i < b.size() - 20; ++i) b[i] = static_cast<char>(~b[i]);
          return b;
@@ -102,12 +103,12 @@ TEST(X11ClipboardIncr, ThePlanChunksOnlyWhatOneRequestShouldNotCarry) {
     std::size_t chunk;
   };
   const std::vector<Case> cases = {
-      {100, 65535, false, 65535},              // no BIG-REQUESTS: a quarter of 256 KiB
-      {65535, 65535, false, 65535},            // exactly one chunk
-      {65536, 65535, true, 65535},             // one byte more
+      {100, 65535, false, 65535},                    // no BIG-REQUESTS: a quarter of 256 KiB
+      {65535, 65535, false, 65535},                  // exactly one chunk
+      {65536, 65535, true, 65535},                   // one byte more
       {5'000'000, 4'194'303, true, kMaxChunkBytes},  // BIG-REQUESTS: at most 256 KiB a chunk
       {kMaxChunkBytes, 4'194'303, false, kMaxChunkBytes},
-      {10, 100, false, 100},                   // a tiny server: still a quarter of its request
+      {10, 100, false, 100},  // a tiny server: still a quarter of its request
       {101, 100, true, 100},
   };
   for (const auto& c : cases) {
