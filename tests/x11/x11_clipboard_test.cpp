@@ -125,6 +125,16 @@ std::string big_text(std::size_t bytes) {
   return text;
 }
 
+// The process's peak resident memory (VmHWM), in KiB.
+long peak_resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // The failure text of a result, empty when it succeeded.
 template <class T>
 std::string error_of(const Result<T>& r) {
@@ -647,6 +657,7 @@ TEST(X11Clipboard, BadContentIsRefusedWithTheUsualErrors) {
       {"chunks past 64 MB", {{"UTF8_STRING", {W::kIncrFlood, {}}}}, false, 20000ms},
       {"truncated INCR", {{"UTF8_STRING", {W::kIncrTruncated, {}}}}, false, 3500ms},
   };
+  const long peak_before = peak_resident_kb();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedOwner owner(c.answers);
@@ -658,6 +669,9 @@ TEST(X11Clipboard, BadContentIsRefusedWithTheUsualErrors) {
     EXPECT_EQ(error, std::string(kCouldNotRead));
     EXPECT_LT(took, c.limit);
   }
+  // The flood stops at the 64 MB limit (with a chunk and a reply of 4 MB in
+  // flight), far below the 200 MB it would otherwise take.
+  EXPECT_LT(peak_resident_kb() - peak_before, 100 * 1024);
 }
 
 TEST(X11Clipboard, AClipboardManagerKeepsOurContentAfterWeAreGone) {

@@ -165,6 +165,10 @@ IncrReceiver::Step IncrReceiver::add(std::string_view chunk) {
     data_.shrink_to_fit();
     return Step::kTooLarge;
   }
+  // Grown by hand: doubling past the limit would hold up to twice of it.
+  if (data_.size() + chunk.size() > data_.capacity()) {
+    data_.reserve(std::min(limit_, std::max(data_.capacity() * 2, data_.size() + chunk.size())));
+  }
   data_.append(chunk);
   return Step::kMore;
 }
