@@ -606,6 +606,22 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
   ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != with_theirs; }));
   EXPECT_EQ(error_of(clip->read_text()), std::string(kNotInFormat));
 
+  // Owners that come and go may reuse one window id (a new client can get a
+  // closed one's id range): every change still counts, and the text read is
+  // the new owner's.
+  for (const char* word : {"first", "second", "third"}) {
+    SCOPED_TRACE(word);
+    const std::uint32_t before_owner = clip->sequence_number();
+    auto owner = std::make_unique<ScriptedOwner>(
+        std::map<std::string, ScriptedOwner::Answer>{{"UTF8_STRING", {ScriptedOwner::Way::kBytes, word}}});
+    ASSERT_TRUE(owner->owned());
+    ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before_owner; }));
+    EXPECT_EQ(clip->read_text().value_or(""), word);
+    const std::uint32_t before_leaving = clip->sequence_number();
+    owner.reset();
+    ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before_leaving; }));
+  }
+
   // A dropped watch is called no more.
   watch.reset();
   const int before = notices.load();
@@ -690,6 +706,22 @@ TEST(X11Clipboard, AClipboardManagerKeepsOurContentAfterWeAreGone) {
   EXPECT_EQ(manager.saves(), 1);
   EXPECT_EQ(xclip_read("UTF8_STRING"), "kept safe");
   EXPECT_EQ(xclip_read("text/html"), "<p>kept <b>safe</b></p>");
+}
+
+TEST(X11Clipboard, AManagerThatNeverAnswersHoldsTheQuitAtMostTwoSeconds) {
+  TWK_NEED_X11_SESSION();
+  TestClient stuck_manager;  // takes CLIPBOARD_MANAGER and never reads a request
+  ASSERT_TRUE(stuck_manager.own("CLIPBOARD_MANAGER"));
+  auto clip = open_clipboard();
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->write_text("not saved").ok());
+  auto [done, took] = timed([&] {
+    clip.reset();
+    return true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3000ms);
 }
 
 TEST(X11Clipboard, WithoutAManagerQuitIsImmediate) {
