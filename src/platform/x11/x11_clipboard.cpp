@@ -18,7 +18,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -134,8 +133,6 @@ class Watch final : public ChangeWatch {
   std::shared_ptr<Listeners> listeners_;
   std::uint64_t id_;
 };
-
-bool is_text_type_of(xcb_atom_t type, xcb_atom_t target) { return type == target; }
 
 std::string strip_trailing_nuls(std::string s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
@@ -741,7 +738,7 @@ class X11Clipboard final : public Clipboard {
       Fetch got = fetch(target);
       if (got.kind == Fetch::Kind::kBroken) return fail(std::string(kCouldNotRead));
       if (got.kind == Fetch::Kind::kAbsent) continue;
-      if (!is_text_type_of(got.type, target) || got.format != 8) {
+      if (got.type != target || got.format != 8) {
         malformed = true;  // a wrong type: try the next form of the text
         continue;
       }
