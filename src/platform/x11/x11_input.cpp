@@ -48,6 +48,9 @@ constexpr auto kSpareWaitLimit = std::chrono::milliseconds(100);
 // (no hook running) are dropped, as is anything past the count.
 constexpr auto kSentKeyLifetime = std::chrono::seconds(2);
 constexpr std::size_t kSentKeyLimit = 4096;
+// How long the restore of spare keycodes waits at most for the focused
+// application to answer its ping (a hung one does not hold them).
+constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -372,7 +375,6 @@ class X11Keys final : public X11Input {
 
   void run_message_loop() override {
     if (!hook_) return;
-    hook_wake_.drain();
     hook_loop();
   }
 
@@ -759,8 +761,16 @@ class X11Keys final : public X11Input {
         if (map_changed || new_keyboard) on_keymap_changed(new_keyboard);
         std::optional<SteadyClock::time_point> restore_at;
         {
-          std::lock_guard lock(inject_mutex_);
-          restore_spare(planner_.due(SteadyClock::now()));
+          std::unique_lock lock(inject_mutex_);
+          const auto at = planner_.restore_at();
+          if (at && SteadyClock::now() >= *at) {
+            const auto call = planner_.last_call();
+            lock.unlock();
+            wait_target_caught_up();
+            lock.lock();
+            // A call that came meanwhile keeps the mapping for another while.
+            if (planner_.last_call() == call) restore_spare(planner_.due(SteadyClock::now()));
+          }
           restore_at = planner_.restore_at();
         }
         int timeout = -1;
@@ -775,6 +785,54 @@ class X11Keys final : public X11Input {
     } catch (...) {
       // A failure of this thread ends its service, never the program.
     }
+  }
+
+  // An application decodes our keys when it processes them, with the keymap
+  // as it is then; on a loaded machine it may lag more than the idle time,
+  // and a symbol taken off before it caught up is a lost character. One
+  // that answers the window manager's ping answers it after the key events
+  // queued before it, so its answer says our characters are decoded.
+  void wait_target_caught_up() {
+    Connection& c = *inject_;
+    const auto active = c.property_u32(c.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || *active == XCB_WINDOW_NONE) return;
+    const xcb_atom_t protocols = c.atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = c.atom("_NET_WM_PING");
+    const auto list = c.property(*active, protocols, XCB_ATOM_ATOM);
+    if (!list) return;
+    const auto atoms = list->items32();
+    if (std::find(atoms.begin(), atoms.end(), ping) == atoms.end()) return;
+    // The answer goes to the root: see it there while we wait.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c.get(), c.root(), XCB_CW_EVENT_MASK, &mask);
+    const std::uint32_t serial = ++ping_serial_;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = *active;
+    ev.type = protocols;
+    ev.data.data32[0] = ping;
+    ev.data.data32[1] = serial;
+    ev.data.data32[2] = *active;
+    xcb_send_event(c.get(), 0, *active, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    c.flush();
+    const auto until = SteadyClock::now() + kTargetCatchUpLimit;
+    bool answered = false;
+    while (!answered && !c.broken()) {
+      while (auto* raw = xcb_poll_for_event(c.get())) {
+        auto event = owned(raw);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+        if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == serial) answered = true;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      if (answered || left <= 0) break;
+      pollfd fd{c.fd(), POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    }
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(c.get(), c.root(), XCB_CW_EVENT_MASK, &none);
+    c.flush();
   }
 
   void on_keymap_changed(bool new_keyboard) {
@@ -827,6 +885,7 @@ class X11Keys final : public X11Input {
     hook_table_.build(xkb->keymap(), hook_group_);
     hook_ = std::move(hook);
     hook_xkb_ = std::move(xkb);
+    hook_wake_.drain();  // a quit left from an earlier loop
     held_alt_ = held_ctrl_ = false;
     return 0;
   }
@@ -944,6 +1003,7 @@ class X11Keys final : public X11Input {
   std::atomic<bool> stop_{false};
   Wakeup wake_;
   std::thread service_;
+  std::uint32_t ping_serial_ = 0;  // the service thread's
 
   std::mutex keymap_mutex_;  // xkb_ and table_
   VkTable table_;

@@ -49,6 +49,7 @@ class SparePlanner {
 
   // Every send_input call, with or without a spare key, keeps the mapping.
   void note_call(Instant now) { last_call_ = now; }
+  Instant last_call() const { return last_call_; }
   // When the mapped keycodes are due to be restored (nullopt: none mapped).
   std::optional<Instant> restore_at() const;
   // The keycodes to restore now (all of them once the idle time passed),
