@@ -328,7 +328,12 @@ class X11Keys final : public X11Input {
       ++sent;
     }
     inject_->flush();
-    wake_.signal();  // the service thread times the spare keycodes' restore
+    if (spare_mapped_ || master_.keyboard == 0) {
+      // The service thread times the restore; and the round trip on its
+      // connection may have read events it must look at.
+      spare_mapped_ = false;
+      wake_.signal();
+    }
     return sent;
   }
 
@@ -558,7 +563,10 @@ class X11Keys final : public X11Input {
     for (;;) {
       const auto now = SteadyClock::now();
       if (const auto use = planner_.use(sym, now)) {
-        if (use->map) map_spare(static_cast<xcb_keycode_t>(use->keycode), sym);
+        if (use->map) {
+          map_spare(static_cast<xcb_keycode_t>(use->keycode), sym);
+          spare_mapped_ = true;
+        }
         return CharKey{static_cast<xcb_keycode_t>(use->keycode), false};
       }
       const auto at = planner_.free_at();
@@ -759,6 +767,7 @@ class X11Keys final : public X11Input {
         while (auto* raw = xcb_poll_for_event(inject_->get())) std::free(raw);  // errors of fire-and-forget requests
         if (grab_->broken()) return;
         if (map_changed || new_keyboard) on_keymap_changed(new_keyboard);
+        bool restored = false;
         std::optional<SteadyClock::time_point> restore_at;
         {
           std::unique_lock lock(inject_mutex_);
@@ -768,11 +777,14 @@ class X11Keys final : public X11Input {
             lock.unlock();
             wait_target_caught_up();
             lock.lock();
+            restored = true;
             // A call that came meanwhile keeps the mapping for another while.
             if (planner_.last_call() == call) restore_spare(planner_.due(SteadyClock::now()));
           }
           restore_at = planner_.restore_at();
         }
+        // Round trips may have queued events poll() would not see.
+        if (map_changed || new_keyboard || restored) continue;
         int timeout = -1;
         if (restore_at) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
@@ -895,6 +907,7 @@ class X11Keys final : public X11Input {
       for (;;) {
         bool reload = false;
         bool regroup = false;
+        hook_round_trip_ = false;
         while (auto* raw = xcb_poll_for_event(hook_->get())) {
           auto event = owned(raw);
           const std::uint8_t type = event->response_type & 0x7f;
@@ -919,6 +932,9 @@ class X11Keys final : public X11Input {
           if (reload || group != hook_group_) hook_table_.build(hook_xkb_->keymap(), group);
           hook_group_ = group;
         }
+        // A round trip may have read events into the connection's queue,
+        // where poll() would not see them: look again first.
+        if (reload || hook_round_trip_) continue;
         pollfd fds[2] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if ((fds[1].revents & POLLIN) != 0) {
@@ -945,7 +961,10 @@ class X11Keys final : public X11Input {
         on_raw_button(e->detail, e->sourceid);
         break;
       }
-      case XCB_INPUT_HIERARCHY: hook_devices_ = query_devices(hook_->get()); break;
+      case XCB_INPUT_HIERARCHY:
+        hook_devices_ = query_devices(hook_->get());
+        hook_round_trip_ = true;
+        break;
       default: break;
     }
   }
@@ -1016,6 +1035,7 @@ class X11Keys final : public X11Input {
   std::vector<KeyboardRecord> pending_records_;
   std::map<char32_t, CharKey> typed_;
   std::set<xcb_keycode_t> own_held_;
+  bool spare_mapped_ = false;  // this batch put a character on a spare keycode
   SentKeys sent_;
 
   std::mutex grab_mutex_;
@@ -1033,6 +1053,7 @@ class X11Keys final : public X11Input {
   MouseProc mouse_proc_;
   bool held_alt_ = false;
   bool held_ctrl_ = false;
+  bool hook_round_trip_ = false;
 };
 
 }  // namespace
