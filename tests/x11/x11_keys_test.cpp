@@ -3,7 +3,10 @@
 // and global shortcuts are grabbed, fire, and are refused when taken.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -387,6 +390,104 @@ TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
   third.sync();
   // Once free, it is ours.
   EXPECT_TRUE(input->register_hotkey(ctrl_alt_j, [](HotkeyState) {}));
+}
+
+// How many master keyboards of this name the server has now.
+std::size_t master_keyboards_named(Connection& c, const std::string& name) {
+  auto* reply = xcb_input_xi_query_device_reply(c.get(), xcb_input_xi_query_device(c.get(), XCB_INPUT_DEVICE_ALL), nullptr);
+  if (reply == nullptr) return 0;
+  std::size_t n = 0;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+    const std::string got(xcb_input_xi_device_info_name(it.data),
+                          static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+    if (got == name && it.data->type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD) ++n;
+  }
+  std::free(reply);
+  return n;
+}
+
+// What a crashed run leaves: a master pair with our fixed name.
+void add_leftover_master(Connection& c, const std::string& name) {
+  std::vector<std::uint8_t> buffer(sizeof(xcb_input_add_master_t) + (name.size() + 3) / 4 * 4, 0);
+  xcb_input_add_master_t head{};
+  head.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_ADD_MASTER;
+  head.len = static_cast<std::uint16_t>(buffer.size() / 4);
+  head.name_len = static_cast<std::uint16_t>(name.size());
+  head.send_core = 1;
+  head.enable = 1;
+  std::memcpy(buffer.data(), &head, sizeof head);
+  std::memcpy(buffer.data() + sizeof head, name.data(), name.size());
+  ASSERT_EQ(c.check(xcb_input_xi_change_hierarchy_checked(
+                c.get(), 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(buffer.data()))),
+            0);
+}
+
+TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
+  TWK_NEED_X11_SESSION();
+  OtherClient other;
+  Connection& c = other.conn();
+  std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
+  const std::string ours = "Tarnwick synthetic keyboard";
+  add_leftover_master(c, "Tarnwick synthetic");
+  ASSERT_EQ(master_keyboards_named(c, ours), 1u);
+  {
+    auto input = open_input();
+    ASSERT_TRUE(input);
+    EXPECT_EQ(master_keyboards_named(c, ours), 1u);  // the old one removed, ours made
+  }
+  EXPECT_EQ(master_keyboards_named(c, ours), 0u);
+}
+
+TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
+  TWK_NEED_X11_SESSION();
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->map_vk_to_scan(vk::kControl), 0x1Du);
+  EXPECT_EQ(input->map_vk_to_scan('V'), 0x2Fu);
+  EXPECT_FALSE(input->is_key_down(vk::kControl));
+  ASSERT_EQ(run({"xdotool", "keydown", "Control_L"}).exit_code, 0);
+  EXPECT_TRUE(input->is_key_down(vk::kControl));
+  EXPECT_TRUE(input->is_key_down(vk::kLControl));
+  EXPECT_FALSE(input->is_key_down(vk::kRControl));
+  ASSERT_EQ(run({"xdotool", "keyup", "Control_L"}).exit_code, 0);
+  EXPECT_FALSE(input->is_key_down(vk::kControl));
+  // Our own Shift, held on the private master, is not the user's.
+  KeyInput shift;
+  shift.vk = static_cast<std::uint16_t>(vk::kShift);
+  const KeyInput press[] = {shift};
+  ASSERT_EQ(input->send_input(press), 1u);
+  EXPECT_FALSE(input->is_key_down(vk::kShift));
+  shift.flags = key_flag::kKeyUp;
+  const KeyInput release[] = {shift};
+  ASSERT_EQ(input->send_input(release), 1u);
+}
+
+TEST(X11Keys, AKeymapChangeWhileCharactersAreMappedLeavesNoSpareKeycodeMapped) {
+  TWK_NEED_X11_SESSION();
+  UsLayoutAfter restore;
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  OtherClient other;
+  // ✓ is on a spare keycode (held down: the mapping stays while we wait).
+  KeyInput down;
+  down.scan = u'\u2713';
+  down.flags = key_flag::kUnicode;
+  const KeyInput press[] = {down};
+  ASSERT_EQ(input->send_input(press), 1u);
+  ASSERT_TRUE(keymap_holds(other.conn(), 0x1000000 + 0x2713));
+  ASSERT_EQ(run({"setxkbmap", "-layout", "de"}).exit_code, 0);
+  KeyInput up = down;
+  up.flags |= key_flag::kKeyUp;
+  const KeyInput release[] = {up};
+  input->send_input(release);
+  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }, 2s));
+  // Characters go on the new keymap's spare keycodes afterwards, and off
+  // them again.
+  EntryWindow win("KeysKeymap");
+  ASSERT_TRUE(win.ready());
+  type_like_the_typing_code(*input, "✓@z");
+  EXPECT_TRUE(win.shows("✓@z")) << win.text();
+  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }, 2s));
 }
 
 }  // namespace
