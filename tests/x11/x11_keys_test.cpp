@@ -6,10 +6,9 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
-#include <cstring>
-
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -112,8 +111,9 @@ class EntryWindow {
       : path_(std::filesystem::temp_directory_path() / ("twk-keys-" + std::to_string(getpid()) + "-" + title)),
         child_({"/usr/bin/python3", x11test::apps_dir() + "/keys_entry.py", title, path_.string()}) {
     std::filesystem::remove(path_);
-    ready_ = wait_until([&] { return std::filesystem::exists(path_); }) &&
-             run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code == 0;
+    ready_ =
+        wait_until([&] { return std::filesystem::exists(path_); }) &&
+        run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code == 0;
   }
   ~EntryWindow() {
     child_.stop();
@@ -193,8 +193,7 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookAsTheEngineReadsItInUsGermanAndA
   hook.clear();
   ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "Zeppelin 42 yz"}).exit_code, 0);
   ASSERT_TRUE(win.shows("Zeppelin 42 yz")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "Zeppelin 42 yz"; }, 5s))
-      << engine_text(hook.keys());
+  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "Zeppelin 42 yz"; }, 5s)) << engine_text(hook.keys());
   const auto keys = hook.keys();
   const bool z_at_us_y = std::any_of(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
     return r.vk == vk::kA + ('z' - 'a') && r.scan == 0x15;  // set-1 scan code of the US Y
@@ -300,7 +299,8 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   EXPECT_TRUE(win.shows("ab")) << win.text();
   // Others' keys carry no tag; ours do.
   const auto keys = hook.keys();
-  const auto tagged = std::count_if(keys.begin(), keys.end(), [](const KeyboardRecord& r) { return r.extra_info == kTag; });
+  const auto tagged =
+      std::count_if(keys.begin(), keys.end(), [](const KeyboardRecord& r) { return r.extra_info == kTag; });
   EXPECT_EQ(tagged, 4);
   const bool shift_untagged = std::any_of(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
     return r.vk == vk::kLShift && r.extra_info == 0 && r.injected;
@@ -394,7 +394,8 @@ TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
 
 // How many master keyboards of this name the server has now.
 std::size_t master_keyboards_named(Connection& c, const std::string& name) {
-  auto* reply = xcb_input_xi_query_device_reply(c.get(), xcb_input_xi_query_device(c.get(), XCB_INPUT_DEVICE_ALL), nullptr);
+  auto* reply =
+      xcb_input_xi_query_device_reply(c.get(), xcb_input_xi_query_device(c.get(), XCB_INPUT_DEVICE_ALL), nullptr);
   if (reply == nullptr) return 0;
   std::size_t n = 0;
   for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0; xcb_input_xi_device_info_next(&it)) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
-#include "platform/x11/x11_keys_xcb_xkb.h"
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keys_layout.h"
 #include "platform/x11/x11_keys_spare.h"
+#include "platform/x11/x11_keys_xcb_xkb.h"
 #include "platform/x11/x11_keys_xkb.h"
 
 namespace twk::platform::x11 {
@@ -181,8 +181,8 @@ std::uint8_t remove_master(Connection& c, xcb_input_device_id_t pointer) {
   change.len = sizeof change / 4;
   change.deviceid = pointer;
   change.return_mode = XCB_INPUT_CHANGE_MODE_FLOAT;
-  return c.check(xcb_input_xi_change_hierarchy_checked(
-      c.get(), 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(&change)));
+  return c.check(xcb_input_xi_change_hierarchy_checked(c.get(), 1,
+                                                       reinterpret_cast<const xcb_input_hierarchy_change_t*>(&change)));
 }
 
 std::uint8_t add_master(Connection& c) {
@@ -230,8 +230,10 @@ bool is_modifier_vk(std::uint32_t v) {
     case vk::kLMenu:
     case vk::kRMenu:
     case vk::kLWin:
-    case vk::kRWin: return true;
-    default: return false;
+    case vk::kRWin:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -246,10 +248,14 @@ std::uint32_t sided(std::uint32_t v) {
 // The keycodes of the user's keys that make a virtual key down.
 std::vector<xcb_keycode_t> keycodes_of(std::uint32_t v, const VkTable& table) {
   switch (v) {
-    case vk::kShift: return {50, 62};
-    case vk::kControl: return {37, 105};
-    case vk::kMenu: return {64, 108};
-    default: break;
+    case vk::kShift:
+      return {50, 62};
+    case vk::kControl:
+      return {37, 105};
+    case vk::kMenu:
+      return {64, 108};
+    default:
+      break;
   }
   std::vector<xcb_keycode_t> out;
   for (std::uint32_t kc = kEvdevOffset; kc < 256; ++kc) {
@@ -576,8 +582,8 @@ class X11Keys final : public X11Input {
   }
 
   xkb_layout_index_t core_group() {
-    auto reply = owned(xcb_xkb_get_state_reply(grab_->get(), xcb_xkb_get_state(grab_->get(), XCB_XKB_ID_USE_CORE_KBD),
-                                               nullptr));
+    auto reply =
+        owned(xcb_xkb_get_state_reply(grab_->get(), xcb_xkb_get_state(grab_->get(), XCB_XKB_ID_USE_CORE_KBD), nullptr));
     return reply ? reply->group : 0;
   }
 
@@ -653,9 +659,10 @@ class X11Keys final : public X11Input {
       std::vector<xkb_keycode_t> rest;
       for (const auto& m : mapped_) rest.push_back(m.first);
       restore_spare(rest);
-      spare.erase(std::remove_if(spare.begin(), spare.end(),
-                                 [&](xkb_keycode_t kc) { return std::find(lost.begin(), lost.end(), kc) != lost.end(); }),
-                  spare.end());
+      spare.erase(
+          std::remove_if(spare.begin(), spare.end(),
+                         [&](xkb_keycode_t kc) { return std::find(lost.begin(), lost.end(), kc) != lost.end(); }),
+          spare.end());
     }
     planner_.set_spare(std::move(spare));
   }
@@ -686,9 +693,8 @@ class X11Keys final : public X11Input {
     if (kc == 0) return false;
     std::vector<std::uint16_t> held;
     for (std::uint16_t m : variants(mods)) {
-      const auto error = grab_->check(xcb_grab_key_checked(grab_->get(), 1, grab_->root(), m,
-                                                           static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC,
-                                                           XCB_GRAB_MODE_ASYNC));
+      const auto error = grab_->check(xcb_grab_key_checked(
+          grab_->get(), 1, grab_->root(), m, static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
       if (error != 0) {
         for (std::uint16_t h : held) xcb_ungrab_key(grab_->get(), static_cast<xcb_keycode_t>(kc), grab_->root(), h);
         grab_->flush();
@@ -758,9 +764,14 @@ class X11Keys final : public X11Input {
             continue;
           }
           switch (xkb_.classify(event.get())) {
-            case XkbKeyboard::Kind::kNewKeyboard: new_keyboard = true; break;
-            case XkbKeyboard::Kind::kMap: map_changed = true; break;
-            default: break;
+            case XkbKeyboard::Kind::kNewKeyboard:
+              new_keyboard = true;
+              break;
+            case XkbKeyboard::Kind::kMap:
+              map_changed = true;
+              break;
+            default:
+              break;
           }
           if (type == XCB_MAPPING_NOTIFY) map_changed = true;
         }
@@ -917,12 +928,15 @@ class X11Keys final : public X11Input {
           }
           switch (hook_xkb_->classify(event.get())) {
             case XkbKeyboard::Kind::kNewKeyboard:
-            case XkbKeyboard::Kind::kMap: reload = true; break;
+            case XkbKeyboard::Kind::kMap:
+              reload = true;
+              break;
             case XkbKeyboard::Kind::kState:
               hook_xkb_->apply_state(event.get());
               regroup = true;
               break;
-            default: break;
+            default:
+              break;
           }
         }
         if (hook_->broken()) return;
@@ -965,7 +979,8 @@ class X11Keys final : public X11Input {
         hook_devices_ = query_devices(hook_->get());
         hook_round_trip_ = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -1002,10 +1017,17 @@ class X11Keys final : public X11Input {
   void on_raw_button(std::uint32_t button, xcb_input_device_id_t source) {
     MouseRecord r;
     switch (button) {
-      case 1: r.message = hook_msg::kLeftDown; break;
-      case 2: r.message = hook_msg::kMiddleDown; break;
-      case 3: r.message = hook_msg::kRightDown; break;
-      default: return;  // 4-7 are the wheel, not presses
+      case 1:
+        r.message = hook_msg::kLeftDown;
+        break;
+      case 2:
+        r.message = hook_msg::kMiddleDown;
+        break;
+      case 3:
+        r.message = hook_msg::kRightDown;
+        break;
+      default:
+        return;  // 4-7 are the wheel, not presses
     }
     r.injected = hook_devices_.xtest.count(source) != 0;
     if (mouse_proc_) mouse_proc_(r);

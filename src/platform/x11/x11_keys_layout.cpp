@@ -87,44 +87,76 @@ constexpr std::array<std::uint16_t, 128> kPosition = make_position_table();
 // The keypad with NumLock off: its navigation keys.
 std::uint32_t keypad_navigation(std::uint32_t evdev) {
   switch (evdev) {
-    case 71: return vk::kHome;
-    case 72: return vk::kUp;
-    case 73: return vk::kPrior;
-    case 75: return vk::kLeft;
-    case 76: return 0x0C;  // Clear
-    case 77: return vk::kRight;
-    case 79: return vk::kEnd;
-    case 80: return vk::kDown;
-    case 81: return vk::kNext;
-    case 82: return vk::kInsert;
-    case 83: return vk::kDelete;
-    default: return 0;
+    case 71:
+      return vk::kHome;
+    case 72:
+      return vk::kUp;
+    case 73:
+      return vk::kPrior;
+    case 75:
+      return vk::kLeft;
+    case 76:
+      return 0x0C;  // Clear
+    case 77:
+      return vk::kRight;
+    case 79:
+      return vk::kEnd;
+    case 80:
+      return vk::kDown;
+    case 81:
+      return vk::kNext;
+    case 82:
+      return vk::kInsert;
+    case 83:
+      return vk::kDelete;
+    default:
+      return 0;
   }
 }
 
 // Set-1 scan codes of the extended keys (the E0 prefix is not part of it).
 std::uint32_t extended_scan(std::uint32_t evdev) {
   switch (evdev) {
-    case 96: return 0x1C;
-    case 97: return 0x1D;
-    case 98: return 0x35;
-    case 99: return 0x37;
-    case 100: return 0x38;
-    case 102: return 0x47;
-    case 103: return 0x48;
-    case 104: return 0x49;
-    case 105: return 0x4B;
-    case 106: return 0x4D;
-    case 107: return 0x4F;
-    case 108: return 0x50;
-    case 109: return 0x51;
-    case 110: return 0x52;
-    case 111: return 0x53;
-    case 119: return 0x45;
-    case 125: return 0x5B;
-    case 126: return 0x5C;
-    case 127: return 0x5D;
-    default: return 0;
+    case 96:
+      return 0x1C;
+    case 97:
+      return 0x1D;
+    case 98:
+      return 0x35;
+    case 99:
+      return 0x37;
+    case 100:
+      return 0x38;
+    case 102:
+      return 0x47;
+    case 103:
+      return 0x48;
+    case 104:
+      return 0x49;
+    case 105:
+      return 0x4B;
+    case 106:
+      return 0x4D;
+    case 107:
+      return 0x4F;
+    case 108:
+      return 0x50;
+    case 109:
+      return 0x51;
+    case 110:
+      return 0x52;
+    case 111:
+      return 0x53;
+    case 119:
+      return 0x45;
+    case 125:
+      return 0x5B;
+    case 126:
+      return 0x5C;
+    case 127:
+      return 0x5D;
+    default:
+      return 0;
   }
 }
 
@@ -250,12 +282,18 @@ std::optional<KeyPress> key_for_keysym(xkb_keymap* keymap, xkb_layout_index_t gr
 xkb_keysym_t keysym_for_char(char32_t c) {
   switch (c) {
     case U'\n':
-    case U'\r': return XKB_KEY_Return;
-    case U'\t': return XKB_KEY_Tab;
-    case U'\b': return XKB_KEY_BackSpace;
-    case 0x1B: return XKB_KEY_Escape;
-    case 0x7F: return XKB_KEY_Delete;
-    default: break;
+    case U'\r':
+      return XKB_KEY_Return;
+    case U'\t':
+      return XKB_KEY_Tab;
+    case U'\b':
+      return XKB_KEY_BackSpace;
+    case 0x1B:
+      return XKB_KEY_Escape;
+    case 0x7F:
+      return XKB_KEY_Delete;
+    default:
+      break;
   }
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<xkb_keysym_t>(c);
   return static_cast<xkb_keysym_t>(0x1000000 + c);

@@ -48,7 +48,8 @@ std::optional<Instant> SparePlanner::free_at() const {
 }
 
 std::optional<Instant> SparePlanner::restore_at() const {
-  const bool any = std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != XKB_KEY_NoSymbol; });
+  const bool any =
+      std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.keysym != XKB_KEY_NoSymbol; });
   if (!any) return std::nullopt;
   return last_call_ + kSpareIdleRestore;
 }

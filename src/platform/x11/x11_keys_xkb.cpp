@@ -1,8 +1,8 @@
 #include "platform/x11/x11_keys_xkb.h"
 
-#include "platform/x11/x11_keys_xcb_xkb.h"
-
 #include <cstdlib>
+
+#include "platform/x11/x11_keys_xcb_xkb.h"
 
 namespace twk::platform::x11 {
 namespace {
@@ -21,8 +21,7 @@ struct XkbAny {
 bool XkbKeyboard::open(xcb_connection_t* conn, bool follow_state) {
   conn_ = conn;
   if (xkb_x11_setup_xkb_extension(conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &base_event_,
-                                  nullptr) == 0)
+                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &base_event_, nullptr) == 0)
     return false;
   device_ = xkb_x11_get_core_keyboard_device_id(conn);
   if (device_ < 0) return false;
@@ -31,10 +30,10 @@ bool XkbKeyboard::open(xcb_connection_t* conn, bool follow_state) {
 
   const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
                                (follow_state ? XCB_XKB_EVENT_TYPE_STATE_NOTIFY : 0);
-  const std::uint16_t map_parts =
-      XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-      XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
-      XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+  const std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                  XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                  XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                  XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
   const std::uint16_t state_parts = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
                                     XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
                                     XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
@@ -69,10 +68,14 @@ XkbKeyboard::Kind XkbKeyboard::classify(const xcb_generic_event_t* event) const 
   const auto* any = reinterpret_cast<const XkbAny*>(event);
   if (static_cast<std::int32_t>(any->device_id) != device_) return Kind::kNone;
   switch (any->xkb_type) {
-    case XCB_XKB_NEW_KEYBOARD_NOTIFY: return Kind::kNewKeyboard;
-    case XCB_XKB_MAP_NOTIFY: return Kind::kMap;
-    case XCB_XKB_STATE_NOTIFY: return Kind::kState;
-    default: return Kind::kNone;
+    case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+      return Kind::kNewKeyboard;
+    case XCB_XKB_MAP_NOTIFY:
+      return Kind::kMap;
+    case XCB_XKB_STATE_NOTIFY:
+      return Kind::kState;
+    default:
+      return Kind::kNone;
   }
 }
 

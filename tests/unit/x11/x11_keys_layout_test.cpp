@@ -1,5 +1,7 @@
 // The key records of the X11 keys for real layouts (keymaps compiled by
 // xkbcommon from their names), read back through the engine's US table.
+#include "platform/x11/x11_keys_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "platform/keys.h"
 #include "platform/us_keyboard.h"
-#include "platform/x11/x11_keys_layout.h"
 #include "platform/x11/x11_keys_xkb.h"
 
 namespace twk::platform::x11 {

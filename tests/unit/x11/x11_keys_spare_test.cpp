@@ -1,19 +1,19 @@
 // The spare-keycode planner on a made-up clock, and the surrogate joiner.
+#include "platform/x11/x11_keys_spare.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "platform/x11/x11_keys_spare.h"
-
 namespace twk::platform::x11 {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr xkb_keysym_t kE = 0xE9;             // é
-constexpr xkb_keysym_t kSz = 0xDF;            // ß
+constexpr xkb_keysym_t kE = 0xE9;                    // é
+constexpr xkb_keysym_t kSz = 0xDF;                   // ß
 constexpr xkb_keysym_t kNichi = 0x1000000 + 0x65E5;  // 日
 constexpr xkb_keysym_t kCheck = 0x1000000 + 0x2713;  // ✓
 
@@ -84,9 +84,9 @@ TEST(Utf16Joiner, JoinsSurrogatesFedOneCallApart) {
   };
   const Case cases[] = {
       {u"a", U"a"},
-      {u"\xD83D\xDE00", U"\U0001F600"},      // 😀 in two calls
-      {u"\xDE00x", U"\uFFFDx"},              // a low surrogate alone
-      {u"\xD83Dx", U"x"},                    // a high surrogate not followed by its low
+      {u"\xD83D\xDE00", U"\U0001F600"},  // 😀 in two calls
+      {u"\xDE00x", U"\uFFFDx"},          // a low surrogate alone
+      {u"\xD83Dx", U"x"},                // a high surrogate not followed by its low
       {u"日\xD83D\xDE00本", U"日\U0001F600本"},
   };
   for (const Case& c : cases) {
