@@ -237,11 +237,12 @@ bool is_modifier_vk(std::uint32_t v) {
   }
 }
 
-// Windows hooks name the side of a modifier, even for an injected generic one.
-std::uint32_t sided(std::uint32_t v) {
+// Windows hooks name the side of a modifier, even for an injected generic
+// one: the extended flag makes Ctrl and Alt the right ones.
+std::uint32_t sided(std::uint32_t v, bool extended = false) {
   if (v == vk::kShift) return vk::kLShift;
-  if (v == vk::kControl) return vk::kLControl;
-  if (v == vk::kMenu) return vk::kLMenu;
+  if (v == vk::kControl) return extended ? vk::kRControl : vk::kLControl;
+  if (v == vk::kMenu) return extended ? vk::kRMenu : vk::kLMenu;
   return v;
 }
 
@@ -490,7 +491,7 @@ class X11Keys final : public X11Input {
   KeyboardRecord record_of(const KeyInput& e) const {
     KeyboardRecord r;
     r.message = e.key_up() ? hook_msg::kKeyUp : hook_msg::kKeyDown;
-    r.vk = e.unicode() ? vk::kPacket : sided(e.vk);
+    r.vk = e.unicode() ? vk::kPacket : sided(e.vk, (e.flags & key_flag::kExtended) != 0);
     r.scan = e.scan;
     r.injected = true;
     r.extra_info = e.extra_info;
@@ -514,7 +515,7 @@ class X11Keys final : public X11Input {
       xkb_keycode_t kc = 0;
       {
         std::lock_guard lock(keymap_mutex_);
-        kc = table_.keycode(sided(e.vk));
+        kc = table_.keycode(record.vk);
       }
       if (kc == 0) return false;
       pending_records_.push_back(record);
@@ -669,9 +670,15 @@ class X11Keys final : public X11Input {
 
   // ---- hotkeys ----
 
-  std::vector<std::uint16_t> variants(std::uint16_t mods) const {
+  // The service thread reloads them with the keymap.
+  ModifierBits modifier_bits() {
+    std::lock_guard lock(keymap_mutex_);
+    return xkb_.modifier_bits();
+  }
+
+  std::vector<std::uint16_t> variants(std::uint16_t mods) {
     const std::uint16_t lock = XCB_MOD_MASK_LOCK;
-    const std::uint16_t num = xkb_.modifier_bits().num_lock;
+    const std::uint16_t num = modifier_bits().num_lock;
     return {mods, static_cast<std::uint16_t>(mods | lock), static_cast<std::uint16_t>(mods | num),
             static_cast<std::uint16_t>(mods | lock | num)};
   }
@@ -679,7 +686,7 @@ class X11Keys final : public X11Input {
   // Grabs every lock variant of the combination, checked one by one; on a
   // refusal the variants already held are let go. Called with grab_mutex_.
   bool place_grab(Grab& g) {
-    const ModifierBits bits = xkb_.modifier_bits();
+    const ModifierBits bits = modifier_bits();
     std::uint16_t mods = 0;
     if (g.hotkey.modifiers & hotkey_mod::kControl) mods |= XCB_MOD_MASK_CONTROL;
     if (g.hotkey.modifiers & hotkey_mod::kShift) mods |= XCB_MOD_MASK_SHIFT;
@@ -727,7 +734,7 @@ class X11Keys final : public X11Input {
   void on_hotkey_event(const xcb_generic_event_t* event) {
     const bool press = (event->response_type & 0x7f) == XCB_KEY_PRESS;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    const std::uint16_t locks = XCB_MOD_MASK_LOCK | xkb_.modifier_bits().num_lock;
+    const std::uint16_t locks = XCB_MOD_MASK_LOCK | modifier_bits().num_lock;
     Handler handler;
     {
       std::lock_guard lock(grab_mutex_);
@@ -859,7 +866,6 @@ class X11Keys final : public X11Input {
   }
 
   void on_keymap_changed(bool new_keyboard) {
-    std::vector<std::pair<Hotkey, xkb_keycode_t>> before;
     {
       std::lock_guard lock(keymap_mutex_);
       if (!xkb_.reload()) return;
