@@ -392,6 +392,40 @@ TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
   EXPECT_TRUE(input->register_hotkey(ctrl_alt_j, [](HotkeyState) {}));
 }
 
+TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
+  TWK_NEED_X11_SESSION();
+  UsLayoutAfter restore;
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  EventLoop loop(real_clock());
+  std::thread loop_thread([&] { loop.run(); });
+  struct LoopEnd {
+    EventLoop& loop;
+    std::thread& thread;
+    ~LoopEnd() {
+      loop.quit(0);
+      thread.join();
+    }
+  } end{loop, loop_thread};
+  input->set_handler_loop(loop);
+  EntryWindow win("KeysRegrab");
+  ASSERT_TRUE(win.ready());
+  std::atomic<int> presses{0};
+  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA + ('z' - 'a')}, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  // On the German layout Z is where the US Y is: the grab moves there.
+  ASSERT_EQ(run({"setxkbmap", "-layout", "de"}).exit_code, 0);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        run({"xdotool", "key", "shift+z"});
+        return presses.load() > 0;
+      },
+      5s));
+  ASSERT_EQ(run({"xdotool", "type", "y"}).exit_code, 0);
+  EXPECT_TRUE(win.shows("y")) << win.text();  // no Z reached the application
+}
+
 // How many master keyboards of this name the server has now.
 std::size_t master_keyboards_named(Connection& c, const std::string& name) {
   auto* reply =
