@@ -426,6 +426,56 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
   EXPECT_TRUE(win.shows("y")) << win.text();  // no Z reached the application
 }
 
+TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {
+  TWK_NEED_X11_SESSION();
+  auto opened = X11Input::open("", X11InputOptions{false});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto input = std::move(opened).value();
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  EntryWindow win("KeysShared");
+  ASSERT_TRUE(win.ready());
+  auto tagged = [&] {
+    const auto keys = hook.keys();
+    return std::count_if(keys.begin(), keys.end(), [](const KeyboardRecord& r) { return r.extra_info == kTag; });
+  };
+
+  type_like_the_typing_code(*input, "hé");
+  ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
+  ASSERT_TRUE(win.shows("héx")) << win.text();
+  EXPECT_TRUE(wait_until([&] { return tagged() == 4; }, 5s)) << tagged();
+  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "x"; }, 5s)) << engine_text(hook.keys());
+
+  // The user holds Shift: our Ctrl+A waits until it is released, else it
+  // would be Ctrl+Shift+A.
+  hook.clear();
+  ASSERT_EQ(run({"xdotool", "keydown", "shift"}).exit_code, 0);
+  std::thread chord([&] {
+    std::vector<KeyInput> keys;
+    for (const auto [code, up] : {std::pair{vk::kControl, false}, {'A', false}, {'A', true}, {vk::kControl, true}}) {
+      KeyInput e;
+      e.vk = static_cast<std::uint16_t>(code);
+      e.flags = up ? key_flag::kKeyUp : 0;
+      e.extra_info = kTag;
+      keys.push_back(e);
+    }
+    input->send_input(keys);
+  });
+  EXPECT_FALSE(wait_until([&] { return tagged() > 0; }, 150ms));
+  ASSERT_EQ(run({"xdotool", "keyup", "shift"}).exit_code, 0);
+  chord.join();
+  EXPECT_TRUE(wait_until([&] { return tagged() == 4; }, 5s));
+  const auto keys = hook.keys();
+  const auto shift_up = std::find_if(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
+    return r.vk == vk::kLShift && r.message == hook_msg::kKeyUp;
+  });
+  const auto ctrl_down = std::find_if(
+      keys.begin(), keys.end(), [](const KeyboardRecord& r) { return r.vk == vk::kLControl && r.extra_info == kTag; });
+  ASSERT_NE(shift_up, keys.end());
+  ASSERT_NE(ctrl_down, keys.end());
+  EXPECT_LT(shift_up - keys.begin(), ctrl_down - keys.begin());
+}
+
 // How many master keyboards of this name the server has now.
 std::size_t master_keyboards_named(Connection& c, const std::string& name) {
   auto* reply =

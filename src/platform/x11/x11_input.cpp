@@ -294,7 +294,7 @@ class X11Keys final : public X11Input {
     grab_->flush();
   }
 
-  Status start() {
+  Status start(bool private_master) {
     auto version =
         owned(xcb_input_xi_query_version_reply(grab_->get(), xcb_input_xi_query_version(grab_->get(), 2, 2), nullptr));
     if (!version || version->major_version < 2) return fail("the X11 display has no XInput 2");
@@ -310,7 +310,7 @@ class X11Keys final : public X11Input {
       std::lock_guard lock(inject_mutex_);
       refresh_spare();
     }
-    open_master();
+    if (private_master) open_master();
     service_ = std::thread([this] { service_loop(); });
     return {};
   }
@@ -1087,12 +1087,16 @@ class X11Keys final : public X11Input {
 }  // namespace
 
 Result<std::unique_ptr<X11Input>> X11Input::open(const std::string& display_name) {
+  return open(display_name, X11InputOptions{});
+}
+
+Result<std::unique_ptr<X11Input>> X11Input::open(const std::string& display_name, const X11InputOptions& options) {
   auto grab = Connection::open(display_name);
   if (!grab) return fail(grab.error());
   auto inject = Connection::open(display_name);
   if (!inject) return fail(inject.error());
   auto keys = std::make_unique<X11Keys>(display_name, std::move(grab).value(), std::move(inject).value());
-  if (auto started = keys->start(); !started) return fail(started.error());
+  if (auto started = keys->start(options.private_master); !started) return fail(started.error());
   return std::unique_ptr<X11Input>(std::move(keys));
 }
 
