@@ -9,12 +9,17 @@
 // Each reports its median and 99th percentile in microseconds.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -162,6 +167,58 @@ void type_one(benchmark::State& st, char16_t unit) {
 
 void BM_SendInputLayoutCharacter(benchmark::State& st) { type_one(st, u'a'); }
 void BM_SendInputSpareKeycodeCharacter(benchmark::State& st) { type_one(st, u'\u2713'); }
+// Voluntary context switches of every thread of this process but the
+// calling one: each is a wake-up.
+std::uint64_t wakeups_of_other_threads() {
+  const auto self = static_cast<long>(syscall(SYS_gettid));
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (std::stol(task.path().filename().string()) == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+    }
+  }
+  return total;
+}
+
+// At rest (no key, no typing, one shortcut registered, the hook loop
+// running) the threads of the X11 keys do not wake. TWK_REST_SECONDS sets
+// the time watched (10 s unless set).
+void BM_RestWakeups(benchmark::State& st) {
+  auto input = platform::x11::X11Input::open("");
+  if (!input) {
+    st.SkipWithError(("no X11 keys: " + input.error()).c_str());
+    return;
+  }
+  auto& keys = *input.value();
+  std::atomic<bool> ready{false};
+  std::thread hook([&] {
+    keys.install_keyboard([](const platform::KeyboardRecord&) {});
+    keys.install_mouse([](const platform::MouseRecord&) {});
+    ready.store(true);
+    keys.run_message_loop();
+    keys.uninstall();
+  });
+  while (!ready.load()) std::this_thread::yield();
+  (void)keys.register_hotkey({platform::hotkey_mod::kControl | platform::hotkey_mod::kAlt, 'Q'},
+                             [](platform::HotkeyState) {});
+  const char* env = std::getenv("TWK_REST_SECONDS");
+  const int seconds = env != nullptr ? std::atoi(env) : 10;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let start-up settle
+  std::uint64_t woke = 0;
+  for (auto _ : st) {
+    const auto before = wakeups_of_other_threads();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    woke = wakeups_of_other_threads() - before;
+  }
+  st.counters["wakeups"] = static_cast<double>(woke);
+  st.counters["seconds"] = seconds;
+  keys.quit_message_loop();
+  hook.join();
+}
+BENCHMARK(BM_RestWakeups)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_SendInputLayoutCharacter)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SendInputSpareKeycodeCharacter)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
