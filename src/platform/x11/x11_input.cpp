@@ -1,9 +1,1103 @@
 #include "platform/x11/x11_input.h"
 
-namespace twk::platform::x11 {
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
-Result<std::unique_ptr<X11Input>> X11Input::open(const std::string& /*display_name*/) {
-  return fail("X11 keys are not built yet");
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/keys.h"
+#include "platform/us_keyboard.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_keys_layout.h"
+#include "platform/x11/x11_keys_spare.h"
+#include "platform/x11/x11_keys_xcb_xkb.h"
+#include "platform/x11/x11_keys_xkb.h"
+
+namespace twk::platform::x11 {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The private input master's fixed name: a master left by a crash is found
+// by it and removed at the next start.
+constexpr char kMasterName[] = "Tarnwick synthetic";
+// Without the private master, a chord waits this long at most for the
+// user's own modifiers to be released (they would join our Ctrl+C).
+constexpr auto kChordModifierWait = std::chrono::milliseconds(500);
+constexpr auto kChordModifierPoll = std::chrono::milliseconds(5);
+// Every spare keycode busy with a character pressed under 20 ms ago: wait
+// this long at most for one.
+constexpr auto kSpareWaitLimit = std::chrono::milliseconds(100);
+// Keys we sent wait this long for the hook thread to see them; older ones
+// (no hook running) are dropped, as is anything past the count.
+constexpr auto kSentKeyLifetime = std::chrono::seconds(2);
+constexpr std::size_t kSentKeyLimit = 4096;
+// How long the restore of spare keycodes waits at most for the focused
+// application to answer its ping (a hung one does not hold them).
+constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <class T>
+Reply<T> owned(T* p) {
+  return Reply<T>(p, &std::free);
+}
+
+// An eventfd that wakes a thread's poll().
+class Wakeup {
+ public:
+  Wakeup() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Wakeup() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  int fd() const { return fd_; }
+  void signal() const {
+    const std::uint64_t one = 1;
+    (void)!write(fd_, &one, sizeof one);
+  }
+  void drain() const {
+    std::uint64_t v = 0;
+    (void)!read(fd_, &v, sizeof v);
+  }
+
+ private:
+  int fd_;
+};
+
+// One key event we put on the wire, waiting for the hook thread: the
+// records a Windows hook would have shown for it (none for the Shift we add
+// around a character; the high surrogate's records ride on the low one's
+// key).
+struct SentKey {
+  xcb_keycode_t keycode = 0;
+  bool down = false;
+  std::vector<KeyboardRecord> records;
+  SteadyClock::time_point at;
+};
+
+// Handed from the sending threads to the hook thread. The hook thread takes
+// the lock only between records, never inside a procedure, and a sender
+// holds it for one push.
+class SentKeys {
+ public:
+  void push(SentKey key) {
+    std::lock_guard lock(mutex_);
+    while (!keys_.empty() && (keys_.size() >= kSentKeyLimit || key.at - keys_.front().at > kSentKeyLifetime))
+      keys_.pop_front();
+    keys_.push_back(std::move(key));
+  }
+  // The first waiting key with this code and direction; older keys before
+  // it are dropped (their events were lost or went unseen).
+  std::optional<SentKey> take(xcb_keycode_t keycode, bool down) {
+    std::lock_guard lock(mutex_);
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+      if (it->keycode != keycode || it->down != down) continue;
+      SentKey key = std::move(*it);
+      keys_.erase(keys_.begin(), it + 1);
+      return key;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<SentKey> keys_;
+};
+
+struct DeviceIds {
+  xcb_input_device_id_t core_keyboard = 3;
+  xcb_input_device_id_t core_xtest_keyboard = 0;
+  std::set<xcb_input_device_id_t> xtest;  // every XTEST slave, keyboards and pointers
+};
+
+std::string device_name(const xcb_input_xi_device_info_t* info) {
+  return std::string(xcb_input_xi_device_info_name(info),
+                     static_cast<std::size_t>(xcb_input_xi_device_info_name_length(info)));
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+DeviceIds query_devices(xcb_connection_t* c) {
+  DeviceIds ids;
+  auto reply = owned(xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+  if (!reply) return ids;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem > 0;
+       xcb_input_xi_device_info_next(&it)) {
+    const std::string name = device_name(it.data);
+    if (name == "Virtual core keyboard") ids.core_keyboard = it.data->deviceid;
+    if (name == "Virtual core XTEST keyboard") ids.core_xtest_keyboard = it.data->deviceid;
+    if (ends_with(name, " XTEST keyboard") || ends_with(name, " XTEST pointer")) ids.xtest.insert(it.data->deviceid);
+  }
+  return ids;
+}
+
+// The ids of the private master's devices, by their fixed names.
+struct MasterIds {
+  xcb_input_device_id_t pointer = 0;
+  xcb_input_device_id_t keyboard = 0;
+  xcb_input_device_id_t xtest_keyboard = 0;
+};
+
+MasterIds find_master(xcb_connection_t* c) {
+  MasterIds ids;
+  const std::string base = kMasterName;
+  auto reply = owned(xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+  if (!reply) return ids;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem > 0;
+       xcb_input_xi_device_info_next(&it)) {
+    const std::string name = device_name(it.data);
+    if (name == base + " pointer" && it.data->type == XCB_INPUT_DEVICE_TYPE_MASTER_POINTER)
+      ids.pointer = it.data->deviceid;
+    if (name == base + " keyboard" && it.data->type == XCB_INPUT_DEVICE_TYPE_MASTER_KEYBOARD)
+      ids.keyboard = it.data->deviceid;
+    if (name == base + " XTEST keyboard") ids.xtest_keyboard = it.data->deviceid;
+  }
+  return ids;
+}
+
+std::uint8_t remove_master(Connection& c, xcb_input_device_id_t pointer) {
+  xcb_input_remove_master_t change{};
+  change.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_REMOVE_MASTER;
+  change.len = sizeof change / 4;
+  change.deviceid = pointer;
+  change.return_mode = XCB_INPUT_CHANGE_MODE_FLOAT;
+  return c.check(xcb_input_xi_change_hierarchy_checked(c.get(), 1,
+                                                       reinterpret_cast<const xcb_input_hierarchy_change_t*>(&change)));
+}
+
+std::uint8_t add_master(Connection& c) {
+  const std::size_t name_len = std::strlen(kMasterName);
+  const std::size_t padded = (name_len + 3) / 4 * 4;
+  std::vector<std::uint8_t> buffer(sizeof(xcb_input_add_master_t) + padded, 0);
+  xcb_input_add_master_t head{};
+  head.type = XCB_INPUT_HIERARCHY_CHANGE_TYPE_ADD_MASTER;
+  head.len = static_cast<std::uint16_t>(buffer.size() / 4);
+  head.name_len = static_cast<std::uint16_t>(name_len);
+  head.send_core = 1;
+  head.enable = 1;
+  std::memcpy(buffer.data(), &head, sizeof head);
+  std::memcpy(buffer.data() + sizeof head, kMasterName, name_len);
+  return c.check(xcb_input_xi_change_hierarchy_checked(
+      c.get(), 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(buffer.data())));
+}
+
+// A cursor with no visible pixel, for the private master's pointer.
+xcb_cursor_t invisible_cursor(Connection& c) {
+  xcb_connection_t* conn = c.get();
+  const xcb_pixmap_t pixmap = xcb_generate_id(conn);
+  xcb_create_pixmap(conn, 1, pixmap, c.root(), 1, 1);
+  const xcb_gcontext_t gc = xcb_generate_id(conn);
+  const std::uint32_t zero = 0;
+  xcb_create_gc(conn, gc, pixmap, XCB_GC_FOREGROUND, &zero);
+  const xcb_rectangle_t all{0, 0, 1, 1};
+  xcb_poly_fill_rectangle(conn, pixmap, gc, 1, &all);
+  const xcb_cursor_t cursor = xcb_generate_id(conn);
+  xcb_create_cursor(conn, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+  xcb_free_gc(conn, gc);
+  xcb_free_pixmap(conn, pixmap);
+  return cursor;
+}
+
+bool is_modifier_vk(std::uint32_t v) {
+  switch (v) {
+    case vk::kShift:
+    case vk::kControl:
+    case vk::kMenu:
+    case vk::kLShift:
+    case vk::kRShift:
+    case vk::kLControl:
+    case vk::kRControl:
+    case vk::kLMenu:
+    case vk::kRMenu:
+    case vk::kLWin:
+    case vk::kRWin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Windows hooks name the side of a modifier, even for an injected generic
+// one: the extended flag makes Ctrl and Alt the right ones.
+std::uint32_t sided(std::uint32_t v, bool extended = false) {
+  if (v == vk::kShift) return vk::kLShift;
+  if (v == vk::kControl) return extended ? vk::kRControl : vk::kLControl;
+  if (v == vk::kMenu) return extended ? vk::kRMenu : vk::kLMenu;
+  return v;
+}
+
+// The keycodes of the user's keys that make a virtual key down.
+std::vector<xcb_keycode_t> keycodes_of(std::uint32_t v, const VkTable& table) {
+  switch (v) {
+    case vk::kShift:
+      return {50, 62};
+    case vk::kControl:
+      return {37, 105};
+    case vk::kMenu:
+      return {64, 108};
+    default:
+      break;
+  }
+  std::vector<xcb_keycode_t> out;
+  for (std::uint32_t kc = kEvdevOffset; kc < 256; ++kc) {
+    if (table.vk(kc, true) == v) out.push_back(static_cast<xcb_keycode_t>(kc));
+  }
+  if (out.empty()) {
+    if (const auto kc = us_position_keycode(v)) out.push_back(static_cast<xcb_keycode_t>(kc));
+  }
+  return out;
+}
+
+struct Grab {
+  Hotkey hotkey;
+  GlobalHotkeys::Handler handler;
+  xcb_keycode_t keycode = 0;
+  std::uint16_t mods = 0;
+  bool down = false;
+};
+
+class X11Keys final : public X11Input {
+ public:
+  X11Keys(std::string display, std::unique_ptr<Connection> grab, std::unique_ptr<Connection> inject)
+      : display_(std::move(display)), grab_(std::move(grab)), inject_(std::move(inject)) {}
+
+  ~X11Keys() override {
+    stop_.store(true);
+    wake_.signal();
+    if (service_.joinable()) service_.join();
+    {
+      std::lock_guard lock(inject_mutex_);
+      restore_spare(planner_.take_all());
+    }
+    unregister_all();
+    if (master_.pointer != 0) remove_master(*grab_, master_.pointer);
+    grab_->flush();
+  }
+
+  Status start(bool private_master) {
+    auto version =
+        owned(xcb_input_xi_query_version_reply(grab_->get(), xcb_input_xi_query_version(grab_->get(), 2, 2), nullptr));
+    if (!version || version->major_version < 2) return fail("the X11 display has no XInput 2");
+    auto xtest = owned(xcb_test_get_version_reply(grab_->get(), xcb_test_get_version(grab_->get(), 2, 2), nullptr));
+    if (!xtest) return fail("the X11 display has no XTEST");
+    if (!xkb_.open(grab_->get(), false)) return fail("the X11 display has no keyboard extension (XKB)");
+    // Our hotkeys come as one press per hold, not press/release pairs.
+    xcb_xkb_per_client_flags(grab_->get(), XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                             XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+    devices_ = query_devices(grab_->get());
+    rebuild_tables();
+    {
+      std::lock_guard lock(inject_mutex_);
+      refresh_spare();
+    }
+    if (private_master) open_master();
+    service_ = std::thread([this] { service_loop(); });
+    return {};
+  }
+
+  void set_handler_loop(EventLoop& loop) override { loop_.store(&loop); }
+
+  // ---- KeyboardInput ----
+
+  std::uint32_t send_input(std::span<const KeyInput> events) override {
+    std::lock_guard lock(inject_mutex_);
+    const auto now = SteadyClock::now();
+    planner_.note_call(now);
+    if (grab_->broken() || inject_->broken()) return 0;
+    if (master_.keyboard != 0) copy_focus();
+    const bool chord = std::any_of(events.begin(), events.end(), [](const KeyInput& e) {
+      return !e.unicode() && !e.key_up() && is_modifier_vk(e.vk);
+    });
+    if (master_.keyboard == 0 && chord) wait_user_modifiers_released();
+    std::uint32_t sent = 0;
+    for (const KeyInput& e : events) {
+      if (!send_one(e)) break;
+      ++sent;
+    }
+    inject_->flush();
+    if (spare_mapped_ || master_.keyboard == 0) {
+      // The service thread times the restore; and the round trip on its
+      // connection may have read events it must look at.
+      spare_mapped_ = false;
+      wake_.signal();
+    }
+    return sent;
+  }
+
+  std::uint32_t map_vk_to_scan(std::uint32_t v) override {
+    if (const auto scan = us_scan_code(v)) return scan;
+    return us_position_scan(us_position_keycode(sided(v)));
+  }
+
+  bool is_key_down(std::uint32_t v) override {
+    // QueryKeymap answers for the keyboard paired with the asking client's
+    // pointer: on this connection the user's, never the private master.
+    auto reply = owned(xcb_query_keymap_reply(grab_->get(), xcb_query_keymap(grab_->get()), nullptr));
+    wake_.signal();
+    if (!reply) return false;
+    std::vector<xcb_keycode_t> codes;
+    {
+      std::lock_guard lock(keymap_mutex_);
+      codes = keycodes_of(v, table_);
+    }
+    return std::any_of(codes.begin(), codes.end(),
+                       [&](xcb_keycode_t kc) { return (reply->keys[kc / 8] & (1u << (kc % 8))) != 0; });
+  }
+
+  // ---- InputHooks ----
+
+  std::uint32_t install_keyboard(KeyboardProc proc) override {
+    if (const auto error = open_hooks()) return error;
+    keyboard_proc_ = std::move(proc);
+    return 0;
+  }
+
+  std::uint32_t install_mouse(MouseProc proc) override {
+    if (const auto error = open_hooks()) return error;
+    mouse_proc_ = std::move(proc);
+    return 0;
+  }
+
+  void uninstall() override {
+    keyboard_proc_ = nullptr;
+    mouse_proc_ = nullptr;
+    hook_.reset();
+    hook_xkb_.reset();
+  }
+
+  void run_message_loop() override {
+    if (!hook_) return;
+    hook_loop();
+  }
+
+  void quit_message_loop() override { hook_wake_.signal(); }
+
+  // ---- GlobalHotkeys ----
+
+  Status register_hotkey(const Hotkey& hotkey, Handler handler) override {
+    std::lock_guard lock(grab_mutex_);
+    const std::string name = hotkey_text(hotkey);
+    for (const Grab& g : grabs_) {
+      if (g.hotkey == hotkey) return fail("Hotkey " + name + " is already in use by this application.");
+    }
+    Grab g{hotkey, std::move(handler), 0, 0, false};
+    if (!place_grab(g)) {
+      wake_.signal();
+      return fail("Could not register hotkey " + name + ": it is already in use by another application.");
+    }
+    grabs_.push_back(std::move(g));
+    wake_.signal();
+    return {};
+  }
+
+  void unregister_hotkey(const Hotkey& hotkey) override {
+    std::lock_guard lock(grab_mutex_);
+    for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
+      if (it->hotkey != hotkey) continue;
+      release_grab(*it);
+      grabs_.erase(it);
+      break;
+    }
+    grab_->flush();
+  }
+
+  void unregister_all() override {
+    std::lock_guard lock(grab_mutex_);
+    for (Grab& g : grabs_) release_grab(g);
+    grabs_.clear();
+    grab_->flush();
+  }
+
+  bool is_registered(const Hotkey& hotkey) override {
+    std::lock_guard lock(grab_mutex_);
+    return std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.hotkey == hotkey; });
+  }
+
+ private:
+  // ---- the private master ----
+
+  void open_master() {
+    // A master of an earlier run that crashed still carries our name.
+    if (const MasterIds old = find_master(grab_->get()); old.pointer != 0) remove_master(*grab_, old.pointer);
+    if (add_master(*grab_) != 0) return;
+    const MasterIds ids = find_master(grab_->get());
+    if (ids.pointer == 0 || ids.keyboard == 0 || ids.xtest_keyboard == 0) {
+      if (ids.pointer != 0) remove_master(*grab_, ids.pointer);
+      return;
+    }
+    xcb_connection_t* c = inject_->get();
+    // XTEST sends through the keyboard paired with the client's pointer:
+    // on this connection, the private master's.
+    if (inject_->check(xcb_input_xi_set_client_pointer_checked(c, XCB_WINDOW_NONE, ids.pointer)) != 0) {
+      remove_master(*grab_, ids.pointer);
+      return;
+    }
+    master_ = ids;
+    own_source_.store(ids.xtest_keyboard);
+    xcb_input_xi_change_cursor(c, inject_->root(), invisible_cursor(*inject_), ids.pointer);
+    const auto* screen = inject_->screen();
+    const auto right = static_cast<std::int32_t>(screen->width_in_pixels - 1) << 16;
+    const auto bottom = static_cast<std::int32_t>(screen->height_in_pixels - 1) << 16;
+    xcb_input_xi_warp_pointer(c, XCB_WINDOW_NONE, inject_->root(), 0, 0, 0, 0, right, bottom, ids.pointer);
+    inject_->flush();
+  }
+
+  // The private master has its own focus: the user's, at each burst.
+  void copy_focus() {
+    auto focus = owned(xcb_input_xi_get_focus_reply(
+        inject_->get(), xcb_input_xi_get_focus(inject_->get(), devices_.core_keyboard), nullptr));
+    if (!focus) return;
+    xcb_input_xi_set_focus(inject_->get(), focus->focus, XCB_CURRENT_TIME, master_.keyboard);
+  }
+
+  // Without the private master our Ctrl+C shares the user's modifier state:
+  // wait (bounded) until the user lets go of theirs.
+  void wait_user_modifiers_released() {
+    const auto until = SteadyClock::now() + kChordModifierWait;
+    while (SteadyClock::now() < until) {
+      auto reply = owned(xcb_query_keymap_reply(grab_->get(), xcb_query_keymap(grab_->get()), nullptr));
+      if (!reply) return;
+      bool held = false;
+      for (xcb_keycode_t kc : {37, 105, 50, 62, 64, 108, 133, 134}) {
+        if ((reply->keys[kc / 8] & (1u << (kc % 8))) != 0 && own_held_.count(kc) == 0) held = true;
+      }
+      if (!held) return;
+      std::this_thread::sleep_for(kChordModifierPoll);
+    }
+  }
+
+  // ---- sending ----
+
+  KeyboardRecord record_of(const KeyInput& e) const {
+    KeyboardRecord r;
+    r.message = e.key_up() ? hook_msg::kKeyUp : hook_msg::kKeyDown;
+    r.vk = e.unicode() ? vk::kPacket : sided(e.vk, (e.flags & key_flag::kExtended) != 0);
+    r.scan = e.scan;
+    r.injected = true;
+    r.extra_info = e.extra_info;
+    return r;
+  }
+
+  void fake(xcb_keycode_t kc, bool down, std::vector<KeyboardRecord> records) {
+    sent_.push(SentKey{kc, down, std::move(records), SteadyClock::now()});
+    xcb_test_fake_input(inject_->get(), down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, kc, XCB_CURRENT_TIME, XCB_WINDOW_NONE,
+                        0, 0, 0);
+    if (down) {
+      own_held_.insert(kc);
+    } else {
+      own_held_.erase(kc);
+    }
+  }
+
+  bool send_one(const KeyInput& e) {
+    KeyboardRecord record = record_of(e);
+    if (!e.unicode()) {
+      xkb_keycode_t kc = 0;
+      {
+        std::lock_guard lock(keymap_mutex_);
+        kc = table_.keycode(record.vk);
+      }
+      if (kc == 0) return false;
+      pending_records_.push_back(record);
+      fake(static_cast<xcb_keycode_t>(kc), !e.key_up(), std::move(pending_records_));
+      pending_records_.clear();
+      return true;
+    }
+    Utf16Joiner& joiner = e.key_up() ? up_joiner_ : down_joiner_;
+    pending_records_.push_back(record);
+    const auto c = joiner.feed(e.scan);
+    if (!c) return true;  // a high surrogate: its key goes with the low one
+    auto key = e.key_up() ? held_char(*c) : press_char(*c);
+    if (!key) return false;
+    if (e.key_up()) {
+      fake(key->keycode, false, std::move(pending_records_));
+    } else {
+      // Shift is ours to add and take away: a Windows hook never saw it.
+      if (key->shift) fake(50, true, {});
+      fake(key->keycode, true, std::move(pending_records_));
+      if (key->shift) fake(50, false, {});
+      typed_[*c] = *key;
+    }
+    pending_records_.clear();
+    return true;
+  }
+
+  struct CharKey {
+    xcb_keycode_t keycode = 0;
+    bool shift = false;
+  };
+
+  std::optional<CharKey> held_char(char32_t c) {
+    if (auto it = typed_.find(c); it != typed_.end()) {
+      const CharKey key = it->second;
+      typed_.erase(it);
+      return key;
+    }
+    return press_char(c);
+  }
+
+  std::optional<CharKey> press_char(char32_t c) {
+    const xkb_keysym_t sym = keysym_for_char(c);
+    {
+      std::lock_guard lock(keymap_mutex_);
+      // The private master types in its own group (the first); without it,
+      // in the user's.
+      const xkb_layout_index_t group = master_.keyboard != 0 ? 0 : core_group();
+      if (const auto kp = key_for_keysym(xkb_.keymap(), group, sym))
+        return CharKey{static_cast<xcb_keycode_t>(kp->keycode), kp->shift};
+    }
+    const auto until = SteadyClock::now() + kSpareWaitLimit;
+    for (;;) {
+      const auto now = SteadyClock::now();
+      if (const auto use = planner_.use(sym, now)) {
+        if (use->map) {
+          map_spare(static_cast<xcb_keycode_t>(use->keycode), sym);
+          spare_mapped_ = true;
+        }
+        return CharKey{static_cast<xcb_keycode_t>(use->keycode), false};
+      }
+      const auto at = planner_.free_at();
+      if (!at || *at > until) return std::nullopt;
+      std::this_thread::sleep_until(*at);
+    }
+  }
+
+  xkb_layout_index_t core_group() {
+    auto reply =
+        owned(xcb_xkb_get_state_reply(grab_->get(), xcb_xkb_get_state(grab_->get(), XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    return reply ? reply->group : 0;
+  }
+
+  // Spare keycodes change the user's keymap (applications decode with it);
+  // the round trip puts the change before our key on the other connection.
+  void map_spare(xcb_keycode_t kc, xkb_keysym_t sym) {
+    const xcb_keysym_t syms[2] = {sym, sym};  // Shift or not, the same character
+    xcb_change_keyboard_mapping(grab_->get(), 1, kc, 2, syms);
+    mapped_[kc] = sym;
+    owned(xcb_get_input_focus_reply(grab_->get(), xcb_get_input_focus(grab_->get()), nullptr));
+  }
+
+  // Takes our symbols off; a keycode that holds something else now (a new
+  // keymap took it) is left alone.
+  void restore_spare(const std::vector<xkb_keycode_t>& codes) {
+    for (xkb_keycode_t kc : codes) {
+      const auto it = mapped_.find(kc);
+      if (it == mapped_.end()) continue;
+      const xkb_keysym_t sym = it->second;
+      mapped_.erase(it);
+      auto reply = owned(xcb_get_keyboard_mapping_reply(
+          grab_->get(), xcb_get_keyboard_mapping(grab_->get(), static_cast<xcb_keycode_t>(kc), 1), nullptr));
+      if (!reply || xcb_get_keyboard_mapping_keysyms_length(reply.get()) < 1) continue;
+      if (xcb_get_keyboard_mapping_keysyms(reply.get())[0] != sym) continue;
+      const xcb_keysym_t none[2] = {XKB_KEY_NoSymbol, XKB_KEY_NoSymbol};
+      xcb_change_keyboard_mapping(grab_->get(), 1, static_cast<xcb_keycode_t>(kc), 2, none);
+    }
+    grab_->flush();
+  }
+
+  // ---- keymap ----
+
+  // The tables of the current keymap: virtual keys of the first group, and
+  // the keycodes with no symbols (ours while we type on them).
+  void rebuild_tables() {
+    std::lock_guard lock(keymap_mutex_);
+    table_.build(xkb_.keymap(), 0);
+  }
+
+  void refresh_spare() {
+    // Called with inject_mutex_ held.
+    std::vector<xkb_keycode_t> spare;
+    auto setup = xcb_get_setup(grab_->get());
+    const xcb_keycode_t min = setup->min_keycode;
+    const xcb_keycode_t max = setup->max_keycode;
+    auto reply = owned(xcb_get_keyboard_mapping_reply(
+        grab_->get(), xcb_get_keyboard_mapping(grab_->get(), min, static_cast<std::uint8_t>(max - min + 1)), nullptr));
+    if (!reply) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+    const int per = reply->keysyms_per_keycode;
+    // A mapped keycode that no longer holds our symbol was taken by a new
+    // keymap: forget it, never write over it.
+    std::vector<xkb_keycode_t> lost;
+    for (int i = 0; i <= max - min; ++i) {
+      const xkb_keycode_t kc = min + static_cast<xkb_keycode_t>(i);
+      bool empty = true;
+      for (int k = 0; k < per; ++k) empty = empty && syms[i * per + k] == XKB_KEY_NoSymbol;
+      if (const auto m = mapped_.find(kc); m != mapped_.end()) {
+        if (per > 0 && syms[i * per] == m->second) {
+          spare.push_back(kc);
+        } else {
+          lost.push_back(kc);
+        }
+        continue;
+      }
+      if (empty) spare.push_back(kc);
+    }
+    if (!lost.empty()) {
+      // The keymap was replaced under our characters: take every other one
+      // of ours off now rather than leave a symbol behind.
+      for (xkb_keycode_t kc : lost) mapped_.erase(kc);
+      (void)planner_.take_all();
+      std::vector<xkb_keycode_t> rest;
+      for (const auto& m : mapped_) rest.push_back(m.first);
+      restore_spare(rest);
+      spare.erase(
+          std::remove_if(spare.begin(), spare.end(),
+                         [&](xkb_keycode_t kc) { return std::find(lost.begin(), lost.end(), kc) != lost.end(); }),
+          spare.end());
+    }
+    planner_.set_spare(std::move(spare));
+  }
+
+  // ---- hotkeys ----
+
+  // The service thread reloads them with the keymap.
+  ModifierBits modifier_bits() {
+    std::lock_guard lock(keymap_mutex_);
+    return xkb_.modifier_bits();
+  }
+
+  std::vector<std::uint16_t> variants(std::uint16_t mods) {
+    const std::uint16_t lock = XCB_MOD_MASK_LOCK;
+    const std::uint16_t num = modifier_bits().num_lock;
+    return {mods, static_cast<std::uint16_t>(mods | lock), static_cast<std::uint16_t>(mods | num),
+            static_cast<std::uint16_t>(mods | lock | num)};
+  }
+
+  // Grabs every lock variant of the combination, checked one by one; on a
+  // refusal the variants already held are let go. Called with grab_mutex_.
+  bool place_grab(Grab& g) {
+    const ModifierBits bits = modifier_bits();
+    std::uint16_t mods = 0;
+    if (g.hotkey.modifiers & hotkey_mod::kControl) mods |= XCB_MOD_MASK_CONTROL;
+    if (g.hotkey.modifiers & hotkey_mod::kShift) mods |= XCB_MOD_MASK_SHIFT;
+    if (g.hotkey.modifiers & hotkey_mod::kAlt) mods |= bits.alt;
+    if (g.hotkey.modifiers & hotkey_mod::kWin) mods |= bits.super;
+    xkb_keycode_t kc = 0;
+    {
+      std::lock_guard lock(keymap_mutex_);
+      kc = table_.keycode(g.hotkey.vk);
+    }
+    if (kc == 0) return false;
+    std::vector<std::uint16_t> held;
+    for (std::uint16_t m : variants(mods)) {
+      const auto error = grab_->check(xcb_grab_key_checked(
+          grab_->get(), 1, grab_->root(), m, static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      if (error != 0) {
+        for (std::uint16_t h : held) xcb_ungrab_key(grab_->get(), static_cast<xcb_keycode_t>(kc), grab_->root(), h);
+        grab_->flush();
+        return false;
+      }
+      held.push_back(m);
+    }
+    g.keycode = static_cast<xcb_keycode_t>(kc);
+    g.mods = mods;
+    return true;
+  }
+
+  void release_grab(const Grab& g) {
+    if (g.keycode == 0) return;
+    for (std::uint16_t m : variants(g.mods)) xcb_ungrab_key(grab_->get(), g.keycode, grab_->root(), m);
+  }
+
+  // A new keyboard may put the keys elsewhere: grab every combination again.
+  void renew_grabs() {
+    std::lock_guard lock(grab_mutex_);
+    for (Grab& g : grabs_) {
+      release_grab(g);
+      g.keycode = 0;
+      g.down = false;
+      place_grab(g);
+    }
+    grab_->flush();
+  }
+
+  void on_hotkey_event(const xcb_generic_event_t* event) {
+    const bool press = (event->response_type & 0x7f) == XCB_KEY_PRESS;
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    const std::uint16_t locks = XCB_MOD_MASK_LOCK | modifier_bits().num_lock;
+    Handler handler;
+    {
+      std::lock_guard lock(grab_mutex_);
+      for (Grab& g : grabs_) {
+        if (g.keycode != key->detail) continue;
+        if (press) {
+          if (g.down || (key->state & ~locks & 0xff) != g.mods) continue;
+        } else if (!g.down) {
+          continue;
+        }
+        g.down = press;
+        handler = g.handler;
+        break;
+      }
+    }
+    EventLoop* loop = loop_.load();
+    if (!handler || loop == nullptr) return;
+    const HotkeyState state = press ? HotkeyState::kPressed : HotkeyState::kReleased;
+    loop->post([handler, state] { handler(state); });
+  }
+
+  // ---- the service thread: hotkeys, keymap changes, spare restores ----
+
+  void service_loop() {
+    try {
+      while (!stop_.load()) {
+        bool map_changed = false;
+        bool new_keyboard = false;
+        while (auto* raw = xcb_poll_for_event(grab_->get())) {
+          auto event = owned(raw);
+          const std::uint8_t type = event->response_type & 0x7f;
+          if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+            on_hotkey_event(event.get());
+            continue;
+          }
+          switch (xkb_.classify(event.get())) {
+            case XkbKeyboard::Kind::kNewKeyboard:
+              new_keyboard = true;
+              break;
+            case XkbKeyboard::Kind::kMap:
+              map_changed = true;
+              break;
+            default:
+              break;
+          }
+          if (type == XCB_MAPPING_NOTIFY) map_changed = true;
+        }
+        while (auto* raw = xcb_poll_for_event(inject_->get())) std::free(raw);  // errors of fire-and-forget requests
+        if (grab_->broken()) return;
+        if (map_changed || new_keyboard) on_keymap_changed(new_keyboard);
+        bool restored = false;
+        std::optional<SteadyClock::time_point> restore_at;
+        {
+          std::unique_lock lock(inject_mutex_);
+          const auto at = planner_.restore_at();
+          if (at && SteadyClock::now() >= *at) {
+            const auto call = planner_.last_call();
+            lock.unlock();
+            wait_target_caught_up();
+            lock.lock();
+            restored = true;
+            // A call that came meanwhile keeps the mapping for another while.
+            if (planner_.last_call() == call) restore_spare(planner_.due(SteadyClock::now()));
+          }
+          restore_at = planner_.restore_at();
+        }
+        // Round trips may have queued events poll() would not see.
+        if (map_changed || new_keyboard || restored) continue;
+        int timeout = -1;
+        if (restore_at) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
+          timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        pollfd fds[2] = {{grab_->fd(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+        wake_.drain();
+      }
+    } catch (...) {
+      // A failure of this thread ends its service, never the program.
+    }
+  }
+
+  // An application decodes our keys when it processes them, with the keymap
+  // as it is then; on a loaded machine it may lag more than the idle time,
+  // and a symbol taken off before it caught up is a lost character. One
+  // that answers the window manager's ping answers it after the key events
+  // queued before it, so its answer says our characters are decoded.
+  void wait_target_caught_up() {
+    Connection& c = *inject_;
+    const auto active = c.property_u32(c.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || *active == XCB_WINDOW_NONE) return;
+    const xcb_atom_t protocols = c.atom("WM_PROTOCOLS");
+    const xcb_atom_t ping = c.atom("_NET_WM_PING");
+    const auto list = c.property(*active, protocols, XCB_ATOM_ATOM);
+    if (!list) return;
+    const auto atoms = list->items32();
+    if (std::find(atoms.begin(), atoms.end(), ping) == atoms.end()) return;
+    // The answer goes to the root: see it there while we wait.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c.get(), c.root(), XCB_CW_EVENT_MASK, &mask);
+    const std::uint32_t serial = ++ping_serial_;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = *active;
+    ev.type = protocols;
+    ev.data.data32[0] = ping;
+    ev.data.data32[1] = serial;
+    ev.data.data32[2] = *active;
+    xcb_send_event(c.get(), 0, *active, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    c.flush();
+    const auto until = SteadyClock::now() + kTargetCatchUpLimit;
+    bool answered = false;
+    while (!answered && !c.broken()) {
+      while (auto* raw = xcb_poll_for_event(c.get())) {
+        auto event = owned(raw);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+        if (m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == serial) answered = true;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      if (answered || left <= 0) break;
+      pollfd fd{c.fd(), POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    }
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(c.get(), c.root(), XCB_CW_EVENT_MASK, &none);
+    c.flush();
+  }
+
+  void on_keymap_changed(bool new_keyboard) {
+    {
+      std::lock_guard lock(keymap_mutex_);
+      if (!xkb_.reload()) return;
+      table_.build(xkb_.keymap(), 0);
+    }
+    {
+      std::lock_guard lock(inject_mutex_);
+      refresh_spare();
+    }
+    bool moved = new_keyboard;
+    {
+      std::lock_guard lock(grab_mutex_);
+      std::lock_guard klock(keymap_mutex_);
+      for (const Grab& g : grabs_) moved = moved || table_.keycode(g.hotkey.vk) != g.keycode;
+    }
+    if (moved) renew_grabs();
+  }
+
+  // ---- the hook thread ----
+
+  std::uint32_t open_hooks() {
+    if (hook_) return 0;
+    auto conn = Connection::open(display_);
+    if (!conn) return 1;
+    auto hook = std::move(conn).value();
+    auto xkb = std::make_unique<XkbKeyboard>();
+    if (!xkb->open(hook->get(), true)) return 1;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } masks[2];
+    masks[0].head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+    masks[0].head.mask_len = 1;
+    masks[0].mask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                    XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+    masks[1].head.deviceid = XCB_INPUT_DEVICE_ALL;
+    masks[1].head.mask_len = 1;
+    masks[1].mask = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
+    auto* q = xcb_get_extension_data(hook->get(), &xcb_input_id);
+    if (q == nullptr || q->present == 0) return 1;
+    xi_opcode_ = q->major_opcode;
+    // XCB lays the two masks out as head, mask, head, mask: the struct is that.
+    if (hook->check(xcb_input_xi_select_events_checked(hook->get(), hook->root(), 2, &masks[0].head)) != 0) return 1;
+    hook_devices_ = query_devices(hook->get());
+    hook_group_ = xkb->group();
+    hook_table_.build(xkb->keymap(), hook_group_);
+    hook_ = std::move(hook);
+    hook_xkb_ = std::move(xkb);
+    hook_wake_.drain();  // a quit left from an earlier loop
+    held_alt_ = held_ctrl_ = false;
+    return 0;
+  }
+
+  void hook_loop() {
+    try {
+      for (;;) {
+        bool reload = false;
+        bool regroup = false;
+        hook_round_trip_ = false;
+        while (auto* raw = xcb_poll_for_event(hook_->get())) {
+          auto event = owned(raw);
+          const std::uint8_t type = event->response_type & 0x7f;
+          if (type == XCB_GE_GENERIC) {
+            on_generic(reinterpret_cast<const xcb_ge_generic_event_t*>(event.get()));
+            continue;
+          }
+          switch (hook_xkb_->classify(event.get())) {
+            case XkbKeyboard::Kind::kNewKeyboard:
+            case XkbKeyboard::Kind::kMap:
+              reload = true;
+              break;
+            case XkbKeyboard::Kind::kState:
+              hook_xkb_->apply_state(event.get());
+              regroup = true;
+              break;
+            default:
+              break;
+          }
+        }
+        if (hook_->broken()) return;
+        if (reload) hook_xkb_->reload();
+        if (reload || regroup) {
+          const xkb_layout_index_t group = hook_xkb_->group();
+          if (reload || group != hook_group_) hook_table_.build(hook_xkb_->keymap(), group);
+          hook_group_ = group;
+        }
+        // A round trip may have read events into the connection's queue,
+        // where poll() would not see them: look again first.
+        if (reload || hook_round_trip_) continue;
+        pollfd fds[2] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if ((fds[1].revents & POLLIN) != 0) {
+          hook_wake_.drain();
+          return;
+        }
+      }
+    } catch (...) {
+      // The hook thread's own failure ends its loop, never the program.
+    }
+  }
+
+  void on_generic(const xcb_ge_generic_event_t* ge) {
+    if (ge->extension != xi_opcode_) return;
+    switch (ge->event_type) {
+      case XCB_INPUT_RAW_KEY_PRESS:
+      case XCB_INPUT_RAW_KEY_RELEASE: {
+        const auto* e = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge);
+        on_raw_key(static_cast<xcb_keycode_t>(e->detail), ge->event_type == XCB_INPUT_RAW_KEY_PRESS, e->sourceid);
+        break;
+      }
+      case XCB_INPUT_RAW_BUTTON_PRESS: {
+        const auto* e = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge);
+        on_raw_button(e->detail, e->sourceid);
+        break;
+      }
+      case XCB_INPUT_HIERARCHY:
+        hook_devices_ = query_devices(hook_->get());
+        hook_round_trip_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void deliver(KeyboardRecord r) {
+    // Windows sends a key pressed with Alt (and without Ctrl) as a system key.
+    const bool is_alt = r.vk == vk::kLMenu || r.vk == vk::kRMenu;
+    const bool is_ctrl = r.vk == vk::kLControl || r.vk == vk::kRControl;
+    const bool down = r.message == hook_msg::kKeyDown;
+    if (is_alt && down) held_alt_ = true;
+    if (is_ctrl) held_ctrl_ = down;
+    if (held_alt_ && !held_ctrl_) r.message = down ? hook_msg::kSysKeyDown : hook_msg::kSysKeyUp;
+    if (is_alt && !down) held_alt_ = false;
+    if (keyboard_proc_) keyboard_proc_(r);
+  }
+
+  void on_raw_key(xcb_keycode_t kc, bool down, xcb_input_device_id_t source) {
+    const auto own = own_source_.load();
+    const bool xtest = hook_devices_.xtest.count(source) != 0;
+    const bool maybe_ours = own != 0 ? source == own : source == hook_devices_.core_xtest_keyboard;
+    if (maybe_ours) {
+      if (auto sent = sent_.take(kc, down)) {
+        for (KeyboardRecord& r : sent->records) deliver(r);
+        return;
+      }
+    }
+    KeyboardRecord r;
+    r.message = down ? hook_msg::kKeyDown : hook_msg::kKeyUp;
+    r.vk = hook_table_.vk(kc, hook_xkb_->num_lock());
+    r.scan = us_position_scan(kc);
+    r.injected = xtest;
+    deliver(r);
+  }
+
+  void on_raw_button(std::uint32_t button, xcb_input_device_id_t source) {
+    MouseRecord r;
+    switch (button) {
+      case 1:
+        r.message = hook_msg::kLeftDown;
+        break;
+      case 2:
+        r.message = hook_msg::kMiddleDown;
+        break;
+      case 3:
+        r.message = hook_msg::kRightDown;
+        break;
+      default:
+        return;  // 4-7 are the wheel, not presses
+    }
+    r.injected = hook_devices_.xtest.count(source) != 0;
+    if (mouse_proc_) mouse_proc_(r);
+  }
+
+  std::string display_;
+  std::unique_ptr<Connection> grab_;    // hotkeys, the user's keymap and key state
+  std::unique_ptr<Connection> inject_;  // XTEST through the private master
+  XkbKeyboard xkb_;
+  DeviceIds devices_;
+  MasterIds master_;
+  std::atomic<xcb_input_device_id_t> own_source_{0};
+  std::atomic<EventLoop*> loop_{nullptr};
+  std::atomic<bool> stop_{false};
+  Wakeup wake_;
+  std::thread service_;
+  std::uint32_t ping_serial_ = 0;  // the service thread's
+
+  std::mutex keymap_mutex_;  // xkb_ and table_
+  VkTable table_;
+
+  std::mutex inject_mutex_;  // one batch at a time, the planner and the joiners
+  SparePlanner planner_;
+  std::map<xkb_keycode_t, xkb_keysym_t> mapped_;  // our symbols on spare keycodes now
+  Utf16Joiner down_joiner_;
+  Utf16Joiner up_joiner_;
+  std::vector<KeyboardRecord> pending_records_;
+  std::map<char32_t, CharKey> typed_;
+  std::set<xcb_keycode_t> own_held_;
+  bool spare_mapped_ = false;  // this batch put a character on a spare keycode
+  SentKeys sent_;
+
+  std::mutex grab_mutex_;
+  std::vector<Grab> grabs_;
+
+  // The hook thread's own.
+  std::unique_ptr<Connection> hook_;
+  std::unique_ptr<XkbKeyboard> hook_xkb_;
+  Wakeup hook_wake_;
+  std::uint8_t xi_opcode_ = 0;
+  DeviceIds hook_devices_;
+  VkTable hook_table_;
+  xkb_layout_index_t hook_group_ = 0;
+  KeyboardProc keyboard_proc_;
+  MouseProc mouse_proc_;
+  bool held_alt_ = false;
+  bool held_ctrl_ = false;
+  bool hook_round_trip_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<X11Input>> X11Input::open(const std::string& display_name) {
+  return open(display_name, X11InputOptions{});
+}
+
+Result<std::unique_ptr<X11Input>> X11Input::open(const std::string& display_name, const X11InputOptions& options) {
+  auto grab = Connection::open(display_name);
+  if (!grab) return fail(grab.error());
+  auto inject = Connection::open(display_name);
+  if (!inject) return fail(inject.error());
+  auto keys = std::make_unique<X11Keys>(display_name, std::move(grab).value(), std::move(inject).value());
+  if (auto started = keys->start(options.private_master); !started) return fail(started.error());
+  return std::unique_ptr<X11Input>(std::move(keys));
 }
 
 }  // namespace twk::platform::x11

@@ -18,10 +18,20 @@ class EventLoop;
 
 namespace twk::platform::x11 {
 
+struct X11InputOptions {
+  // Synthetic keys go through a private input master of our own (its own
+  // focus and modifier state; its source tells our keys apart). Off, or
+  // where the server refuses one, they share the user's XTEST keyboard: a
+  // record of the keys sent tags ours, and a chord waits for the user's
+  // modifiers to be released.
+  bool private_master = true;
+};
+
 class X11Input : public KeyboardInput, public InputHooks, public GlobalHotkeys {
  public:
   // Fails when the display, XInput2 or XTEST cannot be had.
   static Result<std::unique_ptr<X11Input>> open(const std::string& display_name);
+  static Result<std::unique_ptr<X11Input>> open(const std::string& display_name, const X11InputOptions& options);
   // Shortcut handlers run on this loop (set before the first registration).
   virtual void set_handler_loop(EventLoop& loop) = 0;
 };
