@@ -1,0 +1,59 @@
+// The offsets, lines and roles of accessibility text, without a bus.
+#include "platform/x11/atspi_text.h"
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+
+#include "platform/automation.h"
+
+namespace twk::platform::x11 {
+namespace {
+
+// "a😀b\ncd": the emoji is one character and two UTF-16 units.
+const std::u16string kText = u"a\U0001F600b\ncd";
+
+TEST(AtspiText, CharacterAndUtf16OffsetsConvertBothWays) {
+  struct Case {
+    std::size_t chars;
+    std::size_t units;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 3}, Case{3, 4}, Case{4, 5}, Case{6, 7}}) {
+    SCOPED_TRACE(c.chars);
+    EXPECT_EQ(utf16_offset_of_char(kText, c.chars), c.units);
+    EXPECT_EQ(char_offset_of_utf16(kText, c.units), c.chars);
+  }
+  // Past the end is clamped; inside the pair counts as the pair's character.
+  EXPECT_EQ(utf16_offset_of_char(kText, 99), kText.size());
+  EXPECT_EQ(char_offset_of_utf16(kText, 99), 6u);
+  EXPECT_EQ(char_offset_of_utf16(kText, 2), 2u);
+}
+
+TEST(AtspiText, TheLineAroundTheCaret) {
+  const std::u16string text = u"first\nsecond line\r\n\nlast";
+  struct Case {
+    std::size_t caret;
+    std::u16string line;
+  };
+  for (const Case& c : {Case{0, u"first"}, Case{5, u"first"}, Case{6, u"second line"}, Case{17, u"second line"},
+                        Case{19, u""}, Case{20, u"last"}, Case{99, u"last"}}) {
+    SCOPED_TRACE(c.caret);
+    EXPECT_EQ(paragraph_around(text, c.caret), c.line);
+  }
+  EXPECT_EQ(paragraph_around(u"", 0), u"");
+}
+
+TEST(AtspiText, RolesReadAsControlTypesAndOnlyPlainFieldsAreEditControls) {
+  EXPECT_EQ(control_type_of_role(ATSPI_ROLE_ENTRY), uia::kEdit);
+  EXPECT_EQ(control_type_of_role(ATSPI_ROLE_TEXT), uia::kEdit);
+  EXPECT_EQ(control_type_of_role(ATSPI_ROLE_DOCUMENT_WEB), uia::kDocument);
+  EXPECT_EQ(control_type_of_role(ATSPI_ROLE_PANEL), uia::kPane);
+  EXPECT_EQ(control_type_of_role(ATSPI_ROLE_PUSH_BUTTON), uia::kButton);
+  EXPECT_EQ(control_type_of_role(ATSPI_ROLE_SLIDER), uia::kCustom);
+  EXPECT_TRUE(is_plain_text_role(ATSPI_ROLE_ENTRY));
+  EXPECT_TRUE(is_plain_text_role(ATSPI_ROLE_TEXT));
+  EXPECT_FALSE(is_plain_text_role(ATSPI_ROLE_PASSWORD_TEXT));
+  EXPECT_FALSE(is_plain_text_role(ATSPI_ROLE_SECTION));
+}
+
+}  // namespace
+}  // namespace twk::platform::x11

@@ -1,0 +1,198 @@
+// Other applications' text through the accessibility bus, against real
+// applications: GTK 3 fields, a Chromium text area, and a Tk window (which
+// exposes nothing). The window in front is given by the case, as the window
+// system gives it to the layer in the program.
+#include "platform/x11/x11_accessibility.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "base/utf8.h"
+#include "x11/support/x11_session.h"
+
+namespace twk::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::Child;
+using x11test::wait_until;
+
+// One accessibility layer for the whole suite, as in the program.
+struct Shared {
+  std::unique_ptr<X11Accessibility> layer;
+  std::atomic<std::uint32_t> foreground{0};
+};
+
+Shared& shared() {
+  static Shared* s = [] {
+    auto* made = new Shared;
+    auto opened = X11Accessibility::open();
+    if (opened.ok()) {
+      made->layer = std::move(opened).value();
+      made->layer->set_foreground_pid([made] { return made->foreground.load(); });
+    }
+    return made;
+  }();
+  return *s;
+}
+
+std::string app(const std::string& name) { return x11test::apps_dir() + "/" + name; }
+
+class X11Accessibility_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TWK_NEED_X11_SESSION();
+    ASSERT_NE(shared().layer, nullptr) << "the accessibility layer did not open";
+  }
+  X11Accessibility& layer() { return *shared().layer; }
+  void put_in_front(const Child& child) { shared().foreground = static_cast<std::uint32_t>(child.pid()); }
+
+  // The focused element once its application is on the bus and its field
+  // reads `expected` as its whole text.
+  ElementPtr focused_with_text(const std::u16string& expected, std::chrono::milliseconds limit = 20s) {
+    ElementPtr found;
+    wait_until(
+        [&] {
+          auto client = layer().create_client();
+          found = client ? client->focused_element() : nullptr;
+          return found && found->document_text(uia::kTextPattern) == expected;
+        },
+        limit);
+    return found;
+  }
+
+  std::optional<std::int64_t> send(WindowHandle control, std::uint32_t id, std::uint64_t wparam = 0,
+                                   std::int64_t lparam = 0, std::u16string* out = nullptr,
+                                   const std::u16string* in = nullptr) {
+    return layer().send_control_message(control, WindowMessage{id, wparam, lparam, out, in}, 1000ms);
+  }
+};
+
+TEST_F(X11Accessibility_, AGtkEntryAnswersItsSelectionTextAndTheEditMessages) {
+  Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yEntry", "entry", "hello wörld 😀 end", "6", "11"});
+  put_in_front(gtk);
+  ElementPtr e = focused_with_text(u"hello wörld 😀 end");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->control_type(), uia::kEdit);
+  EXPECT_TRUE(e->has_pattern(uia::kTextPattern2));
+  EXPECT_EQ(e->first_selection_text(uia::kTextPattern2), u"wörld");
+
+  const WindowHandle control = layer().focused_control(static_cast<std::uint32_t>(gtk.pid()));
+  ASSERT_TRUE(is_control_handle(control));
+  EXPECT_EQ(layer().control_class_name(control), u"Edit");
+  EXPECT_EQ(layer().control_process(control).process_id, static_cast<std::uint32_t>(gtk.pid()));
+  // Lengths and offsets in UTF-16 units: the emoji is two.
+  EXPECT_EQ(send(control, wm::kGetTextLength), 18);
+  std::u16string out;
+  EXPECT_EQ(send(control, wm::kGetText, 6, 0, &out), 5);
+  EXPECT_EQ(out, u"hello");
+  const auto sel = send(control, wm::kGetSel);
+  ASSERT_TRUE(sel.has_value());
+  EXPECT_EQ(sel_start_of(*sel), 6u);
+  EXPECT_EQ(sel_end_of(*sel), 11u);
+
+  // A range after the emoji, set and read back in UTF-16 units.
+  ASSERT_EQ(send(control, wm::kSetSel, 15, 18), 1);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto now = send(control, wm::kGetSel);
+        return now && sel_start_of(*now) == 15u && sel_end_of(*now) == 18u;
+      },
+      3s));
+  EXPECT_EQ(e->first_selection_text(uia::kTextPattern), u"end");
+
+  const std::u16string replaced = u"new text";
+  ASSERT_EQ(send(control, wm::kSetText, 0, 0, nullptr, &replaced), 1);
+  EXPECT_TRUE(wait_until([&] { return e->document_text(uia::kTextPattern) == u"new text"; }, 3s));
+  // Paste, copy and the object request are left to the callers' own roads.
+  EXPECT_FALSE(send(control, wm::kPaste).has_value());
+  EXPECT_FALSE(send(control, wm::kCopy).has_value());
+}
+
+TEST_F(X11Accessibility_, AGtkTextViewGivesTheLineAroundTheCaretAndTheWholeText) {
+  const std::u16string text = u"first line\nsecond line here\nthird";
+  Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yView", "view", utf8::from_utf16(text), "15", "15"});
+  put_in_front(gtk);
+  ElementPtr e = focused_with_text(text);
+  ASSERT_NE(e, nullptr);
+  // GTK 3 has no paragraph boundary: the line is derived from the text.
+  EXPECT_EQ(e->caret_paragraph_text(), u"second line here");
+  // A caret without selection is one empty range.
+  EXPECT_EQ(e->first_selection_text(uia::kTextPattern2), u"");
+  EXPECT_TRUE(is_control_handle(layer().focused_control(static_cast<std::uint32_t>(gtk.pid()))));
+}
+
+TEST_F(X11Accessibility_, APasswordFieldAnswersNothing) {
+  Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yPassword", "password", "secret", "0", "6"});
+  put_in_front(gtk);
+  ElementPtr e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto client = layer().create_client();
+        e = client ? client->focused_element() : nullptr;
+        return e != nullptr;
+      },
+      20s));
+  EXPECT_FALSE(e->has_pattern(uia::kTextPattern));
+  EXPECT_FALSE(e->document_text(uia::kTextPattern).has_value());
+  EXPECT_FALSE(e->first_selection_text(uia::kTextPattern).has_value());
+  EXPECT_FALSE(e->value().has_value());
+  EXPECT_EQ(layer().focused_control(static_cast<std::uint32_t>(gtk.pid())), kNoWindow);
+}
+
+TEST_F(X11Accessibility_, AnApplicationThatGoesAwayAnswersNothingInTime) {
+  auto gtk = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/python3", app("gtk_text.py"), "TwkA11yGone", "entry", "going away", "0", "5"});
+  put_in_front(*gtk);
+  ElementPtr e = focused_with_text(u"going away");
+  ASSERT_NE(e, nullptr);
+  const WindowHandle control = layer().focused_control(static_cast<std::uint32_t>(gtk->pid()));
+  ASSERT_TRUE(is_control_handle(control));
+  gtk.reset();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(e->document_text(uia::kTextPattern).has_value());
+  EXPECT_FALSE(send(control, wm::kGetTextLength).has_value());
+  EXPECT_FALSE(layer().is_control(control));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Chromium: the text area is read through automation, has no editable-text
+// interface (so no edit control handle: writes go the clipboard road), and
+// a Tk window put in front afterwards is not read as Chromium's field.
+TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenForIt) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
+  const std::string profile = ::testing::TempDir() + "twk-a11y-chromium";
+  std::filesystem::remove_all(profile);
+  const std::string page =
+      "data:text/html,<title>TwkA11yChromium</title><textarea id=t autofocus>first para%0A%0Asecond para"
+      "</textarea><script>t.focus();t.setSelectionRange(12,18)</script>";
+  Child chromium({"chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run", "--disable-gpu",
+                  "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
+  // The renderer's tree belongs to the browser's process for the desktop.
+  ElementPtr e;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // Chromium's accessible objects carry the browser process's id.
+        shared().foreground = static_cast<std::uint32_t>(chromium.pid());
+        auto client = layer().create_client();
+        e = client ? client->focused_element() : nullptr;
+        return e && e->document_text(uia::kTextPattern) == u"first para\n\nsecond para";
+      },
+      60s))
+      << "Chromium's text area never had the focus on the bus";
+  EXPECT_EQ(e->first_selection_text(uia::kTextPattern), u"second");
+  EXPECT_EQ(layer().focused_control(static_cast<std::uint32_t>(chromium.pid())), kNoWindow);
+
+  Child tk({"/usr/bin/python3", app("tk_text.py"), "TwkA11yTk", "tk text"});
+  put_in_front(tk);
+  auto client = layer().create_client();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->focused_element(), nullptr);
+  EXPECT_EQ(layer().focused_control(static_cast<std::uint32_t>(tk.pid())), kNoWindow);
+}
+
+}  // namespace
+}  // namespace twk::platform::x11
