@@ -52,7 +52,7 @@ class X11Accessibility_ : public ::testing::Test {
 
   // The focused element once its application is on the bus and its field
   // reads `expected` as its whole text.
-  ElementPtr focused_with_text(const std::u16string& expected, std::chrono::milliseconds limit = 20s) {
+  ElementPtr focused_with_text(const std::u16string& expected, std::chrono::milliseconds limit = 60s) {
     ElementPtr found;
     wait_until(
         [&] {

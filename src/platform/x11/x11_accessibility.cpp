@@ -146,6 +146,7 @@ struct Core {
   // On the thread.
   AtspiEventListener* focus_listener = nullptr;
   AtspiAccessible* last_focus = nullptr;                           // the source of the last focus event (a reference)
+  std::uint32_t last_focus_pid = 0;                                // its process, asked once per event
   std::deque<std::pair<WindowHandle, AtspiAccessible*>> controls;  // referenced
   std::uint64_t next_control = 1;
 
@@ -157,12 +158,13 @@ struct Core {
   void remember_focus(AtspiAccessible* acc) {
     if (last_focus != nullptr) g_object_unref(last_focus);
     last_focus = acc != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(acc)) : nullptr;
+    last_focus_pid = acc != nullptr ? process_of(acc) : 0;
   }
 
   // The element with the keyboard focus in process `pid` (a new reference).
   AtspiAccessible* focused_in(std::uint32_t pid) {
     if (pid == 0) return nullptr;
-    if (last_focus != nullptr && process_of(last_focus) == pid && has_state(last_focus, ATSPI_STATE_FOCUSED)) {
+    if (last_focus != nullptr && last_focus_pid == pid && has_state(last_focus, ATSPI_STATE_FOCUSED)) {
       return static_cast<AtspiAccessible*>(g_object_ref(last_focus));
     }
     return search_focus(pid);
