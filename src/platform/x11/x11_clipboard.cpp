@@ -58,14 +58,6 @@ constexpr int kReadProperties = 8;
 // written for numbers them.
 constexpr std::uint32_t kFirstRegisteredFormat = 0xC000;
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> owned(T* p) {
-  return Reply<T>(p, &std::free);
-}
-
 // The answer of an owner for one target.
 struct Fetch {
   enum class Kind { kGot, kAbsent, kBroken };

@@ -5,19 +5,6 @@
 
 namespace twk::platform::x11 {
 
-namespace {
-
-// A reply or error that XCB allocated, freed on every road out.
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> owned(T* p) {
-  return Reply<T>(p, &std::free);
-}
-
-}  // namespace
-
 std::vector<std::uint32_t> Property::items32() const {
   std::vector<std::uint32_t> out;
   if (format != 32) return out;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,15 @@
 #include "base/result.h"
 
 namespace twk::platform::x11 {
+
+// A reply, error or event that XCB allocated, freed on every road out.
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T>
+Reply<T> owned(T* p) {
+  return Reply<T>(p, &std::free);
+}
 
 // A property read as raw bytes with its type and format (8, 16 or 32).
 struct Property {

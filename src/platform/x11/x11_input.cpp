@@ -52,13 +52,6 @@ constexpr std::size_t kSentKeyLimit = 4096;
 // application to answer its ping (a hung one does not hold them).
 constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T>
-Reply<T> owned(T* p) {
-  return Reply<T>(p, &std::free);
-}
-
 // An eventfd that wakes a thread's poll().
 class Wakeup {
  public:
