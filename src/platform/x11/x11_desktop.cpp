@@ -34,7 +34,7 @@ class X11Desktop final : public DesktopPlatform {
       : fallback_(std::move(fallback)), sim_(fallback_->desktop()) {}
 
   Status open(X11DesktopOptions& options) {
-    auto windows = X11Windows::open(options.display, processes_, std::move(options.on_display_lost));
+    auto windows = X11Windows::open(options.display, std::move(options.on_display_lost));
     if (!windows) return fail(windows.error());
     windows_ = std::move(windows).value();
     screen_ = std::make_unique<X11Screen>(windows_->connection());

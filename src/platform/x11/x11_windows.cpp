@@ -1,6 +1,7 @@
 #include "platform/x11/x11_windows.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/res.h>
@@ -15,7 +16,6 @@
 #include "platform/diag.h"
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_facts.h"
-#include "platform/x11/x11_processes.h"
 
 namespace twk::platform::x11 {
 namespace {
@@ -71,7 +71,7 @@ class ForegroundWatch final : public ChangeWatch {
 
 }  // namespace
 
-Result<std::unique_ptr<X11Windows>> X11Windows::open(const std::string& display_name, ProcProcessTable& processes,
+Result<std::unique_ptr<X11Windows>> X11Windows::open(const std::string& display_name,
                                                      std::function<void()> on_display_lost) {
   auto q = Connection::open(display_name);
   if (!q) return fail(q.error());
@@ -80,7 +80,7 @@ Result<std::unique_ptr<X11Windows>> X11Windows::open(const std::string& display_
   auto ping = Connection::open(display_name);
   if (!ping) return fail(ping.error());
   std::unique_ptr<X11Windows> w(new X11Windows(std::move(q).value(), std::move(ev).value(), std::move(ping).value(),
-                                               processes, std::move(on_display_lost)));
+                                               std::move(on_display_lost)));
   if (w->wake_fd_ < 0) return fail("the window watch cannot be woken (eventfd failed)");
   Connection& ev_conn = *w->ev_;
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -99,11 +99,10 @@ Result<std::unique_ptr<X11Windows>> X11Windows::open(const std::string& display_
 }
 
 X11Windows::X11Windows(std::unique_ptr<Connection> q, std::unique_ptr<Connection> ev, std::unique_ptr<Connection> ping,
-                       ProcProcessTable& processes, std::function<void()> on_display_lost)
+                       std::function<void()> on_display_lost)
     : q_(std::move(q)),
       ev_(std::move(ev)),
       ping_(std::move(ping)),
-      processes_(processes),
       on_display_lost_(std::move(on_display_lost)),
       own_pid_(static_cast<std::uint32_t>(::getpid())),
       listeners_(std::make_shared<Listeners>()),
@@ -124,6 +123,7 @@ void X11Windows::set_accessibility(X11Accessibility* accessibility) { a11y_ = ac
 // --- the event thread ---
 
 void X11Windows::run_events() {
+  ::pthread_setname_np(::pthread_self(), "x11-windows");
   try {
     const xcb_atom_t active_atom = ev_->atom("_NET_ACTIVE_WINDOW");
     pollfd fds[2] = {{ev_->fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -297,8 +297,14 @@ std::optional<std::uint32_t> X11Windows::x_pid(xcb_window_t xid) {
 ThreadProcess X11Windows::x_owner(xcb_window_t xid) {
   ThreadProcess out;
   if (auto pid = x_pid(xid)) {
-    // The browser we drive runs below us: its windows are ours.
-    const bool ours = *pid == own_pid_ || processes_.descends_from(*pid, own_pid_);
+    // Every window of the browser we drive (the process of a window bound
+    // to one of ours) is ours. Not every process below us: a browser that
+    // xdg-open started for the user is the user's.
+    bool ours = *pid == own_pid_;
+    if (!ours) {
+      std::lock_guard g(m_);
+      ours = own_pids_.contains(*pid);
+    }
     out.process_id = ours ? own_pid_ : *pid;
     out.thread_id = out.process_id;
     return out;
@@ -420,13 +426,9 @@ ThreadProcess X11Windows::window_thread_process_id(WindowHandle window) {
   if (!e) return {};
   if (e->own) return {own_pid_, own_pid_};
   if (e->xid == XCB_WINDOW_NONE) return {};
-  if (e->owner) return *e->owner;
+  // Read each time: the browser's process becomes ours when its first window is bound.
   const ThreadProcess owner = x_owner(e->xid);
   if (!x_window_exists(e->xid)) return {};
-  {
-    std::lock_guard g(m_);
-    if (auto it = entries_.find(window); it != entries_.end()) it->second.owner = owner;
-  }
   return owner;
 }
 
@@ -648,9 +650,13 @@ void X11Windows::close_window(WindowHandle window) {
   it->second.alive = false;
 }
 
+WindowHandle X11Windows::window_of(std::uint32_t xid) { return handle_for(xid); }
+
 void X11Windows::bind_native_window(WindowHandle window, std::uint64_t native) {
   const auto xid = static_cast<xcb_window_t>(native);
+  const std::optional<std::uint32_t> pid = xid == XCB_WINDOW_NONE ? std::nullopt : x_pid(xid);
   std::lock_guard g(m_);
+  if (pid && *pid != own_pid_) own_pids_.insert(*pid);
   auto it = entries_.find(window);
   if (it == entries_.end() || !it->second.own || !it->second.alive) return;
   if (it->second.xid != XCB_WINDOW_NONE) by_xid_.erase(it->second.xid);

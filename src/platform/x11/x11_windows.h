@@ -10,8 +10,8 @@
 // - Handles are never reused although X ids are: each X id met gets a new
 //   handle, retired when the window is destroyed (DestroyNotify).
 // - A window's process is _NET_WM_PID, else the X resource extension's
-//   client pid; every window of this process or of a process below it (the
-//   browser we drive) answers as this process. The thread id is the process
+//   client pid; every window of this process or of the browser we drive
+//   (the process of a window bound to one of ours) answers as this process. The thread id is the process
 //   id (or a made-up one for a client whose process is unknown), never 0.
 // - The program's own windows come from the host as handles (add_own_window)
 //   and are bound to their real X windows once the host finds them: the
@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -43,7 +44,6 @@
 namespace twk::platform::x11 {
 
 class X11Accessibility;
-class ProcProcessTable;
 
 // The class our own windows answer while no X window is bound to them.
 inline constexpr std::u16string_view kOwnWindowClass = u"Tauri Window";
@@ -53,7 +53,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   // Opens the display twice (queries, and the event thread's own) and starts
   // the event thread. `on_display_lost` is called once, on that thread, when
   // the display goes away.
-  static Result<std::unique_ptr<X11Windows>> open(const std::string& display_name, ProcProcessTable& processes,
+  static Result<std::unique_ptr<X11Windows>> open(const std::string& display_name,
                                                    std::function<void()> on_display_lost);
   ~X11Windows() override;
   X11Windows(const X11Windows&) = delete;
@@ -95,8 +95,10 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   void close_window(WindowHandle window) override;
   void bind_native_window(WindowHandle window, std::uint64_t native) override;
 
-  // The X window behind a handle (0: none), for tests.
+  // The X window behind a handle (0: none), and the handle of an X window
+  // (made when the window is met first; none for a window that is gone).
   std::uint32_t x_window_of(WindowHandle window);
+  WindowHandle window_of(std::uint32_t xid);
 
  private:
   struct Entry {
@@ -108,12 +110,10 @@ class X11Windows final : public WindowSystem, public OwnWindows {
     bool visible = false;
     std::optional<Rect> rect;
     std::uint32_t ex_style = 0;
-    // Foreign windows: the process, read once.
-    std::optional<ThreadProcess> owner;
   };
 
   X11Windows(std::unique_ptr<Connection> q, std::unique_ptr<Connection> ev, std::unique_ptr<Connection> ping,
-             ProcProcessTable& processes, std::function<void()> on_display_lost);
+             std::function<void()> on_display_lost);
   void run_events();
   void on_active_changed();
   void retire(xcb_window_t xid);
@@ -132,7 +132,6 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   std::unique_ptr<Connection> ev_;
   std::unique_ptr<Connection> ping_;
   std::mutex ping_m_;  // one ping at a time on ping_
-  ProcProcessTable& processes_;
   std::function<void()> on_display_lost_;
   const std::uint32_t own_pid_;
   std::atomic<X11Accessibility*> a11y_{nullptr};
@@ -141,6 +140,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   std::map<WindowHandle, Entry> entries_;                     // under m_
   std::unordered_map<xcb_window_t, WindowHandle> by_xid_;     // under m_
   WindowHandle next_handle_ = 0x10000;                        // under m_
+  std::set<std::uint32_t> own_pids_;                          // under m_: the browser's processes
   xcb_window_t active_ = XCB_WINDOW_NONE;                     // under m_: the last active window seen, None too
   xcb_window_t last_switch_ = XCB_WINDOW_NONE;                // under m_: the last one announced
   std::condition_variable active_cv_;                         // with m_
