@@ -82,9 +82,8 @@ Status Composition::attach_host(const HostOptions& options) {
   // windows of those handles (the foreground is then known to be ours).
   if (host::BrowserDriver* browser = host_->host->browser()) {
     platform::OwnWindows* own = &desktop_.own_windows();
-    browser->set_native_binder([own](platform::WindowHandle handle, host::NativeId native) {
-      own->bind_native_window(handle, native);
-    });
+    browser->set_native_binder(
+        [own](platform::WindowHandle handle, host::NativeId native) { own->bind_native_window(handle, native); });
   }
   // Test mode: the control channel drives the simulated desktop's user, and
   // on any desktop the windows, the state and the shortcuts.

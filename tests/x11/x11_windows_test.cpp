@@ -2,8 +2,13 @@
 // display, against the session's Xvfb and openbox with GTK and Tk windows
 // and raw windows of this process (an xterm-like window with WM_NAME only,
 // malformed properties, drawn pixels).
+#include "platform/x11/x11_windows.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,8 +20,9 @@
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_screen.h"
-#include "platform/x11/x11_windows.h"
 #include "x11/support/x11_session.h"
+
+extern char** environ;
 
 namespace twk::platform::x11 {
 namespace {
@@ -366,6 +372,65 @@ TEST(X11Windows, ALostDisplayIsReportedOnceAndNothingHangs) {
   w.reset();
   EXPECT_EQ(lost.load(), 1);
   std::filesystem::remove_all(dir);
+}
+
+// The assembled program on the X11 desktop: a display killed under it ends
+// it cleanly, once, with exit code 0 and a log line.
+TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
+  TWK_NEED_X11_SESSION();
+  // build/tests/x11/x11_suite -> build/tarnwick
+  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../tarnwick";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
+  char dir[] = "/tmp/twk-lost-program.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string root(dir);
+  Child xvfb({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>" + root + "/display"});
+  std::string number;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(root + "/display");
+    return static_cast<bool>(std::getline(in, number)) && !number.empty();
+  }));
+  std::vector<std::string> args = {program.string(), "--test-mode", "--desktop=x11", "--port=0", "--data-root=" + root};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("DISPLAY=")) continue;
+    env_text.emplace_back(*e);
+  }
+  env_text.push_back("DISPLAY=:" + number);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const std::string log = root + "/tarnwick-ai/logs/tarnwick.log";
+  auto log_text = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const bool started = wait_until([&] { return log_text().find("[desktop] the X11 desktop") != std::string::npos; },
+                                  std::chrono::seconds(60));
+  xvfb.stop();
+  int status = -1;
+  const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(started) << log_text();
+  ASSERT_TRUE(ended) << "the program still ran 30 s after its display went away";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string text = log_text();
+  const std::string line = "the X11 display went away: the program ends";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line));  // once
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ class X11Desktop final : public DesktopPlatform {
     GlobalHotkeys& hotkeys = input_ ? static_cast<GlobalHotkeys&>(*input_) : sim_.hotkeys;
     Clipboard& clipboard = clipboard_ ? *clipboard_ : sim_.clipboard;
     Automation& automation = a11y_ ? static_cast<Automation&>(*a11y_) : sim_.automation;
-    return Desktop{*windows_, processes_, keyboard, hooks, clipboard, automation, *screen_, *registry_, hotkeys,
-                   sim_.ocr};
+    return Desktop{*windows_,  processes_, keyboard,   hooks,   clipboard,
+                   automation, *screen_,   *registry_, hotkeys, sim_.ocr};
   }
   WindowComposition& composition() override { return composition_; }
   OwnWindows& own_windows() override { return *windows_; }

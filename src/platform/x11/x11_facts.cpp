@@ -83,7 +83,8 @@ Rect work_area(const Rect& m, std::span<const Strut> struts, std::int32_t root_w
     }
     if (s.right > 0 && spans_meet(s.right_start_y, s.right_end_y, m.top, m.bottom)) {
       const std::int64_t edge = static_cast<std::int64_t>(root_width) - s.right;
-      if (edge < m.right) w.right = std::min<std::int32_t>(w.right, static_cast<std::int32_t>(std::max<std::int64_t>(edge, m.left)));
+      if (edge < m.right)
+        w.right = std::min<std::int32_t>(w.right, static_cast<std::int32_t>(std::max<std::int64_t>(edge, m.left)));
     }
     if (s.top > 0 && spans_meet(s.top_start_x, s.top_end_x, m.left, m.right) &&
         static_cast<std::int64_t>(s.top) > m.top) {
@@ -91,7 +92,8 @@ Rect work_area(const Rect& m, std::span<const Strut> struts, std::int32_t root_w
     }
     if (s.bottom > 0 && spans_meet(s.bottom_start_x, s.bottom_end_x, m.left, m.right)) {
       const std::int64_t edge = static_cast<std::int64_t>(root_height) - s.bottom;
-      if (edge < m.bottom) w.bottom = std::min<std::int32_t>(w.bottom, static_cast<std::int32_t>(std::max<std::int64_t>(edge, m.top)));
+      if (edge < m.bottom)
+        w.bottom = std::min<std::int32_t>(w.bottom, static_cast<std::int32_t>(std::max<std::int64_t>(edge, m.top)));
     }
   }
   if (w.empty()) return m;  // struts that leave nothing are not believed

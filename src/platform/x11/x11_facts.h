@@ -55,8 +55,7 @@ std::optional<Strut> strut_of(std::span<const std::uint32_t> partial, std::span<
 
 // The monitor's rectangle minus the struts that reach into it. The root
 // is `root_width` x `root_height` (struts count from its edges).
-Rect work_area(const Rect& monitor, std::span<const Strut> struts, std::int32_t root_width,
-               std::int32_t root_height);
+Rect work_area(const Rect& monitor, std::span<const Strut> struts, std::int32_t root_width, std::int32_t root_height);
 
 // Which of `monitors` is the primary one: the first RandR marks primary,
 // else the one holding (0,0), else the first. 0 for an empty list.

@@ -97,8 +97,7 @@ std::vector<MonitorInfo> X11Screen::monitors() {
 
   double scale = 1.0;
   if (auto res = c_.property(c_.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING)) {
-    scale = scale_from_resources(
-        std::string_view(reinterpret_cast<const char*>(res->bytes.data()), res->bytes.size()));
+    scale = scale_from_resources(std::string_view(reinterpret_cast<const char*>(res->bytes.data()), res->bytes.size()));
   }
 
   const std::size_t chosen = primary_monitor(rects, primaries);
@@ -172,14 +171,14 @@ bool X11Screen::capture_shm(const Rect& area, ScreenPixels& out) {
   if (c_.check(xcb_shm_attach_checked(c_.get(), seg, static_cast<std::uint32_t>(id), 1)) == 0) {
     auto reply = owned(xcb_shm_get_image_reply(
         c_.get(),
-        xcb_shm_get_image(c_.get(), c_.root(), static_cast<std::int16_t>(area.left), static_cast<std::int16_t>(area.top),
-                          static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height()),
-                          ~0u, kZPixmap, seg, 0),
+        xcb_shm_get_image(c_.get(), c_.root(), static_cast<std::int16_t>(area.left),
+                          static_cast<std::int16_t>(area.top), static_cast<std::uint16_t>(area.width()),
+                          static_cast<std::uint16_t>(area.height()), ~0u, kZPixmap, seg, 0),
         nullptr));
     if (reply) {
       out.bgra = bgra_from_zpixmap(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mem), size),
-                                   static_cast<std::uint32_t>(area.width()),
-                                   static_cast<std::uint32_t>(area.height()), stride);
+                                   static_cast<std::uint32_t>(area.width()), static_cast<std::uint32_t>(area.height()),
+                                   stride);
       ok = !out.bgra.empty();
     }
     xcb_shm_detach(c_.get(), seg);
@@ -193,7 +192,8 @@ bool X11Screen::capture_get_image(const Rect& area, ScreenPixels& out) {
   // One request carries at most the server's maximum request length: go in bands of rows.
   const std::uint32_t max_bytes = xcb_get_maximum_request_length(c_.get()) * 4u;
   const std::size_t stride = static_cast<std::size_t>(area.width()) * 4;
-  const std::int32_t band = std::max<std::int32_t>(1, static_cast<std::int32_t>(max_bytes / 2 / std::max<std::size_t>(stride, 1)));
+  const std::int32_t band =
+      std::max<std::int32_t>(1, static_cast<std::int32_t>(max_bytes / 2 / std::max<std::size_t>(stride, 1)));
   out.bgra.clear();
   out.bgra.reserve(stride * static_cast<std::size_t>(area.height()));
   for (std::int32_t y = area.top; y < area.bottom; y += band) {
@@ -206,8 +206,9 @@ bool X11Screen::capture_get_image(const Rect& area, ScreenPixels& out) {
     if (!reply) return false;
     const int length = xcb_get_image_data_length(reply.get());
     const std::size_t got_stride = rows > 0 ? static_cast<std::size_t>(length) / static_cast<std::size_t>(rows) : 0;
-    auto part = bgra_from_zpixmap(std::span<const std::uint8_t>(xcb_get_image_data(reply.get()), static_cast<std::size_t>(length)),
-                                  static_cast<std::uint32_t>(area.width()), static_cast<std::uint32_t>(rows), got_stride);
+    auto part = bgra_from_zpixmap(
+        std::span<const std::uint8_t>(xcb_get_image_data(reply.get()), static_cast<std::size_t>(length)),
+        static_cast<std::uint32_t>(area.width()), static_cast<std::uint32_t>(rows), got_stride);
     if (part.empty()) return false;
     out.bgra.insert(out.bgra.end(), part.begin(), part.end());
   }

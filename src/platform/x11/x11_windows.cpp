@@ -59,7 +59,8 @@ namespace {
 
 class ForegroundWatch final : public ChangeWatch {
  public:
-  ForegroundWatch(std::weak_ptr<void> owner, std::function<void()> drop) : owner_(std::move(owner)), drop_(std::move(drop)) {}
+  ForegroundWatch(std::weak_ptr<void> owner, std::function<void()> drop)
+      : owner_(std::move(owner)), drop_(std::move(drop)) {}
   ~ForegroundWatch() override {
     if (!owner_.expired()) drop_();
   }
@@ -79,8 +80,8 @@ Result<std::unique_ptr<X11Windows>> X11Windows::open(const std::string& display_
   if (!ev) return fail(ev.error());
   auto ping = Connection::open(display_name);
   if (!ping) return fail(ping.error());
-  std::unique_ptr<X11Windows> w(new X11Windows(std::move(q).value(), std::move(ev).value(), std::move(ping).value(),
-                                               std::move(on_display_lost)));
+  std::unique_ptr<X11Windows> w(
+      new X11Windows(std::move(q).value(), std::move(ev).value(), std::move(ping).value(), std::move(on_display_lost)));
   if (w->wake_fd_ < 0) return fail("the window watch cannot be woken (eventfd failed)");
   Connection& ev_conn = *w->ev_;
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -375,8 +376,7 @@ bool X11Windows::is_window_visible(WindowHandle window) {
   if (e->own) return e->visible;
   if (e->xid == XCB_WINDOW_NONE) return false;
   xcb_generic_error_t* error = nullptr;
-  auto reply =
-      owned(xcb_get_window_attributes_reply(q_->get(), xcb_get_window_attributes(q_->get(), e->xid), &error));
+  auto reply = owned(xcb_get_window_attributes_reply(q_->get(), xcb_get_window_attributes(q_->get(), e->xid), &error));
   std::free(error);
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }

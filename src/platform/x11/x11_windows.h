@@ -54,7 +54,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   // the event thread. `on_display_lost` is called once, on that thread, when
   // the display goes away.
   static Result<std::unique_ptr<X11Windows>> open(const std::string& display_name,
-                                                   std::function<void()> on_display_lost);
+                                                  std::function<void()> on_display_lost);
   ~X11Windows() override;
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
@@ -72,8 +72,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   bool is_window_visible(WindowHandle window) override;
   WindowHandle find_window(std::optional<std::u16string_view> class_name,
                            std::optional<std::u16string_view> title) override;
-  WindowHandle find_child_window(WindowHandle parent, WindowHandle after,
-                                 std::optional<std::u16string_view> class_name,
+  WindowHandle find_child_window(WindowHandle parent, WindowHandle after, std::optional<std::u16string_view> class_name,
                                  std::optional<std::u16string_view> title) override;
   ThreadProcess window_thread_process_id(WindowHandle window) override;
   std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread_id) override;
@@ -137,13 +136,13 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   std::atomic<X11Accessibility*> a11y_{nullptr};
 
   std::mutex m_;
-  std::map<WindowHandle, Entry> entries_;                     // under m_
-  std::unordered_map<xcb_window_t, WindowHandle> by_xid_;     // under m_
-  WindowHandle next_handle_ = 0x10000;                        // under m_
-  std::set<std::uint32_t> own_pids_;                          // under m_: the browser's processes
-  xcb_window_t active_ = XCB_WINDOW_NONE;                     // under m_: the last active window seen, None too
-  xcb_window_t last_switch_ = XCB_WINDOW_NONE;                // under m_: the last one announced
-  std::condition_variable active_cv_;                         // with m_
+  std::map<WindowHandle, Entry> entries_;                  // under m_
+  std::unordered_map<xcb_window_t, WindowHandle> by_xid_;  // under m_
+  WindowHandle next_handle_ = 0x10000;                     // under m_
+  std::set<std::uint32_t> own_pids_;                       // under m_: the browser's processes
+  xcb_window_t active_ = XCB_WINDOW_NONE;                  // under m_: the last active window seen, None too
+  xcb_window_t last_switch_ = XCB_WINDOW_NONE;             // under m_: the last one announced
+  std::condition_variable active_cv_;                      // with m_
 
   struct Listeners;
   std::shared_ptr<Listeners> listeners_;

@@ -111,17 +111,14 @@ TEST(TestControl, OnAnotherDesktopOnlyTheSimulatedUserIsRefused) {
   auto s = control.run(Json{{"op", "state"}});
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)["signedIn"], true);
-  control.set_window_control(
-      WindowControl{nullptr, [](const std::string& command, const Json&) -> Result<OrderedJson> {
-                      return OrderedJson(command);
-                    },
-                    nullptr});
+  control.set_window_control(WindowControl{
+      nullptr, [](const std::string& command, const Json&) -> Result<OrderedJson> { return OrderedJson(command); },
+      nullptr});
   auto invoked = control.run(Json{{"op", "invoke"}, {"command", "get_settings"}});
   ASSERT_TRUE(invoked);
   EXPECT_EQ(*invoked, "get_settings");
-  control.set_bind_shortcut([](const std::string&, const std::string&, const std::optional<std::string>&) -> Status {
-    return {};
-  });
+  control.set_bind_shortcut(
+      [](const std::string&, const std::string&, const std::optional<std::string>&) -> Status { return {}; });
   EXPECT_TRUE(control.run(Json{{"op", "bind_shortcut"}, {"keys", "Ctrl+Shift+K"}, {"mode", "fix"}}));
   auto unknown = control.run(Json{{"op", "nothing"}});
   ASSERT_FALSE(unknown);
