@@ -50,8 +50,10 @@ void connect_tray(core::CoreHooks& hooks, windows::WindowEnv& env) {
 
 // The platform's desktop, its shortcut handlers on the loop; a display that
 // goes away ends the program.
-std::unique_ptr<platform::DesktopPlatform> make_desktop(core::Runtime& rt, platform::DesktopChoice choice) {
+std::unique_ptr<platform::DesktopPlatform> make_desktop(core::Runtime& rt, platform::DesktopChoice choice,
+                                                        std::vector<std::string>& notes) {
   choice.loop = &rt.loop;
+  choice.note = [&notes](const std::string& line) { notes.push_back(line); };
   choice.on_display_lost = [&loop = rt.loop] { end_for_lost_display(loop); };
   return platform::make_desktop_platform(rt.clock, std::move(choice));
 }
@@ -61,7 +63,7 @@ std::unique_ptr<platform::DesktopPlatform> make_desktop(core::Runtime& rt, platf
 Composition::Composition(core::Runtime& rt, WiringOptions options)
     : rt_(rt),
       options_(std::move(options)),
-      own_desktop_(options_.desktop != nullptr ? nullptr : make_desktop(rt, options_.desktop_choice)),
+      own_desktop_(options_.desktop != nullptr ? nullptr : make_desktop(rt, options_.desktop_choice, desktop_notes_)),
       desktop_(options_.desktop != nullptr ? *options_.desktop : *own_desktop_),
       state_(std::make_shared<core::SharedState>()) {
   dispatcher_ = std::make_unique<core::commands::Dispatcher>(table_, rt_.tasks, rt_.blocking, rt_.loop);
@@ -370,6 +372,9 @@ Status Composition::build_host(const core::HostContext& context) {
   Status setup = fail("the event loop ended before the setup step ran");
   core::run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
   if (setup) platform::release_program_code_pages();  // start-up's code is not needed at rest
+  if (setup) {
+    for (const std::string& line : desktop_notes_) core::write_log_line(line);
+  }
   if (setup && host_ != nullptr) log_serving(*host_);
   return setup;
 }

@@ -99,6 +99,8 @@ class Composition {
 
   core::Runtime& rt_;
   WiringOptions options_;
+  // Which desktop runs and what it does not reach: logged after the banner.
+  std::vector<std::string> desktop_notes_;
   std::unique_ptr<platform::DesktopPlatform> own_desktop_;
   platform::DesktopPlatform& desktop_;
   std::unique_ptr<HostRuntime> host_;

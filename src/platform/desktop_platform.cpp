@@ -30,10 +30,12 @@ bool under_wayland() {
 }  // namespace
 
 std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock, DesktopChoice choice) {
+  const std::function<void(const std::string&)> note =
+      choice.note ? choice.note : [](const std::string& line) { diag(line); };
   const bool want_x11 = choice.wish == DesktopWish::kX11 || (choice.wish == DesktopWish::kAuto && !choice.test_mode);
   if (!want_x11) return simulated(clock, choice);
   if (auto why = x11::x11_desktop_unusable(choice.display)) {
-    diag("[desktop] " + *why +
+    note("[desktop] " + *why +
          ": running on the simulated desktop; no other application's text is reached, no key typed elsewhere is "
          "seen, and global shortcuts and screen text do not work");
     return simulated(clock, choice);
@@ -42,16 +44,17 @@ std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock, DesktopChoi
   options.display = choice.display;
   options.loop = choice.loop;
   options.on_display_lost = std::move(choice.on_display_lost);
+  options.note = note;
   options.fallback = simulated(clock, choice);
   auto desk = x11::open_x11_desktop(std::move(options));
   if (!desk) {
-    diag("[desktop] the X11 desktop cannot be opened (" + desk.error() + "): running on the simulated desktop");
+    note("[desktop] the X11 desktop cannot be opened (" + desk.error() + "): running on the simulated desktop");
     return simulated(clock, choice);
   }
   if (under_wayland()) {
-    diag("[desktop] a Wayland session: only applications that run through XWayland are reached");
+    note("[desktop] the X11 desktop; a Wayland session: only applications that run through XWayland are reached");
   } else {
-    diag("[desktop] the X11 desktop of the display");
+    note("[desktop] the X11 desktop");
   }
   return std::move(desk).value();
 }

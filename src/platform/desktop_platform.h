@@ -58,6 +58,10 @@ struct DesktopChoice {
   EventLoop* loop = nullptr;
   // The display went away: called once, from a desktop thread.
   std::function<void()> on_display_lost;
+  // Where the lines saying which desktop runs, and what it does not reach,
+  // go (unset: the platform's diagnostic sink). The program logs them after
+  // its banner.
+  std::function<void(const std::string&)> note;
 };
 
 // The desktop of the running program, its latencies charged to `clock`. A

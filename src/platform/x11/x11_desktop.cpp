@@ -3,7 +3,6 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
-#include "platform/diag.h"
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_connection.h"
@@ -34,6 +33,9 @@ class X11Desktop final : public DesktopPlatform {
       : fallback_(std::move(fallback)), sim_(fallback_->desktop()) {}
 
   Status open(X11DesktopOptions& options) {
+    auto diag = [&options](const std::string& line) {
+      if (options.note) options.note(line);
+    };
     auto windows = X11Windows::open(options.display, std::move(options.on_display_lost));
     if (!windows) return fail(windows.error());
     windows_ = std::move(windows).value();

@@ -27,6 +27,8 @@ struct X11DesktopOptions {
   EventLoop* loop = nullptr;
   // Called once, from a thread of the desktop, when the display goes away.
   std::function<void()> on_display_lost;
+  // Where a piece that stays simulated is named (one line each).
+  std::function<void(const std::string&)> note;
   // The pieces used where the display's own cannot be opened, and for text
   // recognition and the registry's store (the simulated desktop, its
   // shortcut loop already set). Required.
