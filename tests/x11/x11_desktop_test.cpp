@@ -1,6 +1,7 @@
 // Which desktop runs: the one place that chooses (make_desktop_platform),
 // on the session's display, on none, and under a Wayland session.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 

@@ -72,7 +72,7 @@ class RawWindow {
   }
   void destroy() {
     xcb_destroy_window(c_.get(), id_);
-    (void)c_.check(xcb_get_input_focus_checked(c_.get()) /* a round trip */);
+    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));  // a round trip
     id_ = 0;
   }
   xcb_window_t id() const { return id_; }
@@ -131,9 +131,9 @@ TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child gtk({app("windows_gtk.py"), "Grüße GTK", "TwkGtkFacts"});
-  Child tk({app("windows_tk.py"), "Tk facts", "TwkTkFacts"});
+  Child tk({app("windows_tk.py"), "Tk facts", "twktkfacts"});  // Tk capitalises the class: "Twktkfacts"
   const WindowHandle g = wait_for_window(*w, u"TwkGtkFacts", u"Grüße GTK");
-  const WindowHandle t = wait_for_window(*w, u"TwkTkFacts", u"Tk facts");
+  const WindowHandle t = wait_for_window(*w, u"Twktkfacts", u"Tk facts");
   ASSERT_NE(g, kNoWindow);
   ASSERT_NE(t, kNoWindow);
   EXPECT_EQ(w->class_name(g, 256), u"TwkGtkFacts");
@@ -220,8 +220,9 @@ TEST(X11Windows, TitleMessagesAnswerUntilTheClientHangs) {
     EXPECT_EQ(w->send_message_timeout(g, WindowMessage{id}, 200ms), std::nullopt) << id;
   }
   // A client whose loop hangs fails the window manager's ping: no answer.
+  // (The signal reaches its loop soon, not at once: wait for the state.)
   ::kill(gtk.pid(), SIGUSR1);
-  EXPECT_EQ(w->send_message_timeout(g, WindowMessage{wm::kGetTextLength}, 300ms), std::nullopt);
+  EXPECT_TRUE(wait_until([&] { return !w->send_message_timeout(g, WindowMessage{wm::kGetTextLength}, 300ms); }));
 }
 
 TEST(X11Windows, TheProgramsOwnPopUpInFrontIsItsOwnHandle) {

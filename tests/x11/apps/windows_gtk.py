@@ -5,6 +5,7 @@
 # SIGUSR1 makes the main loop hang for 30 s (the client then answers no
 # ping). Prints READY once shown.
 import signal
+import subprocess
 import sys
 import time
 
@@ -12,7 +13,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 
 title = sys.argv[1] if len(sys.argv) > 1 else "TwkGtk"
 klass = sys.argv[2] if len(sys.argv) > 2 else "TwkGtkWindow"
@@ -31,9 +33,8 @@ else:
 
 def set_strut(*_):
     if dock:
-        w.get_window().property_change(
-            Gdk.atom_intern("_NET_WM_STRUT_PARTIAL", False), Gdk.atom_intern("CARDINAL", False), 32,
-            Gdk.PropMode.REPLACE, [0, 0, 40, 0, 0, 0, 0, 0, 0, 719, 0, 0])
+        subprocess.run(["xprop", "-id", str(w.get_window().get_xid()), "-f", "_NET_WM_STRUT_PARTIAL", "32c",
+                        "-set", "_NET_WM_STRUT_PARTIAL", "0,0,40,0,0,0,0,0,0,719,0,0"], check=True)
     print("READY", flush=True)
 
 
