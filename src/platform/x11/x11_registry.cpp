@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace twk::platform::x11 {
@@ -56,6 +57,15 @@ std::uint32_t X11Registry::delete_value(RegHive hive, std::u16string_view key, s
 }
 
 std::optional<double> gsettings_text_scaling() {
+  // Only a GNOME-based session applies this setting; elsewhere reading it
+  // would start GSettings' worker threads, which wake at rest, for nothing.
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktop == nullptr) return std::nullopt;
+  const std::string_view names(desktop);
+  if (names.find("GNOME") == std::string_view::npos && names.find("Unity") == std::string_view::npos &&
+      names.find("Budgie") == std::string_view::npos) {
+    return std::nullopt;
+  }
   // Looked up at run time: GSettings is the desktop's, not a dependency of ours.
   using SourceDefault = void* (*)();
   using Lookup = void* (*)(void*, const char*, int);

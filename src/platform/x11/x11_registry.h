@@ -3,7 +3,7 @@
 // and the start-with-the-session value, which is also written to the XDG
 // autostart entry):
 // - the accessibility text-scale factor: the desktop's text scaling where
-//   it offers one (GNOME's text-scaling-factor), else 100 %;
+//   it offers one (GNOME's text-scaling-factor), else 100 % (no value);
 // - the system build number: a fixed value that gives the rounded,
 //   translucent look the pages are drawn for.
 #pragma once
@@ -35,8 +35,9 @@ class X11Registry final : public Registry {
   std::function<std::optional<double>()> text_scaling_;
 };
 
-// The desktop's text scaling from GSettings (loaded at run time: a desktop
-// without it has no text scaling); nullopt where it cannot be read.
+// The desktop's text scaling from GSettings in a GNOME-based session
+// (loaded at run time: a desktop without it has no text scaling); nullopt
+// elsewhere or where it cannot be read.
 std::optional<double> gsettings_text_scaling();
 
 }  // namespace twk::platform::x11
