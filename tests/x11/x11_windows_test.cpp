@@ -93,28 +93,48 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child a({app("windows_gtk.py"), "Switch A", "TwkSwitch"});
-  Child b({app("windows_gtk.py"), "Switch B", "TwkSwitch"});
   const WindowHandle ha = wait_for_window(*w, u"TwkSwitch", u"Switch A");
-  const WindowHandle hb = wait_for_window(*w, u"TwkSwitch", u"Switch B");
   ASSERT_NE(ha, kNoWindow);
+  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == ha; }));
+  Child b({app("windows_gtk.py"), "Switch B", "TwkSwitch"});
+  const WindowHandle hb = wait_for_window(*w, u"TwkSwitch", u"Switch B");
   ASSERT_NE(hb, kNoWindow);
+  // openbox gives a new window the focus once it is mapped: wait for that
+  // before any switch of ours is counted.
+  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == hb; }));
   ASSERT_TRUE(w->set_foreground_window(ha));
   EXPECT_EQ(w->foreground_window(), ha);
 
   std::atomic<int> switches{0};
   auto watch = w->watch_foreground([&] { ++switches; });
   ASSERT_TRUE(watch);
+  const std::uint32_t xa = w->x_window_of(ha);
+  const std::uint32_t xb = w->x_window_of(hb);
   ASSERT_TRUE(w->set_foreground_window(hb));
   EXPECT_EQ(w->foreground_window(), hb);
-  ASSERT_TRUE(wait_until([&] { return switches.load() >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xb; }));
   ASSERT_TRUE(w->set_foreground_window(ha));
-  ASSERT_TRUE(wait_until([&] { return switches.load() >= 2; }));
-  // A switch by another client is announced too; the None openbox sets
-  // between two windows is not one.
-  x11test::run({"xdotool", "windowactivate", std::to_string(w->x_window_of(hb))});
-  ASSERT_TRUE(wait_until([&] { return switches.load() >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xa; }));
+  // A switch by another client is announced too.
+  x11test::run({"xdotool", "windowactivate", "--sync", std::to_string(xb)});
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xb; }));
   EXPECT_EQ(w->foreground_window(), hb);
-  EXPECT_EQ(switches.load(), 3);
+  EXPECT_GE(switches.load(), 3);
+
+  // The None a window manager sets between two windows is no switch, nor is
+  // the same window named again: None, B again, then A is one switch.
+  auto c = connect();
+  const int before_none = switches.load();
+  const xcb_atom_t active = c->atom("_NET_ACTIVE_WINDOW");
+  for (std::uint32_t value : {0u, xb, xa}) {
+    xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &value);
+  }
+  c->flush();
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xa; }));
+  EXPECT_EQ(switches.load(), before_none + 1);
+  // The truth back: B has the focus.
+  xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &xb);
+  c->flush();
 
   // A window that vanished cannot come to the front; the dropped watch hears nothing.
   b.stop();

@@ -324,6 +324,8 @@ bool X11Windows::set_foreground_window(WindowHandle window) {
   auto e = entry(window);
   if (!e || e->xid == XCB_WINDOW_NONE) return false;
   const xcb_window_t target = e->xid;
+  // The window manager may still name a window that just went away.
+  if (!x_window_exists(target)) return false;
   if (read_active() == target) return true;
   xcb_client_message_event_t msg{};
   msg.response_type = XCB_CLIENT_MESSAGE;
@@ -651,6 +653,11 @@ void X11Windows::close_window(WindowHandle window) {
 }
 
 WindowHandle X11Windows::window_of(std::uint32_t xid) { return handle_for(xid); }
+
+std::uint32_t X11Windows::last_announced_foreground() {
+  std::lock_guard g(m_);
+  return last_switch_;
+}
 
 void X11Windows::bind_native_window(WindowHandle window, std::uint64_t native) {
   const auto xid = static_cast<xcb_window_t>(native);

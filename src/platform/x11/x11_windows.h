@@ -98,6 +98,8 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   // (made when the window is met first; none for a window that is gone).
   std::uint32_t x_window_of(WindowHandle window);
   WindowHandle window_of(std::uint32_t xid);
+  // The X window of the last foreground switch announced (tests wait for it).
+  std::uint32_t last_announced_foreground();
 
  private:
   struct Entry {
