@@ -66,9 +66,11 @@ class RawWindow {
   void set_text(std::string_view name, xcb_atom_t type, std::string_view text) {
     set(name, type, 8, text.data(), static_cast<std::uint32_t>(text.size()));
   }
+  // Maps it and waits until the server has done everything asked so far,
+  // so another connection reads what was set.
   void map() {
     xcb_map_window(c_.get(), id_);
-    c_.flush();
+    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
   }
   void destroy() {
     xcb_destroy_window(c_.get(), id_);
