@@ -200,8 +200,9 @@ void X11Windows::retire(xcb_window_t xid) {
   auto e = entries_.find(it->second);
   if (e != entries_.end()) {
     e->second.xid = XCB_WINDOW_NONE;
-    // An own window lives on in the host until it closes it.
-    if (!e->second.own) e->second.alive = false;
+    // An own window lives on in the host until it closes it; another's
+    // handle is forgotten (it is never given out again: handles only grow).
+    if (!e->second.own) entries_.erase(e);
   }
   by_xid_.erase(it);
 }
@@ -209,7 +210,8 @@ void X11Windows::retire(xcb_window_t xid) {
 // --- handles ---
 
 WindowHandle X11Windows::handle_for(xcb_window_t xid) {
-  if (xid == XCB_WINDOW_NONE) return kNoWindow;
+  // The root is no application's window (and its event mask is the watch's).
+  if (xid == XCB_WINDOW_NONE || xid == ev_->root()) return kNoWindow;
   std::lock_guard g(m_);
   if (auto it = by_xid_.find(xid); it != by_xid_.end()) return it->second;
   // Its destruction retires the handle: watched before the handle exists,
@@ -229,7 +231,7 @@ WindowHandle X11Windows::handle_for(xcb_window_t xid) {
 std::optional<X11Windows::Entry> X11Windows::entry(WindowHandle window) {
   std::lock_guard g(m_);
   auto it = entries_.find(window);
-  if (it == entries_.end() || !it->second.alive) return std::nullopt;
+  if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
@@ -394,7 +396,7 @@ WindowHandle X11Windows::find_window(std::optional<std::u16string_view> class_na
   {
     std::lock_guard g(m_);
     for (const auto& [h, e] : entries_) {
-      if (e.own && e.alive && e.xid == XCB_WINDOW_NONE) candidates.push_back(h);
+      if (e.own && e.xid == XCB_WINDOW_NONE) candidates.push_back(h);
     }
   }
   // Handles grow with time: their order is the order the windows were met.
@@ -522,7 +524,7 @@ bool X11Windows::set_window_rect(WindowHandle window, const Rect& rect) {
   // window it has not shown yet. Other programs' windows are not moved.
   std::lock_guard g(m_);
   auto it = entries_.find(window);
-  if (it == entries_.end() || !it->second.alive || !it->second.own) return false;
+  if (it == entries_.end() || !it->second.own) return false;
   it->second.rect = rect;
   return true;
 }
@@ -538,7 +540,7 @@ std::optional<std::uint32_t> X11Windows::ex_style(WindowHandle window) {
 bool X11Windows::set_ex_style(WindowHandle window, std::uint32_t bits) {
   std::lock_guard g(m_);
   auto it = entries_.find(window);
-  if (it == entries_.end() || !it->second.alive || !it->second.own) return false;
+  if (it == entries_.end() || !it->second.own) return false;
   it->second.ex_style = bits;
   return true;
 }
@@ -648,8 +650,7 @@ void X11Windows::close_window(WindowHandle window) {
   auto it = entries_.find(window);
   if (it == entries_.end() || !it->second.own) return;
   if (it->second.xid != XCB_WINDOW_NONE) by_xid_.erase(it->second.xid);
-  it->second.xid = XCB_WINDOW_NONE;
-  it->second.alive = false;
+  entries_.erase(it);
 }
 
 WindowHandle X11Windows::window_of(std::uint32_t xid) { return handle_for(xid); }
@@ -665,14 +666,14 @@ void X11Windows::bind_native_window(WindowHandle window, std::uint64_t native) {
   std::lock_guard g(m_);
   if (pid && *pid != own_pid_) own_pids_.insert(*pid);
   auto it = entries_.find(window);
-  if (it == entries_.end() || !it->second.own || !it->second.alive) return;
+  if (it == entries_.end() || !it->second.own) return;
   if (it->second.xid != XCB_WINDOW_NONE) by_xid_.erase(it->second.xid);
   it->second.xid = XCB_WINDOW_NONE;
   if (xid == XCB_WINDOW_NONE) return;
   // A handle made for this X window before it was known as ours is retired:
   // from now on the window is the host's handle.
   if (auto old = by_xid_.find(xid); old != by_xid_.end()) {
-    if (auto oe = entries_.find(old->second); oe != entries_.end() && !oe->second.own) oe->second.alive = false;
+    if (auto oe = entries_.find(old->second); oe != entries_.end() && !oe->second.own) entries_.erase(oe);
     by_xid_.erase(old);
   }
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;

@@ -105,7 +105,6 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   struct Entry {
     xcb_window_t xid = XCB_WINDOW_NONE;  // none: an own window not bound (yet), or gone
     bool own = false;
-    bool alive = true;
     // Own windows: what the host says of them.
     std::u16string title;
     bool visible = false;
