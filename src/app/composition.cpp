@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/state/process_values.h"
 #include "core/tray.h"
+#include "host/browser_driver.h"
 #include "host/random.h"
 #include "host/test_mode.h"
 #include "platform/guard.h"
@@ -47,12 +48,22 @@ void connect_tray(core::CoreHooks& hooks, windows::WindowEnv& env) {
   hooks.open_feedback = [&env] { (void)windows::create_feedback_window(env); };
 }
 
+// The platform's desktop, its shortcut handlers on the loop; a display that
+// goes away ends the program.
+std::unique_ptr<platform::DesktopPlatform> make_desktop(core::Runtime& rt, platform::DesktopChoice choice,
+                                                        std::vector<std::string>& notes) {
+  choice.loop = &rt.loop;
+  choice.note = [&notes](const std::string& line) { notes.push_back(line); };
+  choice.on_display_lost = [&loop = rt.loop] { end_for_lost_display(loop); };
+  return platform::make_desktop_platform(rt.clock, std::move(choice));
+}
+
 }  // namespace
 
 Composition::Composition(core::Runtime& rt, WiringOptions options)
     : rt_(rt),
       options_(std::move(options)),
-      own_desktop_(options_.desktop != nullptr ? nullptr : platform::make_desktop_platform(rt.clock)),
+      own_desktop_(options_.desktop != nullptr ? nullptr : make_desktop(rt, options_.desktop_choice, desktop_notes_)),
       desktop_(options_.desktop != nullptr ? *options_.desktop : *own_desktop_),
       state_(std::make_shared<core::SharedState>()) {
   dispatcher_ = std::make_unique<core::commands::Dispatcher>(table_, rt_.tasks, rt_.blocking, rt_.loop);
@@ -69,10 +80,19 @@ Status Composition::attach_host(const HostOptions& options) {
   // this process on the desktop.
   mirror_ = std::make_unique<DesktopWindowMirror>(desktop_);
   mirror_->connect(host_->host->windows());
-  // Test mode on the simulated desktop: the control channel drives its user.
-  if (auto* sim = dynamic_cast<platform::sim::SimDesktop*>(&desktop_); sim != nullptr && options.test_mode) {
-    sim->set_hotkey_loop(rt_.loop);
-    control_ = std::make_unique<TestControl>(*sim, *state_, host::random_hex(16));
+  // The browser's windows, once found on the display, are the desktop's
+  // windows of those handles (the foreground is then known to be ours).
+  if (host::BrowserDriver* browser = host_->host->browser()) {
+    platform::OwnWindows* own = &desktop_.own_windows();
+    browser->set_native_binder(
+        [own](platform::WindowHandle handle, host::NativeId native) { own->bind_native_window(handle, native); });
+  }
+  // Test mode: the control channel drives the simulated desktop's user, and
+  // on any desktop the windows, the state and the shortcuts.
+  if (options.test_mode) {
+    auto* sim = dynamic_cast<platform::sim::SimDesktop*>(&desktop_);
+    if (sim != nullptr) sim->set_hotkey_loop(rt_.loop);
+    control_ = std::make_unique<TestControl>(sim, *state_, host::random_hex(16));
     control_->set_window_control(make_window_control(*host_->host, *dispatcher_));
     host_->host->set_control_endpoint(control_.get());
   }
@@ -352,6 +372,9 @@ Status Composition::build_host(const core::HostContext& context) {
   Status setup = fail("the event loop ended before the setup step ran");
   core::run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
   if (setup) platform::release_program_code_pages();  // start-up's code is not needed at rest
+  if (setup) {
+    for (const std::string& line : desktop_notes_) core::write_log_line(line);
+  }
   if (setup && host_ != nullptr) log_serving(*host_);
   return setup;
 }

@@ -36,6 +36,9 @@ struct WiringOptions {
   std::optional<std::string> analytics_origin;
   // The test updater's manifest endpoint and release key. Test mode only.
   UpdateOptions update;
+  // Which desktop the platform makes when `desktop` is unset; its loop and
+  // the lost display's ending are the composition's.
+  platform::DesktopChoice desktop_choice;
 };
 
 // Holds what start-up builds and hands out its hooks.
@@ -60,7 +63,8 @@ class Composition {
   const core::commands::CommandTable& commands() const { return table_; }
   const core::SetupSteps& setup_steps() const { return setup_; }
   HostRuntime* host() { return host_.get(); }
-  // The test control channel; only in test mode on the simulated desktop.
+  // The test control channel; only in test mode (on another desktop than
+  // the simulated one, its simulated user answers "not on this desktop").
   TestControl* test_control() { return control_.get(); }
 
   // The subsystems, in the order they were built (after startup_hooks or
@@ -95,6 +99,8 @@ class Composition {
 
   core::Runtime& rt_;
   WiringOptions options_;
+  // Which desktop runs and what it does not reach: logged after the banner.
+  std::vector<std::string> desktop_notes_;
   std::unique_ptr<platform::DesktopPlatform> own_desktop_;
   platform::DesktopPlatform& desktop_;
   std::unique_ptr<HostRuntime> host_;

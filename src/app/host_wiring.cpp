@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,13 @@ std::string flood_note(std::size_t cap, std::chrono::milliseconds handshake_limi
 }
 
 }  // namespace
+
+void end_for_lost_display(platform::EventLoop& loop) {
+  static std::atomic<bool> ended{false};
+  if (ended.exchange(true)) return;
+  core::write_log_line("[app] the X11 display went away: the program ends");
+  if (!loop.post([&loop] { loop.quit(0); })) std::_Exit(0);
+}
 
 void announce(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -121,6 +129,7 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
     if (options.ui_dir) settings.ui_dir = *options.ui_dir;
   }
   settings.data_dir = core::app_data_path();  // made when the host starts
+  settings.on_display_lost = [&loop] { end_for_lost_display(loop); };
   settings.limits.max_unproved_connections = host::unproved_connection_cap(host::descriptor_limit().soft);
   runtime->host = std::make_unique<host::Host>(runtime->config, loop, dispatcher, settings);
   return runtime;

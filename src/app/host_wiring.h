@@ -62,6 +62,11 @@ Status serve(HostRuntime& runtime, platform::EventLoop& loop);
 // window and channel secrets: write them in test mode only.
 void announce(const std::string& line);
 
+// The X11 display went away: logs it and ends the program through the loop
+// as Quit does (exit code 0, settings saved as at any quit). Whoever finds
+// the loss first calls it; later calls do nothing.
+void end_for_lost_display(platform::EventLoop& loop);
+
 // The host's updater and process services. The updater reads the build's
 // manifest endpoint with the build's release key; in test mode only the
 // endpoint and key the options give (none: every check fails, and no page

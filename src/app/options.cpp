@@ -36,7 +36,8 @@ std::string usage() {
          "  --analytics-origin=O     (test mode) the pages' analytics at the loopback origin O, with a test key\n"
          "  --updater-endpoint=URL   (test mode) the update manifest at the loopback URL\n"
          "  --updater-key=KEY        (test mode) the release key (base64 of the key file) updates must be signed "
-         "with\n";
+         "with\n"
+         "  --desktop=x11|sim        (test mode) run on the X11 display's desktop or the simulated one\n";
 }
 
 Result<Options> parse_options(const std::vector<std::string>& args) {
@@ -65,6 +66,9 @@ Result<Options> parse_options(const std::vector<std::string>& args) {
     } else if (auto v = value_of(a, "--updater-key")) {
       if (v->empty()) return fail("--updater-key needs the base64 of a release key file");
       o.updater_key = *v;
+    } else if (auto v = value_of(a, "--desktop")) {
+      if (*v != "x11" && *v != "sim") return fail("--desktop needs x11 or sim\n" + usage());
+      o.desktop = std::string(*v);
     } else if (a == "--unregistered-commands") {
       o.list_unregistered_commands = true;
     } else if (a == "--help" || a == "-h") {

@@ -25,6 +25,9 @@ struct Options {
   // (base64 of the signing tool's key file) in place of the build's.
   std::optional<std::string> updater_endpoint;
   std::optional<std::string> updater_key;
+  // Test mode: the desktop to run on, "x11" or "sim" (unset: the simulated
+  // one in test mode, the display's for a person).
+  std::optional<std::string> desktop;
   // Arguments that are not options (a second launch forwards them).
   std::vector<std::string> rest;
 };

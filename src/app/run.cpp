@@ -103,10 +103,12 @@ int run(const std::vector<std::string>& all_args) {
     std::fputs(options.error().c_str(), stderr);
     return kExitUsage;
   }
-  if ((options->ai_origin || options->analytics_origin || options->updater_endpoint || options->updater_key) &&
+  if ((options->ai_origin || options->analytics_origin || options->updater_endpoint || options->updater_key ||
+       options->desktop) &&
       !host_options->test_mode) {
     std::fputs(
-        "--ai-origin, --analytics-origin and the --updater- options are for the page tests and need --test-mode\n",
+        "--ai-origin, --analytics-origin, --desktop and the --updater- options are for the page tests and need "
+        "--test-mode\n",
         stderr);
     return kExitUsage;
   }
@@ -170,9 +172,13 @@ int run(const std::vector<std::string>& all_args) {
   } else {
     instance = std::move(claim->server);
   }
-  static Composition composition(runtime,
-                                 WiringOptions{options->ai_origin, nullptr, options->analytics_origin,
-                                               UpdateOptions{options->updater_endpoint, options->updater_key}});
+  WiringOptions wiring{options->ai_origin, nullptr, options->analytics_origin,
+                       UpdateOptions{options->updater_endpoint, options->updater_key}};
+  wiring.desktop_choice.test_mode = host_options->test_mode;
+  if (options->desktop) {
+    wiring.desktop_choice.wish = *options->desktop == "x11" ? platform::DesktopWish::kX11 : platform::DesktopWish::kSim;
+  }
+  static Composition composition(runtime, std::move(wiring));
   composition.set_instance_server(instance.get());
   if (!composition.attach_host(*host_options)) return kExitStartupFailure;
   static core::ProcessEnvironment environment;

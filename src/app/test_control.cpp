@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -91,7 +92,7 @@ OrderedJson field_json(const sim::SimDesktop& desk, sim::FieldId field) {
 
 }  // namespace
 
-TestControl::TestControl(sim::SimDesktop& desk, core::SharedState& state, std::string secret)
+TestControl::TestControl(sim::SimDesktop* desk, core::SharedState& state, std::string secret)
     : desk_(desk), state_(state), secret_(std::move(secret)) {}
 
 void TestControl::set_bind_shortcut(BindShortcut bind) {
@@ -163,7 +164,7 @@ Result<OrderedJson> TestControl::set_clipboard_image(const Json& request) {
       px[3] = 255;
     }
   }
-  desk_.set_clipboard_image(image);
+  desk_->set_clipboard_image(image);
   return OrderedJson(nullptr);
 }
 
@@ -174,30 +175,30 @@ Result<OrderedJson> TestControl::launch(const Json& request) {
   const bool foreground = get_bool(request, "foreground").value_or(true);
   App made;
   if (kind == "notepad") {
-    made.app = sim::apps::notepad(desk_, text, foreground);
+    made.app = sim::apps::notepad(*desk_, text, foreground);
   } else if (kind == "word_processor") {
-    made.app = sim::apps::word_processor(desk_, text, foreground);
+    made.app = sim::apps::word_processor(*desk_, text, foreground);
   } else if (kind == "code_editor") {
-    made.app = sim::apps::code_editor(desk_, text, foreground);
+    made.app = sim::apps::code_editor(*desk_, text, foreground);
   } else if (kind == "browser") {
-    auto b = sim::apps::browser(desk_, text_arg(request, "title", "New Tab - Google Chrome"),
+    auto b = sim::apps::browser(*desk_, text_arg(request, "title", "New Tab - Google Chrome"),
                                 text_arg(request, "page", "Example page text."), text, foreground);
     made.page = b.page;
     made.app = b;
   } else if (kind == "note_app") {
-    made.app = sim::apps::note_app(desk_, text, foreground);
+    made.app = sim::apps::note_app(*desk_, text, foreground);
   } else if (kind == "slack") {
-    made.app = sim::apps::slack(desk_, text, foreground);
+    made.app = sim::apps::slack(*desk_, text, foreground);
   } else if (kind == "whatsapp") {
-    made.app = sim::apps::whatsapp(desk_, text, foreground);
+    made.app = sim::apps::whatsapp(*desk_, text, foreground);
   } else if (kind == "outlook") {
-    made.app = sim::apps::outlook(desk_, text, foreground);
+    made.app = sim::apps::outlook(*desk_, text, foreground);
   } else if (kind == "terminal") {
-    made.app = sim::apps::terminal(desk_, text, foreground);
+    made.app = sim::apps::terminal(*desk_, text, foreground);
   } else if (kind == "unreadable_field") {
-    made.app = sim::apps::unreadable_field(desk_, text, foreground);
+    made.app = sim::apps::unreadable_field(*desk_, text, foreground);
   } else if (kind == "stubborn_field") {
-    made.app = sim::apps::stubborn_field(desk_, text, sim::PasteMode::kIgnore,
+    made.app = sim::apps::stubborn_field(*desk_, text, sim::PasteMode::kIgnore,
                                          get_bool(request, "cut_ignored").value_or(false), foreground);
   } else {
     return fail("no fixture application \"" + kind + "\"");
@@ -219,10 +220,132 @@ void TestControl::set_window_control(WindowControl control) {
   windows_ = std::move(control);
 }
 
+// The operations of the simulated desktop's user and its read-backs.
+Result<OrderedJson> TestControl::run_simulated(const std::string& op, const Json& request) {
+  if (op == "launch") return launch(request);
+  if (op == "focus") {
+    auto app = app_named(request);
+    if (!app) return fail(app.error());
+    desk_->bring_to_front(app->app.window);
+    if (app->app.field != sim::kNoField) desk_->focus_field(app->app.field);
+    return OrderedJson(nullptr);
+  }
+  if (op == "close") {
+    auto app = app_named(request);
+    if (!app) return fail(app.error());
+    desk_->close_window(app->app.window);
+    return OrderedJson(nullptr);
+  }
+  if (op == "type") {
+    desk_->user_type(text_arg(request, "text"));
+    return OrderedJson(nullptr);
+  }
+  if (op == "keys") {
+    // A chord the user presses in the application in front: every key
+    // down in order, then up in reverse.
+    auto keys = chord_keys(text_arg(request, "keys"));
+    if (!keys) return fail("not a key chord: \"" + text_arg(request, "keys") + "\"");
+    for (std::uint32_t k : *keys) desk_->user_press(k);
+    for (auto it = keys->rbegin(); it != keys->rend(); ++it) desk_->user_release(*it);
+    return OrderedJson(nullptr);
+  }
+  if (op == "paint") {
+    // Over the simulated screen: one colour (`bgra`, a number) or a
+    // picture (`rgba`: base64 of width x height x 4 bytes, rows top-down).
+    auto area = paint_area(request);
+    if (!area) return fail(area.error());
+    if (auto rgba = get_string(request, "rgba")) {
+      auto bytes = host::decode_base64(*rgba);
+      const auto count = static_cast<std::size_t>(area->width()) * static_cast<std::size_t>(area->height());
+      if (!bytes || bytes->size() != count * 4) return fail("`rgba` must be base64 of width x height x 4 bytes");
+      std::vector<std::uint32_t> pixels(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes->data()) + i * 4;
+        pixels[i] = std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16) | 0xFF000000u;
+      }
+      desk_->paint_picture(*area, std::move(pixels));
+    } else {
+      auto colour = get_number(request, "bgra");
+      if (!colour || *colour < 0 || *colour > 4294967295.0) return fail("`bgra` or `rgba` is needed");
+      desk_->paint(*area, static_cast<std::uint32_t>(*colour));
+    }
+    return OrderedJson(nullptr);
+  }
+  if (op == "set_text" || op == "select" || op == "field") {
+    auto app = app_named(request);
+    if (!app) return fail(app.error());
+    const sim::FieldId field = text_arg(request, "field") == "page" ? app->page : app->app.field;
+    if (field == sim::kNoField) return fail("the application has no such field");
+    if (op == "set_text") desk_->set_text(field, text_arg(request, "text"));
+    if (op == "select") {
+      if (auto wanted = get_string(request, "text")) {
+        // The first occurrence of the text, selected from its start.
+        const std::u16string units = desk_->units(field);
+        const std::u16string needle = utf8::to_utf16(*wanted);
+        const auto at = units.find(needle);
+        if (at == std::u16string::npos) return fail("the field does not hold the text to select");
+        desk_->select(field, at, at + needle.size());
+      } else {
+        auto anchor = offset_arg(request, "anchor");
+        auto caret = offset_arg(request, "caret");
+        if (!anchor) return fail(anchor.error());
+        if (!caret) return fail(caret.error());
+        desk_->select(field, *anchor, *caret);
+      }
+    }
+    return field_json(*desk_, field);
+  }
+  if (op == "hold_elsewhere") {
+    // Another program holds the combination: our registration of it fails.
+    auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));
+    if (!hotkey) return fail("not a shortcut: \"" + text_arg(request, "keys") + "\"");
+    desk_->hold_hotkey_elsewhere(*hotkey);
+    return OrderedJson(nullptr);
+  }
+  if (op == "press") {
+    // A global shortcut, pressed and released as the user does.
+    auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));
+    if (!hotkey) return fail("not a shortcut: \"" + text_arg(request, "keys") + "\"");
+    const bool registered = desk_->press_hotkey(*hotkey, platform::HotkeyState::kPressed);
+    desk_->press_hotkey(*hotkey, platform::HotkeyState::kReleased);
+    OrderedJson out = OrderedJson::object();
+    out["registered"] = registered;
+    return out;
+  }
+  if (op == "clipboard") {
+    auto text = desk_->clipboard_text();
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+  }
+  if (op == "set_clipboard") {
+    desk_->set_clipboard_text(text_arg(request, "text"));
+    return OrderedJson(nullptr);
+  }
+  if (op == "set_clipboard_image") return set_clipboard_image(request);
+  if (op == "journal") {
+    // Lines from `from` on, and where the next read starts.
+    const auto lines = desk_->journal().lines();
+    std::size_t from = 0;
+    if (request.contains("from")) {
+      auto f = offset_arg(request, "from");
+      if (!f) return fail(f.error());
+      from = std::min(*f, lines.size());
+    }
+    OrderedJson out = OrderedJson::object();
+    out["lines"] = OrderedJson::array();
+    for (std::size_t i = from; i < lines.size(); ++i) out["lines"].push_back(lines[i]);
+    out["next"] = lines.size();
+    return out;
+  }
+  return fail("unknown op \"" + op + "\"");
+}
+
 Result<OrderedJson> TestControl::run(const Json& request) {
+  static const std::set<std::string, std::less<>> kSimulatedOps = {
+      "launch", "focus", "close",          "type",  "keys",      "paint",         "set_text",
+      "select", "field", "hold_elsewhere", "press", "clipboard", "set_clipboard", "set_clipboard_image",
+      "journal"};
   const std::string op = text_arg(request, "op");
   try {
-    if (op == "launch") return launch(request);
     if (op == "window" || op == "invoke" || op == "browser") {
       WindowControl w;
       {
@@ -235,119 +358,6 @@ Result<OrderedJson> TestControl::run(const Json& request) {
       }
       if (op == "browser" && w.browser) return w.browser();
       return fail("the windows cannot be reached in this build");
-    }
-    if (op == "focus") {
-      auto app = app_named(request);
-      if (!app) return fail(app.error());
-      desk_.bring_to_front(app->app.window);
-      if (app->app.field != sim::kNoField) desk_.focus_field(app->app.field);
-      return OrderedJson(nullptr);
-    }
-    if (op == "close") {
-      auto app = app_named(request);
-      if (!app) return fail(app.error());
-      desk_.close_window(app->app.window);
-      return OrderedJson(nullptr);
-    }
-    if (op == "type") {
-      desk_.user_type(text_arg(request, "text"));
-      return OrderedJson(nullptr);
-    }
-    if (op == "keys") {
-      // A chord the user presses in the application in front: every key
-      // down in order, then up in reverse.
-      auto keys = chord_keys(text_arg(request, "keys"));
-      if (!keys) return fail("not a key chord: \"" + text_arg(request, "keys") + "\"");
-      for (std::uint32_t k : *keys) desk_.user_press(k);
-      for (auto it = keys->rbegin(); it != keys->rend(); ++it) desk_.user_release(*it);
-      return OrderedJson(nullptr);
-    }
-    if (op == "paint") {
-      // Over the simulated screen: one colour (`bgra`, a number) or a
-      // picture (`rgba`: base64 of width x height x 4 bytes, rows top-down).
-      auto area = paint_area(request);
-      if (!area) return fail(area.error());
-      if (auto rgba = get_string(request, "rgba")) {
-        auto bytes = host::decode_base64(*rgba);
-        const auto count = static_cast<std::size_t>(area->width()) * static_cast<std::size_t>(area->height());
-        if (!bytes || bytes->size() != count * 4) return fail("`rgba` must be base64 of width x height x 4 bytes");
-        std::vector<std::uint32_t> pixels(count);
-        for (std::size_t i = 0; i < count; ++i) {
-          const auto* p = reinterpret_cast<const unsigned char*>(bytes->data()) + i * 4;
-          pixels[i] = std::uint32_t{p[2]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[0]} << 16) | 0xFF000000u;
-        }
-        desk_.paint_picture(*area, std::move(pixels));
-      } else {
-        auto colour = get_number(request, "bgra");
-        if (!colour || *colour < 0 || *colour > 4294967295.0) return fail("`bgra` or `rgba` is needed");
-        desk_.paint(*area, static_cast<std::uint32_t>(*colour));
-      }
-      return OrderedJson(nullptr);
-    }
-    if (op == "set_text" || op == "select" || op == "field") {
-      auto app = app_named(request);
-      if (!app) return fail(app.error());
-      const sim::FieldId field = text_arg(request, "field") == "page" ? app->page : app->app.field;
-      if (field == sim::kNoField) return fail("the application has no such field");
-      if (op == "set_text") desk_.set_text(field, text_arg(request, "text"));
-      if (op == "select") {
-        if (auto wanted = get_string(request, "text")) {
-          // The first occurrence of the text, selected from its start.
-          const std::u16string units = desk_.units(field);
-          const std::u16string needle = utf8::to_utf16(*wanted);
-          const auto at = units.find(needle);
-          if (at == std::u16string::npos) return fail("the field does not hold the text to select");
-          desk_.select(field, at, at + needle.size());
-        } else {
-          auto anchor = offset_arg(request, "anchor");
-          auto caret = offset_arg(request, "caret");
-          if (!anchor) return fail(anchor.error());
-          if (!caret) return fail(caret.error());
-          desk_.select(field, *anchor, *caret);
-        }
-      }
-      return field_json(desk_, field);
-    }
-    if (op == "hold_elsewhere") {
-      // Another program holds the combination: our registration of it fails.
-      auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));
-      if (!hotkey) return fail("not a shortcut: \"" + text_arg(request, "keys") + "\"");
-      desk_.hold_hotkey_elsewhere(*hotkey);
-      return OrderedJson(nullptr);
-    }
-    if (op == "press") {
-      // A global shortcut, pressed and released as the user does.
-      auto hotkey = triggers::parse_hotkey(text_arg(request, "keys"));
-      if (!hotkey) return fail("not a shortcut: \"" + text_arg(request, "keys") + "\"");
-      const bool registered = desk_.press_hotkey(*hotkey, platform::HotkeyState::kPressed);
-      desk_.press_hotkey(*hotkey, platform::HotkeyState::kReleased);
-      OrderedJson out = OrderedJson::object();
-      out["registered"] = registered;
-      return out;
-    }
-    if (op == "clipboard") {
-      auto text = desk_.clipboard_text();
-      return text ? OrderedJson(*text) : OrderedJson(nullptr);
-    }
-    if (op == "set_clipboard") {
-      desk_.set_clipboard_text(text_arg(request, "text"));
-      return OrderedJson(nullptr);
-    }
-    if (op == "set_clipboard_image") return set_clipboard_image(request);
-    if (op == "journal") {
-      // Lines from `from` on, and where the next read starts.
-      const auto lines = desk_.journal().lines();
-      std::size_t from = 0;
-      if (request.contains("from")) {
-        auto f = offset_arg(request, "from");
-        if (!f) return fail(f.error());
-        from = std::min(*f, lines.size());
-      }
-      OrderedJson out = OrderedJson::object();
-      out["lines"] = OrderedJson::array();
-      for (std::size_t i = from; i < lines.size(); ++i) out["lines"].push_back(lines[i]);
-      out["next"] = lines.size();
-      return out;
     }
     if (op == "state") {
       return state_.with([](core::AppState& s) {
@@ -382,6 +392,10 @@ Result<OrderedJson> TestControl::run(const Json& request) {
       auto bound = bind(text_arg(request, "keys"), text_arg(request, "mode"), get_string(request, "language"));
       if (!bound) return fail(bound.error());
       return OrderedJson(nullptr);
+    }
+    if (kSimulatedOps.contains(op)) {
+      if (desk_ == nullptr) return fail("not on this desktop");
+      return run_simulated(op, request);
     }
   } catch (const std::exception& e) {
     return fail(op + " failed: " + e.what());

@@ -3,7 +3,10 @@
 // host/control_endpoint.h and tests/e2e/README.md). It fills the simulated
 // desktop with fixture applications, focuses one, types, selects, presses
 // global shortcuts, and reads back a field, the clipboard, the journal and
-// a few values of the shared state.
+// a few values of the shared state. On a desktop other than the simulated
+// one, the operations of the simulated user (launch, focus, type, keys,
+// set_text, the clipboard, the journal...) answer "not on this desktop";
+// the windows, the state, sign-in and shortcut binding work on any.
 //
 // One request is one JSON object {"id", "op", ...}; its reply is
 // {"id", "ok": value} or {"id", "err": text}. Requests may come from
@@ -44,7 +47,8 @@ struct WindowControl {
 class TestControl final : public host::ControlEndpoint {
  public:
   // `secret`: the channel's secret, announced to the test on standard output.
-  TestControl(platform::sim::SimDesktop& desk, core::SharedState& state, std::string secret);
+  // `desk`: the simulated desktop, or null on another desktop.
+  TestControl(platform::sim::SimDesktop* desk, core::SharedState& state, std::string secret);
 
   // Set by the composition once the subsystem that runs shortcuts exists;
   // until then "bind_shortcut" answers an error.
@@ -67,9 +71,10 @@ class TestControl final : public host::ControlEndpoint {
   };
   Result<App> app_named(const Json& request) const;
   Result<OrderedJson> launch(const Json& request);
+  Result<OrderedJson> run_simulated(const std::string& op, const Json& request);
   Result<OrderedJson> set_clipboard_image(const Json& request);
 
-  platform::sim::SimDesktop& desk_;
+  platform::sim::SimDesktop* desk_;
   core::SharedState& state_;
   const std::string secret_;
   mutable std::mutex m_;

@@ -71,10 +71,11 @@ AppContext app_context_of_window(const CaptureServices& s, WindowHandle window) 
   auto& windows = s.desktop.windows;
   const auto owner = windows.window_thread_process_id(window);
   // An elevated process cannot be opened and a path longer than the buffer
-  // cannot be read: the app stays empty either way.
+  // cannot be read: the app stays empty either way. The name is cut at either
+  // separator: a Linux image path has only slashes.
   if (owner.process_id != 0) {
     if (auto path = s.desktop.processes.image_path(owner.process_id, kImagePathUnits)) {
-      context.app = std::string(file_name(utf8::from_utf16(*path), "\\"));
+      context.app = std::string(file_name(utf8::from_utf16(*path), "\\/"));
     }
   }
   context.title = utf8::from_utf16(windows.window_text(window, kTitleUnits));

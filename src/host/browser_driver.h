@@ -74,7 +74,15 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     bool use_native = true;
     // How long quitting waits for the browser to end before it is killed.
     std::chrono::milliseconds quit_wait{3000};
+    // The display went away: the program ends (unset: the windows go on
+    // without their hints).
+    std::function<void()> on_display_lost;
   };
+
+  // Told each window's own window on the display once found (0 when it went
+  // away), with the window's handle, on the display thread.
+  using NativeBinder = std::function<void(platform::WindowHandle handle, NativeId native)>;
+  void set_native_binder(NativeBinder binder);
 
   BrowserDriver(Options options, platform::EventLoop& loop);
   ~BrowserDriver() override;
@@ -138,6 +146,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::unique_ptr<Browser> browser_;                     // under m_
   std::uint64_t generation_ = 0;                         // under m_: one per browser start
   bool quitting_ = false;                                // under m_
+  NativeBinder binder_;                                  // under m_
   bool native_noted_ = false;                            // under m_
   std::optional<double> show_latency_ms_;                // under m_
   std::vector<std::unique_ptr<DevToolsPipe>> retired_;   // under m_: pipes of ended browsers

@@ -41,14 +41,27 @@ void BrowserDriver::apply_native(Win& w) {
   }
 }
 
-void BrowserDriver::native_found(const std::string& instance, NativeId id) {
+void BrowserDriver::set_native_binder(NativeBinder binder) {
   std::lock_guard g(m_);
-  for (auto& [label, w] : windows_) {
-    if (!w->page_open || instance_of(label) != instance) continue;
-    w->native = id;
-    apply_native(*w);
-    return;
+  binder_ = std::move(binder);
+}
+
+void BrowserDriver::native_found(const std::string& instance, NativeId id) {
+  NativeBinder binder;
+  platform::WindowHandle handle = platform::kNoWindow;
+  {
+    std::lock_guard g(m_);
+    for (auto& [label, w] : windows_) {
+      if (!w->page_open || instance_of(label) != instance) continue;
+      w->native = id;
+      apply_native(*w);
+      binder = binder_;
+      handle = w->want.handle;
+      break;
+    }
   }
+  // Outside our lock: the desktop answers the window's handle from now on.
+  if (binder && handle != platform::kNoWindow) binder(handle, id);
 }
 
 void BrowserDriver::native_active(NativeId id) {
@@ -121,16 +134,33 @@ void BrowserDriver::native_mapped(NativeId id, bool mapped) {
 }
 
 void BrowserDriver::native_gone(NativeId id) {
-  std::lock_guard g(m_);
-  for (auto& [_, w] : windows_) {
-    if (w->native == id) w->native = 0;
+  NativeBinder binder;
+  std::vector<platform::WindowHandle> unbound;
+  {
+    std::lock_guard g(m_);
+    for (auto& [_, w] : windows_) {
+      if (w->native != id) continue;
+      w->native = 0;
+      unbound.push_back(w->want.handle);
+    }
+    binder = binder_;
   }
+  if (!binder) return;
+  for (platform::WindowHandle h : unbound) binder(h, 0);
 }
 
 void BrowserDriver::native_lost() {
+  {
+    std::lock_guard g(m_);
+    for (auto& [_, w] : windows_) w->native = 0;
+  }
+  // Without its display no window of ours can be shown again: the program
+  // ends, as it does when the desktop's own connection finds the loss.
+  if (options_.on_display_lost) {
+    options_.on_display_lost();
+    return;
+  }
   note_no_native("the X11 display went away");
-  std::lock_guard g(m_);
-  for (auto& [_, w] : windows_) w->native = 0;
 }
 
 std::optional<NativeId> BrowserDriver::native_window(const std::string& label) const {

@@ -28,6 +28,7 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   BrowserDriver::Options o;
   o.chromium = settings.chromium;
   o.profile_dir = settings.data_dir / "webview";
+  o.on_display_lost = settings.on_display_lost;
   return o;
 }
 

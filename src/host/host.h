@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,10 @@ struct HostSettings {
   // Test mode only: serve the pages unbundled from this folder (a checkout's
   // ui/) instead of the embedded build, for editing pages without a rebuild.
   std::optional<std::filesystem::path> ui_dir;
+  // The X11 display went away under the browser's windows: ends the program
+  // (called once, from the display thread). Unset: the windows go on without
+  // their hints.
+  std::function<void()> on_display_lost;
 };
 
 // The recipe of the main window, as the build-time configuration declares it.

@@ -6,7 +6,10 @@
 // only ever holds these interfaces.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.h"
@@ -27,6 +30,10 @@ class OwnWindows {
   virtual void bring_to_front(WindowHandle window) = 0;
   virtual void set_title(WindowHandle window, std::string_view title) = 0;
   virtual void close_window(WindowHandle window) = 0;
+  // The host found the window's own window on the display (an X window id;
+  // 0: it went away). A desktop that reads the foreground from the display
+  // answers it with `window` from now on.
+  virtual void bind_native_window(WindowHandle /*window*/, std::uint64_t /*native*/) {}
 };
 
 class DesktopPlatform {
@@ -37,9 +44,31 @@ class DesktopPlatform {
   virtual OwnWindows& own_windows() = 0;
 };
 
-// The desktop of the running program, its latencies charged to `clock`.
-// On Linux this is the simulated desktop: it holds our own windows only, so
-// there is no other application's text to reach.
-std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock);
+class EventLoop;
+
+// Which desktop to run on: kAuto is a person's start.
+enum class DesktopWish { kAuto, kX11, kSim };
+
+struct DesktopChoice {
+  DesktopWish wish = DesktopWish::kAuto;
+  // Page tests run on the simulated desktop unless they ask for another.
+  bool test_mode = false;
+  std::string display;  // empty: $DISPLAY
+  // Where global shortcut handlers run (null: nowhere yet).
+  EventLoop* loop = nullptr;
+  // The display went away: called once, from a desktop thread.
+  std::function<void()> on_display_lost;
+  // Where the lines saying which desktop runs, and what it does not reach,
+  // go (unset: the platform's diagnostic sink). The program logs them after
+  // its banner.
+  std::function<void(const std::string&)> note;
+};
+
+// The desktop of the running program, its latencies charged to `clock`. A
+// person's start on an X11 display with XInput2 and XTEST gets the X11
+// desktop; without one, the simulated desktop, which holds our own windows
+// only, so there is no other application's text to reach (a log line says
+// so). In test mode the simulated desktop unless kX11 is wished.
+std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock, DesktopChoice choice = {});
 
 }  // namespace twk::platform

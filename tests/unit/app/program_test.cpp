@@ -38,11 +38,13 @@ struct Child {
 // The environment of a child: ours with `overrides` ("NAME=value") in place.
 // Without an override the session bus is one that does not exist, so no
 // run puts an icon on a person's panel and every run logs the same lines.
+// Nor is there a display: a run never takes a person's shortcuts or reads
+// their windows.
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> out = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/twk-no-session-bus"};
+  std::vector<std::string> out = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/twk-no-session-bus", "DISPLAY="};
   for (const auto& o : overrides) {
     const std::string name = o.substr(0, o.find('=') + 1);
-    if (name == "DBUS_SESSION_BUS_ADDRESS=") out.clear();
+    std::erase_if(out, [&name](const std::string& d) { return d.rfind(name, 0) == 0; });
     out.push_back(o);
   }
   for (char** e = environ; *e != nullptr; ++e) {
@@ -163,7 +165,7 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   const auto lines = messages(log_of(dir));
   // The seven built-in shortcuts of the default set, one line each.
   constexpr std::size_t kShortcutLines = 7;
-  ASSERT_EQ(lines.size(), 9u + kShortcutLines) << log_of(dir);
+  ASSERT_EQ(lines.size(), 10u + kShortcutLines) << log_of(dir);
   EXPECT_EQ(lines[0].rfind("=== session start === app=", 0), 0u);
   EXPECT_EQ(lines[1], "[crash] handler installed");
   EXPECT_EQ(lines[2].rfind("[tray] no session bus (", 0), 0u);
@@ -171,11 +173,16 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   for (std::size_t i = 0; i < kShortcutLines; ++i) EXPECT_EQ(lines[3 + i].rfind("[hotkey] registered ", 0), 0u);
   EXPECT_EQ(lines[3 + kShortcutLines].rfind("[app] setup steps run in order: banner, crash_filter", 0), 0u);
   EXPECT_NE(lines[3 + kShortcutLines].find(", tray, "), std::string::npos);
-  EXPECT_EQ(lines[4 + kShortcutLines].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
-  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[host] up to ", 0), 0u);
-  EXPECT_EQ(lines[6 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
-  EXPECT_EQ(lines[7 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
-  EXPECT_EQ(lines[8 + kShortcutLines], "[app] quitting after the requested run time");
+  // Without a display: the simulated desktop, and one line saying what that leaves out.
+  EXPECT_EQ(lines[4 + kShortcutLines].rfind("[desktop] no X11 display (DISPLAY is not set): running on the simulated "
+                                            "desktop; no other application's text is reached",
+                                            0),
+            0u);
+  EXPECT_EQ(lines[5 + kShortcutLines].rfind("[host] serving pages on 127.0.0.1:", 0), 0u);
+  EXPECT_EQ(lines[6 + kShortcutLines].rfind("[host] up to ", 0), 0u);
+  EXPECT_EQ(lines[7 + kShortcutLines].rfind("[host] no browser window will open", 0), 0u);
+  EXPECT_EQ(lines[8 + kShortcutLines].rfind("[app] host services: single-instance, clipboard", 0), 0u);
+  EXPECT_EQ(lines[9 + kShortcutLines], "[app] quitting after the requested run time");
 }
 
 TEST(Program, SigtermEndsTheRunWithExitCodeZero) {
@@ -383,6 +390,9 @@ TEST(Program, TestModeOptionsWithoutTestModeAreUsageErrors) {
       {"--updater-key=dW50cnVzdGVk"},
       {"--test-mode", "--updater-endpoint=https://releases.example.com/latest.json"},
       {"--test-mode", "--updater-endpoint=http://127.0.0.1:9"},
+      {"--desktop=sim"},
+      {"--desktop=x11"},
+      {"--test-mode", "--desktop=wayland"},
   };
   for (const auto& args : cases) {
     Child child = spawn_program(args);

@@ -17,7 +17,7 @@ namespace {
 struct ControlRig {
   testing::SimEnv env;
   core::SharedState state;
-  TestControl control{env.desk, state, "abc123"};
+  TestControl control{&env.desk, state, "abc123"};
 
   OrderedJson ok(const std::string& request) {
     auto out = control.run(Json::parse(request));
@@ -92,6 +92,37 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
+}
+
+// On another desktop (the X11 display's) the channel still attaches: the
+// simulated user's operations are refused by name, the others work.
+TEST(TestControl, OnAnotherDesktopOnlyTheSimulatedUserIsRefused) {
+  core::SharedState state;
+  TestControl control{nullptr, state, "abc123"};
+  for (const char* op : {"launch", "focus", "close", "type", "keys", "paint", "set_text", "select", "field",
+                         "hold_elsewhere", "press", "clipboard", "set_clipboard", "set_clipboard_image", "journal"}) {
+    SCOPED_TRACE(op);
+    auto out = control.run(Json{{"op", op}, {"app", "notepad"}, {"text", "x"}, {"keys", "Ctrl+A"}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "not on this desktop");
+  }
+  ASSERT_TRUE(control.run(Json{{"op", "sign_in"}, {"token", "tok"}}));
+  EXPECT_EQ(state.auth_token(), "tok");
+  auto s = control.run(Json{{"op", "state"}});
+  ASSERT_TRUE(s);
+  EXPECT_EQ((*s)["signedIn"], true);
+  control.set_window_control(WindowControl{
+      nullptr, [](const std::string& command, const Json&) -> Result<OrderedJson> { return OrderedJson(command); },
+      nullptr});
+  auto invoked = control.run(Json{{"op", "invoke"}, {"command", "get_settings"}});
+  ASSERT_TRUE(invoked);
+  EXPECT_EQ(*invoked, "get_settings");
+  control.set_bind_shortcut(
+      [](const std::string&, const std::string&, const std::optional<std::string>&) -> Status { return {}; });
+  EXPECT_TRUE(control.run(Json{{"op", "bind_shortcut"}, {"keys", "Ctrl+Shift+K"}, {"mode", "fix"}}));
+  auto unknown = control.run(Json{{"op", "nothing"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown op \"nothing\"");
 }
 
 TEST(TestControl, BadRequestsAreErrorReplies) {

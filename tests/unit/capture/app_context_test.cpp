@@ -90,6 +90,14 @@ TEST(ForegroundAppContext, WhatTheWindowInFrontGives) {
        true,
        {"notepad.exe", std::string(254, 'a') + "\uFFFD", AppCategory::kOther}},
       {"no title", "C:\\x\\code.exe", u"", true, {"code.exe", "", AppCategory::kIde}},
+      // A Linux desktop's image paths: the name is cut at the slash too.
+      {"a Linux path",
+       "/usr/lib/slack/slack",
+       u"general - Slack",
+       true,
+       {"slack", "general - Slack", AppCategory::kMessaging}},
+      {"a Linux path ending in a slash", "/opt/tool/", u"Tool", true, {"", "Tool", AppCategory::kOther}},
+      {"both separators, the last one wins", "C:\\x/y\\code.exe", u"", true, {"code.exe", "", AppCategory::kIde}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -251,6 +252,7 @@ class BrowserDriverTest : public ::testing::Test {
     o.use_native = with_native;
     if (with_native) o.native = native_;
     o.quit_wait = 2000ms;
+    o.on_display_lost = [this] { ++display_lost_; };
     driver_ = std::make_unique<BrowserDriver>(std::move(o), loop_);
     model_ = std::make_unique<WindowModel>(loop_, pages_, *driver_);
     model_->on_window_event([](const WindowEvent& e, CloseRequest* close) {
@@ -293,6 +295,7 @@ class BrowserDriverTest : public ::testing::Test {
   std::filesystem::path profile_;
   FakeBrowser browser_;
   std::shared_ptr<FakeNative> native_ = std::make_shared<FakeNative>();
+  std::atomic<int> display_lost_{0};
   std::unique_ptr<BrowserDriver> driver_;
   std::unique_ptr<WindowModel> model_;
 };
@@ -371,6 +374,30 @@ TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->minimize("main"));
   ASSERT_TRUE(eventually(
       [&] { return commanded(R"(Browser.setWindowBounds {"bounds":{"windowState":"minimized"},"windowId":101})"); }));
+}
+
+// The desktop learns which real window is which of ours (so the foreground
+// window is known as ours), and a lost display ends the program.
+TEST_F(BrowserDriverTest, FoundWindowsAreBoundToTheirHandlesAndALostDisplayEndsTheProgram) {
+  std::mutex m;
+  std::vector<std::pair<platform::WindowHandle, NativeId>> bound;
+  driver_->set_native_binder([&](platform::WindowHandle handle, NativeId native) {
+    std::lock_guard g(m);
+    bound.emplace_back(handle, native);
+  });
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
+  const platform::WindowHandle handle = model_->state("main")->handle;
+  ASSERT_NE(handle, platform::kNoWindow);
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_gone(7);
+  native_->listener_->native_gone(9);  // not ours: nothing
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(bound, (std::vector<std::pair<platform::WindowHandle, NativeId>>{{handle, 7}, {handle, 0}}));
+  }
+  native_->listener_->native_lost();
+  EXPECT_EQ(display_lost_.load(), 1);
 }
 
 TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {

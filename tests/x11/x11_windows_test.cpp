@@ -1,0 +1,460 @@
+// The X11 desktop's windows, foreground, own windows, screen and the lost
+// display, against the session's Xvfb and openbox with GTK and Tk windows
+// and raw windows of this process (an xterm-like window with WM_NAME only,
+// malformed properties, drawn pixels).
+#include "platform/x11/x11_windows.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_screen.h"
+#include "x11/support/x11_session.h"
+
+extern char** environ;
+
+namespace twk::platform::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::Child;
+using x11test::wait_until;
+
+std::string app(const char* name) { return x11test::apps_dir() + "/" + name; }
+
+std::unique_ptr<X11Windows> open_windows(std::function<void()> lost = {}) {
+  auto w = X11Windows::open("", std::move(lost));
+  EXPECT_TRUE(w.ok()) << (w.ok() ? "" : w.error());
+  return w.ok() ? std::move(w).value() : nullptr;
+}
+
+WindowHandle wait_for_window(X11Windows& w, std::u16string_view cls, std::u16string_view title) {
+  WindowHandle found = kNoWindow;
+  wait_until([&] { return (found = w.find_window(cls, title)) != kNoWindow; });
+  return found;
+}
+
+// A window of this process, made with raw requests: what a test sets is
+// exactly what the desktop reads.
+class RawWindow {
+ public:
+  RawWindow(Connection& c, Rect r, std::uint32_t background, bool managed) : c_(c) {
+    id_ = xcb_generate_id(c.get());
+    const std::uint32_t values[] = {background, managed ? 0u : 1u};
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, id_, c.root(), static_cast<std::int16_t>(r.left),
+                      static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.width()),
+                      static_cast<std::uint16_t>(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  }
+  ~RawWindow() {
+    if (id_ != 0) destroy();
+  }
+  void set(std::string_view name, xcb_atom_t type, std::uint8_t format, const void* data, std::uint32_t count) {
+    xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, id_, c_.atom(name), type, format, count, data);
+  }
+  void set_text(std::string_view name, xcb_atom_t type, std::string_view text) {
+    set(name, type, 8, text.data(), static_cast<std::uint32_t>(text.size()));
+  }
+  // Maps it and waits until the server has done everything asked so far,
+  // so another connection reads what was set.
+  void map() {
+    xcb_map_window(c_.get(), id_);
+    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+  }
+  void destroy() {
+    xcb_destroy_window(c_.get(), id_);
+    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));  // a round trip
+    id_ = 0;
+  }
+  xcb_window_t id() const { return id_; }
+
+ private:
+  Connection& c_;
+  xcb_window_t id_ = 0;
+};
+
+std::unique_ptr<Connection> connect() {
+  auto c = Connection::open("");
+  EXPECT_TRUE(c.ok());
+  return c.ok() ? std::move(c).value() : nullptr;
+}
+
+TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  Child a({app("windows_gtk.py"), "Switch A", "TwkSwitch"});
+  const WindowHandle ha = wait_for_window(*w, u"TwkSwitch", u"Switch A");
+  ASSERT_NE(ha, kNoWindow);
+  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == ha; }));
+  Child b({app("windows_gtk.py"), "Switch B", "TwkSwitch"});
+  const WindowHandle hb = wait_for_window(*w, u"TwkSwitch", u"Switch B");
+  ASSERT_NE(hb, kNoWindow);
+  // openbox gives a new window the focus once it is mapped: wait for that
+  // before any switch of ours is counted.
+  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == hb; }));
+  ASSERT_TRUE(w->set_foreground_window(ha));
+  EXPECT_EQ(w->foreground_window(), ha);
+
+  std::atomic<int> switches{0};
+  auto watch = w->watch_foreground([&] { ++switches; });
+  ASSERT_TRUE(watch);
+  const std::uint32_t xa = w->x_window_of(ha);
+  const std::uint32_t xb = w->x_window_of(hb);
+  ASSERT_TRUE(w->set_foreground_window(hb));
+  EXPECT_EQ(w->foreground_window(), hb);
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xb; }));
+  ASSERT_TRUE(w->set_foreground_window(ha));
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xa; }));
+  // A switch by another client is announced too.
+  x11test::run({"xdotool", "windowactivate", "--sync", std::to_string(xb)});
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xb; }));
+  EXPECT_EQ(w->foreground_window(), hb);
+  EXPECT_GE(switches.load(), 3);
+
+  // The None a window manager sets between two windows is no switch, nor is
+  // the same window named again: None, B again, then A is one switch.
+  auto c = connect();
+  const int before_none = switches.load();
+  const xcb_atom_t active = c->atom("_NET_ACTIVE_WINDOW");
+  for (std::uint32_t value : {0u, xb, xa}) {
+    xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &value);
+  }
+  c->flush();
+  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xa; }));
+  EXPECT_EQ(switches.load(), before_none + 1);
+  // The truth back: B has the focus.
+  xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &xb);
+  c->flush();
+
+  // A window that vanished cannot come to the front; the dropped watch hears nothing.
+  b.stop();
+  ASSERT_TRUE(wait_until([&] { return !w->is_window(hb); }));
+  EXPECT_FALSE(w->set_foreground_window(hb));
+  watch.reset();
+  const int before = switches.load();
+  ASSERT_TRUE(w->set_foreground_window(ha));
+  EXPECT_EQ(switches.load(), before);
+}
+
+TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  Child gtk({app("windows_gtk.py"), "Grüße GTK", "TwkGtkFacts"});
+  Child tk({app("windows_tk.py"), "Tk facts", "twktkfacts"});  // Tk capitalises the class: "Twktkfacts"
+  const WindowHandle g = wait_for_window(*w, u"TwkGtkFacts", u"Grüße GTK");
+  const WindowHandle t = wait_for_window(*w, u"Twktkfacts", u"Tk facts");
+  ASSERT_NE(g, kNoWindow);
+  ASSERT_NE(t, kNoWindow);
+  EXPECT_EQ(w->class_name(g, 256), u"TwkGtkFacts");
+  EXPECT_EQ(w->class_name(g, 4), u"Twk");  // cut to the buffer
+  EXPECT_EQ(w->window_text(g, 256), u"Grüße GTK");
+  const ThreadProcess gp = w->window_thread_process_id(g);
+  EXPECT_EQ(gp.process_id, static_cast<std::uint32_t>(gtk.pid()));  // _NET_WM_PID
+  EXPECT_NE(gp.thread_id, 0u);
+  // Tk sets no _NET_WM_PID: the server's client pid.
+  const ThreadProcess tp = w->window_thread_process_id(t);
+  EXPECT_EQ(tp.process_id, static_cast<std::uint32_t>(tk.pid()));
+  EXPECT_NE(tp.thread_id, 0u);
+  EXPECT_EQ(w->find_child_window(g, kNoWindow, std::nullopt, std::nullopt), kNoWindow);
+  auto rect = w->window_rect(g);
+  ASSERT_TRUE(rect);
+  EXPECT_GE(rect->width(), 300);  // the frame's extents included
+  EXPECT_TRUE(w->is_window_visible(g));
+
+  // An xterm-like client: WM_NAME in Latin-1 only, no WM_CLASS.
+  auto c = connect();
+  RawWindow raw(*c, Rect::from_size(10, 10, 50, 50), 0, false);
+  raw.set_text("WM_NAME", XCB_ATOM_STRING, "caf\xE9 - bash");
+  raw.map();
+  const WindowHandle r = w->window_of(raw.id());
+  ASSERT_NE(r, kNoWindow);
+  EXPECT_EQ(w->window_text(r, 256), u"caf\u00E9 - bash");
+  EXPECT_EQ(w->class_name(r, 256), std::nullopt);
+  // A window of this very process is one of ours.
+  EXPECT_EQ(w->window_thread_process_id(r).process_id, w->current_process_id());
+
+  // The foreground's thread: the window in front is its active window.
+  ASSERT_TRUE(w->set_foreground_window(g));
+  auto info = w->gui_thread_info(gp.thread_id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->active, g);
+  EXPECT_EQ(info->focus, kNoWindow);  // no accessibility layer given
+}
+
+TEST(X11Windows, MalformedPropertiesAndVanishedWindowsReadAsAbsent) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  auto c = connect();
+  RawWindow raw(*c, Rect::from_size(20, 20, 50, 50), 0, false);
+  raw.set_text("_NET_WM_NAME", c->atom("UTF8_STRING"), "bad \xC3\x28 title");
+  raw.set_text("WM_NAME", XCB_ATOM_STRING, "fallback");
+  const std::string huge = "i" + std::string(1, '\0') + std::string(200000, 'C') + std::string(1, '\0');
+  raw.set_text("WM_CLASS", XCB_ATOM_STRING, huge);
+  raw.set_text("_NET_WM_PID", XCB_ATOM_STRING, "1234");  // the wrong type: no pid
+  raw.map();
+  const WindowHandle h = w->window_of(raw.id());
+  ASSERT_NE(h, kNoWindow);
+  EXPECT_EQ(w->window_text(h, 256), u"fallback");
+  EXPECT_EQ(w->class_name(h, 256), std::nullopt);
+  // The server's pid stands in for the malformed one.
+  EXPECT_EQ(w->window_thread_process_id(h).process_id, w->current_process_id());
+
+  // A window that vanishes between the handle and the reads.
+  raw.destroy();
+  ASSERT_TRUE(wait_until([&] { return !w->is_window(h); }));
+  EXPECT_EQ(w->window_text(h, 256), u"");
+  EXPECT_EQ(w->class_name(h, 256), std::nullopt);
+  EXPECT_EQ(w->window_thread_process_id(h).thread_id, 0u);
+  EXPECT_EQ(w->window_rect(h), std::nullopt);
+  std::u16string out;
+  EXPECT_EQ(w->send_message_timeout(h, WindowMessage{wm::kGetText, 64, 0, &out, nullptr}, 200ms), std::nullopt);
+  // Its X id never comes back as the old handle.
+  EXPECT_EQ(w->window_of(raw.id()), kNoWindow);
+}
+
+TEST(X11Windows, TitleMessagesAnswerUntilTheClientHangs) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  Child gtk({app("windows_gtk.py"), "Ping me", "TwkPing"});
+  const WindowHandle g = wait_for_window(*w, u"TwkPing", u"Ping me");
+  ASSERT_NE(g, kNoWindow);
+  EXPECT_EQ(w->send_message_timeout(g, WindowMessage{wm::kGetTextLength}, 2000ms), 7);
+  std::u16string out;
+  EXPECT_EQ(w->send_message_timeout(g, WindowMessage{wm::kGetText, 5, 0, &out, nullptr}, 2000ms), 4);
+  EXPECT_EQ(out, u"Ping");
+  // Paste, copy and the accessibility object go unanswered.
+  for (std::uint32_t id : {wm::kPaste, wm::kCopy, wm::kGetObject, wm::kSetText}) {
+    EXPECT_EQ(w->send_message_timeout(g, WindowMessage{id}, 200ms), std::nullopt) << id;
+  }
+  // A client whose loop hangs fails the window manager's ping: no answer.
+  // (The signal reaches its loop soon, not at once: wait for the state.)
+  ::kill(gtk.pid(), SIGUSR1);
+  EXPECT_TRUE(wait_until([&] { return !w->send_message_timeout(g, WindowMessage{wm::kGetTextLength}, 300ms); }));
+}
+
+TEST(X11Windows, TheProgramsOwnPopUpInFrontIsItsOwnHandle) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  // The host's window, then its real window found by the host's native layer.
+  const WindowHandle own = w->add_own_window("Quick actions");
+  w->set_window_visible(own, true);
+  EXPECT_TRUE(w->is_window(own));
+  EXPECT_EQ(w->window_text(own, 64), u"Quick actions");
+  EXPECT_EQ(w->window_thread_process_id(own).process_id, w->current_process_id());
+  // A browser's window: another process (a GTK window stands in for it).
+  Child browser({app("windows_gtk.py"), "Quick actions", "TwkBrowserPopup"});
+  const WindowHandle seen = wait_for_window(*w, u"TwkBrowserPopup", u"Quick actions");
+  ASSERT_NE(seen, kNoWindow);
+  const std::uint32_t xid = w->x_window_of(seen);
+  EXPECT_EQ(w->window_thread_process_id(seen).process_id, static_cast<std::uint32_t>(browser.pid()));
+  w->bind_native_window(own, xid);
+  // In front it is the host's handle, of this process, as are the browser's
+  // other windows.
+  ASSERT_TRUE(w->set_foreground_window(own));
+  EXPECT_EQ(w->foreground_window(), own);
+  EXPECT_EQ(w->window_thread_process_id(w->foreground_window()).process_id, w->current_process_id());
+  EXPECT_FALSE(w->is_window(seen));  // the handle met before the binding is retired
+  Child other({app("windows_gtk.py"), "Another", "TwkOtherApp"});
+  const WindowHandle o = wait_for_window(*w, u"TwkOtherApp", u"Another");
+  ASSERT_NE(o, kNoWindow);
+  EXPECT_EQ(w->window_thread_process_id(o).process_id, static_cast<std::uint32_t>(other.pid()));
+  // The browser's window closes: the host's handle stays until the host closes it.
+  browser.stop();
+  ASSERT_TRUE(wait_until([&] { return w->x_window_of(own) == 0; }));
+  EXPECT_TRUE(w->is_window(own));
+  w->close_window(own);
+  EXPECT_FALSE(w->is_window(own));
+}
+
+TEST(X11Screen, MonitorsWorkAreasScaleAndPointer) {
+  TWK_NEED_X11_SESSION();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  X11Screen screen(*c);
+  auto one = screen.monitors();
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].rect, Rect::from_size(0, 0, 1440, 900));
+  EXPECT_TRUE(one[0].primary);
+  EXPECT_EQ(screen.virtual_screen(), Rect::from_size(0, 0, 1440, 900));
+
+  ASSERT_EQ(x11test::run({"xrandr", "--setmonitor", "LEFT", "720/190x900/238+0+0", "screen"}).exit_code, 0);
+  ASSERT_EQ(x11test::run({"xrandr", "--setmonitor", "RIGHT", "720/190x900/238+720+0", "none"}).exit_code, 0);
+  Child dock({app("windows_gtk.py"), "Dock", "TwkDock", "dock"});
+  std::vector<MonitorInfo> two;
+  ASSERT_TRUE(wait_until([&] {
+    two = screen.monitors();
+    return two.size() == 2 && two[0].work != two[0].rect;
+  }));
+  const auto left = two[0].rect.left == 0 ? two[0] : two[1];
+  const auto right = two[0].rect.left == 0 ? two[1] : two[0];
+  EXPECT_EQ(left.rect, Rect::from_size(0, 0, 720, 900));
+  EXPECT_EQ(left.work, Rect::from_size(0, 40, 720, 860));
+  EXPECT_EQ(right.rect, Rect::from_size(720, 0, 720, 900));
+  EXPECT_EQ(right.work, right.rect);
+  EXPECT_EQ(static_cast<int>(left.primary) + static_cast<int>(right.primary), 1);
+  EXPECT_TRUE(left.primary);  // none is marked: the one holding (0,0)
+  EXPECT_EQ(screen.monitor_from_point({1000, 10}, MonitorDefault::kNull), right);
+  EXPECT_EQ(screen.monitor_from_point({5000, 10}, MonitorDefault::kNull), std::nullopt);
+  EXPECT_EQ(screen.monitor_from_point({5000, 10}, MonitorDefault::kNearest), right);
+  EXPECT_EQ(screen.monitor_from_point({5000, 10}, MonitorDefault::kPrimary), left);
+  dock.stop();
+  x11test::run({"xrandr", "--delmonitor", "RIGHT"});
+  x11test::run({"xrandr", "--delmonitor", "LEFT"});
+
+  EXPECT_DOUBLE_EQ(screen.monitors().front().scale, 1.0);
+  ASSERT_EQ(x11test::run_with_input({"xrdb", "-merge"}, "Xft.dpi: 144\n").exit_code, 0);
+  EXPECT_DOUBLE_EQ(screen.monitors().front().scale, 1.5);
+  x11test::run({"xrdb", "-remove"});
+
+  ASSERT_EQ(x11test::run({"xdotool", "mousemove", "321", "123"}).exit_code, 0);
+  EXPECT_EQ(screen.cursor_pos(), (Point{321, 123}));
+}
+
+TEST(X11Screen, ACapturedRegionIsThePixelsAWindowDrew) {
+  TWK_NEED_X11_SESSION();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  X11Screen screen(*c);
+  const Rect area = Rect::from_size(200, 150, 64, 32);
+  RawWindow win(*c, area, 0x336699, false);  // an override-redirect window: no frame, no move
+  win.map();
+  // A red bar drawn over its background.
+  const xcb_gcontext_t gc = xcb_generate_id(c->get());
+  const std::uint32_t red = 0xCC0000;
+  xcb_create_gc(c->get(), gc, win.id(), XCB_GC_FOREGROUND, &red);
+  auto drawn = [&](const ScreenPixels& px) {
+    if (!px.ok() || px.bgra.size() != 64u * 32u * 4u) return false;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const std::uint8_t* p = &px.bgra[(static_cast<std::size_t>(y) * 64 + x) * 4];
+        const bool bar = x >= 8 && x < 24 && y >= 4 && y < 12;
+        const std::uint8_t want[4] = {static_cast<std::uint8_t>(bar ? 0x00 : 0x99),
+                                      static_cast<std::uint8_t>(bar ? 0x00 : 0x66),
+                                      static_cast<std::uint8_t>(bar ? 0xCC : 0x33), 0xFF};
+        if (std::memcmp(p, want, 4) != 0) return false;
+      }
+    }
+    return true;
+  };
+  ScreenPixels got;
+  ASSERT_TRUE(wait_until([&] {
+    const xcb_rectangle_t bar{8, 4, 16, 8};
+    xcb_poly_fill_rectangle(c->get(), win.id(), gc, 1, &bar);
+    c->flush();
+    got = screen.capture(area);
+    return drawn(got);
+  }));
+  EXPECT_EQ(got.area, area);
+  // A region partly off the screen is cut to it; one wholly off fails.
+  auto edge = screen.capture(Rect::from_size(1400, 880, 100, 100));
+  EXPECT_TRUE(edge.ok());
+  EXPECT_EQ(edge.area, Rect::from_size(1400, 880, 40, 20));
+  EXPECT_EQ(edge.bgra.size(), 40u * 20u * 4u);
+  EXPECT_FALSE(screen.capture(Rect::from_size(3000, 3000, 10, 10)).ok());
+}
+
+// A display of its own, killed under the desktop: the loss is reported
+// once, and nothing hangs afterwards.
+TEST(X11Windows, ALostDisplayIsReportedOnceAndNothingHangs) {
+  TWK_NEED_X11_SESSION();
+  char dir[] = "/tmp/twk-lost.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string number_file = std::string(dir) + "/display";
+  Child xvfb({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>" + number_file});
+  std::string number;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(number_file);
+    return static_cast<bool>(std::getline(in, number)) && !number.empty();
+  }));
+  std::atomic<int> lost{0};
+  auto opened = X11Windows::open(":" + number, [&] { ++lost; });
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto w = std::move(opened).value();
+  EXPECT_EQ(w->foreground_window(), kNoWindow);
+  xvfb.stop();
+  ASSERT_TRUE(wait_until([&] { return lost.load() == 1; }));
+  EXPECT_EQ(w->foreground_window(), kNoWindow);
+  EXPECT_FALSE(w->set_foreground_window(w->add_own_window("x")));
+  EXPECT_EQ(w->find_window(u"X", std::nullopt), kNoWindow);
+  w.reset();
+  EXPECT_EQ(lost.load(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// The assembled program on the X11 desktop: a display killed under it ends
+// it cleanly, once, with exit code 0 and a log line.
+TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
+  TWK_NEED_X11_SESSION();
+  // build/tests/x11/x11_suite -> build/tarnwick
+  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../tarnwick";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
+  char dir[] = "/tmp/twk-lost-program.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string root(dir);
+  Child xvfb({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>" + root + "/display"});
+  std::string number;
+  ASSERT_TRUE(wait_until([&] {
+    std::ifstream in(root + "/display");
+    return static_cast<bool>(std::getline(in, number)) && !number.empty();
+  }));
+  std::vector<std::string> args = {program.string(), "--test-mode", "--desktop=x11", "--port=0", "--data-root=" + root};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("DISPLAY=")) continue;
+    env_text.emplace_back(*e);
+  }
+  env_text.push_back("DISPLAY=:" + number);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const std::string log = root + "/tarnwick-ai/logs/tarnwick.log";
+  auto log_text = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const bool started = wait_until([&] { return log_text().find("[desktop] the X11 desktop") != std::string::npos; },
+                                  std::chrono::seconds(60));
+  xvfb.stop();
+  int status = -1;
+  const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(started) << log_text();
+  ASSERT_TRUE(ended) << "the program still ran 30 s after its display went away";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string text = log_text();
+  const std::string line = "the X11 display went away: the program ends";
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line));  // once
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace twk::platform::x11
