@@ -238,6 +238,20 @@ export function wireAuth() {
   ]);
 }
 
+// A sign-in the back end holds while this page's storage has none (a sign-in
+// link it took before this page was up to hear of it) is this page's too:
+// stored before the reveal decision reads the storage, so a start that is
+// signed in never brings up the sign-in card over what the user opened.
+export async function adoptHeldSignIn() {
+  if (token() !== '') return;
+  let held = '';
+  try {
+    const reply = await ask.getAuthToken();
+    held = typeof reply === 'string' ? reply.trim() : '';
+  } catch (_) { /* nothing held */ }
+  if (held !== '' && token() === '') storage.write('authToken', held);
+}
+
 // The start-up reveal decision: what the window does before the sign-in
 // state is applied.
 export function revealDecision() {
