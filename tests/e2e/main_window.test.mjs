@@ -463,21 +463,27 @@ test('a fix action: the typing pop-up, then the success with its sound and a cre
   await main.evaluate(() => localStorage.removeItem('app-settings'));
 });
 
-test('a failing action: the classified toast and the notification pop-up, unless notifications are off', async () => {
+test('a failing action: the classified toast and one notification pop-up, the back end\'s', async () => {
   await peer.script({ method: 'POST', path: '/api/process', replies: [json('{"error":"Boom from the service"}', 500)] });
   await control.select('editor', 'the cat');
   await clearToasts();
   sent.length = 0;
+  const notified = async () => (await app.log()).split('\n').filter((l) => /\[notify\] title=/.test(l));
+  const before = (await notified()).length;
   await control.press('Ctrl+Alt+F');
-  await until(() => calls('show_notification_popup').length === 1, 'notification pop-up', 15000);
-  const [toast] = await toasts();
-  const args = calls('show_notification_popup')[0].args;
-  assert.equal(args.title, toast.title);
-  assert.equal(args.message, toast.message);
-  assert.equal(args.notifType, toast.type);
-  assert.ok(calls('close_typing_popup').length >= 1);
-  await screenshots('error-toast', { width: 480, height: 540 });
+  await until(async () => (await toasts()).length === 1, 'the error toast', 15000);
   await until(async () => (await windowState('notification')).exists, 'the notification window');
+  await until(async () => (await notified()).length > before, 'the notification in the log');
+  const [toast] = await toasts();
+  assert.equal(toast.type, 'error');
+  assert.ok(calls('close_typing_popup').length >= 1);
+  // One failure, one notification: the back end shows it with the failure
+  // (the action's kind gives its title); the page adds only its toast.
+  assert.equal(calls('show_notification_popup').length, 0);
+  const shown = (await notified()).slice(before);
+  assert.equal(shown.length, 1, shown.join('\n'));
+  assert.match(shown[0], /type=error/);
+  await screenshots('error-toast', { width: 480, height: 540 });
 
   await main.evaluate(() => localStorage.setItem('app-settings', '{"notifications":false}'));
   await clearToasts();
