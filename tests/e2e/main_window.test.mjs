@@ -384,6 +384,41 @@ test('the offline banner follows the network; coming back refreshes the account 
   await until(() => calls('fetch_credits').length >= 1 && calls('start_sync_listener').length >= 1, 'refresh');
 });
 
+test('the account pane: a service that cannot be reached is said so, with Retry', async () => {
+  // The start's account fetches find no service (the connection closes
+  // without a reply, also for the client's own second try); the pane says
+  // so instead of standing blank.
+  await peer.script({ method: 'GET', path: '/api/credits', replies: Array.from({ length: 8 }, () => ({ fault: 'close' })) });
+  await restart({});
+  await main.click('#settings-account-tile');
+  await until(() => shown('#acct-unreachable'), 'the unreachable note', 15000).catch(async (e) => {
+    const credits = (await peer.requests()).filter((r) => r.path === '/api/credits').length;
+    const dom = await main.evaluate(() => [document.getElementById('acct-unreachable')?.outerHTML,
+      document.getElementById('account-section').hidden, document.body.className]);
+    throw new Error(`${e.message}: fetches ${calls('fetch_credits').length}, peer ${credits}, ${JSON.stringify(dom)}, errors ${main.errors}`);
+  });
+  assert.ok(await shown('#account-section'));
+  assert.equal(await text('#acct-unreachable .row-title'), "Can't reach Tarnwick");
+  assert.ok(await shown('#acct-retry'));
+  assert.equal(await text('#acct-retry'), 'Retry');
+  assert.ok(!(await shown('#account-section .account-row')), 'no empty name row');
+  assert.ok(await shown('#acct-signout'), 'signing out still works');
+  await clearToasts();
+  await screenshots('account-unreachable', { width: 720, height: 540 });
+
+  // Retry asks again; once the service answers, the account is shown.
+  for (let i = 0; i < 10 && (await shown('#acct-unreachable')); i += 1) {
+    sent.length = 0;
+    await main.click('#acct-retry');
+    await until(() => calls('fetch_credits').length >= 1, 'a fetch');
+    await until(async () => !(await main.evaluate(() => document.getElementById('acct-retry').disabled)), 'an answer');
+  }
+  await until(async () => !(await shown('#acct-unreachable')) && (await text('#acct-credits')) === '12,345 credits',
+    'the account shown');
+  assert.ok(await shown('#account-section .account-row'));
+  await clearToasts();
+});
+
 // ---- toasts and the error classifier ----
 
 test('toast lifetimes, and outside text in a toast stays text', async () => {

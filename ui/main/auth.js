@@ -81,6 +81,7 @@ function onCreditsUpdate(payload) {
 }
 
 function onCreditsError(payload) {
+  account.showAccountUnreachable();
   if (errorLatch) return;
   errorLatch = true;
   let title;
@@ -226,6 +227,7 @@ export function wireAuth() {
     notify.openUrl(`${SITE}/dashboard`);
   });
   document.getElementById('acct-signout')?.addEventListener('click', () => { signOut(); });
+  account.wireAccountRetry(() => restartAccountRefresh(1));
   return Promise.all([
     on(EVENTS.loginWaiting, onLoginWaiting),
     on(EVENTS.authSuccess, () => { onAuthSuccess(); }),
