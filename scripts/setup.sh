@@ -13,7 +13,7 @@ packages=(
   tesseract-ocr tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-spa tesseract-ocr-jpn
   tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-ara python3-pil
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium fonts-wqy-microhei nodejs npm
+  chromium fonts-wqy-microhei fonts-noto-color-emoji nodejs npm
   libx11-dev xvfb openbox x11-utils x11-apps wmctrl
   libxcb1-dev libxcb-xinput-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   libxcb-shm0-dev libxcb-res0-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libpng-dev

@@ -68,6 +68,8 @@ const S = {
   insertHidden: false,
   // One manual-paste fallback per run, whichever report comes first.
   fallbackShown: false,
+  // This page asked for a streamed answer that has not started yet.
+  awaitingStream: false,
   closing: false,
 };
 
@@ -369,6 +371,20 @@ function loadingLabel(mode, language) {
   return t(key, params);
 }
 
+// Runs an action whose answer streams into this page. A stream's events name
+// no run: only a page that asked for one takes a stream's start or failure,
+// so a fresh opening is never put on the result of a stream that an earlier
+// opening started and that ends (or is cut) only now.
+async function executeInWindow(args) {
+  S.awaitingStream = true;
+  try {
+    return await invoke('actions_execute', { ...args, showInWindow: true });
+  } catch (err) {
+    S.awaitingStream = false;
+    throw err;
+  }
+}
+
 async function runListed(mode, language = null) {
   if (S.captured.trim() === '') {
     noTextReaction();
@@ -378,9 +394,8 @@ async function runListed(mode, language = null) {
   showLoading(loadingLabel(mode, language));
   const windowMode = S.outputMode === 'window';
   try {
-    await invoke('actions_execute', {
-      mode, text: S.captured, customPrompt: null, showInWindow: windowMode, language,
-    });
+    const args = { mode, text: S.captured, customPrompt: null, showInWindow: windowMode, language };
+    await (windowMode ? executeInWindow(args) : invoke('actions_execute', args));
     if (!windowMode) close();
   } catch (err) {
     if (S.view === 'loading') {
@@ -397,7 +412,7 @@ async function runTyped(instruction) {
   if (S.outputMode === 'window') {
     showLoading(t('actions.loading'));
     try {
-      await invoke('actions_execute', args);
+      await executeInWindow(args);
     } catch (err) {
       if (S.view === 'loading') showError(errorText(err, t('actions.error.notThrough')));
     }
@@ -834,6 +849,8 @@ function leaveError() {
 }
 
 function onStreamStart(payload) {
+  if (!S.awaitingStream) return;
+  S.awaitingStream = false;
   const p = payload && typeof payload === 'object' ? payload : {};
   cancelFrame();
   S.streaming = true;
@@ -925,6 +942,8 @@ function finish() {
 }
 
 function onStreamFailed(payload) {
+  if (!S.streaming && !S.awaitingStream) return;
+  S.awaitingStream = false;
   cancelFrame();
   S.streaming = false;
   S.pendingFinal = null;
@@ -965,7 +984,7 @@ async function tryAgain() {
   const text = S.captured;
   if (!mode || text.trim() === '') return;
   try {
-    await invoke('actions_execute', { mode, text, customPrompt: null, showInWindow: true, language: null });
+    await executeInWindow({ mode, text, customPrompt: null, language: null });
   } catch (err) {
     showError(errorText(err, t('actions.error.again')));
   }

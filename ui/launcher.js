@@ -67,6 +67,10 @@ const state = {
   clipRequest: 0,
   turns: [],
   busy: false,
+  // The rows can be drawn (the language table is here); until then the
+  // search box only collects what is typed, and an Enter waits.
+  ready: false,
+  enterPending: false,
 };
 
 // --- usage record ------------------------------------------------------------
@@ -237,6 +241,7 @@ async function refreshClips() {
 }
 
 function onSearchInput() {
+  if (!state.ready) return;
   render();
   refreshClips();
 }
@@ -254,6 +259,10 @@ function onSearchKey(e) {
     }
     case 'Enter': {
       e.preventDefault();
+      if (!state.ready) {
+        state.enterPending = true;
+        return;
+      }
       const row = state.rows[state.selected];
       if (row) row.run();
       else if (state.query !== '') openChat(state.query);
@@ -262,7 +271,7 @@ function onSearchKey(e) {
     case 'Tab':
       if (e.shiftKey) return;
       e.preventDefault();
-      openChat(state.query);
+      openChat(queryEl.value.trim());
       return;
     default:
   }
@@ -366,6 +375,10 @@ function onKeyFirst(e) {
 }
 
 async function start() {
+  // Keys typed while the page loads belong in the search box: the markup
+  // gives it the focus as soon as it exists, and it keeps it while the
+  // language table loads; what was typed is searched once rows can be drawn.
+  if (document.activeElement !== messageEl) queryEl.focus();
   document.getElementById('search-icon').innerHTML = icon('search', 20);
   document.getElementById('back-icon').innerHTML = icon('arrow', 16);
   document.getElementById('hero-icon').innerHTML = icon('chat', 28);
@@ -392,8 +405,15 @@ async function start() {
     }
   }).catch(() => {});
   state.usage = readUsage();
+  state.ready = true;
   render();
-  queryEl.focus();
+  if (state.query !== '') refreshClips();
+  if (!document.body.classList.contains('in-chat')) queryEl.focus();
+  if (state.enterPending) {
+    state.enterPending = false;
+    const row = state.rows[state.selected];
+    if (row) row.run();
+  }
   requestAnimationFrame(() => requestAnimationFrame(() => {
     window.launcherPaintedMs = performance.now();
     send('launcher_painted');

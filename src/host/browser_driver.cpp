@@ -159,6 +159,7 @@ void BrowserDriver::changed(const WindowState& window) {
   NativeFlags flags{window.always_on_top, window.skip_taskbar, window.decorations};
   bool flags_changed = false;
   bool title_changed = false;
+  std::string instance;  // a window on its way: its name goes with the watch
   {
     std::lock_guard g(m_);
     auto it = windows_.find(window.label);
@@ -171,12 +172,14 @@ void BrowserDriver::changed(const WindowState& window) {
     id = w.native;
     flags_changed = id != 0 && (!w.flags || !(*w.flags == flags));
     if (flags_changed) w.flags = flags;
-    title_changed = id != 0 && window.title != before.title;
+    title_changed = window.title != before.title;
+    if (title_changed && id == 0 && w.page_open) instance = instance_of(window.label);
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {
     if (flags_changed) native_->set_flags(id, flags);
-    if (title_changed) native_->set_title(id, window.title);
+    if (title_changed && id != 0) native_->set_title(id, screen_title(window));
+    if (!instance.empty()) native_->watch(instance, screen_title(window));
   }
 }
 

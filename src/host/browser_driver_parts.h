@@ -16,6 +16,15 @@
 
 namespace twk::host {
 
+// The name of a window whose recipe gives none (the pop-ups), also the
+// launch file's title.
+inline constexpr const char* kUnnamedWindowTitle = "Tarnwick AI";
+
+// The name a window carries on screen from its creation on.
+inline std::string screen_title(const WindowState& window) {
+  return window.title.empty() ? std::string(kUnnamedWindowTitle) : window.title;
+}
+
 struct BrowserDriver::Win {
   std::string label;
   std::string url;  // carries the secret: never logged

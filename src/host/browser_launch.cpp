@@ -42,7 +42,8 @@ int high_fd(int fd) {
 // request from another site.)
 Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path) {
   core::create_private_dir(path.parent_path());
-  const std::string text = "<!doctype html><meta charset=\"utf-8\"><title>Tarnwick AI</title>\n";
+  const std::string text = std::string("<!doctype html><html translate=\"no\"><meta charset=\"utf-8\"><title>") +
+                           kUnnamedWindowTitle + "</title>\n";
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::string("cannot write the launch file: ") + std::generic_category().message(errno));
@@ -132,10 +133,12 @@ std::filesystem::path BrowserDriver::launch_file(const std::string& label) const
 
 void BrowserDriver::open(const std::string& label) {
   bool running = false;
+  std::string title;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
+    title = screen_title(it->second->want);
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
@@ -148,7 +151,7 @@ void BrowserDriver::open(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
     return;
   }
-  if (native_ && native_->available()) native_->watch(instance_of(label));
+  if (native_ && native_->available()) native_->watch(instance_of(label), title);
   const std::string app = "--app=file://" + launch->string();
   bool ok = false;
   if (running) {
@@ -212,7 +215,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
                                    // hand-over to start a browser nobody steers.
                                    "--keep-alive-for-test",
                                    // The main window's completion sound plays without a click.
-                                   "--autoplay-policy=no-user-gesture-required"};
+                                   "--autoplay-policy=no-user-gesture-required",
+                                   // The pages translate themselves: the browser's translation bar
+                                   // would cover a pop-up's header whenever the interface language
+                                   // is not the browser's.
+                                   "--disable-features=Translate"};
   // Chromium refuses to run as root with its sandbox; the test type keeps
   // the warning bar about the missing sandbox out of the windows.
   if (::geteuid() == 0) {

@@ -45,8 +45,10 @@ class NativeWindows {
   virtual bool available() const = 0;
   virtual void set_listener(NativeListener* listener) = 0;
   // Report native_found for windows of this class instance (at once for one
-  // that exists).
-  virtual void watch(const std::string& instance) = 0;
+  // that exists). `title` is the window's name from its creation on: the
+  // browser's own names for a window whose page is still loading (the launch
+  // file's path, the page's address) are never left on it.
+  virtual void watch(const std::string& instance, const std::string& title) = 0;
   virtual void unwatch(const std::string& instance) = 0;
   // Map and raise; `activate` also asks the window manager for the focus.
   virtual void show(NativeId id, bool activate) = 0;

@@ -45,7 +45,9 @@ class X11Windows final : public NativeWindows {
     a_.wm_name = XInternAtom(d_, "_NET_WM_NAME", False);
     a_.utf8 = XInternAtom(d_, "UTF8_STRING", False);
     a_.user_time = XInternAtom(d_, "_NET_WM_USER_TIME", False);
-    XSelectInput(d_, root_, PropertyChangeMask);
+    // The root's own properties (client list, active window), and every new
+    // top-level window: a watched one is named before it is mapped.
+    XSelectInput(d_, root_, PropertyChangeMask | SubstructureNotifyMask);
     XSetIOErrorExitHandler(d_, &X11Windows::on_io_exit, this);
     XFlush(d_);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
@@ -69,9 +71,15 @@ class X11Windows final : public NativeWindows {
     listener_ = listener;
   }
 
-  void watch(const std::string& instance) override {
-    queue([this, instance] {
-      watched_.insert(instance);
+  void watch(const std::string& instance, const std::string& title) override {
+    queue([this, instance, title] {
+      watched_[instance] = title;
+      for (auto& [w, name] : named_) {
+        if (instance_of(w) == instance) {
+          name = title;
+          keep_name(w);
+        }
+      }
       scan_clients();
     });
   }
@@ -132,8 +140,9 @@ class X11Windows final : public NativeWindows {
 
   void set_title(NativeId id, const std::string& title) override {
     queue([this, id, title] {
-      XChangeProperty(d_, static_cast<Window>(id), a_.wm_name, a_.utf8, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+      const Window w = static_cast<Window>(id);
+      named_[w] = title;
+      write_name(w, title);
     });
   }
 
@@ -233,6 +242,55 @@ class X11Windows final : public NativeWindows {
     return out;
   }
 
+  // Both names a window manager or a task list reads.
+  void write_name(Window w, const std::string& title) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    const int size = static_cast<int>(title.size());
+    XChangeProperty(d_, w, a_.wm_name, a_.utf8, 8, PropModeReplace, bytes, size);
+    XChangeProperty(d_, w, XA_WM_NAME, a_.utf8, 8, PropModeReplace, bytes, size);
+  }
+
+  std::string read_text(Window w, Atom property) {
+    std::string out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, w, property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (format == 8) out.assign(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+    return out;
+  }
+
+  // The browser names a window after its launch file, then after each page's
+  // address while it loads: a named window gets its own name back at once.
+  void keep_name(Window w) {
+    auto it = named_.find(w);
+    if (it == named_.end()) return;
+    if (read_text(w, a_.wm_name) != it->second || read_text(w, XA_WM_NAME) != it->second) write_name(w, it->second);
+  }
+
+  // A new top-level window: named as soon as its class says it is watched
+  // (the class comes before the window is mapped).
+  void follow_new_window(Window w) {
+    if (watched_.empty() || named_.count(w) != 0) return;
+    XSelectInput(d_, w, PropertyChangeMask | StructureNotifyMask);
+    created_.insert(w);
+    name_if_watched(w);
+  }
+
+  void name_if_watched(Window w) {
+    if (named_.count(w) != 0) return;
+    auto it = watched_.find(instance_of(w));
+    if (it == watched_.end()) return;
+    created_.erase(w);
+    named_[w] = it->second;
+    keep_name(w);
+  }
+
   void scan_clients() {
     if (watched_.empty()) return;
     for (Atom a : read_atoms(root_, a_.client_list)) {
@@ -241,7 +299,8 @@ class X11Windows final : public NativeWindows {
       const std::string instance = instance_of(w);
       if (watched_.count(instance) == 0) continue;
       found_[w] = instance;
-      XSelectInput(d_, w, StructureNotifyMask);
+      XSelectInput(d_, w, StructureNotifyMask | PropertyChangeMask);
+      name_if_watched(w);
       if (NativeListener* l = listener()) {
         l->native_found(instance, w);
         report_geometry(w);
@@ -271,9 +330,21 @@ class X11Windows final : public NativeWindows {
   void handle(const XEvent& e) {
     switch (e.type) {
       case PropertyNotify:
-        if (e.xproperty.window != root_) break;
+        if (e.xproperty.window != root_) {
+          if (e.xproperty.atom == XA_WM_CLASS && created_.count(e.xproperty.window) != 0) {
+            name_if_watched(e.xproperty.window);
+          } else if (e.xproperty.atom == a_.wm_name || e.xproperty.atom == XA_WM_NAME) {
+            keep_name(e.xproperty.window);
+          }
+          break;
+        }
         if (e.xproperty.atom == a_.client_list) scan_clients();
         if (e.xproperty.atom == a_.active) report_active();
+        break;
+      case CreateNotify:
+        if (e.xcreatewindow.parent == root_ && e.xcreatewindow.override_redirect == 0) {
+          follow_new_window(e.xcreatewindow.window);
+        }
         break;
       case ConfigureNotify:
         if (found_.count(e.xconfigure.window) != 0) report_geometry(e.xconfigure.window);
@@ -288,6 +359,8 @@ class X11Windows final : public NativeWindows {
       }
       case DestroyNotify: {
         const Window w = e.xdestroywindow.window;
+        named_.erase(w);
+        created_.erase(w);
         if (found_.erase(w) == 0) break;
         flags_.erase(w);
         known_flags_.erase(w);
@@ -350,8 +423,10 @@ class X11Windows final : public NativeWindows {
   NativeListener* listener_ = nullptr;       // under m_
   std::vector<std::function<void()>> work_;  // under m_
   // The display thread's own state.
-  std::set<std::string> watched_;
+  std::map<std::string, std::string> watched_;  // class instance -> the window's name
   std::map<Window, std::string> found_;
+  std::map<Window, std::string> named_;  // windows whose name is kept, with it
+  std::set<Window> created_;             // new top-level windows whose class is not known yet
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;
   Window last_active_ = 0;

@@ -233,7 +233,10 @@ test('survey check: asked only signed in and outside the 90 days after a dismiss
     { name: 'dismissed 91 days ago', token: 'e2e-token', dismissedDaysAgo: 91, asked: true },
   ];
   for (const c of cases) {
+    // Signed out on both sides: a sign-in the back end holds is the page's too.
+    if (!c.token) await control.invoke('set_auth_token', { token: '' });
     const { context } = await mainWindowSurvey(c);
+    if (!c.token) await control.signIn('e2e-token');
     if (c.asked) {
       await until(async () => (await windowState('nps')).exists);
       const [get] = (await peer.requests()).filter((r) => r.method === 'GET' && r.path === '/api/nps');

@@ -262,6 +262,65 @@ test('the transcript carries only the last ten turns', async () => {
   await gone();
 });
 
+// Opens the launcher's page with the requests that `held` matches kept
+// back until `release()`: the page as it is while it loads.
+async function openHeld(held, contextOptions) {
+  assert.deepEqual(await call('show_launcher'), { ok: null });
+  const state = await road.control.until(async () => {
+    const st = await windowState('palette');
+    return st.exists && st.url ? st : null;
+  });
+  const context = contextOptions ? await road.browser.newContext(contextOptions) : road.main.context();
+  await recordWebClipboard(context);
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let heldCount = 0;
+  await page.route((url) => held(url), async (route) => {
+    heldCount += 1;
+    await gate;
+    await route.continue();
+  });
+  await page.goto(state.url, { waitUntil: 'commit' });
+  await page.waitForFunction(() => document.getElementById('query') !== null);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return { page, release, held: () => heldCount };
+}
+
+test('keys typed while the page loads go to the search box', async () => {
+  // The page's scripts are still on their way: the search box exists and
+  // takes what is typed; the rows follow it once the scripts run.
+  // (Its modules: the theme script before them runs as the page parses.)
+  const scripts = await openHeld((url) => url.pathname.startsWith('/assets/') && url.pathname.endsWith('.js'));
+  await scripts.page.keyboard.type('2+3');
+  assert.ok(scripts.held() > 0, 'the scripts were held');
+  scripts.release();
+  await scripts.page.waitForFunction(() => window.launcherPaintedMs !== undefined);
+  assert.equal(await scripts.page.inputValue('#query'), '2+3');
+  await scripts.page.waitForFunction(() => document.querySelector('#list .row')?.dataset.rowId === 'calc');
+  assert.equal((await rowTitles(scripts.page))[0], '= 5');
+  assert.equal(await scripts.page.evaluate(() => document.activeElement.id), 'query');
+  await scripts.page.keyboard.press('Escape');
+  await gone();
+
+  // In Arabic the language table comes after the page's own script: what is
+  // typed meanwhile, Enter included, runs once the rows are drawn.
+  const table = await openHeld((url) => /\/ar[-.][\w-]*\.js$|locales\/ar\.js$/.test(url.pathname),
+    { locale: 'ar-EG', viewport: { width: 600, height: 460 } });
+  await table.page.waitForFunction(() => document.documentElement.dir === 'rtl');
+  await table.page.keyboard.type('6*7');
+  await table.page.keyboard.press('Enter');
+  assert.ok(table.held() > 0, 'the language table was held');
+  const written = table.page.waitForFunction(() => window.__written.length > 0, null, { timeout: 8000 })
+    .then(() => table.page.evaluate(() => window.__written));
+  table.release();
+  assert.deepEqual(await written.catch(() => ['(page closed first)']), ['42']);
+  await gone();
+  await table.page.context().close().catch(() => {});
+});
+
 test('screenshots: search view in English light and dark, Arabic right to left, German', async () => {
   const entry = 'apple pie, a long recipe: ' + 'flour, butter, sugar, '.repeat(5);
   await road.control.setClipboard(entry);

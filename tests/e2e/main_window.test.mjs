@@ -384,6 +384,41 @@ test('the offline banner follows the network; coming back refreshes the account 
   await until(() => calls('fetch_credits').length >= 1 && calls('start_sync_listener').length >= 1, 'refresh');
 });
 
+test('the account pane: a service that cannot be reached is said so, with Retry', async () => {
+  // The start's account fetches find no service (the connection closes
+  // without a reply, also for the client's own second try); the pane says
+  // so instead of standing blank.
+  await peer.script({ method: 'GET', path: '/api/credits', replies: Array.from({ length: 8 }, () => ({ fault: 'close' })) });
+  await restart({});
+  await main.click('#settings-account-tile');
+  await until(() => shown('#acct-unreachable'), 'the unreachable note', 15000).catch(async (e) => {
+    const credits = (await peer.requests()).filter((r) => r.path === '/api/credits').length;
+    const dom = await main.evaluate(() => [document.getElementById('acct-unreachable')?.outerHTML,
+      document.getElementById('account-section').hidden, document.body.className]);
+    throw new Error(`${e.message}: fetches ${calls('fetch_credits').length}, peer ${credits}, ${JSON.stringify(dom)}, errors ${main.errors}`);
+  });
+  assert.ok(await shown('#account-section'));
+  assert.equal(await text('#acct-unreachable .row-title'), "Can't reach Tarnwick");
+  assert.ok(await shown('#acct-retry'));
+  assert.equal(await text('#acct-retry'), 'Retry');
+  assert.ok(!(await shown('#account-section .account-row')), 'no empty name row');
+  assert.ok(await shown('#acct-signout'), 'signing out still works');
+  await clearToasts();
+  await screenshots('account-unreachable', { width: 720, height: 540 });
+
+  // Retry asks again; once the service answers, the account is shown.
+  for (let i = 0; i < 10 && (await shown('#acct-unreachable')); i += 1) {
+    sent.length = 0;
+    await main.click('#acct-retry');
+    await until(() => calls('fetch_credits').length >= 1, 'a fetch');
+    await until(async () => !(await main.evaluate(() => document.getElementById('acct-retry').disabled)), 'an answer');
+  }
+  await until(async () => !(await shown('#acct-unreachable')) && (await text('#acct-credits')) === '12,345 credits',
+    'the account shown');
+  assert.ok(await shown('#account-section .account-row'));
+  await clearToasts();
+});
+
 // ---- toasts and the error classifier ----
 
 test('toast lifetimes, and outside text in a toast stays text', async () => {
@@ -463,21 +498,27 @@ test('a fix action: the typing pop-up, then the success with its sound and a cre
   await main.evaluate(() => localStorage.removeItem('app-settings'));
 });
 
-test('a failing action: the classified toast and the notification pop-up, unless notifications are off', async () => {
+test('a failing action: the classified toast and one notification pop-up, the back end\'s', async () => {
   await peer.script({ method: 'POST', path: '/api/process', replies: [json('{"error":"Boom from the service"}', 500)] });
   await control.select('editor', 'the cat');
   await clearToasts();
   sent.length = 0;
+  const notified = async () => (await app.log()).split('\n').filter((l) => /\[notify\] title=/.test(l));
+  const before = (await notified()).length;
   await control.press('Ctrl+Alt+F');
-  await until(() => calls('show_notification_popup').length === 1, 'notification pop-up', 15000);
-  const [toast] = await toasts();
-  const args = calls('show_notification_popup')[0].args;
-  assert.equal(args.title, toast.title);
-  assert.equal(args.message, toast.message);
-  assert.equal(args.notifType, toast.type);
-  assert.ok(calls('close_typing_popup').length >= 1);
-  await screenshots('error-toast', { width: 480, height: 540 });
+  await until(async () => (await toasts()).length === 1, 'the error toast', 15000);
   await until(async () => (await windowState('notification')).exists, 'the notification window');
+  await until(async () => (await notified()).length > before, 'the notification in the log');
+  const [toast] = await toasts();
+  assert.equal(toast.type, 'error');
+  assert.ok(calls('close_typing_popup').length >= 1);
+  // One failure, one notification: the back end shows it with the failure
+  // (the action's kind gives its title); the page adds only its toast.
+  assert.equal(calls('show_notification_popup').length, 0);
+  const shown = (await notified()).slice(before);
+  assert.equal(shown.length, 1, shown.join('\n'));
+  assert.match(shown[0], /type=error/);
+  await screenshots('error-toast', { width: 480, height: 540 });
 
   await main.evaluate(() => localStorage.setItem('app-settings', '{"notifications":false}'));
   await clearToasts();

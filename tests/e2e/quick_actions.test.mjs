@@ -87,3 +87,71 @@ test('the quick-actions shortcut captures the selection and a page runs the acti
   assert.equal(sent.length, 2);
   assert.deepEqual(JSON.parse(sent[0].body), { mode: 'fix', text: 'teh cat' });
 });
+
+// A stream the previous opening started ends only after the next opening's
+// page is up (the service answers late, or a reset cuts it): its failure
+// must not put the fresh page on a result view. Each opening, back to back,
+// starts at its own capture, and typing there filters its own action list.
+test('many openings back to back: each starts at its own capture, whatever the previous run left', async () => {
+  const KEYS = 'Ctrl+Alt+W';
+  await control.bindShortcut(KEYS, 'actions');
+  await main.evaluate(async () => {
+    window.lateFailures = 0;
+    await window.host.listen('action-error', () => { window.lateFailures += 1; });
+  });
+  const context = await road.browser.newContext({ viewport: { width: 400, height: 640 } });
+  const errors = () => main.evaluate(() => window.lateFailures);
+  const state = async () => (await invoke('test_window_state', { label: 'actions' })).ok;
+  let previous = null;
+  let raced = 0;
+  for (let i = 0; i < 6; i += 1) {
+    const text = `draft ${i} of the letter`;
+    const name = `draft${i}`;
+    await control.launch('notepad', { text, name });
+    await control.focus(name);
+    await control.select(name, text);
+    const before = (await state()).url;
+    const failedBefore = await errors();
+    assert.deepEqual(await control.press(KEYS), { registered: true });
+    const url = await control.until(async () => {
+      const s = await state();
+      return s.exists && s.url && s.url !== before ? s.url : null;
+    });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input', null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => document.getElementById('text-card').value), text, `opening ${i}`);
+    if (previous) {
+      // The previous opening's stream fails now, with this page up.
+      if ((await errors()) === failedBefore) raced += 1;
+      await control.until(async () => (await errors()) > failedBefore);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+      const seen = await page.evaluate(() => ({
+        view: document.getElementById('panel').dataset.view,
+        error: document.getElementById('panel').hasAttribute('data-error'),
+      }));
+      assert.deepEqual(seen, { view: 'input', error: false }, `opening ${i} after the previous run's failure`);
+      await previous.close();
+    }
+    await page.keyboard.type('bull');
+    assert.equal(await page.evaluate(() => document.querySelector('.row.is-selected .row-label')?.textContent),
+      'Bullet points', `opening ${i}: typing filters its own list`);
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Backspace');
+    // This opening's run: the service answers only after the next opening
+    // is up, and then with a failure.
+    await peer.script({ method: 'POST', path: '/api/process',
+      replies: [{ status: 500, delay_ms: 3000, headers: { 'Content-Type': 'application/json' }, body: '{"error":"late"}' }] });
+    await page.keyboard.press('Enter');
+    // The stream has started; its answer is still to come.
+    await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-streaming'));
+    await page.keyboard.press('Escape');
+    await control.until(async () => !(await state()).exists);
+    previous = page;
+  }
+  assert.ok(raced >= 2, `a late failure met a fresh page ${raced} times`);
+  await control.until(async () => (await errors()) >= 6, { timeout: 15000 });
+  await context.close();
+});

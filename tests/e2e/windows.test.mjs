@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, mkdir, readFile, writeFile, readdir } from 'node:fs/promises';
-import { spawn } from 'node:child_process';
+import { spawn, execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startApp, openControl } from './harness.mjs';
@@ -140,6 +140,85 @@ test('a move on screen reaches the model and is saved', { skip }, async () => {
   }, 'the saved move');
 });
 
+// The top-level windows' titles as the window manager lists them, read
+// every few milliseconds while `during` runs: {class, title, polls} once
+// each, `polls` the number of readings that saw it.
+async function titlesDuring(during) {
+  const seen = new Map();
+  let running = true;
+  const poll = (async () => {
+    while (running) {
+      const out = await new Promise((resolve) => {
+        execFile('/usr/bin/wmctrl', ['-l', '-x'], { env: s.x.env }, (_e, stdout) => resolve(stdout || ''));
+      });
+      for (const line of out.split('\n').filter(Boolean)) {
+        const [, , cls, , ...title] = line.split(/\s+/);
+        const key = `${cls}\n${title.join(' ')}`;
+        const before = seen.get(key);
+        seen.set(key, { class: cls, title: title.join(' '), polls: (before?.polls ?? 0) + 1 });
+      }
+      await new Promise((r) => setTimeout(r, 15));
+    }
+  })();
+  try {
+    await during();
+  } finally {
+    running = false;
+    await poll;
+  }
+  return [...seen.values()];
+}
+
+test('opening a pop-up by its command or its shortcut shows the pop-up, never the main window', { skip }, async () => {
+  await s.control.signIn('x11-token');
+  const id = await mainNative();
+  await s.control.invoke('hide_main_window_to_tray', { notify: false });
+  await until(async () => !(await s.x.info(id)).mapped, 'the main window withdrawn');
+  // Every map of the main window from here on.
+  const watcher = spawn('/usr/bin/xev', ['-display', s.x.display, '-id', String(id), '-event', 'structure'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let events = '';
+  watcher.stdout.on('data', (d) => { events += d; });
+  await s.control.bindShortcut('Ctrl+Alt+Q', 'actions');
+  await s.control.launch('notepad', { text: 'a note to fix', name: 'editor' });
+  const openings = [
+    ['the launcher', 'palette', () => s.control.invoke('show_launcher')],
+    ['the clipboard panel', 'clipboard', () => s.control.invoke('show_clipboard_panel')],
+    ['quick actions with a text', 'actions', () => s.control.invoke('show_actions_popup_with_text', { text: 'a note' })],
+    ['the quick-actions shortcut', 'actions', async () => {
+      await s.control.focus('editor');
+      await s.control.select('editor', 'a note to fix');
+      assert.deepEqual(await s.control.press('Ctrl+Alt+Q'), { registered: true });
+    }],
+  ];
+  const titles = await titlesDuring(async () => {
+    for (let round = 0; round < 3; round += 1) {
+      for (const [what, label, open] of openings) {
+        await open();
+        await until(async () => {
+          const w = await win(label);
+          return w.visible && w.native && (await s.x.info(w.native)).mapped;
+        }, `${what} on screen (round ${round + 1})`).catch(async (e) => {
+          const lines = (await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-15);
+          throw new Error(`${e.message}; main ${JSON.stringify(await win('main'))}\n${lines.join('\n')}`);
+        });
+        assert.doesNotMatch(events, /MapNotify/, `the main window was mapped opening ${what}`);
+        await s.control.invoke('test_close_window', { label });
+        await until(async () => !(await win(label)).exists, `${what} closed`);
+      }
+    }
+  });
+  watcher.kill();
+  assert.doesNotMatch(events, /MapNotify/);
+  assert.equal((await win('main')).visible, false);
+  // No window's title showed the browser profile's files or a page's
+  // address for longer than a blink (one reading of the list).
+  const leaked = titles.filter((t) => t.title.includes(s.app.dataRoot) || /file:|\.html|127\.0\.0\.1/.test(t.title));
+  console.log(`# titles of a page address or launch file seen in one reading: ${leaked.length}`);
+  assert.deepEqual(leaked.filter((t) => t.polls > 1), [], JSON.stringify(titles));
+  assert.ok(titles.some((t) => /launch_palette\.html/.test(t.class) && t.title === 'Tarnwick AI'), JSON.stringify(titles));
+});
+
 test('always-on-top and skip-taskbar are hints on the X11 window', { skip }, async () => {
   await s.control.invoke('open_settings_window');
   const id = await mainNative();
@@ -209,6 +288,21 @@ test('thirty windows opened and closed in a row leave nothing behind', { skip },
 async function browserArguments(pid) {
   return (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0').filter(Boolean);
 }
+
+test('the browser starts with its translation off, and every page says translate="no"', { skip }, async () => {
+  const pid = await until(async () => (await s.control.browser()).pid, 'the browser started');
+  const argv = await browserArguments(pid);
+  assert.ok(argv.includes('--disable-features=Translate'), argv.join(' '));
+  // The launch files the windows open with, and every page served.
+  const launch = await readFile(path.join(s.app.dataDir, 'webview', 'launch', 'main.html'), 'utf8');
+  assert.match(launch, /<html translate="no">/);
+  const pages = (await readdir(path.resolve('ui'))).filter((f) => f.endsWith('.html'));
+  assert.ok(pages.length >= 18, pages.join(' '));
+  for (const page of pages) {
+    const body = await (await fetch(`${s.app.origin}/${page}`)).text();
+    assert.match(body, /<html[^>]*\btranslate="no"/, page);
+  }
+});
 
 test('the saved rendering mode reaches the browser: software by default, the GPU when it was saved', { skip },
   async () => {

@@ -228,6 +228,40 @@ test('the manager lists the workflows, filters them, and runs "Email Responder" 
     + '<img src=x onerror=window.__x=1> Friday works.\n');
 });
 
+// The built-in workflows' icons and the flags of the translation languages
+// are emoji: without a colour emoji font (Debian's fonts-noto-color-emoji,
+// which the set-up installs) they would be empty boxes. Each is drawn with
+// the page's own font in grey: a colour glyph shows other colours.
+test('the built-in workflow icons and the language flags are drawn in colour', async () => {
+  const manager = s.manager ?? await openManager();
+  const drawn = await manager.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 64;
+    canvas.height = 64;
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    const coloured = (text, font) => {
+      g.clearRect(0, 0, 64, 64);
+      g.font = font;
+      g.fillStyle = '#808080';
+      g.textBaseline = 'top';
+      g.fillText(text, 4, 4);
+      const d = g.getImageData(0, 0, 64, 64).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if (d[i + 3] > 128 && Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 48) n += 1;
+      }
+      return n;
+    };
+    const icons = [...document.querySelectorAll('.card[data-id="meeting_notes"] .card-icon, '
+      + '.card[data-id="email_responder"] .card-icon, .card[data-id="translate_polish"] .card-icon')];
+    const font = icons.length ? getComputedStyle(icons[0]).font : '24px sans-serif';
+    return [...icons.map((el) => [el.textContent, coloured(el.textContent, getComputedStyle(el).font)]),
+      ...['\u{1F1E9}\u{1F1EA}', '\u{1F1EF}\u{1F1F5}'].map((flag) => [flag, coloured(flag, font)])];
+  });
+  assert.equal(drawn.length, 5, JSON.stringify(drawn));
+  for (const [glyph, pixels] of drawn) assert.ok(pixels > 20, `${glyph} drawn in colour: ${pixels} pixels`);
+});
+
 test('a re-run changes that step only; Copy takes the new text', async () => {
   const page = s.results;
   const before = (await processRequests()).length;

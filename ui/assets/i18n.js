@@ -106,6 +106,9 @@ function setRoot(code) {
   if (!root) return;
   root.lang = code;
   root.dir = RIGHT_TO_LEFT.has(code) ? 'rtl' : 'ltr';
+  // The page is in the language its table gives; a page in another language
+  // than the browser's must not get the browser's translation bar over it.
+  root.translate = false;
 }
 
 function isTable(x) {

@@ -1,11 +1,12 @@
 // The action events the main page listens to all the time, also while the
 // window is hidden: they drive the progress pop-up, the 65 s guard, the
-// error toasts and notification pop-ups, the completion sound and the
-// account refresh after a success.
+// error toasts, the completion sound and the account refresh after a
+// success. A failed action's notification pop-up is the back end's, shown
+// with its "action-error": one failure, one notification.
 import { t } from '/assets/i18n.js';
 import { notify, on, EVENTS } from './api.js';
 import * as storage from './storage.js';
-import { showToast, notifyPopup } from './toast.js';
+import { showToast } from './toast.js';
 import { track, markSuccess } from './analytics.js';
 
 const TIMEOUT_MS = 65000;
@@ -173,7 +174,6 @@ function onActionError(p, signOut) {
     return;
   }
   showToast(toast);
-  notifyPopup(toast.title, toast.message, toast.type);
   track('transform_failed', { error: text(p.message).slice(0, 200), mode: state.lastMode, hotkey: state.lastHotkey });
   scheduleReset(5000);
 }

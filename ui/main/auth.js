@@ -81,6 +81,7 @@ function onCreditsUpdate(payload) {
 }
 
 function onCreditsError(payload) {
+  account.showAccountUnreachable();
   if (errorLatch) return;
   errorLatch = true;
   let title;
@@ -226,6 +227,7 @@ export function wireAuth() {
     notify.openUrl(`${SITE}/dashboard`);
   });
   document.getElementById('acct-signout')?.addEventListener('click', () => { signOut(); });
+  account.wireAccountRetry(() => restartAccountRefresh(1));
   return Promise.all([
     on(EVENTS.loginWaiting, onLoginWaiting),
     on(EVENTS.authSuccess, () => { onAuthSuccess(); }),
@@ -236,6 +238,20 @@ export function wireAuth() {
     on(EVENTS.creditsError, onCreditsError),
     on(EVENTS.authExpired, forcedSignOut),
   ]);
+}
+
+// A sign-in the back end holds while this page's storage has none (a sign-in
+// link it took before this page was up to hear of it) is this page's too:
+// stored before the reveal decision reads the storage, so a start that is
+// signed in never brings up the sign-in card over what the user opened.
+export async function adoptHeldSignIn() {
+  if (token() !== '') return;
+  let held = '';
+  try {
+    const reply = await ask.getAuthToken();
+    held = typeof reply === 'string' ? reply.trim() : '';
+  } catch (_) { /* nothing held */ }
+  if (held !== '' && token() === '') storage.write('authToken', held);
 }
 
 // The start-up reveal decision: what the window does before the sign-in

@@ -115,7 +115,8 @@ function wireListeners() {
 }
 
 // 11. The sign-in state: the reveal decision, the view, the saved sign-in.
-function applySignInState() {
+async function applySignInState() {
+  await auth.adoptHeldSignIn();
   auth.revealDecision();
   if (auth.token() !== '') auth.applySignedIn({ refresh: false });
   else auth.applySignedOut();
@@ -165,7 +166,8 @@ export async function start() {
   performance.mark('twk-steps-start');
   for (const step of STEPS) {
     try {
-      step();
+      // A step may wait for the back end (the sign-in it holds): the next one waits for it.
+      await step();
     } catch (err) {
       console.error(`[main] start-up step ${step.name}:`, err);
     }

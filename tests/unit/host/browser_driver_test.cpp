@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -208,7 +209,10 @@ class FakeNative final : public NativeWindows {
  public:
   bool available() const override { return true; }
   void set_listener(NativeListener* listener) override { listener_ = listener; }
-  void watch(const std::string& instance) override { record("watch " + instance); }
+  void watch(const std::string& instance, const std::string& title) override {
+    record("watch " + instance);
+    titles_[instance] = title;
+  }
   void unwatch(const std::string& instance) override { record("unwatch " + instance); }
   void show(NativeId id, bool activate) override {
     record("show " + std::to_string(id) + (activate ? " activate" : ""));
@@ -223,6 +227,10 @@ class FakeNative final : public NativeWindows {
     record("title " + std::to_string(id) + " " + title);
   }
 
+  std::string title_of(const std::string& instance) {
+    std::lock_guard g(m_);
+    return titles_[instance];
+  }
   std::vector<std::string> take() {
     std::lock_guard g(m_);
     return std::exchange(calls_, {});
@@ -236,6 +244,7 @@ class FakeNative final : public NativeWindows {
   }
   std::mutex m_;
   std::vector<std::string> calls_;
+  std::map<std::string, std::string> titles_;
 };
 
 class BrowserDriverTest : public ::testing::Test {
@@ -311,6 +320,7 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_TRUE(has(argv, "--app=file://" + launch.string()));
   EXPECT_TRUE(has(argv, "--disable-background-networking"));
   EXPECT_TRUE(has(argv, "--autoplay-policy=no-user-gesture-required")) << "sounds play without a gesture";
+  EXPECT_TRUE(has(argv, "--disable-features=Translate")) << "no translation bar over the pages";
   EXPECT_EQ(has(argv, "--no-sandbox"), ::geteuid() == 0);
   for (const std::string& a : argv) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << "no port is opened";
@@ -319,6 +329,7 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_EQ(mode_of(profile_), 0700u);
   EXPECT_EQ(mode_of(launch), 0600u);
   EXPECT_EQ(testing::read_all(launch).find("secret"), std::string::npos) << "nor in a file";
+  EXPECT_NE(testing::read_all(launch).find("<html translate=\"no\">"), std::string::npos);
 
   // The page is loaded into the reported target, and the window placed
   // where the model has it.
@@ -353,6 +364,9 @@ TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
   EXPECT_EQ(native_->take(), std::vector<std::string>{"watch " + instance("main")});
+  // Named from its creation on: a window without a title of its own carries
+  // the product's name, never the browser's name for its launch file.
+  EXPECT_EQ(native_->title_of(instance("main")), "Tarnwick AI");
   ASSERT_NE(native_->listener_, nullptr);
   // The browser maps its new window; built hidden, it is withdrawn at once.
   native_->listener_->native_found(instance("main"), 7);

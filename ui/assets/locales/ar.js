@@ -268,6 +268,8 @@ export default {
     account: "الحساب",
     "account.dashboard": "لوحة التحكم",
     "account.signOut": "تسجيل الخروج",
+    "account.unreachable": "تعذّر الوصول إلى Tarnwick",
+    "account.unreachable.desc": "ستظهر بيانات حسابك عند عودة الاتصال.",
     aiTriggers: "محفّز الكتابة",
     triggerWord: "كلمة التحفيز",
     "triggerWord.desc": "الكلمة التي تنبّه Tarnwick أثناء الكتابة",

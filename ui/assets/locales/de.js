@@ -268,6 +268,8 @@ export default {
     account: "Konto",
     "account.dashboard": "Dashboard",
     "account.signOut": "Abmelden",
+    "account.unreachable": "Tarnwick ist nicht erreichbar",
+    "account.unreachable.desc": "Ihre Kontodaten erscheinen, sobald die Verbindung wieder steht.",
     aiTriggers: "Tipp-Auslöser",
     triggerWord: "Auslösewort",
     "triggerWord.desc": "Das Wort, das Tarnwick beim Tippen aktiviert",

@@ -268,6 +268,8 @@ export default {
     account: "Account",
     "account.dashboard": "Dashboard",
     "account.signOut": "Sign out",
+    "account.unreachable": "Can't reach Tarnwick",
+    "account.unreachable.desc": "Your account details show once the connection is back.",
     aiTriggers: "Typing trigger",
     triggerWord: "Trigger word",
     "triggerWord.desc": "The word that wakes Tarnwick while you type",

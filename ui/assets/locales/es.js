@@ -268,6 +268,8 @@ export default {
     account: "Cuenta",
     "account.dashboard": "Panel web",
     "account.signOut": "Cerrar sesión",
+    "account.unreachable": "No se puede conectar con Tarnwick",
+    "account.unreachable.desc": "Los datos de tu cuenta aparecerán cuando vuelva la conexión.",
     aiTriggers: "Activador al escribir",
     triggerWord: "Palabra de activación",
     "triggerWord.desc": "La palabra que activa Tarnwick mientras escribes",

@@ -268,6 +268,8 @@ export default {
     account: "Compte",
     "account.dashboard": "Tableau de bord",
     "account.signOut": "Se déconnecter",
+    "account.unreachable": "Impossible de joindre Tarnwick",
+    "account.unreachable.desc": "Les informations de votre compte s'afficheront dès le retour de la connexion.",
     aiTriggers: "Déclencheur de saisie",
     triggerWord: "Mot déclencheur",
     "triggerWord.desc": "Le mot qui réveille Tarnwick pendant que vous tapez",

@@ -268,6 +268,8 @@ export default {
     account: "Account",
     "account.dashboard": "Dashboard",
     "account.signOut": "Esci",
+    "account.unreachable": "Impossibile raggiungere Tarnwick",
+    "account.unreachable.desc": "I dati del tuo account compariranno quando la connessione tornerà.",
     aiTriggers: "Attivatore di scrittura",
     triggerWord: "Parola di attivazione",
     "triggerWord.desc": "La parola che attiva Tarnwick mentre scrivi",

@@ -268,6 +268,8 @@ export default {
     account: "アカウント",
     "account.dashboard": "ダッシュボード",
     "account.signOut": "サインアウト",
+    "account.unreachable": "Tarnwick に接続できません",
+    "account.unreachable.desc": "接続が回復すると、アカウント情報が表示されます。",
     aiTriggers: "入力トリガー",
     triggerWord: "トリガーワード",
     "triggerWord.desc": "入力中に Tarnwick を呼び出す単語",

@@ -267,6 +267,8 @@ export default {
     account: "账户",
     "account.dashboard": "控制台",
     "account.signOut": "退出登录",
+    "account.unreachable": "无法连接 Tarnwick",
+    "account.unreachable.desc": "连接恢复后将显示你的账户信息。",
     aiTriggers: "输入触发",
     triggerWord: "触发词",
     "triggerWord.desc": "在你输入时唤起 Tarnwick 的词",

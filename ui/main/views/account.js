@@ -25,6 +25,12 @@ export function creditsText(credits) {
 
 let shownCredits = null;
 let redrawOnLanguage = false;
+// The service has said who is signed in: the row of name and e-mail has
+// something to show.
+let known = false;
+let retryTimer = 0;
+// A retry whose answer never comes (no reply at all) gives the button back.
+const RETRY_GIVE_UP_MS = 10000;
 
 function drawCredits() {
   const credits = $('acct-credits');
@@ -35,6 +41,8 @@ function drawCredits() {
 
 export function showAccount(payload) {
   const { display, initial } = identity(payload);
+  if (display !== '' || (typeof payload.email === 'string' && payload.email !== '')) known = true;
+  setUnreachable(false);
   if (display !== '') {
     const name = $('acct-name');
     if (name) name.textContent = display;
@@ -63,6 +71,8 @@ export function showAccount(payload) {
 export function hideAccount() {
   const section = $('account-section');
   if (section) section.hidden = true;
+  known = false;
+  setUnreachable(false);
   shownCredits = null;
   const credits = $('acct-credits');
   if (credits) credits.hidden = true;
@@ -73,4 +83,42 @@ export function hideAccount() {
   $('account-email')?.removeAttribute('title');
   const avatar = $('acct-avatar');
   if (avatar) avatar.textContent = '?';
+}
+
+// The retry button while its request is out: "Checking...", not pressable.
+function setRetrying(on) {
+  clearTimeout(retryTimer);
+  retryTimer = 0;
+  const button = $('acct-retry');
+  if (!button) return;
+  button.disabled = on;
+  button.setAttribute('data-i18n', on ? 'ui.checking' : 'ui.retry');
+  button.textContent = t(on ? 'ui.checking' : 'ui.retry');
+  if (on) retryTimer = setTimeout(() => setRetrying(false), RETRY_GIVE_UP_MS);
+}
+
+function setUnreachable(on) {
+  const note = $('acct-unreachable');
+  if (note) note.hidden = !on;
+  // Nothing known of the account: its empty row gives way to the note.
+  const row = document.querySelector('#account-section .account-row');
+  if (row) row.hidden = on && !known;
+  setRetrying(false);
+}
+
+// The service could not be reached: the section says so and offers Retry
+// instead of standing blank; what is known of the account stays shown.
+export function showAccountUnreachable() {
+  setUnreachable(true);
+  const section = $('account-section');
+  if (section) section.hidden = false;
+}
+
+// `retry` asks the service again; its answer (or the next failure) comes
+// back through showAccount or showAccountUnreachable.
+export function wireAccountRetry(retry) {
+  $('acct-retry')?.addEventListener('click', () => {
+    setRetrying(true);
+    retry();
+  });
 }
