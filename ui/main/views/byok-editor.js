@@ -590,6 +590,8 @@ function relabel() {
   ui.grid.setAttribute('aria-label', t('provider.grid.aria'));
   ui.key.placeholder = masked !== null ? t('provider.apiKey.replacePlaceholder') : t('provider.apiKey.placeholder');
   ui.configProvider.textContent = providerLabel(provider());
+  if (masked !== null && ui.keyStatus.classList.contains('is-ok')) ui.keyStatus.textContent = t('provider.keySavedStatus');
+  drawMode();
   lastFill = null;
   fillModels(provider(), ui.model.value || null);
 }
