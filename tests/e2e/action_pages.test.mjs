@@ -580,6 +580,8 @@ test('the result window: a stream that fails half-way shows the error and Dismis
     assert.deepEqual(page.errors, []);
   } finally {
     await control.invoke('set_review_before_insert', { enabled: false });
+    // A window a failed run of this test left open is not the next test's.
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
   }
 });
 
