@@ -551,8 +551,10 @@ test('the result window: a stream that fails half-way shows the error and Dismis
   await control.invoke('set_review_before_insert', { enabled: true });
   await control.bindShortcut('Ctrl+Alt+F', 'fix');
   await peer.script({ method: 'POST', path: '/api/process', replies: [{ status: 200, headers: { 'Content-Type': 'text/event-stream' },
-    pieces: [{ data: `data: ${JSON.stringify({ chunk: 'The cat ' })}\n\n`, delay_ms: 1200 },
-      { data: 'data: {"error":"Model overloaded"}\n\n', delay_ms: 600 }] }] });
+    // The failure comes late enough for the window's page to be listening
+    // (one that loads after it never hears of it).
+    pieces: [{ data: `data: ${JSON.stringify({ chunk: 'The cat ' })}\n\n`, delay_ms: 3000 },
+      { data: 'data: {"error":"Model overloaded"}\n\n', delay_ms: 1000 }] }] });
   try {
     await control.launch('notepad', { text: 'teh cat sat', name: 'broken' });
     await control.focus('broken');
@@ -585,7 +587,7 @@ test('the result window: a stream that fails half-way shows the error and Dismis
   }
 });
 
-test('the result window page: events while the language table loads are kept; new data is not overwritten by an old reveal', async () => {
+test('the result window page: events sent while the language table loads are kept', async () => {
   const emitTo = (event, payload) => control.invoke('test_emit', { event, payload, label: 'ai-result' });
   await control.invoke('test_build_window', { label: 'ai-result', page: 'ai-result.html' });
   const arabic = await browser.newContext({ locale: 'ar-EG', viewport: { width: 820, height: 660 } });
@@ -596,37 +598,53 @@ test('the result window page: events while the language table loads are kept; ne
     ctx: arabic,
     prepare: (p) => p.route(/\/assets\/locales\/ar\.js/, async (route) => { await held; await route.continue(); }),
   });
-  // Every subscription answered by the back end, the Arabic table still held back.
-  await until(() => {
-    const asked = page.sent.filter((f) => f.kind === 'listen').map((f) => f.id);
-    const answered = new Set(page.received.map((f) => f.id));
-    return asked.length >= 6 && asked.every((id) => answered.has(id));
-  });
-  await emitTo('ai-result-stream-start', { prompt: 'why', mode: 'ask' });
-  await emitTo('stream-chunk', { accumulated: 'Because' });
-  await emitTo('ai-result-error', { message: 'Rate limited' });
-  release();
-  await page.waitForFunction(() => document.documentElement.lang === 'ar' && document.getElementById('result').classList.contains('failed'));
-  const arabicTitle = (await import('../../ui/assets/locales/ar.js')).default.result.streamFailed;
-  assert.equal(await page.textContent('#result'), `${arabicTitle}Rate limited`);
-  assert.notEqual(await page.textContent('#badge'), 'Ask AI');
-  await page.screenshot({ path: path.join(ARTIFACTS, 'ai-result-failed-late-ar.png') });
+  try {
+    // Every subscription answered by the back end, the Arabic table still held back.
+    await until(() => {
+      const asked = page.sent.filter((f) => f.kind === 'listen').map((f) => f.id);
+      const answered = new Set(page.received.map((f) => f.id));
+      return asked.length >= 6 && asked.every((id) => answered.has(id));
+    });
+    await emitTo('ai-result-stream-start', { prompt: 'why', mode: 'ask' });
+    await emitTo('stream-chunk', { accumulated: 'Because' });
+    await emitTo('ai-result-error', { message: 'Rate limited' });
+    release();
+    await page.waitForFunction(() => document.documentElement.lang === 'ar' && document.getElementById('result').classList.contains('failed'));
+    const arabicTitle = (await import('../../ui/assets/locales/ar.js')).default.result.streamFailed;
+    assert.equal(await page.textContent('#result'), `${arabicTitle}Rate limited`);
+    assert.notEqual(await page.textContent('#badge'), 'Ask AI');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'ai-result-failed-late-ar.png') });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    release();
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
+    await windowGone('ai-result');
+    await arabic.close();
+  }
+});
 
-  // A long stream still being revealed, then whole new data: the reveal's
-  // next frame must not put the old stream back.
-  const long = 'old '.repeat(4000);
-  await emitTo('ai-result-stream-start', { prompt: 'x', mode: 'fix' });
-  await emitTo('stream-chunk', { accumulated: long });
-  await page.waitForFunction(() => document.getElementById('result').textContent.length > 0);
-  await emitTo('ai-result-data', { prompt: 'p', result: 'brand new', mode: 'fix' });
-  await page.waitForFunction(() => document.getElementById('result').textContent === 'brand new');
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.equal(await page.textContent('#result'), 'brand new');
-  assert.equal(await page.evaluate(() => document.getElementById('insert').disabled), false);
-  assert.deepEqual(page.errors, []);
-  await control.invoke('test_close_window', { label: 'ai-result' });
-  await windowGone('ai-result');
-  await arabic.close();
+test('the result window page: new data is not overwritten by the reveal of an earlier stream', async () => {
+  const emitTo = (event, payload) => control.invoke('test_emit', { event, payload, label: 'ai-result' });
+  await control.invoke('test_build_window', { label: 'ai-result', page: 'ai-result.html' });
+  const page = await openBuilt('ai-result');
+  try {
+    await page.waitForFunction(() => document.getElementById('copy').textContent.startsWith('Copy'));
+    // A long stream still being revealed, then whole new data: the reveal's
+    // next frame must not put the old stream back.
+    await emitTo('ai-result-stream-start', { prompt: 'x', mode: 'fix' });
+    await emitTo('stream-chunk', { accumulated: 'old '.repeat(4000) });
+    await page.waitForFunction(() => document.getElementById('result').textContent.length > 0);
+    await emitTo('ai-result-data', { prompt: 'p', result: 'brand new', mode: 'fix' });
+    await page.waitForFunction(() => document.getElementById('result').textContent === 'brand new');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await page.textContent('#result'), 'brand new');
+    assert.equal(await page.evaluate(() => document.getElementById('insert').disabled), false);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
+    await windowGone('ai-result');
+    await page.close();
+  }
 });
 
 test('the result window page: badges, a late stream end, the paste notice and Escape', async () => {

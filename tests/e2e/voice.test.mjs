@@ -425,7 +425,7 @@ test('the take after Continue hears its own quiet; Ctrl+Enter while recording wi
   const page = await startDictation();
   try {
     await speak(page, 1200);
-    await page.keyboard.press('Control+Enter');
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('text').value === 'first part');
     // Long enough in the review for the first take's last sound to be old.
     await page.waitForTimeout(2800);
