@@ -162,8 +162,9 @@ void BrowserDriver::focused(const WindowState& window) {
   if (id != 0 && native_ && native_->available()) native_->activate(id);
 }
 
-// The microphone permission is the page origin's, kept in the profile: a
-// denial stays until it is set back to asking.
+// The microphone permission (by its Permissions API name) is the page
+// origin's, kept in the profile: a denial stays until it is set back to
+// asking.
 void BrowserDriver::reset_microphone(const WindowState& window) {
   std::string origin;
   DevToolsPipe* pipe = nullptr;
@@ -176,7 +177,7 @@ void BrowserDriver::reset_microphone(const WindowState& window) {
   }
   if (origin.empty()) return;
   Json p = Json::object();
-  p["permission"] = Json{{"name", "audioCapture"}};
+  p["permission"] = Json{{"name", "microphone"}};
   p["setting"] = "prompt";
   p["origin"] = origin;
   pipe->send("Browser.setPermission", std::move(p));

@@ -355,7 +355,7 @@ TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
   ASSERT_TRUE(model_->reset_microphone("voice"));
   ASSERT_TRUE(eventually([&] {
     return commanded(R"(Browser.setPermission {"origin":")" + origin +
-                     R"(","permission":{"name":"audioCapture"},"setting":"prompt"})");
+                     R"(","permission":{"name":"microphone"},"setting":"prompt"})");
   }));
   EXPECT_FALSE(model_->reset_microphone("nobody").ok());
 }
