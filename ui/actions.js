@@ -71,6 +71,8 @@ const S = {
   // This page asked for a streamed answer that has not started yet.
   awaitingStream: false,
   closing: false,
+  // An Insert of this pop-up waits for the back end's reply.
+  delivering: false,
 };
 
 // ---- small helpers -------------------------------------------------------
@@ -1021,8 +1023,10 @@ async function insert() {
   rowInsert.setAttribute('aria-disabled', 'true');
   $('row-insert-label').textContent = t('actions.inserting');
   const mode = S.lastListed || 'reply';
+  S.delivering = true;
   try {
     const reply = await invoke('actions_insert_result', { result, html });
+    S.delivering = false;
     if (reply && reply.ok === true && reply.verified === true) {
       setIcon($('row-insert-icon'), 'check');
       $('row-insert-label').textContent = t('actions.inserted');
@@ -1033,6 +1037,7 @@ async function insert() {
     const hint = reply && reply.ok === true && typeof reply.message === 'string' ? reply.message : '';
     fallback(result, mode, hint);
   } catch (_) {
+    S.delivering = false;
     fallback(result, mode, '');
   }
 }
@@ -1106,8 +1111,10 @@ async function copyRow() {
   }, 1500);
 }
 
+// A toast goes to every window: only one sent while this pop-up's own
+// Insert is under way speaks of its delivery.
 function onToast(payload) {
-  if (S.view !== 'result') return;
+  if (S.view !== 'result' || !S.delivering) return;
   if (!payload || typeof payload.message !== 'string' || payload.message === '') return;
   rowInsert.removeAttribute('aria-disabled');
   setIcon($('row-insert-icon'), 'copy');

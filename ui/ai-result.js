@@ -37,6 +37,7 @@ const state = {
   pendingFinal: null,
   refining: false,
   notice: '',        // the hint of the paste notice shown, '' for our own line
+  error: null,       // the back end's text of a stream that failed, while shown
 };
 
 const text = (v) => (typeof v === 'string' ? v : '');
@@ -95,8 +96,14 @@ function showData(payload) {
   state.data = data;
   state.streaming = false;
   state.pendingFinal = null;
+  state.error = null;
+  // A reveal frame of an earlier stream may still be on its way: it finds
+  // nothing left to reveal and leaves this answer alone.
+  state.target = '';
+  state.revealed = 0;
   setBadge(data.mode);
   setPrompt(data.prompt);
+  bodyEl.classList.remove('failed');
   showText(data.result);
   bodyEl.setAttribute('aria-busy', 'false');
   bodyEl.classList.remove('streaming');
@@ -109,11 +116,13 @@ function showData(payload) {
 function onStreamStart(payload) {
   state.streaming = true;
   state.pendingFinal = null;
+  state.error = null;
   state.target = '';
   state.revealed = 0;
   state.data = { prompt: text(payload.prompt), result: '', mode: text(payload.mode) };
   setBadge(state.data.mode);
   setPrompt(state.data.prompt);
+  bodyEl.classList.remove('failed');
   clearText();
   bodyEl.setAttribute('aria-busy', 'true');
   bodyEl.classList.add('streaming');
@@ -137,6 +146,8 @@ function followEnd() {
 
 function revealFrame() {
   state.framePending = false;
+  // Only a stream under way, or its end, is revealed.
+  if (!state.streaming && !state.pendingFinal) return;
   followEnd();
   if (state.revealed < state.target.length) {
     state.revealed = revealStep(state.revealed, state.target.length);
@@ -158,6 +169,7 @@ function onChunk(payload) {
 // An end that comes without its start (the page loaded late) still shows
 // the answer, revealed from the beginning.
 function onStreamDone(payload) {
+  state.error = null;
   state.target = text(payload.result);
   state.pendingFinal = { prompt: text(payload.prompt), result: text(payload.result), mode: text(payload.mode) };
   // Without the start, the badge and the prompt come with the end, before
@@ -170,7 +182,37 @@ function onStreamDone(payload) {
   else scheduleFrame();
 }
 
+// A stream that failed: the dots give way to the back end's text, and
+// Dismiss is the way out (there is no answer to refine or insert).
+function drawError() {
+  const head = document.createElement('strong');
+  head.className = 'result-error-title';
+  head.textContent = t('result.streamFailed');
+  const detail = document.createElement('span');
+  detail.className = 'result-error-text';
+  detail.textContent = state.error;
+  bodyEl.replaceChildren(head, detail);
+  shownText = null;
+}
+
+function onStreamError(payload) {
+  const message = text(payload.message).trim();
+  state.error = message !== '' ? message : t('shell.somethingWrong');
+  state.streaming = false;
+  state.pendingFinal = null;
+  state.target = '';
+  state.revealed = 0;
+  bodyEl.classList.remove('streaming');
+  bodyEl.classList.add('failed');
+  bodyEl.setAttribute('aria-busy', 'false');
+  drawError();
+  hideNotice();
+  setRefineEnabled(false);
+  $('dismiss').focus();
+}
+
 function finish() {
+  bodyEl.classList.remove('failed');
   const final = state.pendingFinal;
   state.pendingFinal = null;
   state.streaming = false;
@@ -370,21 +412,29 @@ function wire() {
       drawCopyLabel();
       if (!noticeEl.hidden) drawNotice();
       if (state.data) setBadge(state.data.mode);
+      if (state.error !== null) drawError();
     }, () => {});
   }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
 }
 
 async function start() {
-  await initLanguage();
-  wire();
-  document.title = t('home.result.label');
-  await Promise.all([
+  // Subscribed before the language table loads: what the back end sends
+  // meanwhile is drawn in English and redrawn once the table is in.
+  const subscribed = Promise.all([
     listen('ai-result-data', (e) => showData(e.payload ?? {})),
     listen('ai-result-stream-start', (e) => onStreamStart(e.payload ?? {})),
     listen('stream-chunk', (e) => onChunk(e.payload ?? {})),
     listen('ai-result-stream-done', (e) => onStreamDone(e.payload ?? {})),
+    listen('ai-result-error', (e) => onStreamError(e.payload ?? {})),
     listen('ai-result-paste-failed', (e) => showNotice(e.payload?.hint)),
   ]).catch((err) => console.error('[ai-result] listen:', err));
+  await initLanguage().catch((err) => console.error('[ai-result] language:', err));
+  wire();
+  document.title = t('home.result.label');
+  if (state.data) setBadge(state.data.mode);
+  if (!noticeEl.hidden) drawNotice();
+  if (state.error !== null) drawError();
+  await subscribed;
   try {
     const data = await invoke('get_ai_result_data');
     if (data && text(data.result) !== '') showData(data);

@@ -297,6 +297,7 @@ export const currentWindow = {
   show: () => host('window.show'),
   setFocus: () => host('window.set_focus'),
   minimize: () => host('window.minimize'),
+  resetMicrophone: () => host('window.reset_microphone'),
   toggleMaximize: () => host('window.internal_toggle_maximize'),
   startDragging: () => host('window.start_dragging'),
   setSize: (width, height, opts = {}) => host('window.set_size', { width, height, physical: !!opts.physical }),

@@ -290,7 +290,9 @@ async function startTake() {
     });
   } catch (err) {
     console.error('[VOICE] Mic denied:', err);
-    showError(t('voice.micBlocked'), t('voice.micBlocked.hint'), { label: t('voice.openSettings'), url: MIC_SETTINGS });
+    // The browser keeps the denial for the page's origin: the button sets it
+    // back to asking, and the take asks for the microphone again.
+    showError(t('voice.micBlocked'), t('voice.micBlocked.browser'), { label: t('voice.allowMic'), onClick: allowMicrophone });
     return;
   }
   rec.stream = stream;
@@ -316,6 +318,10 @@ async function startTake() {
     return;
   }
   startTimer();
+  // Each take hears its own quiet: the last sound of an earlier take would
+  // pause this one at its first quiet frame.
+  lastSound = null;
+  lastStored = 0;
   history = [];
   drawMeter();
   setTitle(t('voice.listening'));
@@ -347,6 +353,35 @@ async function finishTake() {
   }
   showError(t('voice.couldNotTranscribe'), t('voice.couldNotTranscribe.hint'), null,
     button(t('voice.typeInstead'), { onClick: () => showTypeIn(t('voice.yourText'), '', null) }));
+}
+
+// "Try again": a new take. The text kept from before a "Continue" stays
+// for it; with none kept, a new page starts from scratch.
+function retry() {
+  if (prefix === '') {
+    location.reload();
+    return;
+  }
+  reviewing = false;
+  edited = false;
+  paused = false;
+  speechHeard = false;
+  root.classList.remove('paused');
+  setHint('');
+  showText('', { editable: false });
+  textBox.placeholder = t('voice.speakPlaceholder');
+  setActions();
+  startTake();
+}
+
+async function allowMicrophone() {
+  setActions();
+  try {
+    await currentWindow.resetMicrophone();
+  } catch (err) {
+    console.error('[VOICE] microphone permission not reset:', err);
+  }
+  retry();
 }
 
 // ---- transcription
@@ -528,6 +563,9 @@ async function deliverAsHeard() {
 
 function continueTake() {
   prefix = normalizeForDelivery(currentText());
+  // The kept text lives in the prefix until the next take's transcript
+  // joins it: the take itself starts with no text of its own.
+  text = '';
   reviewing = false;
   edited = false;
   paused = false;
@@ -547,8 +585,8 @@ function showError(heading, detail, extra, more = null) {
   setHint(detail ? `${heading}. ${detail}` : heading);
   setState('error');
   setActions(
-    extra ? button(`${extra.label} ›`, { onClick: () => send('open_url', { url: extra.url }) }) : null,
-    button(t('voice.tryAgain'), { primary: true, onClick: () => location.reload() }),
+    extra ? button(`${extra.label} ›`, { onClick: extra.onClick ?? (() => send('open_url', { url: extra.url })) }) : null,
+    button(t('voice.tryAgain'), { primary: true, onClick: () => retry() }),
     more,
   );
 }
@@ -563,13 +601,17 @@ function showTypeIn(heading, detail, extra) {
   setTitle(t('voice.yourText'));
   setHint('');
   setState('done');
-  text = '';
-  showText('', { editable: true });
+  // The text kept from before a "Continue" is where the typing goes on.
+  text = prefix;
+  prefix = '';
+  showText(text, { editable: true });
   textBox.placeholder = detail ? `${heading}. ${detail}` : heading;
   const extraButton = extra ? button(extra.label, { onClick: () => send('open_url', { url: extra.url }) }) : null;
   typeInExtra = extraButton;
-  setActions(extraButton);
+  if (text.trim() !== '') buildReviewActions(extraButton);
+  else setActions(extraButton);
   textBox.focus();
+  textBox.setSelectionRange(text.length, text.length);
 }
 // Set (to the extra button or null) while the user types the text in.
 let typeInExtra;
@@ -612,7 +654,7 @@ makeDialog(confirmBox, () => confirmBox.onDecline?.(), t('voice.discardLong'));
 
 async function closePopup() {
   const long = takeStart > 0 && Date.now() - takeStart > LONG_TAKE_MS;
-  if (long && (speechHeard || currentText() !== '')) {
+  if (long && (speechHeard || currentText() !== '' || prefix !== '')) {
     if (!(await askDiscard())) return;
   }
   stopAll();
@@ -634,6 +676,10 @@ window.addEventListener('keydown', (e) => {
     if (currentText() !== '') {
       e.preventDefault();
       deliver('fix');
+    } else if (isRecording()) {
+      // Nothing to send yet: the take ends, as with Enter.
+      e.preventDefault();
+      finishTake();
     }
     return;
   }

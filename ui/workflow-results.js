@@ -346,15 +346,47 @@ const EVENTS = [
   ['workflow-cancelled', () => model.cancelled()],
 ];
 
-function handler(name, apply) {
+function applyEvent(name, payload) {
+  const entry = EVENTS.find(([n]) => n === name);
+  if (!entry) return;
+  try {
+    entry[1](payload && typeof payload === 'object' ? payload : {});
+  } catch (err) {
+    log(`${name} failed`, err);
+  }
+}
+
+// Until the back end has answered with the run so far, live events wait
+// here: the answer may already hold them.
+let early = null;
+
+function handler(name) {
   return (e) => {
-    try {
-      apply(e?.payload ?? {});
-    } catch (err) {
-      log(`${name} failed`, err);
+    const payload = e?.payload ?? {};
+    if (early) {
+      early.push({ event: name, payload });
+      return;
     }
+    applyEvent(name, payload);
     draw();
   };
+}
+
+const sameEvent = (a, b) => a.event === b.event && JSON.stringify(a.payload) === JSON.stringify(b.payload);
+
+// The run as the back end kept it, then the live events that came while
+// its answer travelled, less those at the head that the answer already
+// ends with. A page in time for the run gets an empty answer.
+function catchUp(reply) {
+  const kept = (Array.isArray(reply) ? reply : [])
+    .filter((e) => e && typeof e.event === 'string')
+    .map((e) => ({ event: e.event, payload: e.payload ?? {} }));
+  const live = early ?? [];
+  early = null;
+  let overlap = Math.min(kept.length, live.length);
+  while (overlap > 0 && !live.slice(0, overlap).every((e, i) => sameEvent(e, kept[kept.length - overlap + i]))) overlap -= 1;
+  for (const e of [...kept, ...live.slice(overlap)]) applyEvent(e.event, e.payload);
+  draw();
 }
 
 // --- start ---------------------------------------------------------------------------
@@ -379,8 +411,9 @@ async function start() {
 
   // Every subscription is live before the run is told the page listens:
   // otherwise its first event could pass unseen.
-  for (const [i, [name, apply]] of EVENTS.entries()) {
-    const live = listen(name, handler(name, apply));
+  early = [];
+  for (const [i, [name]] of EVENTS.entries()) {
+    const live = listen(name, handler(name));
     // The first number format of a page costs tens of milliseconds: paid
     // here, while the first subscription travels, not in the run's first frame.
     if (i === 0) num(0);
@@ -390,7 +423,16 @@ async function start() {
       log(`no ${name}`, err);
     }
   }
-  send('workflow_results_ready');
+  // The answer is the newest run so far: a page that loads after the run
+  // stopped waiting for it (a busy machine) draws what it missed, so no
+  // finished run stays "running" here.
+  let reply = [];
+  try {
+    reply = await invoke('workflow_results_ready');
+  } catch (err) {
+    log('no run state', err);
+  }
+  catchUp(reply);
   window.workflowResultsReady = true;
 }
 

@@ -111,12 +111,21 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
     return saved;
   });
 
-  table.add("clear_byok_key", CommandKind::kSync, {}, [st]() -> Status {
-    auto s = st->lock();
-    s->byok_api_key.clear();
-    s->byok_enabled = false;
-    s->byok_keys.erase(provider_id_string(s->byok_provider));
-    return write_byok_config(s->byok_settings());
+  // The key leaves memory only once the file no longer holds it: a failed
+  // write keeps both as they were, so what the pages show stays what the
+  // next start reads.
+  table.add("clear_byok_key", CommandKind::kSync, {}, [st, ev]() -> Status {
+    {
+      auto s = st->lock();
+      core::ByokSettings next = s->byok_settings();
+      next.api_key.clear();
+      next.enabled = false;
+      next.keys.erase(provider_id_string(next.provider));
+      if (Status saved = write_byok_config(next); !saved.ok()) return saved;
+      s->set_byok_settings(std::move(next));
+    }
+    ev->emit("byok-config-changed", changed_payload(false));
+    return {};
   });
 
   // Blocking: the key test waits for the provider, so it runs on the serial

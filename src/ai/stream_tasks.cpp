@@ -107,6 +107,11 @@ void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input
   if (!answer.ok()) {
     ctx.state.with([](core::AppState& s) { s.action_running = false; });
     if (input.put_back_removed_text) input.put_back_removed_text();
+    // The result window waits on its stream: without its own word of the
+    // failure it would stay on its loading dots with nothing to press.
+    OrderedJson failed = OrderedJson::object();
+    failed["message"] = answer.error();
+    ctx.events.emit_to(kResultLabel, "ai-result-error", failed);
     report(ctx, answer.error(), input.request);
     return;
   }

@@ -17,6 +17,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// "http://127.0.0.1:8123/voice.html?s=..." -> "http://127.0.0.1:8123"; ""
+// for an address without a scheme.
+std::string page_origin(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::size_t path = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, path));
+}
+
 double dip(double device, double scale) { return scale > 0 ? device / scale : device; }
 
 }  // namespace
@@ -151,6 +160,27 @@ void BrowserDriver::focused(const WindowState& window) {
     id = it->second->native;
   }
   if (id != 0 && native_ && native_->available()) native_->activate(id);
+}
+
+// The microphone permission (by its Permissions API name) is the page
+// origin's, kept in the profile: a denial stays until it is set back to
+// asking.
+void BrowserDriver::reset_microphone(const WindowState& window) {
+  std::string origin;
+  DevToolsPipe* pipe = nullptr;
+  {
+    std::lock_guard g(m_);
+    auto it = windows_.find(window.label);
+    if (it == windows_.end() || !browser_ || !browser_->pipe) return;
+    origin = page_origin(it->second->url);
+    pipe = browser_->pipe.get();
+  }
+  if (origin.empty()) return;
+  Json p = Json::object();
+  p["permission"] = Json{{"name", "microphone"}};
+  p["setting"] = "prompt";
+  p["origin"] = origin;
+  pipe->send("Browser.setPermission", std::move(p));
 }
 
 void BrowserDriver::changed(const WindowState& window) {

@@ -93,6 +93,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void hidden(const WindowState& window) override;
   void focused(const WindowState& window) override;
   void changed(const WindowState& window) override;
+  void reset_microphone(const WindowState& window) override;
   void destroyed(const std::string& label, platform::WindowHandle handle) override;
 
   // Closes every window and ends the browser (asked to close, then killed

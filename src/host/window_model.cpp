@@ -166,6 +166,14 @@ Status WindowModel::minimize(std::string_view label) {
   });
 }
 
+Status WindowModel::reset_microphone(std::string_view label) {
+  return impl_->mutate("reset_microphone", label, [&](Record& r) -> Status {
+    const WindowState s = r.s;
+    impl_->tell([&](WindowDriver& d) { d.reset_microphone(s); });
+    return {};
+  });
+}
+
 Status WindowModel::unminimize(std::string_view label) {
   return impl_->mutate("unminimize", label, [&](Record& r) -> Status {
     if (!r.s.minimized) return {};

@@ -158,6 +158,10 @@ class WindowDriver {
   // Geometry, title, flags or colours changed.
   virtual void changed(const WindowState& /*window*/) {}
   virtual void destroyed(const std::string& label, platform::WindowHandle handle) = 0;
+  // The browser asks the window's page again before it may use the
+  // microphone (a denial the user gave is forgotten). Nothing to forget
+  // where no browser shows the window.
+  virtual void reset_microphone(const WindowState& /*window*/) {}
 };
 
 // The frame that decorations add around the inner area, at scale 1.
@@ -208,6 +212,8 @@ class WindowModel {
   Status destroy(std::string_view label);
   Status set_focus(std::string_view label);
   Status minimize(std::string_view label);
+  // See WindowDriver::reset_microphone.
+  Status reset_microphone(std::string_view label);
   Status unminimize(std::string_view label);
   Status maximize(std::string_view label);
   Status unmaximize(std::string_view label);

@@ -67,6 +67,7 @@ void register_window_operations(HostOperations& ops, WindowModel& w, const Build
   simple("window.show", &WindowModel::show);
   simple("window.set_focus", &WindowModel::set_focus);
   simple("window.minimize", &WindowModel::minimize);
+  simple("window.reset_microphone", &WindowModel::reset_microphone);
   // A Chromium app window moves and maximises under its own title bar;
   // these have nothing to do here.
   ops.add("window.start_dragging", [](const std::string&, const Json&) -> Reply { return OrderedJson(nullptr); });

@@ -73,23 +73,38 @@ bool popup_size_mismatch(const WindowRef& window, double target_width, double ta
 void nudge_window_repaint(WindowEnv& env, const WindowRef& window) {
   auto size = window.inner_size();
   if (!size) return;
-  (void)window.set_size(host::PhysicalSize{size->width + 1, size->height + 1});
+  const host::PhysicalSize nudged{size->width + 1, size->height + 1};
+  (void)window.set_size(nudged);
   env.clock().sleep_for(kNudgeDelay);
-  (void)window.set_size(*size);
+  // A size the page set meanwhile is its own: only the nudge is undone.
+  if (auto now = window.inner_size(); now && *now == nudged) (void)window.set_size(*size);
 }
 
-void popup_geometry_repair(WindowEnv& env, const WindowRef& window, PopupTarget target) {
+// The target as it stands now: for a page that sets its own height, the
+// height the window has, its bottom edge on the target's.
+PopupTarget current_target(const WindowRef& window, PopupTarget target) {
+  if (!target.page_sets_height) return target;
+  auto size = window.inner_size();
+  if (!size || size->height == 0) return target;
+  const double height = size->height / measuring_scale(window);
+  target.y += target.height - height;
+  target.height = height;
+  return target;
+}
+
+void popup_geometry_repair(WindowEnv& env, const WindowRef& window, PopupTarget asked) {
   env.clock().sleep_for(kPopupRepairStartDelay);
 
   // The page measures itself and reports through `report_viewport`; its
   // answer is not waited for.
   OrderedJson args = OrderedJson::array();
   args.push_back(window.label());
-  args.push_back(plain_number(target.width));
-  args.push_back(plain_number(target.height));
+  args.push_back(plain_number(asked.width));
+  args.push_back(plain_number(asked.height));
   (void)window.call_page(kViewportProbeCall, args);
 
   nudge_window_repaint(env, window);
+  PopupTarget target = current_target(window, asked);
   if (!popup_size_mismatch(window, target.width, target.height)) return;
   send_mismatch(env, window, target);
 
@@ -99,6 +114,7 @@ void popup_geometry_repair(WindowEnv& env, const WindowRef& window, PopupTarget 
   nudge_window_repaint(env, window);
   env.clock().sleep_for(kPopupRepairSettleDelay);
 
+  target = current_target(window, asked);
   const bool physical = popup_size_mismatch(window, target.width, target.height);
   if (physical) {
     double m = 1.0;
@@ -112,6 +128,7 @@ void popup_geometry_repair(WindowEnv& env, const WindowRef& window, PopupTarget 
   Json outcome = Json::object();
   outcome["label"] = window.label();
   outcome["attempted_physical_fallback"] = physical;
+  target = current_target(window, asked);
   outcome["still_wrong_after_repair"] = popup_size_mismatch(window, target.width, target.height);
   env.send_usage("popup_geometry_repair_outcome", std::move(outcome));
 }

@@ -25,6 +25,11 @@ inline constexpr const char* kViewportProbeCall = "__twk.report-viewport";
 struct PopupTarget {
   double width = 0, height = 0;  // logical inner size asked for
   double x = 0, y = 0;           // logical position asked for
+  // The page fits the window's height to its content and grows it upward
+  // (the voice pop-up): the height it set is kept, with the bottom edge
+  // where the target's is. A repair to the built height would cut off
+  // what the page has just made room for.
+  bool page_sets_height = false;
 };
 
 // True when the window's device size is 10 or more pixels off the target

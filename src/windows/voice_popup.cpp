@@ -39,7 +39,7 @@ Status show_voice_window(WindowEnv& env) {
   auto made = create_popup(env, request);
   if (!made) return fail(made.error());
   start_popup_geometry_repair(env, made->window,
-                              {place.size.width, place.size.height, place.position.x, place.position.y});
+                              {place.size.width, place.size.height, place.position.x, place.position.y, true});
   show_window_after_delay(env, made->window, true, kVoiceShowDelay);
   return {};
 }

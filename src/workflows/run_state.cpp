@@ -48,6 +48,7 @@ ResultsReadySlot::Receiver ResultsReadySlot::arm(platform::Clock& clock) {
     std::lock_guard g(m_);
     receiver.token = ++token_;
     dropped = std::exchange(sender_, std::move(sender));
+    run_events_ = OrderedJson::array();
   }
   // Dropped outside the lock: its waiter wakes to a closed channel.
   dropped.reset();
@@ -74,6 +75,25 @@ void ResultsReadySlot::clear(const Receiver& receiver) {
 bool ResultsReadySlot::armed() const {
   std::lock_guard g(m_);
   return sender_ != nullptr;
+}
+
+void ResultsReadySlot::record(std::string_view event, const OrderedJson& payload) {
+  if (!event.starts_with("workflow-")) return;
+  if (event == "workflow-step-complete") {
+    auto id = payload.find("run_id");
+    if (id != payload.end() && id->is_number_integer() && id->get<std::int64_t>() == 0) return;
+  }
+  OrderedJson entry = OrderedJson::object();
+  entry["event"] = std::string(event);
+  entry["payload"] = payload;
+  std::lock_guard g(m_);
+  if (event == "workflow-started") run_events_ = OrderedJson::array();
+  run_events_.push_back(std::move(entry));
+}
+
+OrderedJson ResultsReadySlot::run_so_far() const {
+  std::lock_guard g(m_);
+  return run_events_;
 }
 
 Readiness wait_for_results_page(ResultsReadySlot::Receiver& receiver, platform::Nanos limit) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "core/events.h"
 #include "core/state/app_state.h"
@@ -62,10 +63,19 @@ class ResultsReadySlot {
   void clear(const Receiver& receiver);
   bool armed() const;
 
+  // The newest run as its page saw it, for a page that comes after the
+  // wait: every run event sent to the pages since that run's
+  // "workflow-started" (a rerun's step, run id 0, is not the run's). Arming
+  // forgets it: a new window's page has no earlier run to show.
+  void record(std::string_view event, const OrderedJson& payload);
+  // [{"event", "payload"}, ...] in the order they were sent.
+  OrderedJson run_so_far() const;
+
  private:
   mutable std::mutex m_;
   std::unique_ptr<platform::Promise<bool>> sender_;
   std::uint64_t token_ = 0;
+  OrderedJson run_events_ = OrderedJson::array();
 };
 
 // Waits at most `limit` on the receiver's clock: the message, a time-out or

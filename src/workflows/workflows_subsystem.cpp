@@ -29,11 +29,15 @@ struct WorkflowsSubsystem::Runs {
     void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
   };
 
-  // Forwards to the pages' sink once the host has made it.
+  // Forwards to the pages' sink once the host has made it; the run events
+  // are also kept for a results page that comes late.
   class LateSink final : public core::EventSink {
    public:
-    explicit LateSink(const core::Runtime& rt) : rt_(rt) {}
-    void emit(std::string_view event, const OrderedJson& payload) override { sink().emit(event, payload); }
+    LateSink(const core::Runtime& rt, ResultsReadySlot& ready) : rt_(rt), ready_(ready) {}
+    void emit(std::string_view event, const OrderedJson& payload) override {
+      ready_.record(event, payload);
+      sink().emit(event, payload);
+    }
     void emit_to(std::string_view label, std::string_view event, const OrderedJson& payload) override {
       sink().emit_to(label, event, payload);
     }
@@ -41,11 +45,12 @@ struct WorkflowsSubsystem::Runs {
    private:
     core::EventSink& sink() { return rt_.events != nullptr ? *rt_.events : none_; }
     const core::Runtime& rt_;
+    ResultsReadySlot& ready_;
     NoPages none_;
   };
 
   Runs(const core::Wiring& w, const WorkflowsNeeds& needs)
-      : events(w.rt),
+      : events(w.rt, ready),
         own_requests(w.rt.threads, "workflow-requests", kOwnRequestThreads),
         flow{RunnerDeps{w.state, events, needs.service_calls != nullptr ? *needs.service_calls : own_requests, {}},
              w.rt.clock,
@@ -73,8 +78,8 @@ struct WorkflowsSubsystem::Runs {
   }
   ~Runs() { own_requests.stop(); }
 
-  LateSink events;
   ResultsReadySlot ready;
+  LateSink events;
   platform::WorkerPool own_requests;
   FlowDeps flow;
   ServiceListDeps list;
@@ -134,7 +139,12 @@ void register_workflow_run_commands(core::commands::CommandTable& table, const F
   const FlowDeps* f = &flow;
   const ServiceListDeps* l = &list;
   table.add("cancel_workflow", CommandKind::kSync, {}, [f]() { cancel_workflow(f->runner.state, f->runner.events); });
-  table.add("workflow_results_ready", CommandKind::kSync, {}, [f]() { f->ready.signal_ready(); });
+  // The reply is the newest run so far: a page that comes after the run
+  // stopped waiting for it draws what it missed.
+  table.add("workflow_results_ready", CommandKind::kSync, {}, [f]() {
+    f->ready.signal_ready();
+    return f->ready.run_so_far();
+  });
   table.add("run_workflow", CommandKind::kAsync, {"workflowId", "text"},
             [f](const std::string& id, const std::string& text) -> Result<OrderedJson> {
               RunOutcome outcome = run_workflow_steps(f->runner, id, text);

@@ -59,18 +59,27 @@ async function serveModes(list) {
 }
 
 // A window's own page opened in the context once the back end built it.
-async function openBuilt(label) {
+// `prepare(page)` runs before the page loads; `page.received` holds the
+// frames the back end sent it.
+async function openBuilt(label, { ctx = context, prepare } = {}) {
   const state = await until(async () => {
     const s = await control.invoke('test_window_state', { label });
     return s.exists && s.url ? s : null;
   });
-  const page = await context.newPage();
+  const page = await ctx.newPage();
   page.errors = [];
   page.sent = [];
+  page.received = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
-  page.on('websocket', (ws) => ws.on('framesent', (f) => {
-    if (typeof f.payload === 'string') page.sent.push(JSON.parse(f.payload));
-  }));
+  page.on('websocket', (ws) => {
+    ws.on('framesent', (f) => {
+      if (typeof f.payload === 'string') page.sent.push(JSON.parse(f.payload));
+    });
+    ws.on('framereceived', (f) => {
+      if (typeof f.payload === 'string') page.received.push(JSON.parse(f.payload));
+    });
+  });
+  if (prepare) await prepare(page);
   await page.goto(state.url);
   page.windowUrl = state.url;
   return page;
@@ -535,6 +544,106 @@ test('the result window: a review-mode answer streams in, is refined and inserte
     assert.deepEqual(page.errors, []);
   } finally {
     await control.invoke('set_review_before_insert', { enabled: false });
+  }
+});
+
+test('the result window: a stream that fails half-way shows the error and Dismiss closes the window', async () => {
+  await control.invoke('set_review_before_insert', { enabled: true });
+  await control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await peer.script({ method: 'POST', path: '/api/process', replies: [{ status: 200, headers: { 'Content-Type': 'text/event-stream' },
+    // The failure comes late enough for the window's page to be listening
+    // (one that loads after it never hears of it).
+    pieces: [{ data: `data: ${JSON.stringify({ chunk: 'The cat ' })}\n\n`, delay_ms: 3000 },
+      { data: 'data: {"error":"Model overloaded"}\n\n', delay_ms: 1000 }] }] });
+  try {
+    await control.launch('notepad', { text: 'teh cat sat', name: 'broken' });
+    await control.focus('broken');
+    await sleep(1200);
+    await control.select('broken', 'teh cat sat');
+    assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
+    const page = await openBuilt('ai-result');
+    await page.waitForFunction(() => document.getElementById('result').classList.contains('failed'), null, { timeout: 15000 });
+    assert.deepEqual(await page.evaluate(() => ({
+      body: document.getElementById('result').textContent,
+      busy: document.getElementById('result').getAttribute('aria-busy'),
+      dots: document.querySelectorAll('#result .dots').length,
+      insert: document.getElementById('insert').disabled,
+      focused: document.activeElement?.id,
+    })), { body: "Couldn't finish the answer" + 'Model overloaded', busy: 'false', dots: 0, insert: true, focused: 'dismiss' });
+    await screenshots(page, 'ai-result-failed', { width: 820, height: 660 });
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#result, .footer button')]
+      .filter((e) => { const r = e.getBoundingClientRect(); return r.left < 0 || r.right > innerWidth || r.bottom > innerHeight; })
+      .map((e) => e.id)), [], 'inside the window');
+    sent.length = 0;
+    await page.click('#dismiss');
+    await windowGone('ai-result');
+    assert.equal((await control.field('broken')).text, 'teh cat sat', 'the text stays as it was');
+    await control.closeApp('broken');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await control.invoke('set_review_before_insert', { enabled: false });
+    // A window a failed run of this test left open is not the next test's.
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
+  }
+});
+
+test('the result window page: events sent while the language table loads are kept', async () => {
+  const emitTo = (event, payload) => control.invoke('test_emit', { event, payload, label: 'ai-result' });
+  await control.invoke('test_build_window', { label: 'ai-result', page: 'ai-result.html' });
+  const arabic = await browser.newContext({ locale: 'ar-EG', viewport: { width: 820, height: 660 } });
+  await recordWebClipboard(arabic);
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const page = await openBuilt('ai-result', {
+    ctx: arabic,
+    prepare: (p) => p.route(/\/assets\/locales\/ar\.js/, async (route) => { await held; await route.continue(); }),
+  });
+  try {
+    // Every subscription answered by the back end, the Arabic table still held back.
+    await until(() => {
+      const asked = page.sent.filter((f) => f.kind === 'listen').map((f) => f.id);
+      const answered = new Set(page.received.map((f) => f.id));
+      return asked.length >= 6 && asked.every((id) => answered.has(id));
+    });
+    await emitTo('ai-result-stream-start', { prompt: 'why', mode: 'ask' });
+    await emitTo('stream-chunk', { accumulated: 'Because' });
+    await emitTo('ai-result-error', { message: 'Rate limited' });
+    release();
+    await page.waitForFunction(() => document.documentElement.lang === 'ar' && document.getElementById('result').classList.contains('failed'));
+    const arabicTitle = (await import('../../ui/assets/locales/ar.js')).default.result.streamFailed;
+    assert.equal(await page.textContent('#result'), `${arabicTitle}Rate limited`);
+    assert.notEqual(await page.textContent('#badge'), 'Ask AI');
+    await page.screenshot({ path: path.join(ARTIFACTS, 'ai-result-failed-late-ar.png') });
+    assert.deepEqual(page.errors, []);
+  } finally {
+    release();
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
+    await windowGone('ai-result');
+    await arabic.close();
+  }
+});
+
+test('the result window page: new data is not overwritten by the reveal of an earlier stream', async () => {
+  const emitTo = (event, payload) => control.invoke('test_emit', { event, payload, label: 'ai-result' });
+  await control.invoke('test_build_window', { label: 'ai-result', page: 'ai-result.html' });
+  const page = await openBuilt('ai-result');
+  try {
+    await page.waitForFunction(() => document.getElementById('copy').textContent.startsWith('Copy'));
+    // A long stream still being revealed, then whole new data: the reveal's
+    // next frame must not put the old stream back.
+    await emitTo('ai-result-stream-start', { prompt: 'x', mode: 'fix' });
+    await emitTo('stream-chunk', { accumulated: 'old '.repeat(4000) });
+    await page.waitForFunction(() => document.getElementById('result').textContent.length > 0);
+    await emitTo('ai-result-data', { prompt: 'p', result: 'brand new', mode: 'fix' });
+    await page.waitForFunction(() => document.getElementById('result').textContent === 'brand new');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await page.textContent('#result'), 'brand new');
+    assert.equal(await page.evaluate(() => document.getElementById('insert').disabled), false);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
+    await windowGone('ai-result');
+    await page.close();
   }
 });
 

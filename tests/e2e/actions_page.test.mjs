@@ -181,7 +181,13 @@ test('paste mode: "teh cat" selected, the shortcut, Fix grammar, and the field r
 
 test('window mode: the answer streams in, Insert replaces the selection and the pop-up closes', async () => {
   await answer(stream(['The ', 'dog ', 'sat ', 'on the mat.']));
-  const page = await openOver('teh dog sat', { init: () => localStorage.setItem('actions-output-mode', 'window') });
+  const received = [];
+  const page = await openOver('teh dog sat', {
+    init: () => localStorage.setItem('actions-output-mode', 'window'),
+    watch: (p) => p.on('websocket', (ws) => ws.on('framereceived', (f) => {
+      if (typeof f.payload === 'string') received.push(f.payload);
+    })),
+  });
   assert.equal(await text(page, '#output-label'), 'Window');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => ['loading', 'result'].includes(document.getElementById('panel').dataset.view));
@@ -204,6 +210,15 @@ test('window mode: the answer streams in, Insert replaces the selection and the 
   assert.equal(follow.length, 13);
   assert.ok(!follow.includes('fix'));
   await shots(page, 'result');
+
+  // A toast for every window (another flow's news) says nothing of this
+  // pop-up's delivery: Insert keeps its label.
+  assert.deepEqual(await call('test_emit', { event: 'show-toast', payload: { type: 'info', title: 'Synced', message: 'Settings synced' } }),
+    { ok: null });
+  await control.until(async () => received.some((f) => f.includes('Settings synced')));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await text(page, '#row-insert-label'), 'Replace the selected text');
+  assert.equal(await page.evaluate(() => document.getElementById('row-insert').classList.contains('is-done')), false);
 
   await page.keyboard.press('Enter');
   await control.until(async () => (await control.field(page.editor)).text === 'The dog sat on the mat.');

@@ -5,7 +5,7 @@
 // starts from.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startApp, startPeer, launchBrowser, openControl, withPage, until as pollUntil, SOURCE_PAGES } from './harness.mjs';
 
@@ -457,6 +457,121 @@ test('an OpenRouter list that arrives after the user moved on is dropped', async
   assert.equal(await main.evaluate(() => document.getElementById('byok-model').options[0].value.startsWith('gemini')), true);
   const cache = JSON.parse(await main.evaluate(() => localStorage.getItem('twk-openrouter-models')));
   assert.equal(cache.models[0].id, 'a/b', 'the late reply is not cached');
+});
+
+// Waits for the page's own reload of the configuration after `from`.
+async function reloadedAfter(from, what) {
+  await until(() => sent.slice(from).some((c) => c.cmd === 'get_byok_config'), what);
+  await sleep(150);
+}
+
+test('a key pasted into the focused field: the field never shows the masked key; leaving it without typing saves nothing', async () => {
+  await pickProvider('openai');
+  const fresh = 'sk-openai-fedcba9876543210';
+  const freshMask = 'sk-o...3210';
+  await main.click('#byok-api-key');
+  assert.equal(await main.inputValue('#byok-api-key'), '', 'the focused field sheds the masked key');
+  await main.fill('#byok-api-key', fresh);
+  const from = sent.length;
+  await main.dispatchEvent('#byok-api-key', 'paste');
+  await until(() => calls('save_byok_config').some((c) => c.args.apiKey === fresh), 'saved on paste');
+  await reloadedAfter(from, 'reloaded after the save');
+  assert.equal((await invoke('get_byok_config')).masked_key, freshMask);
+  assert.deepEqual(await main.evaluate(() => {
+    const f = document.getElementById('byok-api-key');
+    return { focused: document.activeElement === f, value: f.value, type: f.type, saved: f.classList.contains('has-saved-key') };
+  }), { focused: true, value: '', type: 'password', saved: false }, 'the still-focused field stays empty');
+  await screenshots(main, 'provider-key-focused', () => main.evaluate(() => {
+    document.getElementById('byok-api-key').scrollIntoView({ block: 'center' });
+    document.getElementById('byok-api-key').focus();
+  }));
+
+  // Backspace and Tab in the empty field: nothing is saved, the mask returns.
+  sent.length = 0;
+  await main.focus('#byok-api-key');
+  await main.keyboard.press('Backspace');
+  await main.keyboard.press('Tab');
+  await main.waitForFunction((m) => document.getElementById('byok-api-key').value === m, freshMask);
+  // Focus and leave again without typing.
+  await main.focus('#byok-api-key');
+  await main.evaluate(() => document.getElementById('byok-api-key').blur());
+  await main.waitForFunction((m) => document.getElementById('byok-api-key').value === m, freshMask);
+  await sleep(200);
+  assert.equal(calls('save_byok_config').length, 0, 'nothing saved');
+  assert.equal((await invoke('get_byok_config')).masked_key, freshMask, 'the stored key is the pasted one');
+  assert.deepEqual(main.errors, []);
+});
+
+test('"Clear key" that the back end could not carry out: its error shown, the key and the panel as they were', async () => {
+  await pickProvider('openai');
+  const before = await invoke('get_byok_config');
+  assert.equal(before.has_key, true);
+  const panel = () => main.evaluate(() => ({
+    key: document.getElementById('byok-api-key').value,
+    status: document.getElementById('byok-key-status').textContent,
+    on: document.getElementById('toggle-byok-active').classList.contains('active'),
+    mode: document.getElementById('byok-mode-status').textContent,
+  }));
+  const shown = await panel();
+  // The settings file cannot be replaced: a folder stands in its place.
+  const file = path.join(app.dataDir, 'byok.json');
+  await rm(file, { force: true });
+  await mkdir(file);
+  await writeFile(path.join(file, 'keep'), '');
+  try {
+    for (const [theme, language] of [['light', 'en'], ['dark', 'en'], ['dark', 'ar'], ['light', 'ar']]) {
+      await look(main, theme, language);
+      await clearToasts();
+      await main.evaluate(() => document.getElementById('byok-clear-key').scrollIntoView({ block: 'center' }));
+      await main.click('#byok-clear-key');
+      await until(() => main.evaluate(() => document.querySelector('#toast-container .toast-error .toast-message')?.textContent ?? ''),
+        'the error toast');
+      const toast = await main.evaluate(() => ({
+        title: document.querySelector('#toast-container .toast-error .toast-title').textContent,
+        message: document.querySelector('#toast-container .toast-error .toast-message').textContent,
+      }));
+      assert.match(toast.message, /^Could not save settings: /, 'the back end\'s own text');
+      if (language === 'en') {
+        assert.equal(toast.title, "Couldn't clear the key");
+        assert.ok(!(await toastTitles()).includes('API key cleared'));
+      }
+      await main.screenshot({ path: path.join(ARTIFACTS, `provider-clear-failed-${theme}-${language}.png`) });
+    }
+    await look(main, 'dark', 'en');
+    assert.deepEqual(await panel(), shown, 'the panel as it was');
+    const after = await invoke('get_byok_config');
+    assert.equal(after.has_key, true, 'the key is still there');
+    assert.equal(after.enabled, before.enabled);
+  } finally {
+    await rm(file, { recursive: true, force: true });
+    await invoke('set_byok_enabled', { enabled: before.enabled });
+  }
+  assert.deepEqual(main.errors, []);
+});
+
+test('the panel follows the back end: "Use local Ollama" switching own-key mode on shows it', async () => {
+  await clearToasts();
+  await pickProvider('custom');
+  if (await main.evaluate(() => document.getElementById('toggle-byok-active').classList.contains('active'))) {
+    await main.click('#toggle-byok-active');
+    await until(async () => (await invoke('get_byok_config')).enabled === false, 'switched off');
+  }
+  await main.waitForFunction(() => document.getElementById('byok-mode-status').textContent.startsWith('Using Tarnwick credits'));
+  await main.click('#byok-use-ollama');
+  await until(async () => (await invoke('get_byok_config')).enabled === true, 'the back end turned own-key mode on');
+  await main.waitForFunction(() => document.getElementById('byok-mode-status').textContent === 'Using your API key');
+  assert.equal(await main.evaluate(() => document.getElementById('toggle-byok-active').classList.contains('active')), true);
+  assert.equal(await main.getAttribute('#pp-card-key', 'aria-pressed'), 'true');
+  await screenshots(main, 'provider-panel-ollama', () => main.evaluate(() => document.querySelector('.panels').scrollTo(0, 0)));
+  // Another window turns it off: the panel shows credits again.
+  await invoke('set_byok_enabled', { enabled: false });
+  await main.waitForFunction(() => document.getElementById('byok-mode-status').textContent.startsWith('Using Tarnwick credits'));
+  await main.fill('#byok-base-url', `${peer.origin}/custom/v1`);
+  await main.dispatchEvent('#byok-base-url', 'change');
+  await until(async () => (await invoke('get_byok_config')).base_url === `${peer.origin}/custom/v1`, 'endpoint back');
+  // The next test clears a provider's key that needs one.
+  await pickProvider('gemini');
+  assert.deepEqual(main.errors, []);
 });
 
 test('clear key: credits mode; the switch without a key says to add one first', async () => {

@@ -339,19 +339,120 @@ test('typed instead: Insert goes to be polished, "Insert as heard" as typed', as
   }
 });
 
-test('a denied microphone shows the way to the settings', async () => {
-  const denied = () => {
+test('a denied microphone: the browser blocked it, and "Allow microphone" has the window asked again', async () => {
+  // The first request of the tab is refused, as by a stored denial; once
+  // the page asks again the fake microphone answers.
+  const deniedOnce = () => {
+    if (sessionStorage.getItem('twk-test-denied')) return;
+    sessionStorage.setItem('twk-test-denied', '1');
     navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
   };
-  const page = await startDictation({ init: denied });
-  await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('error'));
-  const view = await page.view();
-  assert.equal(view.hint, 'Microphone blocked. Allow mic in Windows Settings → Privacy');
-  assert.deepEqual(view.buttons, ['Open Settings ›', 'Try again']);
-  await page.getByRole('button', { name: 'Open Settings ›' }).click();
-  await until(async () => page.calls('open_url').length === 1);
-  assert.deepEqual(page.calls('open_url')[0].args, { url: 'ms-settings:privacy-microphone' });
-  await closeVoice(page);
+  for (const [theme, lang] of [['light', 'en'], ['dark', 'en'], ['dark', 'ar'], ['light', 'ar']]) {
+    const page = await startDictation({ init: deniedOnce, storage: { 'twk-theme': theme, 'twk-language': lang } });
+    try {
+      await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('error'));
+      const view = await page.view();
+      if (lang === 'en') {
+        assert.equal(view.hint, 'Microphone blocked. The browser blocked the microphone for this window');
+        assert.deepEqual(view.buttons, ['Allow microphone ›', 'Try again']);
+      } else {
+        assert.doesNotMatch(view.hint, /Windows/);
+        assert.equal(view.buttons.length, 2);
+      }
+      await fitViewport(page);
+      await page.screenshot({ path: `${ARTIFACTS}/voice-mic-blocked-${theme}-${lang}.png` });
+      const outside = await page.evaluate(() => [...document.querySelectorAll('#actions button, #hint')]
+        .filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.bottom > window.innerHeight + 0.5 || r.top < 0 || r.left < -1 || r.right > window.innerWidth + 1;
+        }).map((b) => b.textContent));
+      assert.deepEqual(outside, [], `${theme} ${lang}: the hint and buttons inside the window`);
+      if (lang === 'en' && theme === 'light') {
+        await page.getByRole('button', { name: 'Allow microphone ›' }).click();
+        await page.waitForFunction(() => document.getElementById('voice-popup').dataset.recording === 'true');
+        assert.deepEqual(page.sent.filter((m) => m.kind === 'host' && m.op === 'window.reset_microphone').length, 1);
+        assert.equal(page.calls('open_url').length, 0, 'no system settings to open');
+      }
+    } finally {
+      await closeVoice(page);
+    }
+  }
+});
+
+test('after Continue: a take without text keeps the first one for "Try again" and "Type instead"', async () => {
+  await resetPeer();
+  await scriptPeer('/api/transcribe', [reply('first part'), { status: 500, body: '' }, reply('and more'), { status: 500, body: '' }]);
+  const page = await startDictation();
+  try {
+    await speak(page, 1200);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('text').value === 'first part');
+    await page.evaluate(() => { window.samePage = true; });
+
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await speak(page, 1200);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('error'));
+    assert.deepEqual((await page.view()).buttons, ['Try again', 'Type instead']);
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await speak(page, 1200);
+    assert.equal(await page.evaluate(() => window.samePage), true, 'a new take in the same page, not a new page');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('text').value === 'First part. and more');
+
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await speak(page, 1200);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('error'));
+    await page.getByRole('button', { name: 'Type instead' }).click();
+    const typed = await page.view();
+    assert.equal(typed.text, 'First part. and more.');
+    assert.deepEqual(typed.buttons, ['Insert', 'Continue', 'Quick Actions']);
+    await page.keyboard.type(' The end');
+    await fitViewport(page);
+    await page.screenshot({ path: `${ARTIFACTS}/voice-kept-typed-light-en.png` });
+    await page.keyboard.press('Control+Enter');
+    await until(async () => page.calls('voice_to_text_complete').length > 0);
+    assert.deepEqual(page.calls('voice_to_text_complete')[0].args, { transcript: 'First part. and more. The end.', mode: 'paste' });
+  } finally {
+    await closeVoice(page).catch(() => {});
+  }
+});
+
+test('the take after Continue hears its own quiet; Ctrl+Enter while recording with no text ends the take', async () => {
+  await resetPeer();
+  await scriptPeer('/api/transcribe', [reply('first part'), reply('second part')]);
+  const page = await startDictation();
+  try {
+    await speak(page, 1200);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('text').value === 'first part');
+    // Long enough in the review for the first take's last sound to be old.
+    await page.waitForTimeout(2800);
+    await page.evaluate(() => {
+      const root = document.getElementById('voice-popup');
+      window.takeStarted = null;
+      window.firstPause = null;
+      new MutationObserver(() => {
+        if (window.takeStarted === null && root.dataset.recording === 'true' && root.classList.contains('listening')) {
+          window.takeStarted = performance.now();
+        }
+        if (window.takeStarted !== null && window.firstPause === null && root.classList.contains('paused')) {
+          window.firstPause = performance.now() - window.takeStarted;
+        }
+      }).observe(root, { attributes: true });
+    });
+    await page.getByRole('button', { name: 'Continue' }).click();
+    // Either a pause comes, or the take is past the quiet a pause needs.
+    await page.waitForFunction(() => window.firstPause !== null
+      || (window.takeStarted !== null && performance.now() - window.takeStarted > 2600), null, { timeout: 10000 });
+    const firstPause = await page.evaluate(() => window.firstPause);
+    assert.ok(firstPause === null || firstPause >= 2500, `paused ${firstPause} ms into the new take`);
+    await page.keyboard.press('Control+Enter');
+    await page.waitForFunction(() => document.getElementById('text').value === 'First part. second part');
+  } finally {
+    await closeVoice(page);
+  }
 });
 
 test('Continue appends the next take to the first', async () => {

@@ -450,3 +450,31 @@ test('both pages from the keyboard: arrows and Enter to a sheet, Escape out of i
   await results.keyboard.press('Escape');
   await until(async () => !(await call('test_window_state', { label: 'workflow-results' })).ok.exists);
 });
+
+test('a results page that loads after the run stopped waiting for it draws the run as it ended', async () => {
+  // No results window now (the last test closed it): the run builds one and
+  // waits 2.5 s for its page, which comes only after the run ended.
+  await answers(answer('one'), answer('two'), { status: 500, body: '{"error":"Rate limited"}' });
+  const reply = await call('execute_workflow', { workflowId: 'user_four', text: 'late' });
+  assert.match(reply.err, /^Step 3 failed: /);
+  assert.match(await s.app.log(), /\[workflow\] results window ready=false/);
+  for (const [theme, locale] of [['dark', 'en-US'], ['light', 'en-US'], ['dark', 'ar-EG'], ['light', 'ar-EG']]) {
+    const context = await s.browser.newContext({ locale, viewport: { width: 560, height: 620 } });
+    const page = await openWindow(context, await windowUrl('workflow-results'), { waitForHello: false });
+    await page.waitForFunction(() => window.workflowResultsReady === true);
+    await waitStatuses(page, ['done', 'done', 'failed', 'queued']);
+    assert.deepEqual(await page.evaluate(() => ({
+      loading: !document.getElementById('loading').hidden,
+      cancel: !document.getElementById('cancel').hidden,
+      banners: [...document.querySelectorAll('#banners .banner-text')].map((e) => e.textContent),
+      texts: [...document.querySelectorAll('#timeline .step-text')].map((e) => e.textContent),
+    })), { loading: false, cancel: false, banners: [reply.err], texts: ['one', 'two'] }, locale);
+    if (locale === 'en-US') {
+      assert.equal(await page.locator('#indicator').textContent(), 'stopped');
+      assert.equal(await page.locator('#title').textContent(), 'Four <b>Steps</b> (partial)');
+    }
+    await shot(page, `workflow-late-${locale.slice(0, 2)}-${theme}`, { theme });
+    assert.deepEqual(page.errors, []);
+    await context.close();
+  }
+});

@@ -79,6 +79,7 @@ export const EVENTS = Object.freeze({
   loginTimeout: 'login-timeout',
   loginError: 'login-error',
   creditsUpdate: 'credits-update',
+  byokConfigChanged: 'byok-config-changed',
   creditsError: 'credits-error',
   authExpired: 'auth-expired',
   syncUpdate: 'sync-update',

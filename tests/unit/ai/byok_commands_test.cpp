@@ -211,7 +211,7 @@ TEST(ByokCommands, SetEnabledNeedsAUsableProvider) {
   EXPECT_EQ(f.file(), f.state_as_file());
 }
 
-TEST(ByokCommands, ClearRemovesOnlyTheCurrentKeyWithoutAnEvent) {
+TEST(ByokCommands, ClearRemovesOnlyTheCurrentKeyAndTellsThePages) {
   CommandFixture f;
   f.state.with([](core::AppState& s) {
     s.byok_provider = core::Provider::kAnthropic;
@@ -224,7 +224,9 @@ TEST(ByokCommands, ClearRemovesOnlyTheCurrentKeyWithoutAnEvent) {
   EXPECT_EQ(s.byok_api_key, "");
   EXPECT_FALSE(s.byok_enabled);
   EXPECT_EQ(s.byok_keys, (std::map<std::string, std::string>{{"openai", "sk-o"}}));
-  EXPECT_TRUE(f.events.events().empty());
+  const auto events = f.events.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(dump_compact(events[0].payload), R"({"enabled":false})");
   EXPECT_EQ(f.file(), f.state_as_file());
 }
 
@@ -243,7 +245,10 @@ TEST(ByokCommands, FailedSavesAreRepliedButTheStateAndEventStand) {
   EXPECT_EQ(f.events.events().size(), 2u);
   core::set_write_fault_for_tests(3);
   EXPECT_FALSE(f.call("clear_byok_key").ok());
-  EXPECT_EQ(f.state.with([](core::AppState& s) { return s.byok_api_key; }), "");
+  // A clear that could not be written keeps the key in memory as on disk,
+  // and tells no page of a change.
+  EXPECT_EQ(f.state.with([](core::AppState& s) { return s.byok_api_key; }), "sk-secret-1");
+  EXPECT_EQ(f.events.events().size(), 2u);
   EXPECT_EQ(f.data.log().find("sk-secret-1"), std::string::npos);
   EXPECT_NE(f.data.log().find("[byok] could not save settings:"), std::string::npos);
 }

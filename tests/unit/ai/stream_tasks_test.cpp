@@ -286,10 +286,17 @@ TEST(ResultStreamTask, FailurePutsTheRemovedTextBackBeforeReporting) {
     EXPECT_FALSE(f.running_at_report) << "the running flag is cleared before the report";
   }
   f.peer.release_hangs();
+  std::vector<std::string> told;
   for (const auto& s : f.events.seen()) {
-    EXPECT_NE(s.event, "ai-result-stream-failed") << "the result road sends no failure event of its own";
+    EXPECT_NE(s.event, "ai-result-stream-failed") << "the actions pop-up's failure event is not this road's";
     EXPECT_NE(s.event, "action-done");
+    if (s.event == "ai-result-error") {
+      EXPECT_EQ(s.label, "ai-result");
+      told.push_back(s.payload.at("message").get<std::string>());
+    }
   }
+  ASSERT_EQ(told.size(), std::size(expected)) << "the result window hears each failure itself";
+  for (std::size_t i = 0; i < told.size(); ++i) EXPECT_TRUE(told[i].starts_with(expected[i])) << told[i];
   EXPECT_TRUE(f.snapshot().undo_stack.empty());
 }
 

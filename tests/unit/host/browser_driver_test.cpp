@@ -360,6 +360,20 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_EQ(driver_->browser_pid(), std::nullopt);
 }
 
+TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
+  ASSERT_TRUE(model_->build(recipe("voice", false)));
+  const std::string url = model_->page_url("voice").value();
+  const std::string origin = url.substr(0, url.find('/', url.find("://") + 3));
+  ASSERT_NE(url.find("://"), std::string::npos) << "an address with its origin";
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + url + "\"} @S-T1"); }));
+  ASSERT_TRUE(model_->reset_microphone("voice"));
+  ASSERT_TRUE(eventually([&] {
+    return commanded(R"(Browser.setPermission {"origin":")" + origin +
+                     R"(","permission":{"name":"microphone"},"setting":"prompt"})");
+  }));
+  EXPECT_FALSE(model_->reset_microphone("nobody").ok());
+}
+
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));

@@ -50,7 +50,7 @@ TEST(Capability, EachLabelHoldsItsCountOfOperations) {
       {"ai-result", 89},    {"clipboard", 91},   {"feedback", 88},         {"notification", 85},
       {"nps", 88},          {"ocr-overlay", 87}, {"onboarding", 88},       {"palette", 91},
       {"paste-prompt", 92}, {"preview", 89},     {"prompt-context", 88},   {"typing", 85},
-      {"update", 88},       {"voice", 93},       {"workflow-results", 91}, {"workflows-manager", 88}};
+      {"update", 88},       {"voice", 94},       {"workflow-results", 91}, {"workflows-manager", 88}};
   for (const auto& [label, n] : expected) EXPECT_EQ(cap().operations_of(label).size(), n) << label;
 }
 
@@ -80,6 +80,8 @@ TEST(Capability, GrantsAndRefusalsAtTheEdges) {
       {"main", "window.set_position", false},
       {"palette", "window.set_position", true},
       {"voice", "opener.open_url", true},
+      {"voice", "window.reset_microphone", true},
+      {"main", "window.reset_microphone", false},
       {"clipboard", "opener.open_url", false},
       {"paste-prompt", "window.set_always_on_top", true},
       {"actions", "window.set_always_on_top", false},

@@ -44,6 +44,27 @@ TEST_F(PopupRepair, APopupOfTheRightSizeIsOnlyProbed) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "change actions"), 2) << "grown by one pixel and back";
 }
 
+TEST_F(PopupRepair, AHeightThePageSetIsKeptAndOnlyTheWidthRepaired) {
+  WindowRef w = popup();
+  // The page grew its window upward to fit an error with its buttons.
+  ASSERT_TRUE(model_.set_size("actions", host::LogicalSize{820, 760}));
+  ASSERT_TRUE(model_.set_position("actions", host::LogicalPosition{100, -50}));
+  PopupTarget target = kTarget;
+  target.page_sets_height = true;
+  popup_geometry_repair(env_, w, target);
+  EXPECT_TRUE(usage().empty()) << dump("popup_geometry_mismatch");
+  EXPECT_EQ(model_.inner_size("actions").value(), (host::PhysicalSize{1230, 1140})) << "the page's height stays";
+
+  // A width gone wrong is put right at the page's height, bottom edge kept.
+  ASSERT_TRUE(model_.set_size("actions", host::LogicalSize{600, 760}));
+  popup_geometry_repair(env_, w, target);
+  EXPECT_EQ(model_.inner_size("actions").value(), (host::PhysicalSize{1230, 1140}));
+  EXPECT_EQ(model_.outer_position("actions").value(), (host::PhysicalPosition{150, -75}));
+  // Without the page's height the built height comes back.
+  popup_geometry_repair(env_, w, kTarget);
+  EXPECT_EQ(model_.inner_size("actions").value(), (host::PhysicalSize{1230, 990}));
+}
+
 TEST_F(PopupRepair, AWrongSizeIsReportedAndRepairedInLogicalPixels) {
   WindowRef w = popup();
   ASSERT_TRUE(model_.set_size("actions", host::PhysicalSize{820, 660}));

@@ -416,6 +416,32 @@ TEST(RunState, ReadinessSlot) {
   EXPECT_FALSE(slot.armed());
 }
 
+TEST(RunState, TheNewestRunIsKeptForALatePage) {
+  twk::testing::SimEnv sim;
+  ResultsReadySlot slot;
+  const auto names = [&slot] {
+    std::vector<std::string> out;
+    for (const auto& e : slot.run_so_far()) out.push_back(e.at("event").get<std::string>());
+    return out;
+  };
+  slot.record("workflow-started", OrderedJson{{"run_id", 1}});
+  slot.record("workflow-result", OrderedJson::object());
+  slot.record("workflow-started", OrderedJson{{"run_id", 2}});
+  slot.record("credits-update", OrderedJson{{"credits", 3}});
+  slot.record("workflow-progress", OrderedJson{{"run_id", 2}, {"step", 1}});
+  slot.record("workflow-step-complete", OrderedJson{{"run_id", 0}, {"step_index", 0}});
+  slot.record("workflow-step-complete", OrderedJson{{"run_id", 2}, {"step_index", 0}});
+  slot.record("workflow-error", OrderedJson{{"message", "Step 2 failed"}});
+  EXPECT_EQ(names(), (std::vector<std::string>{"workflow-started", "workflow-progress", "workflow-step-complete",
+                                               "workflow-error"}))
+      << "only the newest run's own events";
+  EXPECT_EQ(slot.run_so_far()[3].at("payload").at("message"), "Step 2 failed");
+  // A new window: its page has no earlier run to show.
+  auto r = slot.arm(sim.clock);
+  EXPECT_TRUE(slot.run_so_far().empty());
+  slot.clear(r);
+}
+
 TEST(RunState, CreditsAndStepCompletePayloads) {
   core::SharedState state;
   core::RecordingEventSink events;

@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "انقطع طلب الذكاء الاصطناعي (أُعيد تعيين الشبكة). تحقق من Wi‑Fi أو VPN، ثم حاول مرة أخرى. إذا كنت تستخدم مفتاحك الخاص (BYOK)، فتأكد من إمكانية الوصول إلى {host}.",
     liveTranslateOn: "الترجمة الفورية مفعّلة: {language}",
     "addKeyFirst.title": "أضف مفتاحًا أولًا",
+    couldntClearKey: "تعذّر مسح المفتاح",
   },
   stats: {
     today: "اليوم",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "جنوب وجنوب شرق آسيا",
     "group.EastAsia": "شرق آسيا",
     "group.AmericasPacific": "الأمريكتان والمحيط الهادئ",
+    "micBlocked.browser": "حظر المتصفح الميكروفون لهذه النافذة",
+    allowMic: "السماح بالميكروفون",
   },
   result: {
     "modeBadge.answer": "إجابة",
@@ -912,6 +915,7 @@ export default {
     original: "الأصل",
     "pasteNotice.msg": "انتقل إلى تطبيقك، وانقر حيث تريد النص، ثم اضغط {keys}. النص موجود في الحافظة.",
     insert: "إدراج",
+    streamFailed: "تعذّر إكمال الإجابة",
   },
   paste: {
     title: "الصق نتيجتك",

@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "Die KI-Anfrage wurde abgebrochen (Netzwerk zurückgesetzt). Prüfen Sie WLAN oder VPN und versuchen Sie es erneut. Wenn Sie einen eigenen API-Schlüssel nutzen, prüfen Sie, ob {host} erreichbar ist.",
     liveTranslateOn: "Live-Übersetzung AN: {language}",
     "addKeyFirst.title": "Zuerst einen Schlüssel hinzufügen",
+    couldntClearKey: "Schlüssel konnte nicht gelöscht werden",
   },
   stats: {
     today: "Heute",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "Süd- & Südostasien",
     "group.EastAsia": "Ostasien",
     "group.AmericasPacific": "Amerika & Pazifik",
+    "micBlocked.browser": "Der Browser hat das Mikrofon für dieses Fenster blockiert",
+    allowMic: "Mikrofon erlauben",
   },
   result: {
     "modeBadge.answer": "Antwort",
@@ -912,6 +915,7 @@ export default {
     original: "Original",
     "pasteNotice.msg": "Wechseln Sie zu Ihrer App, klicken Sie an die gewünschte Stelle und drücken Sie {keys}. Der Text ist in der Zwischenablage.",
     insert: "Einfügen",
+    streamFailed: "Die Antwort konnte nicht fertiggestellt werden",
   },
   paste: {
     title: "Ergebnis einfügen",

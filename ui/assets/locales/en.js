@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "The AI request was cut off (network reset). Check Wi‑Fi or VPN, then try again. If you use BYOK, verify {host} is reachable.",
     liveTranslateOn: "Live translate ON: {language}",
     "addKeyFirst.title": "Add a key first",
+    couldntClearKey: "Couldn't clear the key",
   },
   stats: {
     today: "Today",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "South & Southeast Asia",
     "group.EastAsia": "East Asia",
     "group.AmericasPacific": "Americas & Pacific",
+    "micBlocked.browser": "The browser blocked the microphone for this window",
+    allowMic: "Allow microphone",
   },
   result: {
     "modeBadge.answer": "Answer",
@@ -912,6 +915,7 @@ export default {
     original: "Original",
     "pasteNotice.msg": "Switch to your app, click where you want the text, then press {keys}. It's on your clipboard.",
     insert: "Insert",
+    streamFailed: "Couldn't finish the answer",
   },
   paste: {
     title: "Paste your result",

@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "Se cortó la solicitud a la IA (la red cortó la conexión). Comprueba la wifi o la VPN e inténtalo de nuevo. Si usas tu propia clave, comprueba que {host} sea accesible.",
     liveTranslateOn: "Traducción en vivo ACTIVADA: {language}",
     "addKeyFirst.title": "Primero añade una clave",
+    couldntClearKey: "No se pudo borrar la clave",
   },
   stats: {
     today: "Hoy",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "Asia meridional y sudoriental",
     "group.EastAsia": "Asia oriental",
     "group.AmericasPacific": "América y Pacífico",
+    "micBlocked.browser": "El navegador bloqueó el micrófono para esta ventana",
+    allowMic: "Permitir micrófono",
   },
   result: {
     "modeBadge.answer": "Respuesta",
@@ -912,6 +915,7 @@ export default {
     original: "Original",
     "pasteNotice.msg": "Cambia a tu aplicación, haz clic donde quieras el texto y pulsa {keys}. Está en tu portapapeles.",
     insert: "Insertar",
+    streamFailed: "No se pudo completar la respuesta",
   },
   paste: {
     title: "Pega tu resultado",

@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "La requête à l'IA a été interrompue (réinitialisation réseau). Vérifiez le Wi‑Fi ou le VPN, puis réessayez. Si vous utilisez votre propre clé (BYOK), vérifiez que {host} est joignable.",
     liveTranslateOn: "Traduction en direct ACTIVÉE : {language}",
     "addKeyFirst.title": "Ajoutez d’abord une clé",
+    couldntClearKey: "Impossible d'effacer la clé",
   },
   stats: {
     today: "Aujourd'hui",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "Asie du Sud et du Sud-Est",
     "group.EastAsia": "Asie de l'Est",
     "group.AmericasPacific": "Amériques et Pacifique",
+    "micBlocked.browser": "Le navigateur a bloqué le micro pour cette fenêtre",
+    allowMic: "Autoriser le micro",
   },
   result: {
     "modeBadge.answer": "Réponse",
@@ -912,6 +915,7 @@ export default {
     original: "Original",
     "pasteNotice.msg": "Passez à votre app, cliquez à l’endroit voulu, puis appuyez sur {keys}. Le texte est dans le presse-papiers.",
     insert: "Insérer",
+    streamFailed: "Impossible de terminer la réponse",
   },
   paste: {
     title: "Collez votre résultat",

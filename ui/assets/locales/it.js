@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "La richiesta all'IA è stata interrotta (connessione reimpostata). Controlla il Wi‑Fi o la VPN, poi riprova. Se usi una chiave personale (BYOK), verifica che {host} sia raggiungibile.",
     liveTranslateOn: "Traduzione dal vivo ATTIVA: {language}",
     "addKeyFirst.title": "Prima aggiungi una chiave",
+    couldntClearKey: "Impossibile cancellare la chiave",
   },
   stats: {
     today: "Oggi",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "Asia meridionale e sud-orientale",
     "group.EastAsia": "Asia orientale",
     "group.AmericasPacific": "Americhe e Pacifico",
+    "micBlocked.browser": "Il browser ha bloccato il microfono per questa finestra",
+    allowMic: "Consenti microfono",
   },
   result: {
     "modeBadge.answer": "Risposta",
@@ -912,6 +915,7 @@ export default {
     original: "Originale",
     "pasteNotice.msg": "Passa alla tua app, fai clic dove vuoi il testo, poi premi {keys}. È negli appunti.",
     insert: "Inserisci",
+    streamFailed: "Impossibile completare la risposta",
   },
   paste: {
     title: "Incolla il risultato",

@@ -727,6 +727,7 @@ export default {
     "connectionInterrupted.msg": "AI リクエストが中断されました（ネットワークのリセット）。Wi‑Fi または VPN を確認して、もう一度お試しください。BYOK をお使いの場合は、{host} に接続できるか確認してください。",
     liveTranslateOn: "ライブ翻訳オン：{language}",
     "addKeyFirst.title": "先にキーを追加してください",
+    couldntClearKey: "キーを削除できませんでした",
   },
   stats: {
     today: "今日",
@@ -898,6 +899,8 @@ export default {
     "group.SouthSoutheastAsia": "南アジア・東南アジア",
     "group.EastAsia": "東アジア",
     "group.AmericasPacific": "南北アメリカ・太平洋",
+    "micBlocked.browser": "ブラウザーがこのウィンドウのマイクをブロックしました",
+    allowMic: "マイクを許可",
   },
   result: {
     "modeBadge.answer": "回答",
@@ -912,6 +915,7 @@ export default {
     original: "元のテキスト",
     "pasteNotice.msg": "アプリに切り替え、入れたい場所をクリックして {keys} を押してください。クリップボードにコピー済みです。",
     insert: "挿入",
+    streamFailed: "回答を完了できませんでした",
   },
   paste: {
     title: "結果を貼り付け",

@@ -726,6 +726,7 @@ export default {
     "connectionInterrupted.msg": "AI 请求被中断（网络重置）。请检查 Wi‑Fi 或 VPN 后重试。如果你使用的是自有密钥，请确认可以访问 {host}。",
     liveTranslateOn: "实时翻译已开启：{language}",
     "addKeyFirst.title": "请先添加密钥",
+    couldntClearKey: "无法清除密钥",
   },
   stats: {
     today: "今天",
@@ -897,6 +898,8 @@ export default {
     "group.SouthSoutheastAsia": "南亚和东南亚",
     "group.EastAsia": "东亚",
     "group.AmericasPacific": "美洲和太平洋",
+    "micBlocked.browser": "浏览器已阻止此窗口使用麦克风",
+    allowMic: "允许麦克风",
   },
   result: {
     "modeBadge.answer": "回答",
@@ -911,6 +914,7 @@ export default {
     original: "原文",
     "pasteNotice.msg": "切换到你的应用，点击要放置文本的位置，然后按 {keys}。文本已在剪贴板中。",
     insert: "插入",
+    streamFailed: "无法完成回答",
   },
   paste: {
     title: "粘贴结果",

@@ -355,7 +355,9 @@ function showSavedKey() {
 function drawKey(config) {
   if (config.has_key) {
     masked = config.masked_key;
-    showSavedKey();
+    // A field with the focus never gets the masked key: an edit of it
+    // would be saved as the key. It comes back when the field is left.
+    if (document.activeElement !== ui.key) showSavedKey();
     ui.key.placeholder = t('provider.apiKey.replacePlaceholder');
     ui.keyStatus.textContent = t('provider.keySavedStatus');
     ui.keyStatus.className = 'byok-key-status is-ok';
@@ -436,8 +438,14 @@ async function onSwitch() {
   }
 }
 
+// What the user typed or pasted into the key field: nothing while it shows
+// the saved key's masked form.
+function typedKey() {
+  return ui.key.classList.contains('has-saved-key') ? '' : ui.key.value.trim();
+}
+
 async function saveKey() {
-  const text = ui.key.value.trim();
+  const text = typedKey();
   if (text === '' || text === masked || saving) return;
   if (!keyShapeOk(text)) {
     ui.keyStatus.textContent = t('provider.couldntSaveKey');
@@ -494,7 +502,9 @@ async function clearKey() {
   try {
     await byok.clear();
   } catch (err) {
-    console.error('[byok] clear failed:', failureText(err, ''));
+    // The key is still stored: the panel stays as it is and says why.
+    showToast({ type: 'error', title: t('toast.couldntClearKey'), message: failureText(err, '') });
+    return;
   }
   forgetKey();
   showToast({ type: 'info', title: t('toast.apiKeyCleared') });
@@ -557,13 +567,14 @@ function wire() {
     ui.key.type = 'password';
     ui.key.classList.remove('has-saved-key');
   });
+  // Leaving a field that holds nothing the user typed saves nothing.
   ui.key.addEventListener('blur', () => {
-    if (ui.key.value === '' && masked !== null) showSavedKey();
-    else saveKey();
+    if (typedKey() !== '') saveKey();
+    else if (masked !== null) showSavedKey();
   });
   ui.key.addEventListener('paste', () => setTimeout(saveKey, PASTE_SAVE_MS));
   ui.key.addEventListener('change', () => {
-    const text = ui.key.value.trim();
+    const text = typedKey();
     if (text !== '' && text !== masked && !ui.test.disabled) runTest(text);
   });
   ui.key.addEventListener('keydown', (e) => {
@@ -579,6 +590,8 @@ function relabel() {
   ui.grid.setAttribute('aria-label', t('provider.grid.aria'));
   ui.key.placeholder = masked !== null ? t('provider.apiKey.replacePlaceholder') : t('provider.apiKey.placeholder');
   ui.configProvider.textContent = providerLabel(provider());
+  if (masked !== null && ui.keyStatus.classList.contains('is-ok')) ui.keyStatus.textContent = t('provider.keySavedStatus');
+  drawMode();
   lastFill = null;
   fillModels(provider(), ui.model.value || null);
 }
@@ -593,6 +606,9 @@ export function mountByokEditor() {
     loadConfig();
     setTimeout(drawCards, PASTE_SAVE_MS);
   });
+  // Another window or the back end itself (a saved key or endpoint turns
+  // own-key mode on) changed what answers come from: show what it uses.
+  on(EVENTS.byokConfigChanged, () => loadConfig());
   on(EVENTS.creditsUpdate, (p) => {
     if (typeof p.credits === 'number' && Number.isFinite(p.credits)) {
       credits = p.credits;
