@@ -93,6 +93,8 @@ class RecordingTray final : public Tray {
   std::optional<std::string> label(std::string_view entry_id) const;
   std::optional<std::string> tooltip(std::string_view icon_id) const;
   std::optional<bool> menu_on_left_click(std::string_view icon_id) const;
+  // The icon's pictures as given; empty when no such icon.
+  std::vector<std::vector<std::uint8_t>> icon_pngs(std::string_view icon_id) const;
   std::size_t icon_count() const;
   // The user chooses an entry (a disabled entry or a separator does nothing,
   // as in a real menu); answers whether the handler ran.
