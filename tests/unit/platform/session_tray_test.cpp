@@ -72,7 +72,7 @@ TEST(SessionTray, EntriesCarryTheirPngAsIconDataAndTheIconGoesOutAsArgbPixmapsOf
   // Two sizes of an icon with known pixels (R, G, B, A), and one that is not
   // a PNG at all.
   const std::vector<std::uint8_t> small_rgba = {0x11, 0x22, 0x33, 0x80, 0xFF, 0x00, 0x7F, 0xFF};
-  std::vector<std::uint8_t> big_rgba(3 * 3 * 4);
+  std::vector<std::uint8_t> big_rgba(std::size_t{3} * 3 * 4);
   for (std::size_t i = 0; i < big_rgba.size(); ++i) big_rgba[i] = static_cast<std::uint8_t>(i * 7);
   const auto small = testing::encode_png(2, 1, small_rgba);
   const auto big = testing::encode_png(3, 3, big_rgba);
