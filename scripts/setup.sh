@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-14 clang-tidy clang-format
   nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libboost1.81-dev libcpp-httplib-dev
   libturbojpeg0-dev libjpeg-turbo-progs libssl-dev libtesseract-dev tesseract-ocr-eng libutf8proc-dev espeak-ng
-  libsodium-dev libbrotli-dev libmuparser-dev libsystemd-dev
+  libsodium-dev libbrotli-dev libmuparser-dev libsystemd-dev librsvg2-bin
   tesseract-ocr tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-ita tesseract-ocr-spa tesseract-ocr-jpn
   tesseract-ocr-chi-sim tesseract-ocr-chi-tra tesseract-ocr-ara python3-pil
   libgtest-dev libgmock-dev libbenchmark-dev

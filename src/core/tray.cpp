@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/open_url.h"
+#include "core/tray_images.h"
 #include "platform/guard.h"
 
 namespace twk::core {
@@ -97,6 +98,8 @@ platform::TrayEntry item(std::string_view id, std::string_view key) {
   platform::TrayEntry e;
   e.id = std::string(id);
   e.label = *tray_label(key, "en");
+  const auto image = tray_entry_image(id);
+  e.image_png.assign(image.begin(), image.end());
   return e;
 }
 
@@ -176,6 +179,7 @@ Status TrayController::build_tray() {
   platform::TrayIconSpec spec;
   spec.id = std::string(kTrayIconId);
   spec.tooltip = std::string(kTrayTooltip);
+  for (const IconImage& icon : program_icon_images()) spec.icon_pngs.emplace_back(icon.png.begin(), icon.png.end());
   spec.menu = tray_menu_entries(version_);
   spec.menu_on_left_click = false;
   spec.on_menu = [this](const std::string& id) { handle_tray_menu_event(id); };

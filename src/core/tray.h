@@ -53,7 +53,8 @@ std::string tray_version_label(std::string_view language, std::string_view versi
 // "v" letters.
 std::string strip_update_version(std::string_view version);
 
-// The menu as built: fourteen entries in order, English labels.
+// The menu as built: fourteen entries in order, English labels, every item
+// but the version with its picture (core/tray_images.h).
 std::vector<platform::TrayEntry> tray_menu_entries(std::string_view version);
 
 // Shared for the life of the process once the tray is built.

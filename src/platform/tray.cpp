@@ -81,6 +81,12 @@ std::optional<bool> RecordingTray::menu_on_left_click(std::string_view icon_id) 
   return icon->spec.menu_on_left_click;
 }
 
+std::vector<std::vector<std::uint8_t>> RecordingTray::icon_pngs(std::string_view icon_id) const {
+  std::lock_guard g(m_);
+  const Icon* icon = find_locked(icon_id);
+  return icon != nullptr ? icon->spec.icon_pngs : std::vector<std::vector<std::uint8_t>>{};
+}
+
 std::size_t RecordingTray::icon_count() const {
   std::lock_guard g(m_);
   return icons_.size();

@@ -26,7 +26,8 @@ struct TrayEntry {
   std::string label;
   bool enabled = true;
   bool separator = false;
-  std::vector<std::uint8_t> image_png;  // empty: no image
+  // A PNG; empty: no image. One that does not decode is left out.
+  std::vector<std::uint8_t> image_png;
 };
 
 enum class TrayPointerKind { kClick, kDoubleClick, kEnter, kMove, kLeave };
@@ -41,7 +42,9 @@ struct TrayPointerEvent {
 struct TrayIconSpec {
   std::string id;
   std::string tooltip;
-  std::vector<std::uint8_t> icon_png;
+  // The icon as square PNGs, one per size it is drawn at; the notification
+  // area picks the size that fits. One that does not decode is left out.
+  std::vector<std::vector<std::uint8_t>> icon_pngs;
   std::vector<TrayEntry> menu;
   // Off: a right click opens the menu and a left click reaches `on_pointer`.
   bool menu_on_left_click = false;
@@ -90,6 +93,8 @@ class RecordingTray final : public Tray {
   std::optional<std::string> label(std::string_view entry_id) const;
   std::optional<std::string> tooltip(std::string_view icon_id) const;
   std::optional<bool> menu_on_left_click(std::string_view icon_id) const;
+  // The icon's pictures as given; empty when no such icon.
+  std::vector<std::vector<std::uint8_t>> icon_pngs(std::string_view icon_id) const;
   std::size_t icon_count() const;
   // The user chooses an entry (a disabled entry or a separator does nothing,
   // as in a real menu); answers whether the handler ran.

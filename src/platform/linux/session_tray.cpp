@@ -1,11 +1,14 @@
 // The tray of a Linux session: a StatusNotifierItem at /StatusNotifierItem
 // with its menu (com.canonical.dbusmenu) at /MenuBar, on the session bus,
-// announced to the StatusNotifierWatcher whenever one is present.
+// announced to the StatusNotifierWatcher whenever one is present. The icon
+// goes out as pixmaps decoded from the PNGs it is made with, so it shows
+// without an icon theme; each entry's image goes out as its PNG.
 //
 // Threads: after create() every sd-bus call happens on the "tray-bus"
 // thread. Other threads change the model under `m_` and wake that thread
 // through an eventfd; it then emits the change signals. Handlers go to the
 // owner through `post`, never run on the bus thread.
+#include <png.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,30 +34,42 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr int kIconSize = 32;
 
 std::string errno_text(int r) { return std::generic_category().message(r < 0 ? -r : r); }
 
-// The icon as ARGB32 pixels in network byte order: a filled disc in the
-// brand colour with a light bar across it, drawn here so the item shows
-// without an icon theme.
-std::vector<std::uint8_t> icon_pixels() {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(kIconSize) * kIconSize * 4, 0);
-  const double c = (kIconSize - 1) / 2.0;
-  for (int y = 0; y < kIconSize; ++y) {
-    for (int x = 0; x < kIconSize; ++x) {
-      const double dx = x - c;
-      const double dy = y - c;
-      if (dx * dx + dy * dy > c * c) continue;
-      const bool bar = (y >= 8 && y <= 11 && x >= 8 && x <= 23) || (x >= 14 && x <= 17 && y >= 8 && y <= 24);
-      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * kIconSize + x) * 4];
-      p[0] = 0xFF;
-      p[1] = bar ? 0xE8 : 0x5B;
-      p[2] = bar ? 0xE8 : 0x5B;
-      p[3] = bar ? 0xEC : 0xD6;
-    }
+// The largest picture taken from a PNG: a notification area or a menu never
+// draws more, and a bigger one would only cost memory.
+constexpr std::uint32_t kMaxPictureSide = 512;
+
+// One size of the item's icon: ARGB32 pixels in network byte order, rows top
+// to bottom, not premultiplied (the StatusNotifierItem pixmap format).
+struct Pixmap {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> argb;
+};
+
+// `png` decoded into the item's pixmap format; nullopt when it does not
+// decode or is larger than the tray draws.
+std::optional<Pixmap> pixmap_from_png(const std::vector<std::uint8_t>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return std::nullopt;
+  if (image.width == 0 || image.height == 0 || image.width > kMaxPictureSide || image.height > kMaxPictureSide) {
+    png_image_free(&image);
+    return std::nullopt;
   }
-  return px;
+  // A, R, G, B in memory order is ARGB32 in network byte order.
+  image.format = PNG_FORMAT_ARGB;
+  Pixmap out;
+  out.width = static_cast<std::int32_t>(image.width);
+  out.height = static_cast<std::int32_t>(image.height);
+  out.argb.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.argb.data(), 0, nullptr) == 0) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return out;
 }
 
 class SessionTray final : public Tray {
@@ -100,6 +116,7 @@ class SessionTray final : public Tray {
   TrayPost post_;
   mutable std::mutex m_;
   TrayIconSpec spec_;
+  std::vector<Pixmap> icon_;  // the icon's sizes, fixed at create()
   bool created_ = false;
   std::uint32_t revision_ = 1;
   std::string bus_name_;
@@ -167,26 +184,26 @@ int SessionTray::get_item_property(sd_bus* /*bus*/, const char* /*path*/, const 
   if (p == "IconName") return sd_bus_message_append(reply, "s", "");
   if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
   if (p == "Menu") return sd_bus_message_append(reply, "o", kMenuPath);
-  if (p == "IconPixmap" || p == "ToolTip") {
-    const bool tip = p == "ToolTip";
+  if (p == "IconPixmap") {
+    // Fixed once created; read without the lock.
+    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
+    for (const Pixmap& px : self->icon_) {
+      if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "iiay");
+      if (r >= 0) r = sd_bus_message_append(reply, "ii", px.width, px.height);
+      if (r >= 0) r = sd_bus_message_append_array(reply, 'y', px.argb.data(), px.argb.size());
+      if (r >= 0) r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    return r;
+  }
+  if (p == "ToolTip") {
     std::string tooltip;
-    if (tip) {
+    {
       std::lock_guard g(self->m_);
       tooltip = self->spec_.tooltip;
-      int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
-      if (r >= 0) r = sd_bus_message_append(reply, "s", "");
-      if (r < 0) return r;
     }
-    static const std::vector<std::uint8_t> pixels = icon_pixels();
-    int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-    if (r >= 0 && !tip) r = sd_bus_message_open_container(reply, 'r', "iiay");
-    if (r >= 0 && !tip) r = sd_bus_message_append(reply, "ii", kIconSize, kIconSize);
-    if (r >= 0 && !tip) r = sd_bus_message_append_array(reply, 'y', pixels.data(), pixels.size());
-    if (r >= 0 && !tip) r = sd_bus_message_close_container(reply);
-    if (r >= 0) r = sd_bus_message_close_container(reply);
-    if (r >= 0 && tip) r = sd_bus_message_append(reply, "ss", tooltip.c_str(), "");
-    if (r >= 0 && tip) r = sd_bus_message_close_container(reply);
-    return r;
+    // No icon name and no pixmaps of its own: the panel shows the item's.
+    return sd_bus_message_append(reply, "(sa(iiay)ss)", "", 0, tooltip.c_str(), "");
   }
   return -ENOENT;
 }
@@ -350,6 +367,16 @@ int SessionTray::on_get_property(sd_bus_message* m, void* userdata, sd_bus_error
   if (n == "label") return sd_bus_reply_method_return(m, "v", "s", e.label.c_str());
   if (n == "enabled") return sd_bus_reply_method_return(m, "v", "b", static_cast<int>(e.enabled));
   if (n == "type") return sd_bus_reply_method_return(m, "v", "s", e.separator ? "separator" : "standard");
+  if (n == "icon-data" && !e.image_png.empty()) {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'v', "ay");
+    if (r >= 0) r = sd_bus_message_append_array(reply, 'y', e.image_png.data(), e.image_png.size());
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
   return sd_bus_error_set(error, "com.canonical.dbusmenu.Error.UnknownProperty", "no such property");
 }
 
@@ -436,6 +463,20 @@ Status SessionTray::create(TrayIconSpec spec) {
   if (created_) return fail("a tray icon exists already");
   spec_ = std::move(spec);
   created_ = true;
+  for (const auto& png : spec_.icon_pngs) {
+    if (auto px = pixmap_from_png(png)) {
+      icon_.push_back(std::move(*px));
+    } else {
+      diag("[tray] a size of the tray icon does not decode as PNG: left out");
+    }
+  }
+  // An entry's image that does not decode is left out; the entry stays.
+  for (TrayEntry& e : spec_.menu) {
+    if (!e.image_png.empty() && !pixmap_from_png(e.image_png)) {
+      diag("[tray] the image of the menu entry " + e.id + " does not decode as PNG: shown without it");
+      e.image_png.clear();
+    }
+  }
   int r = sd_bus_open_user(&bus_);
   if (r < 0) {
     bus_ = nullptr;

@@ -8,8 +8,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "app/composition.h"
 #include "base/json.h"
 #include "platform/sim/fake_clock.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "unit/host/support/raw_ws.h"
 
@@ -402,140 +405,10 @@ TEST(Program, TestModeOptionsWithoutTestModeAreUsageErrors) {
 
 // --- the tray on a private session bus ---
 
-// A private `dbus-daemon --session` on a socket in `dir`, ended with the
-// object.
-struct PrivateBus {
-  pid_t pid = -1;
-  std::string address;
+using testing::BusClient;
+using testing::PrivateBus;
 
-  explicit PrivateBus(const std::filesystem::path& dir) {
-    const std::string listen = "--address=unix:path=" + (dir / "bus").string();
-    std::vector<std::string> args = {"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                     "--nopidfile",          listen,      "--print-address=1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid = -1;
-      ::close(fds[0]);
-      return;
-    }
-    // The daemon prints its address once it listens.
-    char c = 0;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-    ::close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// A client connection to the private bus.
-struct BusClient {
-  sd_bus* bus = nullptr;
-  explicit BusClient(const std::string& address) {
-    if (sd_bus_new(&bus) < 0) return;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-      bus = sd_bus_flush_close_unref(bus);
-    }
-  }
-  ~BusClient() { sd_bus_flush_close_unref(bus); }
-
-  bool has_owner(const std::string& name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    int owned = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                           &error, &reply, "s", name.c_str()) >= 0) {
-      (void)sd_bus_message_read(reply, "b", &owned);
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return owned != 0;
-  }
-
-  std::string string_property(const std::string& name, const char* path, const char* interface, const char* property,
-                              const char* type = "s") {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    std::string out;
-    if (sd_bus_get_property(bus, name.c_str(), path, interface, property, &error, &reply, type) >= 0) {
-      const char* v = nullptr;
-      if (sd_bus_message_read(reply, type, &v) >= 0 && v != nullptr) out = v;
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return out;
-  }
-
-  // The menu's top-level entries: (item id, label or "---" for a separator).
-  std::vector<std::pair<std::int32_t, std::string>> menu(const std::string& name) {
-    std::vector<std::pair<std::int32_t, std::string>> out;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout", &error, &reply, "iias",
-                           0, -1, 0) < 0) {
-      sd_bus_error_free(&error);
-      return out;
-    }
-    std::uint32_t revision = 0;
-    std::int32_t root = 0;
-    sd_bus_message_read(reply, "u", &revision);
-    sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
-    sd_bus_message_read(reply, "i", &root);
-    sd_bus_message_skip(reply, "a{sv}");
-    sd_bus_message_enter_container(reply, 'a', "v");
-    while (sd_bus_message_enter_container(reply, 'v', "(ia{sv}av)") > 0) {
-      sd_bus_message_enter_container(reply, 'r', "ia{sv}av");
-      std::int32_t id = 0;
-      sd_bus_message_read(reply, "i", &id);
-      std::string label = "---";
-      sd_bus_message_enter_container(reply, 'a', "{sv}");
-      while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
-        const char* key = nullptr;
-        sd_bus_message_read(reply, "s", &key);
-        if (std::string(key) == "label") {
-          const char* text = nullptr;
-          sd_bus_message_read(reply, "v", "s", &text);
-          label = text;
-        } else {
-          sd_bus_message_skip(reply, "v");
-        }
-        sd_bus_message_exit_container(reply);
-      }
-      sd_bus_message_exit_container(reply);
-      sd_bus_message_skip(reply, "av");
-      sd_bus_message_exit_container(reply);
-      sd_bus_message_exit_container(reply);
-      out.emplace_back(id, label);
-    }
-    sd_bus_message_unref(reply);
-    return out;
-  }
-
-  bool click(const std::string& name, std::int32_t id) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(bus, name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event", &error, nullptr,
-                                     "isvu", id, "clicked", "i", 0, 0U);
-    sd_bus_error_free(&error);
-    return r >= 0;
-  }
-};
-
-TEST(Program, OnASessionBusTheTrayItemAndItsMenuExistAndItsQuitEntryEndsTheProgramWithZero) {
+TEST(Program, OnASessionBusTheTrayItemAndItsMenuWithTheirPicturesExistAndItsQuitEntryEndsTheProgramWithZero) {
   if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
   testing::TempDir dir;
   PrivateBus daemon(dir.path());
@@ -557,6 +430,61 @@ TEST(Program, OnASessionBusTheTrayItemAndItsMenuExistAndItsQuitEntryEndsTheProgr
                                               "Follow us on X", "---", std::string("Version ") + TWK_VERSION_FOR_TESTS,
                                               "Check for updates\u2026", "Run setup tour\u2026", "Pause typed triggers",
                                               "Settings\u2026", "---", "Quit"}));
+
+  // Every item but the version shows its own picture: a 32x32 PNG of light
+  // lines (#E8E8EC) on a clear ground.
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const auto& entry : client.menu_entries(name)) {
+    if (entry.label == "---" || entry.label.starts_with("Version ")) {
+      EXPECT_FALSE(entry.icon_data) << entry.label;
+      continue;
+    }
+    ASSERT_TRUE(entry.icon_data) << entry.label;
+    const auto picture = testing::decode_png(*entry.icon_data);
+    ASSERT_TRUE(picture) << entry.label;
+    ASSERT_EQ(picture->width, 32u) << entry.label;
+    ASSERT_EQ(picture->height, 32u) << entry.label;
+    EXPECT_EQ(picture->pixels[3], 0) << entry.label << ": the corner is clear";
+    int ink = 0;
+    for (std::size_t i = 0; i < picture->pixels.size(); i += 4) {
+      const std::uint8_t* p = &picture->pixels[i];
+      if (p[3] < 128) continue;
+      EXPECT_TRUE(std::abs(p[0] - 0xE8) <= 3 && std::abs(p[1] - 0xE8) <= 3 && std::abs(p[2] - 0xEC) <= 3)
+          << entry.label;
+      ++ink;
+    }
+    EXPECT_GE(ink, 40) << entry.label << ": a drawing, not a dot";
+    pictures.push_back(*entry.icon_data);
+  }
+  EXPECT_EQ(pictures.size(), 10u);
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(std::unique(pictures.begin(), pictures.end()), pictures.end()) << "two entries share a picture";
+
+  // The item's icon is the program's (the blue bar of its T on its dark
+  // rounded square, clear corners) at each size a panel asks for.
+  const auto pixmaps = client.icon_pixmaps(name);
+  ASSERT_TRUE(pixmaps);
+  std::vector<std::int32_t> sizes;
+  for (const auto& px : *pixmaps) {
+    sizes.push_back(px.width);
+    ASSERT_EQ(px.height, px.width);
+    ASSERT_EQ(px.argb.size(), static_cast<std::size_t>(px.width) * px.height * 4);
+    // ARGB32 in network byte order: A, R, G, B.
+    const auto at = [&](std::int32_t x, std::int32_t y) {
+      return &px.argb[(static_cast<std::size_t>(y) * px.width + x) * 4];
+    };
+    const std::int32_t s = px.width;
+    EXPECT_EQ(at(0, 0)[0], 0) << s;
+    const std::uint8_t* bar = at(s / 2, s * 20 / 64);
+    EXPECT_EQ(bar[0], 0xFF) << s;
+    EXPECT_GT(bar[3], bar[1] + 100) << s << ": blue";
+    const std::uint8_t* ground = at(s * 6 / 64, s * 40 / 64);
+    EXPECT_EQ((std::vector<int>{ground[0], ground[1], ground[2], ground[3]}),
+              (std::vector<int>{0xFF, 0x1B, 0x1C, 0x20}))
+        << s;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::int32_t>{16, 22, 24, 32, 48, 64}));
+
   ASSERT_FALSE(menu.empty());
   ASSERT_TRUE(client.click(name, menu.back().first));
   EXPECT_EQ(exit_within(child, 20s), std::optional<int>(0)) << log_of(dir);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/commands/command_table.h"
 #include "support/data_dir.h"
+#include "support/png.h"
 
 namespace twk::core {
 namespace {
@@ -92,6 +94,35 @@ TEST(Tray, BuildsOneIconWithFourteenEntriesInOrderAndEnglishLabels) {
   }
   ASSERT_NE(f.controller->menu_state(), nullptr);
   EXPECT_EQ(f.controller->menu_state()->items.size(), 10u);
+}
+
+TEST(Tray, EveryItemButTheVersionHasItsOwnPictureAndTheIconIsTheProgramsAtEachSize) {
+  TrayFixture f;
+  ASSERT_TRUE(f.controller->build_tray());
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const auto& e : f.tray.menu(kTrayIconId)) {
+    if (e.separator || e.id == "version-info") {
+      EXPECT_TRUE(e.image_png.empty()) << e.id;
+      continue;
+    }
+    const auto picture = testing::decode_png(e.image_png);
+    ASSERT_TRUE(picture) << e.id;
+    EXPECT_EQ(picture->width, 32u) << e.id;
+    EXPECT_EQ(picture->height, 32u) << e.id;
+    pictures.push_back(e.image_png);
+  }
+  EXPECT_EQ(pictures.size(), 10u);
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(std::unique(pictures.begin(), pictures.end()), pictures.end()) << "two entries share a picture";
+
+  std::vector<std::uint32_t> sizes;
+  for (const auto& png : f.tray.icon_pngs(kTrayIconId)) {
+    const auto picture = testing::decode_png(png);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->height, picture->width);
+    sizes.push_back(picture->width);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 22, 24, 32, 48, 64}));
 }
 
 TEST(Tray, AFailedIconEndsTheSetupWithItsError) {
