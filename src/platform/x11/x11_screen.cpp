@@ -14,13 +14,6 @@
 namespace twk::platform::x11 {
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T>
-Reply<T> owned(T* p) {
-  return Reply<T>(p, &std::free);
-}
-
 // ZPixmap format of GetImage.
 constexpr std::uint8_t kZPixmap = 2;
 // A capture larger than this many pixels is refused (an 8K screen is 33 M).

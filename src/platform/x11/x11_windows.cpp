@@ -32,13 +32,6 @@ constexpr std::uint32_t kMadeUpThreadBase = 0x80000000u;
 // means a hung client.
 constexpr std::chrono::milliseconds kMaxPingWait{5000};
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <class T>
-Reply<T> owned(T* p) {
-  return Reply<T>(p, &std::free);
-}
-
 std::u16string cut_units(std::u16string text, std::size_t buffer_units) {
   const std::size_t keep = buffer_units == 0 ? 0 : buffer_units - 1;
   if (text.size() > keep) text.resize(keep);
