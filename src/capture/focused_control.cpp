@@ -142,18 +142,21 @@ std::optional<std::string> read_focused_control_text(const CaptureServices& s, W
   return text;
 }
 
-std::optional<bool> line_break_before_caret(const CaptureServices& s) {
+std::optional<CaretText> caret_text_by_messages(const CaptureServices& s) {
   const auto control = focused_edit_control(s, platform::kNoWindow);
   if (!control) return std::nullopt;
   const auto sel = send(s, *control, WindowMessage{wm::kGetSel, 0, 0, nullptr, nullptr}, kGetSelTimeout);
   if (!sel) return std::nullopt;
-  const std::uint32_t caret = platform::sel_end_of(*sel);
-  if (platform::sel_start_of(*sel) != caret) return std::nullopt;
-  if (caret == 0) return false;
-  const auto units = read_text(s, *control, kSnapshotTextLimit);
-  if (!units || caret > units->size()) return std::nullopt;
-  const char16_t before = (*units)[caret - 1];
-  return before == u'\n' || before == u'\r';
+  const std::uint32_t start = platform::sel_start_of(*sel);
+  const std::uint32_t end = platform::sel_end_of(*sel);
+  if (end < start) return std::nullopt;
+  // An empty control answers no text at all; its caret can only be at 0.
+  auto units = end == 0 ? std::optional<std::u16string>(std::u16string()) : read_text(s, *control, kReplaceTextLimit);
+  if (!units) return std::nullopt;
+  if (is_richedit_class(s, *control)) *units = collapse_crlf_utf16(*units);
+  if (end > units->size()) return std::nullopt;
+  const std::u16string_view all(*units);
+  return CaretText{std::u16string(all.substr(0, start)), std::u16string(all.substr(start, end - start))};
 }
 
 std::optional<WindowHandle> focused_edit_control(const CaptureServices& s, WindowHandle window) {
