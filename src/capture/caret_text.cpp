@@ -15,8 +15,8 @@ bool ends_in_line_break(const CaretText& t) {
   return t.selected.empty() && !t.before.empty() && (t.before.back() == u'\n' || t.before.back() == u'\r');
 }
 
-std::optional<CaretText> caret_text_unbounded(const CaptureServices& s) {
-  if (auto by_messages = caret_text_by_messages(s)) return by_messages;
+std::optional<CaretText> caret_text_unbounded(const CaptureServices& s, std::size_t tail) {
+  if (auto by_messages = caret_text_by_messages(s, tail)) return by_messages;
   return caret_text_by_automation(s);
 }
 
@@ -54,21 +54,23 @@ std::optional<CaretText> caret_text_by_automation(const CaptureServices& s) {
   return std::nullopt;
 }
 
-std::optional<CaretText> read_caret_text(const CaptureServices& s) {
-  return bounded<CaretText>(s, "caret-read", kCaretReadLimit, caret_text_unbounded);
+std::optional<CaretText> read_caret_text(const CaptureServices& s, std::size_t tail) {
+  return bounded<CaretText>(s, "caret-read", kCaretReadLimit,
+                            [tail](const CaptureServices& w) { return caret_text_unbounded(w, tail); });
 }
 
 std::optional<bool> enter_left_line_break(const CaptureServices& s) {
   // The whole wait runs on the worker: the first reading, then one every
   // poll until the field changes or the limit has passed.
   const auto settle = [](const CaptureServices& w) -> std::optional<bool> {
-    const auto first = caret_text_unbounded(w);
+    // The last character before the caret is all that is looked at.
+    const auto first = caret_text_unbounded(w, 1);
     if (!first) return std::nullopt;
     if (ends_in_line_break(*first)) return true;
     const platform::Instant deadline = w.clock.now() + kEnterSettleLimit;
     while (w.clock.now() < deadline) {
       w.clock.sleep_for(std::min<platform::Nanos>(kEnterSettlePoll, deadline - w.clock.now()));
-      const auto now = caret_text_unbounded(w);
+      const auto now = caret_text_unbounded(w, 1);
       if (!now) return std::nullopt;
       if (*now != *first) return ends_in_line_break(*now);
     }

@@ -29,8 +29,9 @@ inline constexpr std::chrono::milliseconds kEnterSettlePoll{10};
 std::optional<CaretText> caret_text_by_automation(const CaptureServices& s);
 
 // Edit messages first, then automation, within kCaretReadLimit; none when
-// neither can read the field.
-std::optional<CaretText> read_caret_text(const CaptureServices& s);
+// neither can read the field. `tail`: how much of the text before the caret
+// the caller looks at, for a control read one character at a time.
+std::optional<CaretText> read_caret_text(const CaptureServices& s, std::size_t tail);
 
 // After the user's Enter fired a trigger: whether the field took it as a line
 // break just before the caret. Waits for the field's change at most

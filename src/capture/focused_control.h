@@ -39,7 +39,8 @@ std::optional<std::string> read_focused_control_text(const CaptureServices& s, W
 
 // What surrounds the caret of a field: the text before the selection (with
 // nothing selected, before the caret) and the selected text, both in the
-// field's own units and line breaks.
+// field's own units and line breaks. A control read one character at a time
+// gives only the end of the text before.
 struct CaretText {
   std::u16string before;
   std::u16string selected;  // empty: nothing selected
@@ -48,8 +49,10 @@ struct CaretText {
 
 // The same of the focused edit-like control of the foreground window, read
 // by messages (a rich edit control's line breaks as it counts its offsets);
-// none when the control cannot be asked or its text cannot be read.
-std::optional<CaretText> caret_text_by_messages(const CaptureServices& s);
+// a code-editor control whose text cannot be read is read one character at
+// a time: at most `tail` characters before the selection and a selection of
+// at most `tail` characters. None when the control cannot be asked.
+std::optional<CaretText> caret_text_by_messages(const CaptureServices& s, std::size_t tail);
 
 // The focused control when its class is edit-like ("edit" or "scintilla" in
 // its lower-cased class name).

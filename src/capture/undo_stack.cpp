@@ -87,7 +87,7 @@ bool select_answer_back(const CaptureServices& s, std::string_view inserted) {
   select.push_back(key_event(s, vk::kShift, true));
   send_keys(s, select);
   s.clock.sleep_for(kUndoKeyPause);
-  const auto now = read_caret_text(s);
+  const auto now = read_caret_text(s, 2 * inserted.size() + 2);
   if (now && normalized_text_equals(utf8::from_utf16(now->selected), inserted)) return true;
   send_key_press(s, vk::kRight);
   return false;
@@ -133,7 +133,9 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage
   if (!simulator) return UndoOutcome::kUndone;
   // The field is read before any key: only the answer itself is ever
   // replaced, and nothing the user selected or typed since is moved.
-  switch (find_answer(read_caret_text(s), entry->inserted_text)) {
+  // Room for the answer before the caret, its line breaks in any form.
+  const std::size_t tail = 2 * entry->inserted_text.size() + 2;
+  switch (find_answer(read_caret_text(s, tail), entry->inserted_text)) {
     case AnswerAt::kSelected:
     case AnswerAt::kUnknown:
       paste_with_ctrl_v(s, **simulator);

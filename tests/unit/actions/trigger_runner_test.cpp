@@ -174,7 +174,7 @@ TEST(TriggerRunner, EnterFiredTriggersInEveryFixtureApplicationLeaveNothingOfThe
       {"notepad", &apps::notepad, true},
       {"line edit", &apps::line_edit, true},
       {"word processor", &apps::word_processor, true},
-      {"code editor", &apps::code_editor, false},
+      {"code editor", &apps::code_editor, true},
       {"browser", browser, true},
       {"note app", &apps::note_app, true},
       {"slack", &apps::slack, true},

@@ -130,6 +130,7 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
   const Field fields[] = {
       {"edit messages", &apps::notepad},
       {"automation only", &apps::note_app},
+      {"a code editor's one-character reads", &apps::code_editor},
   };
   const std::vector<std::string> paste_only = {"keys +Ctrl", "keys +V -V", "keys -Ctrl"};
   std::vector<std::string> select_then_paste = {"keys +Shift" + [] {
