@@ -140,8 +140,8 @@ void keep_copy_aside(const core::SettingsFile& file, std::string_view text, std:
   const std::string name = file.path().filename().string();
   const Status copied = core::write_file_atomic(bad, text, /*owner_only=*/true);
   if (!copied.ok()) {
-    core::write_log_line("[config] could not keep a copy of " + name + ": " + copied.error() + " (" +
-                         std::string(why) + ")");
+    core::write_log_line("[config] could not keep a copy of " + name + ": " + copied.error() + " (" + std::string(why) +
+                         ")");
     return;
   }
   core::write_log_line("[config] " + name + " has a member that could not be read; a copy is kept as " +

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "base/utf8.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "capture/caret_text.h"
 #include "capture/focused_control.h"
 #include "capture/input_focus.h"
@@ -67,7 +67,7 @@ AnswerAt find_answer(const std::optional<CaretText>& field, std::string_view ins
   if (!field) return AnswerAt::kUnknown;
   if (!field->selected.empty()) {
     return normalized_text_equals(utf8::from_utf16(field->selected), inserted) ? AnswerAt::kSelected
-                                                                                 : AnswerAt::kElsewhere;
+                                                                               : AnswerAt::kElsewhere;
   }
   return ends_with_text(field->before, inserted) ? AnswerAt::kBeforeCaret : AnswerAt::kElsewhere;
 }

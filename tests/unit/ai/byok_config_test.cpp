@@ -121,8 +121,7 @@ TEST(ByokConfigFile, StartUpReadsEachMemberOnItsOwnAndKeepsACopyOfAFileWithAnUnr
       {R"({"enabled":true,"provider":"custom","base_url":"http://b/v1","keys":"sk-1","api_key":"sk-1"})",
        config(true, Provider::kCustom, model, "http://b/v1", "sk-1", custom_key), true},
       {R"({"provider":"anthropic","api_key":["sk-1"],"keys":{"anthropic":"sk-a","openai":"sk-o"}})",
-       config(false, Provider::kAnthropic, model, std::nullopt, "", {{"anthropic", "sk-a"}, {"openai", "sk-o"}}),
-       true},
+       config(false, Provider::kAnthropic, model, std::nullopt, "", {{"anthropic", "sk-a"}, {"openai", "sk-o"}}), true},
       // One entry of the key map that is not text: the other keys are read.
       {R"({"provider":"gemini","keys":{"gemini":"sk-g","openai":7},"model":"g1"})",
        config(false, Provider::kGemini, "g1", std::nullopt, "", {{"gemini", "sk-g"}}), true},
@@ -136,8 +135,8 @@ TEST(ByokConfigFile, StartUpReadsEachMemberOnItsOwnAndKeepsACopyOfAFileWithAnUnr
     SCOPED_TRACE(c.text);
     std::filesystem::remove(bad);
     write_all(f.file, c.text);
-    auto started = core::build_initial_state(core::SettingsLoaders{load_byok_config, {}, {}}, {},
-                                             platform::real_clock());
+    auto started =
+        core::build_initial_state(core::SettingsLoaders{load_byok_config, {}, {}}, {}, platform::real_clock());
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_EQ(started->byok_settings(), c.want);
     EXPECT_EQ(read_all(f.file), c.text) << "the file itself stays";

@@ -134,10 +134,10 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
   };
   const std::vector<std::string> paste_only = {"keys +Ctrl", "keys +V -V", "keys -Ctrl"};
   std::vector<std::string> select_then_paste = {"keys +Shift" + [] {
-                                                  std::string lefts;
-                                                  for (int i = 0; i < 7; ++i) lefts += " +Left -Left";
-                                                  return lefts;
-                                                }() + " -Shift"};
+    std::string lefts;
+    for (int i = 0; i < 7; ++i) lefts += " +Left -Left";
+    return lefts;
+  }() + " -Shift"};
   select_then_paste.insert(select_then_paste.end(), paste_only.begin(), paste_only.end());
   struct Row {
     const char* name;
