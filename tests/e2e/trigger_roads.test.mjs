@@ -303,8 +303,9 @@ test('each trigger kind fired by Enter leaves nothing of the trigger in every fi
         const want = app === 'unreadable_field' ? `Hi ${kind.typed[0]}${kind.want.slice(3)}` : kind.want;
         let text = '';
         try {
-          await control.until(async () => (await done()) > before && !(await control.state()).actionRunning,
-            { timeout: 15000 });
+          // A conversion only types its answer: its end is the field.
+          await control.until(async () => ((await done()) > before || (await control.field(app)).text === want)
+            && !(await control.state()).actionRunning, { timeout: 15000 });
           // A late paste or key would land within a moment.
           await new Promise((resolve) => setTimeout(resolve, 600));
           text = (await control.field(app)).text;
