@@ -132,8 +132,8 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage
   auto simulator = s.desktop.keyboard.create_simulator();
   if (!simulator) return UndoOutcome::kUndone;
   // The field is read before any key: only the answer itself is ever
-  // replaced, and nothing the user selected or typed since is moved.
-  // Room for the answer before the caret, its line breaks in any form.
+  // replaced, and nothing the user selected or typed since is moved. The
+  // read looks back far enough for the answer in any line-break form.
   const std::size_t tail = 2 * entry->inserted_text.size() + 2;
   switch (find_answer(read_caret_text(s, tail), entry->inserted_text)) {
     case AnswerAt::kSelected:

@@ -3,8 +3,11 @@
 // trigger raises the "Text replaced" notice and its undo shortcut, each
 // trigger kind pastes its answer exactly once in every fixture application,
 // the result window's Insert after the window road puts the answer where the
-// selection was and nowhere else, and a quick-actions opening elsewhere
-// never steers a later delivery. The loopback peer plays the own service.
+// selection was and nowhere else, a quick-actions opening elsewhere never
+// steers a later delivery, undo with the answer selected puts the old text
+// back over it, and every trigger kind fired by Enter leaves nothing of the
+// trigger and loses nothing of the user's. The loopback peer plays the own
+// service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRoad, openWindow } from './harness.mjs';
