@@ -6,8 +6,8 @@
 #include "actions/natural_trigger.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/caret_text.h"
 #include "capture/clipboard_ops.h"
-#include "capture/focused_control.h"
 #include "capture/input_lock.h"
 #include "capture/undo_stack.h"
 #include "core/log.h"
@@ -232,12 +232,14 @@ std::string calculation_failed_message(std::string_view typed) {
 namespace {
 
 // A match fired by Enter: where the field took the Enter as a line break,
-// that is erased too. Where Enter inserted nothing (a one-line field, one
-// where Enter sends) or the field cannot be asked, nothing more is: a
+// that is erased too. The field is asked once it handled the Enter (a busy
+// application takes it a moment later), by its edit messages, else by
+// automation. Where Enter inserted nothing (a one-line field, one where
+// Enter sends) or neither can read the field, nothing more is erased: a
 // character the user typed before the trigger is never erased.
 TriggerMatch with_enter_settled(const ActionRuns& r, TriggerMatch match) {
   if (!match.by_enter || match.erase_count == 0) return match;
-  if (capture::line_break_before_caret(r.capture).value_or(false)) {
+  if (capture::enter_left_line_break(r.capture).value_or(false)) {
     ++match.erase_count;
     ++match.pattern_erase_count;
   }

@@ -119,12 +119,64 @@ ByokConfig from_record(const ByokFileRecord& r) {
 
 ByokConfig byok_config_from_json(const Json& v) { return from_record(byok_form().read(v).value); }
 
+namespace {
+
+// Entries of the key map that are not text: the map's other keys are read,
+// these are lost at the next save.
+bool has_unreadable_key_entry(const Json& file) {
+  const auto keys = file.find("keys");
+  if (keys == file.end() || !keys->is_object()) return false;
+  for (const auto& [id, key] : keys->items()) {
+    if (!key.is_string()) return true;
+  }
+  return false;
+}
+
+// A copy of the file as it was, beside it: the next save writes only what
+// was read, and the user's other keys must not go with it. Owner-only, as
+// it holds the keys; an older copy is replaced.
+void keep_copy_aside(const core::SettingsFile& file, std::string_view text, std::string_view why) {
+  const std::filesystem::path bad(file.path().string() + ".bad");
+  const std::string name = file.path().filename().string();
+  const Status copied = core::write_file_atomic(bad, text, /*owner_only=*/true);
+  if (!copied.ok()) {
+    core::write_log_line("[config] could not keep a copy of " + name + ": " + copied.error() + " (" + std::string(why) +
+                         ")");
+    return;
+  }
+  core::write_log_line("[config] " + name + " has a member that could not be read; a copy is kept as " +
+                       bad.filename().string() + " (" + std::string(why) + ")");
+}
+
+}  // namespace
+
 ByokConfig load_byok_config() {
-  // Kept aside when it is no JSON object or a member is of the wrong kind
-  // (the next save must not replace the user's keys with the defaults);
-  // narrowed to 0600 when others may read it.
-  return from_record(
-      byok_form().load(core::SettingsFile(byok_config_path(), /*owner_only=*/true), core::Strictness::kKinds).value());
+  // Each member is read on its own: one of the wrong kind takes its default
+  // and the others (the user's keys above all) still count. A file with such
+  // a member is copied aside and stays in use; one that is unreadable, not
+  // JSON or not an object is moved aside and the defaults are used. Narrowed
+  // to 0600 when others may read it.
+  const core::SettingsFile file(byok_config_path(), /*owner_only=*/true);
+  auto guard = file.lock();
+  const std::optional<std::string> text = file.read_text();
+  if (!text) return from_record(byok_form().defaults());
+  const auto read = byok_form().read_text(*text, core::Strictness::kLenient);
+  const auto parsed = parse_json(*text);
+  if (!read || !parsed) {
+    file.keep_aside("not JSON");
+    return from_record(byok_form().defaults());
+  }
+  if (!parsed->is_object()) {
+    file.keep_aside("not a JSON object");
+    return from_record(byok_form().defaults());
+  }
+  const auto kinds = byok_form().read_text(*text, core::Strictness::kKinds);
+  if (kinds && kinds->verdict == core::SettingsVerdict::kWrongShape) {
+    keep_copy_aside(file, *text, "member `" + kinds->fault_key + "` of the wrong kind or repeated");
+  } else if (has_unreadable_key_entry(*parsed)) {
+    keep_copy_aside(file, *text, "an entry of `keys` that is not text");
+  }
+  return from_record(read->value);
 }
 
 std::string byok_config_text(const ByokConfig& c) {

@@ -22,10 +22,12 @@ using ByokConfig = core::ByokSettings;
 // {data folder}/byok.json; creates the data folder on the way.
 std::filesystem::path byok_config_path();
 
-// Never fails: a missing, unreadable or invalid file gives the defaults (an
-// unreadable, unparsable or non-object one is kept aside as byok.json.bad);
-// members of the wrong kind fall back one by one. A file that others may
-// read is narrowed to 0600.
+// Never fails: a missing, unreadable, unparsable or non-object file gives
+// the defaults (all but a missing one moved aside as byok.json.bad). Each
+// member is read on its own: one missing or of the wrong kind takes its
+// default and the others are read; a file with such a member stays in use
+// and a copy of it as it was is kept as byok.json.bad. A file that others
+// may read is narrowed to 0600.
 ByokConfig load_byok_config();
 // The record from the file's text (the reading rules without the file).
 ByokConfig byok_config_from_json(const Json& value);

@@ -142,18 +142,46 @@ std::optional<std::string> read_focused_control_text(const CaptureServices& s, W
   return text;
 }
 
-std::optional<bool> line_break_before_caret(const CaptureServices& s) {
+namespace {
+
+// A code-editor control's characters [from, to) one message each; none when
+// one goes unanswered or the control says there is nothing there.
+std::optional<std::u16string> characters_of(const CaptureServices& s, WindowHandle control, std::size_t from,
+                                            std::size_t to) {
+  std::u16string out;
+  for (std::size_t at = from; at < to; ++at) {
+    const auto c = send(s, control, WindowMessage{wm::kSciGetCharAt, at, 0, nullptr, nullptr}, kGetSelTimeout);
+    if (!c || *c <= 0 || *c > 0xFFFF) return std::nullopt;
+    out.push_back(static_cast<char16_t>(*c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CaretText> caret_text_by_messages(const CaptureServices& s, std::size_t tail) {
   const auto control = focused_edit_control(s, platform::kNoWindow);
   if (!control) return std::nullopt;
   const auto sel = send(s, *control, WindowMessage{wm::kGetSel, 0, 0, nullptr, nullptr}, kGetSelTimeout);
   if (!sel) return std::nullopt;
-  const std::uint32_t caret = platform::sel_end_of(*sel);
-  if (platform::sel_start_of(*sel) != caret) return std::nullopt;
-  if (caret == 0) return false;
-  const auto units = read_text(s, *control, kSnapshotTextLimit);
-  if (!units || caret > units->size()) return std::nullopt;
-  const char16_t before = (*units)[caret - 1];
-  return before == u'\n' || before == u'\r';
+  const std::uint32_t start = platform::sel_start_of(*sel);
+  const std::uint32_t end = platform::sel_end_of(*sel);
+  if (end < start) return std::nullopt;
+  // An empty control answers no text at all; its caret can only be at 0.
+  auto units = end == 0 ? std::optional<std::u16string>(std::u16string()) : read_text(s, *control, kReplaceTextLimit);
+  if (!units && is_scintilla_class(s, *control)) {
+    if (end - start > tail) return std::nullopt;
+    const std::size_t from = start > tail ? start - tail : 0;
+    auto before = characters_of(s, *control, from, start);
+    auto selected = characters_of(s, *control, start, end);
+    if (!before || !selected) return std::nullopt;
+    return CaretText{std::move(*before), std::move(*selected)};
+  }
+  if (!units) return std::nullopt;
+  if (is_richedit_class(s, *control)) *units = collapse_crlf_utf16(*units);
+  if (end > units->size()) return std::nullopt;
+  const std::u16string_view all(*units);
+  return CaretText{std::u16string(all.substr(0, start)), std::u16string(all.substr(start, end - start))};
 }
 
 std::optional<WindowHandle> focused_edit_control(const CaptureServices& s, WindowHandle window) {

@@ -37,10 +37,22 @@ bool replace_selection_in_place(const CaptureServices& s, const core::FocusedCon
 // control answers it; none when blank or unreadable.
 std::optional<std::string> read_focused_control_text(const CaptureServices& s, WindowHandle window);
 
-// Whether the focused edit-like control of the foreground window holds a
-// line break just before its caret (with nothing selected); none when the
-// control cannot be asked (no edit messages, no answer).
-std::optional<bool> line_break_before_caret(const CaptureServices& s);
+// What surrounds the caret of a field: the text before the selection (with
+// nothing selected, before the caret) and the selected text, both in the
+// field's own units and line breaks. A control read one character at a time
+// gives only the end of the text before.
+struct CaretText {
+  std::u16string before;
+  std::u16string selected;  // empty: nothing selected
+  bool operator==(const CaretText&) const = default;
+};
+
+// The same of the focused edit-like control of the foreground window, read
+// by messages (a rich edit control's line breaks as it counts its offsets);
+// a code-editor control whose text cannot be read is read one character at
+// a time: at most `tail` characters before the selection and a selection of
+// at most `tail` characters. None when the control cannot be asked.
+std::optional<CaretText> caret_text_by_messages(const CaptureServices& s, std::size_t tail);
 
 // The focused control when its class is edit-like ("edit" or "scintilla" in
 // its lower-cased class name).

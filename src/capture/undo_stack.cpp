@@ -4,7 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/caret_text.h"
 #include "capture/focused_control.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
@@ -46,47 +48,37 @@ std::size_t caret_stops(std::u16string_view text) {
   return stops;
 }
 
-std::string without_cr(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r') out.push_back(c);
+// Whether `text` ends with `tail`, line breaks compared in any form.
+bool ends_with_text(std::u16string_view text, std::string_view tail) {
+  const std::string t = normalize_newlines(utf8::from_utf16(text));
+  const std::string w = normalize_newlines(tail);
+  return t.size() >= w.size() && t.compare(t.size() - w.size(), w.size(), w) == 0;
+}
+
+// Where undo finds the answer it is to take back.
+enum class AnswerAt {
+  kUnknown,      // the field cannot be read: the replaced text goes in at the caret
+  kSelected,     // the answer is the selection: the paste replaces it
+  kBeforeCaret,  // nothing selected, the answer just before the caret
+  kElsewhere,    // neither: no key, the replaced text waits on the clipboard
+};
+
+AnswerAt find_answer(const std::optional<CaretText>& field, std::string_view inserted) {
+  if (!field) return AnswerAt::kUnknown;
+  if (!field->selected.empty()) {
+    return normalized_text_equals(utf8::from_utf16(field->selected), inserted) ? AnswerAt::kSelected
+                                                                               : AnswerAt::kElsewhere;
   }
-  return out;
+  return ends_with_text(field->before, inserted) ? AnswerAt::kBeforeCaret : AnswerAt::kElsewhere;
 }
 
-// The text pattern the focused element offers, if any.
-std::optional<std::int32_t> text_pattern_of(platform::AutomationElement& element) {
-  if (element.has_pattern(platform::uia::kTextPattern2)) return platform::uia::kTextPattern2;
-  if (element.has_pattern(platform::uia::kTextPattern)) return platform::uia::kTextPattern;
-  return std::nullopt;
-}
-
-// After a paste the inserted text sits just before the caret, unselected, so
-// pasting the replaced text there would keep both ("the catteh cat"). When
-// the focused field still holds the inserted text, it is selected back
-// (Shift+Left once per caret stop) and the selection is confirmed to hold
-// exactly that text; only then does the paste replace it. Otherwise the
-// selection is collapsed back to where the caret was and the replaced text
-// goes in at the caret, as it always did: nothing the user typed since is
-// selected and overwritten.
-bool select_inserted_text(const CaptureServices& s, std::string_view inserted) {
-  const std::u16string units = utf8::to_utf16(inserted);
-  const std::size_t stops = caret_stops(units);
+// Selects the answer back from the caret (Shift+Left once per caret stop, in
+// one batch so nothing the user types lands between the presses) and
+// confirms that exactly the answer is selected. When it is not, Right puts
+// the caret back where it was and nothing is pasted.
+bool select_answer_back(const CaptureServices& s, std::string_view inserted) {
+  const std::size_t stops = caret_stops(utf8::to_utf16(inserted));
   if (stops == 0 || stops > kUndoSelectLimit) return false;
-  const platform::AutomationApartment apartment(s.desktop.automation);
-  if (!apartment.entered()) return false;
-  auto client = s.desktop.automation.create_client();
-  if (!client) return false;
-  platform::ElementPtr focused = client->focused_element();
-  if (!focused) return false;
-  const auto pattern = text_pattern_of(*focused);
-  if (!pattern) return false;
-  const auto document = focused->document_text(*pattern);
-  if (!document || without_cr(utf8::from_utf16(*document)).find(without_cr(inserted)) == std::string::npos)
-    return false;
-
-  // One batch: nothing the user types can land between the presses.
   std::vector<platform::KeyInput> select{key_event(s, vk::kShift, false)};
   for (std::size_t i = 0; i < stops; ++i) {
     select.push_back(key_event(s, vk::kLeft, false));
@@ -95,8 +87,8 @@ bool select_inserted_text(const CaptureServices& s, std::string_view inserted) {
   select.push_back(key_event(s, vk::kShift, true));
   send_keys(s, select);
   s.clock.sleep_for(kUndoKeyPause);
-  const auto selected = focused->first_selection_text(*pattern);
-  if (selected && normalized_text_equals(utf8::from_utf16(*selected), inserted)) return true;
+  const auto now = read_caret_text(s, 2 * inserted.size() + 2);
+  if (now && normalized_text_equals(utf8::from_utf16(now->selected), inserted)) return true;
   send_key_press(s, vk::kRight);
   return false;
 }
@@ -139,8 +131,24 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage
   (void)s.desktop.clipboard.write_text(entry->replaced_text);
   auto simulator = s.desktop.keyboard.create_simulator();
   if (!simulator) return UndoOutcome::kUndone;
-  (void)select_inserted_text(s, entry->inserted_text);
-  paste_with_ctrl_v(s, **simulator);
+  // The field is read before any key: only the answer itself is ever
+  // replaced, and nothing the user selected or typed since is moved. The
+  // read looks back far enough for the answer in any line-break form.
+  const std::size_t tail = 2 * entry->inserted_text.size() + 2;
+  switch (find_answer(read_caret_text(s, tail), entry->inserted_text)) {
+    case AnswerAt::kSelected:
+    case AnswerAt::kUnknown:
+      paste_with_ctrl_v(s, **simulator);
+      break;
+    case AnswerAt::kBeforeCaret:
+      // An empty answer has nothing to select: the text goes in at the caret.
+      if (entry->inserted_text.empty() || select_answer_back(s, entry->inserted_text)) {
+        paste_with_ctrl_v(s, **simulator);
+      }
+      break;
+    case AnswerAt::kElsewhere:
+      break;
+  }
   return UndoOutcome::kUndone;
 }
 

@@ -1,8 +1,12 @@
 // The undo stack: every flow that replaces text in another application
 // records (replaced text, inserted text) here, and undo puts the newest
-// replaced text back through the clipboard with Ctrl+V into whatever has the
-// keyboard focus then, over the inserted text when the focused field still
-// holds it just before the caret.
+// replaced text on the clipboard and, where it finds the inserted text,
+// pastes it over that with Ctrl+V into whatever has the keyboard focus then.
+// The field is read first (edit messages, else automation): the inserted
+// text selected is pasted over with no other key; the inserted text just
+// before the caret is selected back, confirmed, then pasted over; anything
+// else in a readable field gets no key at all (the replaced text waits on
+// the clipboard); a field that cannot be read gets the paste at the caret.
 //
 // Writers push under the AppState lock they already hold for the rest of
 // their bookkeeping (one critical section), so the bound of 20 holds for
@@ -64,7 +68,8 @@ enum class UndoOutcome {
 };
 
 // Undoes the newest entry. Blocks its thread for about 40 ms plus the wait
-// for the input lock and the clipboard write: run it on a thread of its own.
+// for the input lock, the clipboard write and the field's read (at most
+// kCaretReadLimit each): run it on a thread of its own.
 // A failed clipboard write still sends the keys; a simulator that cannot be
 // created sends none and leaves the text on the clipboard.
 UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage = {});

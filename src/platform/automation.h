@@ -39,6 +39,13 @@ class AutomationElement {
   // The text of the first range of the current selection; nullopt when the
   // selection holds no range. A caret without selection is one empty range.
   virtual std::optional<std::u16string> first_selection_text(std::int32_t pattern) = 0;
+  // The text from the document's start to the start of the first selection
+  // range (with nothing selected, the text before the caret). An element
+  // that cannot tell answers nullopt.
+  virtual std::optional<std::u16string> text_before_selection(std::int32_t pattern) {
+    (void)pattern;
+    return std::nullopt;
+  }
   // The paragraph around the caret (text pattern 2 only).
   virtual std::optional<std::u16string> caret_paragraph_text() = 0;
   virtual std::optional<std::u16string> document_text(std::int32_t pattern) = 0;

@@ -24,6 +24,8 @@ std::string message_name(std::uint32_t id) {
       return "WM_COPY";
     case wm::kPaste:
       return "WM_PASTE";
+    case wm::kSciGetCharAt:
+      return "SCI_GETCHARAT";
     default:
       break;
   }

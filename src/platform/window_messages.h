@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kSetSel = 0x00B1;  // edit controls
 inline constexpr std::uint32_t kCut = 0x0300;
 inline constexpr std::uint32_t kCopy = 0x0301;
 inline constexpr std::uint32_t kPaste = 0x0302;
+// A code-editor (Scintilla) control: the character at position wparam (0
+// beyond the end), counted as its selection messages count.
+inline constexpr std::uint32_t kSciGetCharAt = 2007;
 }  // namespace wm
 
 // lParam of the accessibility request for a window's client area.

@@ -3,8 +3,11 @@
 // trigger raises the "Text replaced" notice and its undo shortcut, each
 // trigger kind pastes its answer exactly once in every fixture application,
 // the result window's Insert after the window road puts the answer where the
-// selection was and nowhere else, and a quick-actions opening elsewhere
-// never steers a later delivery. The loopback peer plays the own service.
+// selection was and nowhere else, a quick-actions opening elsewhere never
+// steers a later delivery, undo with the answer selected puts the old text
+// back over it, and every trigger kind fired by Enter leaves nothing of the
+// trigger and loses nothing of the user's. The loopback peer plays the own
+// service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRoad, openWindow } from './harness.mjs';
@@ -231,4 +234,95 @@ test('Insert after the window road replaces only what was selected, whatever sur
   } finally {
     await invoke('set_review_before_insert', { enabled: false });
   }
+});
+
+// Undo after the user selected the answer, in a field that answers edit
+// messages and in a web field read through automation: the old text goes
+// back over the answer and nowhere else.
+test('undo with the answer selected puts the old text back over it', async () => {
+  for (const app of ['notepad', 'note_app']) {
+    await answerWith(json({ result: 'the dog', creditsRemaining: 16 }));
+    await typeInto(app, 'Hi ', '/fx teh dgo=');
+    await control.until(async () => (await control.field(app)).text === 'Hi the dog', { timeout: 15000 });
+    await control.until(async () => !(await control.state()).actionRunning, { timeout: 15000 });
+    await control.select(app, 'the dog');
+    // The half-second guard after the run.
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    const depth = (await control.state()).undoDepth;
+    assert.deepEqual(await control.press('Ctrl+Shift+Z'), { registered: true });
+    await control.until(async () => (await control.state()).undoDepth === depth - 1);
+    let field;
+    await control.until(async () => {
+      field = await control.field(app);
+      return field.text === 'Hi teh dgo';
+    }, { timeout: 15000 }).catch(() => {});
+    assert.equal(field.text, 'Hi teh dgo', app);
+    await control.closeApp(app);
+  }
+});
+
+// Every trigger kind fired by Enter, in every fixture application: the field
+// took the Enter as a line break, and the run erases it with the trigger, so
+// nothing of the trigger is left and nothing typed before it is lost. A
+// field that nothing can read cannot tell the run about its line break, so
+// there the pattern's first character stays. Web searches are left out: they
+// would start the desktop's opener.
+test('each trigger kind fired by Enter leaves nothing of the trigger in every fixture application', async () => {
+  const apps = ['notepad', 'word_processor', 'code_editor', 'browser', 'note_app', 'slack', 'whatsapp', 'outlook',
+    'terminal', 'unreadable_field'];
+  const byEnter = (id, pattern, action) => ({
+    id, pattern, action, scope: 'FollowingText', enabled: true, description: id, instant_delimiters: '\n',
+    confirm_suffixes: null,
+  });
+  const list = await invoke('get_triggers');
+  await invoke('update_triggers', {
+    triggers: [...list, byEnter('fe', '/fe ', { AiMode: 'fix' }), byEnter('tre', '/tre ', { AiTranslate: 'French' }),
+      byEnter('pe', '/pe ', { AiCustomPrompt: 'Fix this: {{text}}' }), byEnter('ce', '/ce ', 'Calculate'),
+      byEnter('cve', '/cve ', 'Convert'), byEnter('re', '/re ', 'Remind')],
+  });
+  const kinds = [
+    { name: 'mode trigger', typed: '/fe teh dgo\n', want: 'Hi the dog' },
+    { name: 'translation', typed: '/tre le chien\n', want: 'Hi the dog' },
+    { name: 'custom instruction', typed: '/pe teh dgo\n', want: 'Hi the dog' },
+    { name: 'calculation', typed: '/ce 6*7\n', want: 'Hi 42' },
+    { name: 'conversion', typed: '/cve 1 dog in dogs\n', want: 'Hi the dog' },
+    { name: 'reminder', typed: '/re feed the dog\n', want: 'Hi ' },
+    { name: 'trigger word', typed: 'tarnwick write about a dog\n', want: 'Hi the dog' },
+  ];
+  // The trigger word fires on Enter when a double space is not asked for.
+  assert.equal(await invoke('set_trigger_confirm_settings', { requireDoubleSpace: false }), null);
+  const failures = [];
+  try {
+    for (const app of apps) {
+      for (const kind of kinds) {
+        await answerWith(json({ result: 'the dog', creditsRemaining: 15 }));
+        const done = async () => (await main.evaluate(() => window.received
+          .filter((e) => e.event === 'action-done' || e.event === 'action-error').length));
+        const before = await done();
+        await typeInto(app, 'Hi ', kind.typed);
+        // Nothing of the trigger survives in a readable field; in one nothing
+        // can read, the line break counts as a typed character and the
+        // pattern's first character stays in its place.
+        const want = app === 'unreadable_field' ? `Hi ${kind.typed[0]}${kind.want.slice(3)}` : kind.want;
+        let text = '';
+        try {
+          // A conversion only types its answer: its end is the field.
+          await control.until(async () => ((await done()) > before || (await control.field(app)).text === want)
+            && !(await control.state()).actionRunning, { timeout: 15000 });
+          // A late paste or key would land within a moment.
+          await new Promise((resolve) => setTimeout(resolve, 600));
+          text = (await control.field(app)).text;
+        } catch {
+          text = `(no end) ${(await control.field(app)).text}`;
+        }
+        const lost = !text.startsWith('Hi ');
+        if (lost || text !== want) failures.push(`${app} / ${kind.name}: ${JSON.stringify(text)}`);
+        await control.closeApp(app);
+      }
+    }
+  } finally {
+    await invoke('set_trigger_confirm_settings', { requireDoubleSpace: true });
+    await invoke('update_triggers', { triggers: list });
+  }
+  assert.deepEqual(failures, []);
 });

@@ -20,8 +20,9 @@ SimApp notepad(SimDesktop& d, std::string_view text = "", bool foreground = true
 SimApp line_edit(SimDesktop& d, std::string_view text = "", bool foreground = true);
 // winword.exe: a rich edit control ("RichEdit20W": CR inside, CRLF outside).
 SimApp word_processor(SimDesktop& d, std::string_view text = "", bool foreground = true);
-// code.exe: a Scintilla control; selection messages work, its whole text
-// cannot be read by messages, and automation reads nothing.
+// code.exe: a Scintilla control; selection messages and its one-character
+// read work, its whole text cannot be read by messages, and automation reads
+// nothing.
 SimApp code_editor(SimDesktop& d, std::string_view text = "", bool foreground = true);
 
 // chrome.exe: a tab whose render widget ("Chrome_RenderWidgetHostHWND",

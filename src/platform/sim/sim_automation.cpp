@@ -32,6 +32,16 @@ class SimElementRef final : public AutomationElement {
     return m_.selected_units_locked(*f);
   }
 
+  std::optional<std::u16string> text_before_selection(std::int32_t pattern) override {
+    auto lk = m_.lock();
+    if (!is_text_pattern(pattern) || !has_locked(pattern)) return std::nullopt;
+    const SimElement* e = element();
+    if (e->field == kNoField) return std::u16string();  // a caret-less text: the range starts at the start
+    const SimField* f = field(*e);
+    if (!f) return std::nullopt;
+    return f->text.substr(0, f->sel_min());
+  }
+
   std::optional<std::u16string> caret_paragraph_text() override {
     auto lk = m_.lock();
     if (!has_locked(uia::kTextPattern2)) return std::nullopt;

@@ -158,6 +158,7 @@ FieldId SimDesktop::add_field(WindowHandle control, const FieldSpec& spec) {
   }
   f.read_only = spec.read_only;
   f.single_line = spec.single_line;
+  f.enter_delay = spec.enter_delay;
   f.paste_mode = spec.paste_mode;
   f.paste_delay = spec.paste_delay;
   f.copy_latency = spec.copy_latency;
@@ -396,6 +397,13 @@ void SimDesktop::set_copy_latency(FieldId field, Nanos latency) {
 void SimDesktop::set_cut_ignored(FieldId field, bool ignored) {
   auto lk = model_->lock();
   model_->field_locked(field).cut_ignored = ignored;
+}
+
+void SimDesktop::set_enter(FieldId field, bool line_break, Nanos delay) {
+  auto lk = model_->lock();
+  SimField& f = model_->field_locked(field);
+  f.single_line = !line_break;
+  f.enter_delay = delay;
 }
 
 void SimDesktop::set_uia(FieldId field, const UiaSpec& spec) {

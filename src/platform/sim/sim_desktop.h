@@ -96,6 +96,7 @@ struct FieldSpec {
   std::optional<std::pair<std::size_t, std::size_t>> selection{};
   bool read_only = false;    // takes selection and copy, ignores typing, cut and paste
   bool single_line = false;  // Enter inserts nothing (a one-line field, or one where Enter sends)
+  Nanos enter_delay{0};      // a line break typed with Enter lands this long after the key
   PasteMode paste_mode = PasteMode::kAccept;
   Nanos paste_delay{0};   // Ctrl+V, and WM_PASTE on a render widget
   Nanos copy_latency{0};  // Ctrl+C/Ctrl+X, and WM_COPY/WM_CUT on a render widget
@@ -299,6 +300,9 @@ class SimDesktop final : public DesktopPlatform {
   void set_paste_mode(FieldId field, PasteMode mode, Nanos delay = Nanos{0});
   void set_copy_latency(FieldId field, Nanos latency);
   void set_cut_ignored(FieldId field, bool ignored);
+  // What Enter does in the field: a line break or nothing (a one-line field,
+  // one where Enter sends), at once or `delay` after the key.
+  void set_enter(FieldId field, bool line_break, Nanos delay = Nanos{0});
   void set_uia(FieldId field, const UiaSpec& spec);
 
   // --- control behaviour ---

@@ -79,6 +79,10 @@ std::int64_t answer_locked(SimModel& m, SimWindow& w, const WindowMessage& msg) 
       }
       return 0;
     }
+    case wm::kSciGetCharAt:
+      // Only a code-editor control knows it; the character of the stored text.
+      if (w.control != ControlKind::kScintilla || msg.wparam >= f.text.size()) return 0;
+      return static_cast<std::int64_t>(f.text[static_cast<std::size_t>(msg.wparam)]);
     case wm::kGetTextLength:
       return f.text_read_refused ? 0 : static_cast<std::int64_t>(outside_form(f).size());
     case wm::kGetText:
@@ -110,7 +114,7 @@ std::string message_text(WindowHandle h, const WindowMessage& msg) {
   if (msg.id == wm::kSetSel) {
     out += "(" + std::to_string(static_cast<std::int32_t>(msg.wparam)) + "," +
            std::to_string(static_cast<std::int32_t>(msg.lparam)) + ")";
-  } else if (msg.id == wm::kGetText) {
+  } else if (msg.id == wm::kGetText || msg.id == wm::kSciGetCharAt) {
     out += "(" + std::to_string(msg.wparam) + ")";
   }
   out += " " + handle_text(h);

@@ -69,6 +69,7 @@ struct SimField {
   std::size_t caret = 0;
   bool read_only = false;
   bool single_line = false;
+  Nanos enter_delay{0};
   PasteMode paste_mode = PasteMode::kAccept;
   Nanos paste_delay{0};
   Nanos copy_latency{0};

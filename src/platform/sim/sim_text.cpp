@@ -366,7 +366,18 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
       move(f, line_end(t, f.caret), shift);
       break;
     case vk::kReturn:
-      if (!f.single_line) insert_locked(f, typed_newline(f.kind));
+      if (f.single_line) break;
+      if (f.enter_delay > Nanos::zero()) {
+        // A busy application: the line break lands later, at the caret of then.
+        after_locked(f.enter_delay, [this, id = f.id] {
+          auto it = fields.find(id);
+          if (it == fields.end()) return;
+          insert_locked(it->second, typed_newline(it->second.kind));
+          log_locked(JournalKind::kEffect, "effect line break " + field_text(id));
+        });
+        break;
+      }
+      insert_locked(f, typed_newline(f.kind));
       break;
     default:
       if (auto c = us_char_for(code, shift)) insert_locked(f, std::u16string_view(&*c, 1));

@@ -153,6 +153,69 @@ TEST(TriggerRunner, EnterFiredTriggersEraseTheLineBreakOnlyWhereThereIsOne) {
   }
 }
 
+// "keep /search cats" and Enter in every fixture application, once where
+// Enter gives a line break and once where it gives none (a one-line field,
+// or one where Enter sends), and in applications that take the Enter a
+// moment late: the run finds the line break through edit messages or
+// automation once the Enter was handled, so nothing of the trigger stays
+// and nothing typed before it is lost. Only a field that neither can read
+// gets nothing more erased.
+TEST(TriggerRunner, EnterFiredTriggersInEveryFixtureApplicationLeaveNothingOfTheTrigger) {
+  using Open = platform::sim::SimApp (*)(platform::sim::SimDesktop&, std::string_view, bool);
+  const auto browser = [](platform::sim::SimDesktop& d, std::string_view text, bool front) -> platform::sim::SimApp {
+    return apps::browser(d, "New Tab - Google Chrome", "Example page text.", text, front);
+  };
+  struct App {
+    const char* name;
+    Open open;
+    bool readable;
+  };
+  const App all[] = {
+      {"notepad", &apps::notepad, true},
+      {"line edit", &apps::line_edit, true},
+      {"word processor", &apps::word_processor, true},
+      {"code editor", &apps::code_editor, true},
+      {"browser", browser, true},
+      {"note app", &apps::note_app, true},
+      {"slack", &apps::slack, true},
+      {"whatsapp", &apps::whatsapp, true},
+      {"outlook", &apps::outlook, true},
+      {"terminal", &apps::terminal, true},
+      {"unreadable field", &apps::unreadable_field, false},
+  };
+  struct Variant {
+    const char* name;
+    bool line_break;
+    std::chrono::milliseconds enter_delay;
+  };
+  const Variant variants[] = {
+      {"multi-line", true, std::chrono::milliseconds(0)},
+      {"single-line", false, std::chrono::milliseconds(0)},
+      {"multi-line, Enter handled 80 ms late", true, std::chrono::milliseconds(80)},
+      {"multi-line, Enter handled 190 ms late", true, std::chrono::milliseconds(190)},
+      {"single-line, Enter handled late", false, std::chrono::milliseconds(80)},
+  };
+  for (const App& app : all) {
+    for (const Variant& v : variants) {
+      // A late Enter in a field nothing can read lands after the erasing.
+      if (!app.readable && v.enter_delay > std::chrono::milliseconds(0)) continue;
+      SCOPED_TRACE(std::string(app.name) + ", " + v.name);
+      TriggerRunEnv env;
+      const auto editor = app.open(env.desk, "keep /search cats", true);
+      env.desk.set_enter(editor.field, v.line_break, v.enter_delay);
+      env.desk.user_tap(platform::vk::kReturn);
+      auto match = fire_typed(triggers::default_triggers(), "/search cats\n");
+      ASSERT_TRUE(match);
+      ASSERT_TRUE(match->by_enter);
+      run_trigger(env.deps, *match);
+      env.clock.advance(std::chrono::milliseconds(300));
+      const std::string want = v.line_break && !app.readable ? "keep /" : "keep ";
+      EXPECT_EQ(env.desk.text(editor.field), want);
+      EXPECT_EQ(env.opener.opened(), std::vector<std::string>{"https://www.google.com/search?q=cats"});
+    }
+  }
+}
+
 TEST(TriggerRunner, AFailingOpenerStillReportsTheSearch) {
   TypedRun t("", "/yt cats\n");
   t.env.opener.fail_with("no handler");

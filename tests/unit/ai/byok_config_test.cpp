@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "core/settings_file.h"
+#include "core/startup.h"
+#include "platform/clock.h"
 #include "support/data_dir.h"
 
 namespace twk::ai {
@@ -58,14 +60,14 @@ TEST(ByokConfigFile, JsonThatIsNotAnObjectIsKeptAsideLikeAnUnparsableFile) {
     EXPECT_EQ(read_all(bad), text) << "the next save cannot destroy it";
   }
   EXPECT_EQ(f.data.log().find("sk-typed-here"), std::string::npos) << "the log names the fault, never the content";
-  // A member of the wrong kind: the file is kept aside the same way (the
-  // next save would replace the keys it holds with the defaults).
+  // A member of the wrong kind is not a fault of the whole file: the other
+  // members are read, the file stays, and a copy of it is kept aside.
   for (const char* text : {R"({"enabled":"yes","api_key":"sk-kept"})", R"({"model":null,"api_key":"sk-kept"})",
-                           R"({"keys":["sk-kept"]})", R"({"api_key":1,"keys":{"openai":"sk-kept"}})"}) {
+                           R"({"keys":["x"],"api_key":"sk-kept"})", R"({"api_key":1,"keys":{"openai":"sk-kept"}})"}) {
     SCOPED_TRACE(text);
     std::filesystem::remove(bad);
-    EXPECT_EQ(f.load(text), ByokConfig{});
-    EXPECT_FALSE(std::filesystem::exists(f.file));
+    EXPECT_EQ(f.load(text).keys.at("openai"), "sk-kept");
+    EXPECT_EQ(read_all(f.file), text);
     EXPECT_EQ(read_all(bad), text);
   }
   // A value of the right kind that is refused (a blank address) is not a
@@ -74,6 +76,81 @@ TEST(ByokConfigFile, JsonThatIsNotAnObjectIsKeptAsideLikeAnUnparsableFile) {
   EXPECT_EQ(f.load(R"({"base_url":"  ","api_key":"sk-kept"})").api_key, "sk-kept");
   EXPECT_TRUE(std::filesystem::exists(f.file));
   EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+// The state start-up builds from a file with one member it cannot read:
+// that member takes its default, every other member is read, the file stays
+// in use and a copy of it as it was is kept beside it.
+TEST(ByokConfigFile, StartUpReadsEachMemberOnItsOwnAndKeepsACopyOfAFileWithAnUnreadableOne) {
+  struct Case {
+    const char* text;
+    ByokConfig want;
+    bool copied;
+  };
+  const auto config = [](bool enabled, Provider provider, std::string model, std::optional<std::string> base_url,
+                         std::string api_key, std::map<std::string, std::string> keys) {
+    ByokConfig c;
+    c.enabled = enabled;
+    c.provider = provider;
+    c.model = std::move(model);
+    c.base_url = std::move(base_url);
+    c.api_key = std::move(api_key);
+    c.keys = std::move(keys);
+    return c;
+  };
+  const std::string model = ByokConfig{}.model;
+  const std::map<std::string, std::string> custom_key = {{"custom", "sk-1"}};
+  const Case cases[] = {
+      // The user's file of the report: the key and the provider still work.
+      {R"({"api_key":"sk-1","provider":"custom","keys":["sk-1"]})",
+       config(false, Provider::kCustom, model, std::nullopt, "sk-1", custom_key), true},
+      {R"({"enabled":"true","provider":"custom","api_key":"sk-1","model":"m1"})",
+       config(false, Provider::kCustom, "m1", std::nullopt, "sk-1", custom_key), true},
+      {R"({"enabled":1,"provider":"custom","api_key":"sk-1","model":"m1"})",
+       config(false, Provider::kCustom, "m1", std::nullopt, "sk-1", custom_key), true},
+      {R"({"enabled":true,"provider":"custom","api_key":"sk-1","model":null})",
+       config(true, Provider::kCustom, model, std::nullopt, "sk-1", custom_key), true},
+      {R"({"enabled":true,"provider":"custom","api_key":"sk-1","model":4})",
+       config(true, Provider::kCustom, model, std::nullopt, "sk-1", custom_key), true},
+      {R"({"enabled":true,"provider":3,"api_key":"sk-1","model":"m1"})",
+       config(true, Provider::kOpenAi, "m1", std::nullopt, "sk-1", {{"openai", "sk-1"}}), true},
+      {R"({"enabled":true,"provider":{"id":"custom"},"keys":{"openai":"sk-2"},"model":"m1"})",
+       config(true, Provider::kOpenAi, "m1", std::nullopt, "", {{"openai", "sk-2"}}), true},
+      {R"({"enabled":true,"provider":"custom","base_url":8080,"api_key":"sk-1"})",
+       config(true, Provider::kCustom, model, std::nullopt, "sk-1", custom_key), true},
+      {R"({"enabled":true,"provider":"custom","base_url":"http://b/v1","keys":"sk-1","api_key":"sk-1"})",
+       config(true, Provider::kCustom, model, "http://b/v1", "sk-1", custom_key), true},
+      {R"({"provider":"anthropic","api_key":["sk-1"],"keys":{"anthropic":"sk-a","openai":"sk-o"}})",
+       config(false, Provider::kAnthropic, model, std::nullopt, "", {{"anthropic", "sk-a"}, {"openai", "sk-o"}}), true},
+      // One entry of the key map that is not text: the other keys are read.
+      {R"({"provider":"gemini","keys":{"gemini":"sk-g","openai":7},"model":"g1"})",
+       config(false, Provider::kGemini, "g1", std::nullopt, "", {{"gemini", "sk-g"}}), true},
+      // Every member readable: nothing is copied.
+      {R"({"enabled":true,"provider":"custom","base_url":"http://b/v1","api_key":"sk-1","keys":{"custom":"sk-1"},"model":"m1"})",
+       config(true, Provider::kCustom, "m1", "http://b/v1", "sk-1", custom_key), false},
+  };
+  ConfigFixture f;
+  const auto bad = f.data.data_dir() / "byok.json.bad";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(bad);
+    write_all(f.file, c.text);
+    auto started =
+        core::build_initial_state(core::SettingsLoaders{load_byok_config, {}, {}}, {}, platform::real_clock());
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started->byok_settings(), c.want);
+    EXPECT_EQ(read_all(f.file), c.text) << "the file itself stays";
+    if (c.copied) {
+      EXPECT_EQ(read_all(bad), c.text);
+      EXPECT_EQ(mode_of(bad), 0600u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(bad));
+    }
+  }
+  EXPECT_EQ(f.data.log().find("sk-"), std::string::npos) << "no key in the log";
+  EXPECT_NE(f.data.log().find("byok.json has a member that could not be read; a copy is kept as byok.json.bad"),
+            std::string::npos)
+      << f.data.log();
 }
 
 TEST(ByokConfigFile, AFileOpenToOthersIsNarrowedToOwnerOnlyWhenRead) {

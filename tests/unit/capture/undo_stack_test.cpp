@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/utf8.h"
+#include "capture/caret_text.h"
 #include "capture/input_lock.h"
 #include "unit/capture/capture_env.h"
 
@@ -21,10 +22,11 @@ using platform::sim::JournalKind;
 using platform::sim::SimApp;
 using platform::sim::SimOp;
 
-// A notepad in front holding "draft"; the state's action instant at the
-// start of the clock, as start-up leaves it.
+// A field that cannot be read in front holding "draft" (undo pastes at its
+// caret); the state's action instant at the start of the clock, as start-up
+// leaves it.
 struct UndoEnv : CaptureEnv {
-  SimApp app = apps::notepad(desk, "draft");
+  SimApp app = apps::unreadable_field(desk, "draft");
   std::vector<std::pair<std::string, std::string>> usage;
 
   UndoEnv() {
@@ -78,8 +80,8 @@ TEST(UndoStack, TwentyOnePushesKeepTheNewestTwentyAndUndoRestoresThemNewestFirst
 
 // After a paste the inserted text sits unselected before the caret: undo
 // selects it back and pastes over it, so the field reads as before. Where the
-// caret has moved on, nothing the user typed since is overwritten: the
-// replaced text goes in at the caret.
+// caret has moved on, nothing the user typed since is overwritten and no key
+// is pressed: the replaced text waits on the clipboard.
 TEST(UndoStack, UndoPutsTheReplacedTextBackOverTheInsertedText) {
   struct Case {
     const char* name;
@@ -97,20 +99,103 @@ TEST(UndoStack, UndoPutsTheReplacedTextBackOverTheInsertedText) {
       {"a surrogate pair", "Hi the cat \xF0\x9F\x90\xB1", cat_units.size(), "the cat \xF0\x9F\x90\xB1", "teh cat",
        "Hi teh cat"},
       {"two lines", "x one\r\ntwo y", 10, "one\r\ntwo", "1 2", "x 1 2 y"},
-      {"the caret moved on", "the cat and more", 16, "the cat", "teh cat", "the cat and moreteh cat"},
-      {"the text is gone", "something else", 14, "the cat", "teh cat", "something elseteh cat"},
+      {"the caret moved on", "the cat and more", 16, "the cat", "teh cat", "the cat and more"},
+      {"the text is gone", "something else", 14, "the cat", "teh cat", "something else"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UndoEnv env;
-    env.desk.set_text(env.app.field, c.field);
-    env.desk.select(env.app.field, c.caret, c.caret);
+    const SimApp editor = apps::notepad(env.desk);
+    env.desk.set_text(editor.field, c.field);
+    env.desk.select(editor.field, c.caret, c.caret);
     push_undo_entry(env.state, core::UndoEntry{c.replaced, c.inserted});
     env.clock.advance(600ms);
     ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
-    EXPECT_EQ(env.desk.text(env.app.field), c.expected);
+    EXPECT_EQ(env.desk.text(editor.field), c.expected);
     EXPECT_EQ(env.desk.clipboard_text(), c.replaced);
   }
+}
+
+// "Intro. teh cat" fixed to "Intro. the cat", then undone with the field as
+// the user left it, in a field that answers edit messages and in one that
+// answers only through automation: the answer selected or just before the
+// caret is replaced by the old text; any other selection or caret gets no
+// key at all and the old text waits on the clipboard; a field nothing can
+// read gets the paste at its caret.
+TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
+  struct Field {
+    const char* name;
+    SimApp (*open)(platform::sim::SimDesktop&, std::string_view, bool);
+  };
+  const Field fields[] = {
+      {"edit messages", &apps::notepad},
+      {"automation only", &apps::note_app},
+      {"a code editor's one-character reads", &apps::code_editor},
+  };
+  const std::vector<std::string> paste_only = {"keys +Ctrl", "keys +V -V", "keys -Ctrl"};
+  std::vector<std::string> select_then_paste = {"keys +Shift" + [] {
+    std::string lefts;
+    for (int i = 0; i < 7; ++i) lefts += " +Left -Left";
+    return lefts;
+  }() + " -Shift"};
+  select_then_paste.insert(select_then_paste.end(), paste_only.begin(), paste_only.end());
+  struct Row {
+    const char* name;
+    std::size_t anchor;
+    std::size_t caret;
+    const char* expected;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {"caret right after the answer", 14, 14, "Intro. teh cat", select_then_paste},
+      {"the answer selected", 7, 14, "Intro. teh cat", paste_only},
+      {"the answer selected from its end", 14, 7, "Intro. teh cat", paste_only},
+      {"part of the answer selected", 11, 14, "Intro. the cat", {}},
+      {"another range selected", 0, 5, "Intro. the cat", {}},
+      {"caret at the start", 0, 0, "Intro. the cat", {}},
+  };
+  for (const Field& field : fields) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(field.name) + ": " + row.name);
+      UndoEnv env;
+      const SimApp editor = field.open(env.desk, "Intro. the cat", true);
+      env.desk.select(editor.field, row.anchor, row.caret);
+      push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+      env.clock.advance(600ms);
+      env.desk.journal().clear();
+      ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+      env.clock.advance(200ms);  // a web field pastes a moment after Ctrl+V
+      EXPECT_EQ(env.desk.text(editor.field), row.expected);
+      EXPECT_EQ(env.desk.clipboard_text(), "teh cat");
+      EXPECT_EQ(env.lines({JournalKind::kKeys}), row.keys);
+      EXPECT_EQ(undo_depth(env.state), 0u);
+    }
+  }
+  // Nothing can read the field: the replaced text goes in at the caret.
+  UndoEnv env;
+  env.desk.set_text(env.app.field, "Intro. the cat");
+  push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+  env.clock.advance(600ms);
+  env.desk.journal().clear();
+  ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+  EXPECT_EQ(env.desk.text(env.app.field), "Intro. the catteh cat");
+  EXPECT_EQ(env.lines({JournalKind::kKeys}), paste_only);
+}
+
+// Automation that never answers (a hung application) costs the read's bound:
+// the field counts as unreadable and the paste goes in at the caret.
+TEST(UndoStack, AFieldWhoseAutomationNeverAnswersGetsThePasteAfterTheReadsBound) {
+  UndoEnv env;
+  platform::sim::UiaSpec hung;
+  hung.never_answers = true;
+  env.desk.set_uia(env.app.field, hung);
+  push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+  env.clock.advance(600ms);
+  const auto started = env.clock.now();
+  ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+  EXPECT_LE(env.clock.now() - started, kCaretReadLimit + 100ms);
+  EXPECT_EQ(env.desk.text(env.app.field), "draftteh cat");
+  env.desk.release_hangs();
 }
 
 TEST(UndoStack, PushUnderTheWritersLockDropsOnlyTheOldest) {
@@ -251,7 +336,7 @@ TEST(UndoCommands, DepthAsANumberAndUndoLastAnswersNullBeforeItsWorkerPastes) {
     auto reply = rig.call(name);
     return reply.ok() ? reply->dump() : "err:" + reply.error();
   };
-  auto notepad = apps::notepad(rig.env.desk, "draft");
+  auto notepad = apps::unreadable_field(rig.env.desk, "draft");
   rig.env.state.with([&](core::AppState& s) { s.action_started_at = rig.env.clock.now(); });
   for (std::string_view name : {"get_undo_depth", "undo_last"}) {
     const auto* cmd = rig.table.find(name);
