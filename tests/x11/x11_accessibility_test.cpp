@@ -79,6 +79,7 @@ TEST_F(X11Accessibility_, AGtkEntryAnswersItsSelectionTextAndTheEditMessages) {
   EXPECT_EQ(e->control_type(), uia::kEdit);
   EXPECT_TRUE(e->has_pattern(uia::kTextPattern2));
   EXPECT_EQ(e->first_selection_text(uia::kTextPattern2), u"wörld");
+  EXPECT_EQ(e->text_before_selection(uia::kTextPattern2), u"hello ");
 
   const WindowHandle control = layer().focused_control(static_cast<std::uint32_t>(gtk.pid()));
   ASSERT_TRUE(is_control_handle(control));
@@ -122,6 +123,7 @@ TEST_F(X11Accessibility_, AGtkTextViewGivesTheLineAroundTheCaretAndTheWholeText)
   EXPECT_EQ(e->caret_paragraph_text(), u"second line here");
   // A caret without selection is one empty range.
   EXPECT_EQ(e->first_selection_text(uia::kTextPattern2), u"");
+  EXPECT_EQ(e->text_before_selection(uia::kTextPattern2), u"first line\nseco");
   EXPECT_TRUE(is_control_handle(layer().focused_control(static_cast<std::uint32_t>(gtk.pid()))));
 }
 

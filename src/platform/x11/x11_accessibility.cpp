@@ -359,6 +359,21 @@ class AtspiElement final : public AutomationElement {
     });
   }
 
+  std::optional<std::u16string> text_before_selection(std::int32_t) override {
+    return on_thread<std::u16string>([](AtspiAccessible* acc) -> std::optional<std::u16string> {
+      if (is_password(acc)) return std::nullopt;
+      auto range = selection_of(acc);
+      if (!range) return std::nullopt;
+      if (range->start == 0) return std::u16string();
+      GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
+      GError* error = nullptr;
+      auto raw = take_string(atspi_text_get_text(text.get(), 0, range->start, &error));
+      clear_error(error);
+      if (!raw) return std::nullopt;
+      return utf8::to_utf16(*raw);
+    });
+  }
+
   std::optional<std::u16string> caret_paragraph_text() override {
     return on_thread<std::u16string>([](AtspiAccessible* acc) -> std::optional<std::u16string> {
       if (is_password(acc)) return std::nullopt;
