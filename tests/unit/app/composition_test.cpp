@@ -107,7 +107,6 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
 TEST(Composition, RegistersEveryExistingServicesSetupStepAndRunsThemInTheFixedOrder) {
   const std::vector<std::string> not_built_yet = {
       "blank_window_watchdog",  // no browser draws pages in this test
-      "links",                  // no link service is provided yet
   };
   Program p(true, /*with_host=*/true);
   auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
@@ -279,6 +278,35 @@ TEST(Composition, AFailingSetupStepEndsStartUpWithItsLineAndRunsNoLaterStep) {
       << p.scope.log();
   EXPECT_TRUE(p.events.named("model-ready").empty());
   EXPECT_EQ(core::kExitStartupFailure, 101);
+}
+
+// The host provides the link service among its services; the "links" step
+// takes it in its place in the order. Without it start-up ends (exit 101)
+// before any later step.
+TEST(Composition, TheLinksStepTakesTheHostsLinkServiceAndEndsStartUpWithoutIt) {
+  {
+    Program p(true, /*with_host=*/true);
+    auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
+    ASSERT_TRUE(started.ok()) << started.error();
+    const auto names = p.composition->setup_steps().names();
+    const auto links = std::find(names.begin(), names.end(), "links");
+    ASSERT_NE(links, names.end());
+    EXPECT_EQ(*(links - 1), "usage_scheduler");
+    EXPECT_EQ(*(links + 1), "tray");
+    ASSERT_NE(p.composition->link_service(), nullptr);
+    EXPECT_TRUE(p.composition->link_service()->registered());
+    const std::string log = p.scope.log();
+    EXPECT_NE(log.find("global-shortcuts (absent), deep-links, notifications"), std::string::npos) << log;
+  }
+  Program p(true, /*with_host=*/true);
+  auto hooks = p.composition->startup_hooks();
+  hooks.host_services.provide(core::HostService::kDeepLinks, nullptr);
+  auto started = core::start_up(p.env, p.clock, p.threads, std::move(hooks));
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("setup step links failed: the host's link service is missing"), std::string::npos)
+      << started.error();
+  EXPECT_EQ(p.tray.icon_count(), 0u) << "no later step ran";
+  EXPECT_TRUE(p.events.named("model-ready").empty());
 }
 
 TEST(Composition, TheTraysQuitEntryEndsTheLoopWithZeroAndItsCommandsRelabelIt) {

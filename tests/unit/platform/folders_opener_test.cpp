@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/sim/fake_clock.h"
 #include "support/diag_capture.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,49 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_EQ(testing::read_all(out), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(XdgOpener().open("-x").ok());
+}
+
+// A page asking for thousands of addresses starts a few openers, not
+// thousands: at most kOpenerBurst at once and kOpenersPerSecond after that,
+// across all targets; the rest fail. The same target again while its opener
+// runs still starts none and takes nothing from the limit.
+TEST(XdgOpener, StartsAtMostAFewOpenersASecondAcrossAllTargets) {
+  testing::TempDir dir;
+  const auto out = dir / "opened.txt";
+  // Stays a while, as a handler that waits for the browser does.
+  testing::write_all(dir / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + out.string() + "'\nsleep 2\n");
+  std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+  EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  FakeClock clock;
+  XdgOpener opener(clock);
+  int started = 0, refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto st = opener.open("https://x.test/" + std::to_string(i));
+    (st.ok() ? started : refused) += 1;
+    if (!st.ok()) {
+      EXPECT_EQ(st.error(), "too many links opened at once; try again in a moment");
+    }
+  }
+  EXPECT_EQ(started, XdgOpener::kOpenerBurst);
+  EXPECT_EQ(refused, 2000 - XdgOpener::kOpenerBurst);
+  // A target already on its way: success, nothing started, nothing taken.
+  EXPECT_TRUE(opener.open("https://x.test/0").ok());
+  EXPECT_FALSE(opener.open("https://x.test/new").ok());
+  // One second later the bucket holds kOpenersPerSecond starts again.
+  clock.advance(std::chrono::seconds(1));
+  for (int i = 0; i < 10; ++i) started += opener.open("https://y.test/" + std::to_string(i)).ok() ? 1 : 0;
+  EXPECT_EQ(started, XdgOpener::kOpenerBurst + XdgOpener::kOpenersPerSecond);
+  // A long pause refills it up to the burst, not beyond.
+  clock.advance(std::chrono::minutes(1));
+  for (int i = 0; i < 10; ++i) started += opener.open("https://z.test/" + std::to_string(i)).ok() ? 1 : 0;
+  EXPECT_EQ(started, 2 * XdgOpener::kOpenerBurst + XdgOpener::kOpenersPerSecond);
+  // The handlers that started are the only ones that ran.
+  std::string lines;
+  for (int i = 0; i < 300; ++i, ::usleep(10000)) {
+    lines = testing::read_all(out);
+    if (std::count(lines.begin(), lines.end(), '\n') == started) break;
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), started) << lines;
 }
 
 // The program blocks its quit signals and ignores SIGPIPE; a handler it
