@@ -339,7 +339,7 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
             (std::vector<std::string>{"banner", "crash_filter", "main_window", "clipboard_prewarm", "usage_scheduler",
-                                      "tray", "global_shortcuts", "clipboard_monitor", "app_context_tracker",
+                                      "links", "tray", "global_shortcuts", "clipboard_monitor", "app_context_tracker",
                                       "trigger_engine", "taskbar_style", "foreground_tracker", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name :

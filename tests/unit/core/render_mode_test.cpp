@@ -293,7 +293,7 @@ TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoad
        {{2s, kRequested}, {10s, kActivity}, {21s, kBoot}},
        std::nullopt},
       {"requested at 3 s and then nothing: blank 12 s later", {{3s, kRequested}}, 15s},
-      {"loading stopped at 20 s: blank at 32 s", {{1s, kRequested}, {20s, kActivity}}, 32s},
+      {"loading stopped at 20 s: blank at 32 s", {{1s, kRequested}, {10s, kActivity}, {20s, kActivity}}, 32s},
       // a request before the page's own one is another window's: not a sign
       {"only other requests: blank at 12 s", {{1s, kActivity}, {5s, kActivity}}, 12s},
   };

@@ -329,8 +329,8 @@ TEST(LinkService, AnnouncesTheLinksOfItsSchemeAmongALaunchsArguments) {
       {"every link, in order, after other arguments",
        {"/bin/t", "--x", "zuvuzerero:a", "https://x.test/", "zuvuzerero:b"},
        {"zuvuzerero:a", "zuvuzerero:b"}},
-      {"another scheme, a bare scheme, a longer scheme",
-       {"/bin/t", "https://zuvuzerero/", "zuvuzerero:", "zuvuzeroro:x", "zuvuzerero2:x"},
+      {"another scheme, a longer scheme, the name alone",
+       {"/bin/t", "https://zuvuzerero/", "zuvuzeroro:x", "zuvuzerero2:x", "zuvuzerero"},
        {}},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 
 #include "platform/crash_signals.h"
 #include "platform/folders.h"
+#include "platform/message_box.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/sim/fake_clock.h"
@@ -132,6 +133,39 @@ TEST(XdgOpener, StartsAtMostAFewOpenersASecondAcrossAllTargets) {
     if (std::count(lines.begin(), lines.end(), '\n') == started) break;
   }
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), started) << lines;
+}
+
+// The nothing-rendered dialog is a window the person answers: the desktop's
+// message tool, started without a shell, waited for until it ends. Without a
+// display, or when no tool shows it, it fails and the caller says so another
+// way.
+TEST(MessageBox, ShowsTheDesktopsMessageToolAndWaitsForTheAnswer) {
+  testing::TempDir dir;
+  const auto out = dir / "args.txt";
+  std::filesystem::create_directories(dir / "bin");
+  // No zenity on this PATH; xmessage records its arguments and stays a while.
+  testing::write_all(dir / "bin/xmessage",
+                     "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\nexit 0\n");
+  std::filesystem::permissions(dir / "bin/xmessage", std::filesystem::perms::owner_all);
+  EnvScope path("PATH", (dir / "bin").string() + ":/bin");
+  EnvScope wayland("WAYLAND_DISPLAY", std::nullopt);
+  {
+    EnvScope display("DISPLAY", std::nullopt);
+    EXPECT_EQ(show_message_box("Cap", "Text").error(), "no display to show a message on");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EnvScope display("DISPLAY", std::string(":99"));
+  const std::string message = "Two lines;\n\n$(touch " + (dir / "pwned").string() + ")";
+  ASSERT_TRUE(show_message_box("Tarnwick AI - nothing rendered", message).ok());
+  // Returned only once the tool ended: its record is already there.
+  EXPECT_EQ(testing::read_all(out),
+            "9\n-center\n-title\nTarnwick AI - nothing rendered\n-buttons\nOK:0\n-default\nOK\n" + message + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  // A tool that cannot reach the display ends with an error of its own.
+  testing::write_all(dir / "bin/xmessage", "#!/bin/sh\nexit 1\n");
+  const auto failed = show_message_box("Cap", "Text");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("xmessage ended with code 1"), std::string::npos) << failed.error();
 }
 
 // The program blocks its quit signals and ignores SIGPIPE; a handler it
