@@ -159,7 +159,7 @@ TEST(MessageBox, ShowsTheDesktopsMessageToolAndWaitsForTheAnswer) {
   ASSERT_TRUE(show_message_box("Tarnwick AI - nothing rendered", message).ok());
   // Returned only once the tool ended: its record is already there.
   EXPECT_EQ(testing::read_all(out),
-            "9\n-center\n-title\nTarnwick AI - nothing rendered\n-buttons\nOK:0\n-default\nOK\n" + message + "\n");
+            "8\n-center\n-title\nTarnwick AI - nothing rendered\n-buttons\nOK:0\n-default\nOK\n" + message + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   // A tool that cannot reach the display ends with an error of its own.
   testing::write_all(dir / "bin/xmessage", "#!/bin/sh\nexit 1\n");
