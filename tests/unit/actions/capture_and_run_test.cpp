@@ -450,10 +450,13 @@ TEST(CaptureAndRun, AnEmptyPageSummaryGivesThePageMessageAndTheClipboardBack) {
   env.state.with([](core::AppState& s) { s.summarize_page_pending = true; });
   run_action_with_capture(env.runs, "summarize", std::nullopt);
   EXPECT_EQ(env.peer.count(), 0u);
-  const std::string line = env.error_line();
-  EXPECT_NE(line.find("Click inside the page or field you want summarized, then try again."), std::string::npos)
-      << env.data.log();
-  EXPECT_EQ(line.find("Select the text you want to change"), std::string::npos) << line;
+  // The log names the kind and the length only; the page shows the text.
+  EXPECT_EQ(env.error_line(), "[action] usage failed: 67 chars") << env.data.log();
+  const auto errors = env.events.named("action-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].payload.dump().find("Click inside the page or field you want summarized, then try again."),
+            std::string::npos)
+      << errors[0].payload.dump();
   EXPECT_EQ(env.desk.clipboard_text(), "kept");
   EXPECT_FALSE(env.snapshot().action_running);
   EXPECT_FALSE(env.snapshot().summarize_page_pending);
