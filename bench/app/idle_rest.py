@@ -3,7 +3,8 @@ private session bus (as model_ready.sh does), waits until its setup steps
 ran and SETTLE seconds more, then over SECONDS (default 60) reads its
 processor time (the scheduler's nanoseconds of every thread, not the 10 ms
 ticks), its wake-ups (voluntary context switches) per thread, and at the end
-its resident memory and thread count. Prints the whole and a line per
+its resident memory (VmRSS, and Pss from smaps_rollup: shared pages counted
+once across the processes that map them) and thread count. Prints the whole and a line per
 thread, busiest first, so the wake-up that costs most is named.
 
 Usage: python3 bench/app/idle_rest.py [path/to/tarnwick] [seconds] [settle]
@@ -78,6 +79,7 @@ def main():
             after = threads(proc.pid)
             elapsed = time.monotonic() - start
             st = status(f"/proc/{proc.pid}/status")
+            rollup = status(f"/proc/{proc.pid}/smaps_rollup")
         finally:
             proc.terminate()
             proc.wait()
@@ -92,7 +94,10 @@ def main():
     wakeups = sum(r[1] for r in rows)
     print(f"at rest over {elapsed:.0f} s: {100 * total_ns / (elapsed * 1e9):.4f}% of a core "
           f"({total_ns / 1e6:.1f} ms), {wakeups / elapsed:.1f} wake-ups a second, "
-          f"resident {int(st['VmRSS'].split()[0]) / 1024:.1f} MB, {int(st['Threads'])} threads")
+          f"resident {int(st['VmRSS'].split()[0]) / 1024:.1f} MB "
+          f"(anonymous {int(st['RssAnon'].split()[0]) / 1024:.1f}, files {int(st['RssFile'].split()[0]) / 1024:.1f}), "
+          f"Pss {int(rollup['Pss'].split()[0]) / 1024:.1f} MB, {int(st['Threads'])} threads, "
+          f"load average {' '.join(read('/proc/loadavg').split()[:3])}")
     for run_ns, switches, name, tid in rows:
         print(f"  {name:<16} tid {tid:>7}  {run_ns / 1e6:8.2f} ms  {switches / elapsed:7.1f} wake-ups/s")
 

@@ -145,8 +145,8 @@ capture::TextContext detect(const CaptureServices& s) {
   return capture::detect_text_with_timeout(s, capture::UiaDetector{}, capture::kDetectionLimit);
 }
 
-// Step 8: UI Automation with one retry after a pause; the state stays locked
-// through each reading.
+// Reading the focused field through UI Automation, with one retry after a
+// pause; the state stays locked through each reading.
 void capture_by_automation(const CaptureServices& s, Capture& c) {
   capture::TextContext ctx = detect(s);
   if (!ctx.found()) {
@@ -159,7 +159,8 @@ void capture_by_automation(const CaptureServices& s, Capture& c) {
   }
 }
 
-// Step 11: the captured selection goes with one Delete key press.
+// Removing the captured selection from the field: one Delete key press,
+// once the user's modifier keys are up.
 void remove_selection(const CaptureServices& s) {
   wait_keys_up(s, [&] { return any_down(s, {vk::kControl, vk::kShift, vk::kMenu}, true, false); });
   capture::release_held_modifiers(s);
@@ -168,7 +169,8 @@ void remove_selection(const CaptureServices& s) {
   s.clock.sleep_for(kRunAfterDelete);
 }
 
-// Step 12: cut (and for a page, select all and copy) through the clipboard.
+// Capturing through the clipboard when automation found nothing: cut (and
+// for a page, select all and copy), the user's clipboard saved first.
 void capture_by_clipboard(const CaptureServices& s, WindowHandle target, bool page, Capture& c) {
   c.clipboard_method = true;
   c.saved_clipboard = read_clipboard(s);

@@ -23,7 +23,6 @@
 #include "host/test_mode.h"
 #include "platform/guard.h"
 #include "platform/sim/sim_desktop.h"
-#include "platform/working_set.h"
 #include "triggers/triggers_subsystem.h"
 #include "windows/dialogs.h"
 #include "windows/launcher_window.h"
@@ -76,6 +75,17 @@ Status Composition::attach_host(const HostOptions& options) {
   if (!made) return fail(made.error());
   host_ = std::move(made).value();
   rt_.events = &host_->host->events();
+  links_ = std::make_unique<core::LinkService>();
+  // The watchdog tells a slow start from a blank one by the main page's
+  // loading; the host reports it from its network thread.
+  page_load_ = std::make_unique<core::PageLoadProgress>(rt_.clock);
+  host_->host->set_page_activity_observer([progress = page_load_.get()](host::Host::PageActivity activity) {
+    if (activity == host::Host::PageActivity::kMainPageRequested) {
+      progress->page_requested();
+    } else {
+      progress->page_activity();
+    }
+  });
   // Before the main window is built: every host window becomes a window of
   // this process on the desktop.
   mirror_ = std::make_unique<DesktopWindowMirror>(desktop_);
@@ -210,7 +220,8 @@ void Composition::compose() {
 
   auto& trig = add(triggers::make_triggers_subsystem(w));
   auto& core = add(core::make_core_subsystem(
-      w, {&triggers::TriggersSubsystem::trigger_list, host_ != nullptr && host_->host->settings().browser}));
+      w, {&triggers::TriggersSubsystem::trigger_list, host_ != nullptr && host_->host->settings().browser,
+          page_load_.get(), links_.get()}));
   auto& capture = add(capture::make_capture_subsystem(w));
   auto& ai = add(ai::make_ai_subsystem(w, {options_.ai_origin, options_.analytics_origin}));
   capture.set_usage_sender(ai.usage_sender());
@@ -226,6 +237,7 @@ void Composition::compose() {
   workflows::WorkflowsNeeds workflow_needs{&capture.services(), &ai.service_calls(), ai.usage_sender()};
   second_instance_ =
       std::make_unique<core::SecondInstanceDeps>(core::SecondInstanceDeps{.state = *state_, .events = rt_.events});
+  second_instance_->links = links_.get();
   second_instance_->sign_in_polling = [&ai] { return ai.sign_in_polling(); };
   if (ai::UsageEvents* usage = ai.usage_events()) {
     second_instance_->send_session_start_once = [usage] { usage->send_session_start_once(); };
@@ -300,6 +312,12 @@ core::StartupHooks Composition::startup_hooks() {
       return {};
     });
   }
+  if (links_ != nullptr) {
+    hooks.host_services.provide(core::HostService::kDeepLinks, [this]() -> Status {
+      links_->register_scheme(std::string(core::kLinkScheme));
+      return {};
+    });
+  }
   if (host_ != nullptr) provide_update_services(hooks.host_services, *host_, rt_, state_, options_.update, restart_);
   for (auto& s : subsystems_) s->load_settings(hooks);
   hooks.state = state_;
@@ -371,7 +389,6 @@ Status Composition::build_host(const core::HostContext& context) {
   }
   Status setup = fail("the event loop ended before the setup step ran");
   core::run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
-  if (setup) platform::release_program_code_pages();  // start-up's code is not needed at rest
   if (setup) {
     for (const std::string& line : desktop_notes_) core::write_log_line(line);
   }

@@ -15,6 +15,8 @@
 #include "app/test_control.h"
 #include "core/commands/command_table.h"
 #include "core/commands/dispatcher.h"
+#include "core/link_service.h"
+#include "core/render_mode.h"
 #include "core/setup_steps.h"
 #include "core/single_instance.h"
 #include "core/startup.h"
@@ -84,6 +86,9 @@ class Composition {
   // second launch. Unset: no single-instance service.
   void set_instance_server(core::InstanceServer* server) { instance_server_ = server; }
 
+  // The host's link service; null without a host.
+  core::LinkService* link_service() { return links_.get(); }
+
   // A page asked for a restart (after an update): once the loop has ended
   // and everything closed, the program starts its file again.
   bool restart_requested() const { return restart_; }
@@ -120,6 +125,10 @@ class Composition {
   std::atomic<bool> restart_{false};
   // What a second launch reaches, filled by compose.
   std::unique_ptr<core::SecondInstanceDeps> second_instance_;
+  // The host's link service (with a host) and what the watchdog hears of
+  // the main page's loading.
+  std::unique_ptr<core::LinkService> links_;
+  std::unique_ptr<core::PageLoadProgress> page_load_;
 };
 
 // The catalogue commands that the subsystems do not register yet, as

@@ -4,6 +4,7 @@
 #include "core/commands/core_commands.h"
 #include "core/log.h"
 #include "core/render_mode.h"
+#include "platform/message_box.h"
 
 namespace twk::core {
 
@@ -81,10 +82,15 @@ void CoreSubsystem::add_setup_steps(SetupSteps& steps) {
   // Only where a person's browser draws the main page can it stay blank.
   if (needs_.watch_for_blank_window) {
     steps.add("blank_window_watchdog", [this]() -> Status {
-      BlankWindowWatchdog watchdog{w_.rt.clock, w_.rt.opener, hooks_.show_dialog};
+      BlankWindowWatchdog watchdog{w_.rt.clock, needs_.page_load, hooks_.show_dialog};
       if (!watchdog.show_dialog) {
+        // A window the person must answer; where none can be shown (no
+        // display, no message tool) the notification still says it.
         watchdog.show_dialog = [&notifier = w_.notifier](std::string_view caption, std::string_view message) {
-          (void)notifier.show(std::string(caption), std::string(message));
+          if (auto shown = platform::show_message_box(std::string(caption), std::string(message)); !shown) {
+            write_log_line("[window] the nothing-rendered dialog could not be shown: " + shown.error());
+            (void)notifier.show(std::string(caption), std::string(message));
+          }
         };
       }
       if (!start_blank_window_watchdog(w_.rt.threads, std::move(watchdog))) {
@@ -93,6 +99,9 @@ void CoreSubsystem::add_setup_steps(SetupSteps& steps) {
       return {};
     });
   }
+  // Where a host runs, it provides the link service; a host without one is
+  // a wiring fault that ends start-up.
+  if (w_.host != nullptr) steps.add("links", [this] { return subscribe_opened_links(needs_.links); });
   if (TrayController* t = tray(); t != nullptr) steps.add("tray", [t] { return t->build_tray(); });
   if (w_.events() != nullptr) add_model_ready_step(steps, *w_.events());
 }

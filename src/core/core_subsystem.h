@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "core/link_service.h"
+#include "core/render_mode.h"
 #include "core/subsystem.h"
 #include "core/tray.h"
 
@@ -21,6 +23,12 @@ struct CoreNeeds {
   // A person's browser draws the main page, so it can stay blank: the
   // blank-window watchdog runs.
   bool watch_for_blank_window = false;
+  // The main page's loading as the host reports it (the watchdog tells a
+  // slow start from a blank one by it); null: never requested.
+  const PageLoadProgress* page_load = nullptr;
+  // The host's link service, where pages are served (the "links" setup step
+  // takes it; missing, it ends start-up).
+  LinkService* links = nullptr;
 };
 
 // What the core's tray and fallback dialog reach in other subsystems. The
@@ -33,7 +41,8 @@ struct CoreHooks {
   std::function<void()> show_launcher;
   std::function<void()> open_feedback;
   std::function<void(bool)> set_triggers_enabled;
-  // A blocking message box; unset: the dialog becomes a notification.
+  // A blocking message box; unset: the desktop's message tool, else a
+  // notification.
   std::function<void(std::string_view caption, std::string_view message)> show_dialog;
 };
 

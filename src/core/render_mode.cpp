@@ -1,5 +1,6 @@
 #include "core/render_mode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -52,13 +53,38 @@ bool gpu_from(const std::optional<RenderModeRecord>& r) {
 
 }  // namespace
 
-const std::string_view kNothingRenderedMessage =
-    "Tarnwick AI opened its window but could not draw anything in it.\n\n"
-    "Please close Tarnwick AI and open it again. It will start in a different display mode, which fixes this on "
-    "most PCs.\n\n"
-    "If the window is still empty after reopening, Microsoft Edge WebView2 may be damaged on this PC. Click OK to "
-    "open its download page, then install or repair it and reopen Tarnwick AI. Reinstalling Tarnwick AI itself will "
-    "not help with this one.";
+std::string nothing_rendered_message(std::string_view next_mode) {
+  const std::string_view next = next_mode == "gpu"
+                                    ? "The next start uses GPU rendering, which fixes this on some PCs."
+                                    : "The next start uses software rendering, which fixes this on most PCs.";
+  return "Tarnwick AI opened its window, but its pages did not paint.\n\n"
+         "Please close Tarnwick AI and open it again. " +
+         std::string(next);
+}
+
+std::int64_t PageLoadProgress::stamp() const {
+  // Never 0, which means "not yet".
+  const auto ns = std::chrono::duration_cast<platform::Nanos>(clock_.now().time_since_epoch()).count();
+  return ns == 0 ? 1 : ns;
+}
+
+void PageLoadProgress::page_requested() {
+  const std::int64_t now = stamp();
+  std::int64_t none = 0;
+  (void)first_.compare_exchange_strong(none, now);
+  latest_.store(now);
+}
+
+void PageLoadProgress::page_activity() {
+  if (first_.load() == 0) return;
+  latest_.store(stamp());
+}
+
+std::optional<platform::Instant> PageLoadProgress::at(const std::atomic<std::int64_t>& ns) const {
+  const std::int64_t v = ns.load();
+  if (v == 0) return std::nullopt;
+  return platform::Instant(std::chrono::duration_cast<platform::Instant::duration>(platform::Nanos(v)));
+}
 
 bool should_start_with_gpu() { return gpu_from(render_mode_form().load(render_mode_file())); }
 
@@ -96,18 +122,52 @@ std::string flip_render_mode_after_blank_session() {
   return record;
 }
 
-void blank_window_watchdog(const BlankWindowWatchdog& w) {
-  w.clock.sleep_for(kBlankWindowWait);
-  if (process_flags().main_rendered.load()) return;
-  write_log_line("[window] main frontend NEVER booted after " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kBlankWindowWait).count()) +
+namespace {
+
+std::string whole_seconds(platform::Nanos d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+// Logs the blank start, flips the stored mode and shows the dialog, which
+// names the rendering the next start will use.
+void declare_blank(const BlankWindowWatchdog& w, platform::Nanos waited) {
+  write_log_line("[window] main frontend NEVER booted after " + whole_seconds(waited) +
                  "s - window is up but nothing rendered (black-screen signature: check GPU compositing, WebView2 "
                  "version above, bundle load)");
   flip_render_mode_after_blank_session();
   if (w.show_dialog) {
-    platform::guarded_noexcept_quietly([&w] { w.show_dialog(kNothingRenderedCaption, kNothingRenderedMessage); });
+    const std::string message = nothing_rendered_message(should_start_with_gpu() ? "gpu" : "nogpu");
+    platform::guarded_noexcept_quietly([&w, &message] { w.show_dialog(kNothingRenderedCaption, message); });
   }
-  (void)w.opener.open(std::string(kRuntimeDownloadUrl));
+}
+
+bool rendered() { return process_flags().main_rendered.load(); }
+
+}  // namespace
+
+void blank_window_watchdog(const BlankWindowWatchdog& w) {
+  const platform::Instant started = w.clock.now();
+  w.clock.sleep_for(kBlankWindowWait);
+  if (rendered()) return;
+  const auto first = w.progress != nullptr ? w.progress->first_request() : std::nullopt;
+  if (!first) {
+    declare_blank(w, w.clock.now() - started);
+    return;
+  }
+  // The browser asked for the page: it is loading, slowly. Not a reason to
+  // change how the next start renders.
+  write_log_line("[window] main frontend still loading after " + whole_seconds(kBlankWindowWait) +
+                 "s (page first requested after " + whole_seconds(*first - started) +
+                 "s) - a slow start, render mode kept");
+  for (;;) {
+    if (rendered()) return;
+    const platform::Instant now = w.clock.now();
+    const platform::Instant quiet_until = w.progress->latest_activity().value_or(*first) + kBlankWindowWait;
+    const platform::Instant deadline = std::min(quiet_until, started + kSlowStartLimit);
+    if (now >= deadline) break;
+    w.clock.sleep_for(std::min<platform::Nanos>(deadline - now, kSlowStartCheck));
+  }
+  if (!rendered()) declare_blank(w, w.clock.now() - started);
 }
 
 bool start_blank_window_watchdog(platform::ThreadSpawner& threads, BlankWindowWatchdog w) {

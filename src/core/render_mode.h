@@ -5,6 +5,8 @@
 // environment, so start-up sets them before any window or thread exists.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +15,6 @@
 
 #include "base/result.h"
 #include "platform/clock.h"
-#include "platform/opener.h"
 #include "platform/threads.h"
 
 namespace twk::core {
@@ -64,12 +65,45 @@ Result<bool> apply_render_mode(Environment& env);
 
 // --- the blank-window fallback ---
 
-// The watchdog's wait for the main page's boot after it was started.
+// The watchdog's wait for the main page's boot: from the browser's start
+// while the page was never requested, else from the page's latest sign of
+// loading (its first request, a later request, its bridge connecting).
 inline constexpr platform::Millis kBlankWindowWait{12'000};
-inline constexpr std::string_view kRuntimeDownloadUrl = "https://developer.microsoft.com/microsoft-edge/webview2/";
+// However busy the page looks, a page not booted this long after the
+// browser started is taken as blank: a page that keeps loading for a
+// minute has painted nothing a person could use either.
+inline constexpr platform::Millis kSlowStartLimit{60'000};
+// How often a slow start is checked for its boot.
+inline constexpr platform::Millis kSlowStartCheck{250};
 inline constexpr std::string_view kNothingRenderedCaption = "Tarnwick AI - nothing rendered";
-// The dialog's three paragraphs, two line feeds apart.
-extern const std::string_view kNothingRenderedMessage;
+
+// The dialog's text, paragraphs two line feeds apart: the pages did not
+// paint, and the rendering the next start uses (`next_mode` "gpu" or
+// "nogpu", as the flip stored it).
+std::string nothing_rendered_message(std::string_view next_mode);
+
+// What the watchdog hears of the main page's loading. The host reports from
+// its network thread, so every member is a lock-free atomic and no call
+// blocks.
+class PageLoadProgress {
+ public:
+  explicit PageLoadProgress(platform::Clock& clock) : clock_(clock) {}
+  // The main page's document was requested.
+  void page_requested();
+  // A further request answered, or the page's bridge connecting; counted
+  // only once the page itself was requested.
+  void page_activity();
+  // When the page was first requested / last showed it was loading.
+  std::optional<platform::Instant> first_request() const { return at(first_); }
+  std::optional<platform::Instant> latest_activity() const { return at(latest_); }
+
+ private:
+  std::optional<platform::Instant> at(const std::atomic<std::int64_t>& ns) const;
+  std::int64_t stamp() const;
+  platform::Clock& clock_;
+  std::atomic<std::int64_t> first_{0};  // 0: not yet
+  std::atomic<std::int64_t> latest_{0};
+};
 
 // Body of `frontend_ready`: marks the main page as rendered; when
 // render-mode.json exists (any content) stores the mode that worked with its
@@ -82,14 +116,20 @@ std::string flip_render_mode_after_blank_session();
 
 struct BlankWindowWatchdog {
   platform::Clock& clock;
-  platform::Opener& opener;
-  // The blocking message box with no owner; returns when it is closed.
+  // The main page's loading as the host sees it; null: never requested.
+  const PageLoadProgress* progress = nullptr;
+  // A dialog the person must answer, with no owner; returns when it is
+  // closed. Nothing is opened after it: on this platform there is no web
+  // view runtime to download.
   std::function<void(std::string_view caption, std::string_view message)> show_dialog;
 };
 
-// The watchdog's body: after kBlankWindowWait, when the main page has not
-// booted, logs it, flips the stored mode, shows the dialog and then opens
-// the runtime's download page.
+// The watchdog's body, started with the browser. After kBlankWindowWait
+// without a boot: a page never requested is blank (logged, the stored mode
+// flipped, the dialog shown); a page that is loading is a slow start
+// (logged, nothing flipped) and is waited for until kBlankWindowWait passes
+// without a sign of loading or kSlowStartLimit after the start, when it is
+// blank too.
 void blank_window_watchdog(const BlankWindowWatchdog& w);
 
 // Starts the watchdog on a thread of its own; false when it cannot start.

@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 15> kSetupStepOrder = {
     "clipboard_prewarm",      // builds the clipboard panel in advance (windows)
     "usage_scheduler",        // the six-hourly usage event of a running instance (AI clients)
     "blank_window_watchdog",  // the fallback when the main page never renders (core)
-    "links",                  // the handler of opened links (host)
+    "links",                  // the listener of the host's link service (core)
     "tray",                   // tray menu and icon (core)
     "global_shortcuts",       // the built-in global shortcuts (triggers)
     "clipboard_monitor",      // the clipboard history recorder (clipboard)
@@ -74,7 +74,7 @@ class SetupSteps {
 
 // The subsystem that owns each step of kSetupStepOrder (its source folder).
 inline constexpr std::array<std::string_view, kSetupStepOrder.size()> kSetupStepOwners = {
-    "core",     "core",      "windows", "windows",  "ai",      "core",    "host", "core",
+    "core",     "core",      "windows", "windows",  "ai",      "core",    "core", "core",
     "triggers", "clipboard", "capture", "triggers", "windows", "capture", "core",
 };
 

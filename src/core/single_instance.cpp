@@ -502,6 +502,7 @@ bool sound_link_token(std::string_view token) {
 }
 
 void on_second_instance(const SecondInstanceDeps& deps, const LaunchRequest& launch) {
+  if (deps.links != nullptr) (void)deps.links->hand_launch(launch.args);
   write_log_line(kRelaunchLine);
   if (deps.open_launcher) deps.open_launcher();
   if (launch.args.size() <= 1) return;

@@ -39,6 +39,7 @@
 
 #include "base/result.h"
 #include "core/events.h"
+#include "core/link_service.h"
 #include "core/state/app_state.h"
 
 namespace twk::core {
@@ -147,9 +148,13 @@ struct SecondInstanceDeps {
   // True while a device sign-in started by this process polls for its token.
   std::function<bool()> sign_in_polling{};
   std::function<void()> send_session_start_once{};
+  // The host's link service, handed the arguments first; null: none.
+  LinkService* links = nullptr;
 };
 
-// The running instance's answer to a second launch (on the event loop).
+// The running instance's answer to a second launch (on the event loop): the
+// link service is handed its arguments first, then the launcher opens and a
+// sign-in link is acted on.
 void on_second_instance(const SecondInstanceDeps& deps, const LaunchRequest& launch);
 
 }  // namespace twk::core

@@ -67,8 +67,8 @@ struct StartupHooks {
   HostServices host_services;          // step 2
   SettingsLoaders loaders;             // step 3
   HttpClientFactory make_http_client;  // step 3; unset: no client
-  // Step 4: the state object that the subsystems were wired to, filled
-  // there; unset: step 4 makes one.
+  // Handing the state to the host (step 4): the state object that the
+  // subsystems were wired to, filled there; unset: a new one is made.
   std::shared_ptr<SharedState> state;
   std::function<void(std::shared_ptr<SharedState>)> register_state;   // step 4
   std::function<Status(std::shared_ptr<SharedState>)> install_hooks;  // step 5
@@ -89,8 +89,9 @@ bool read_triggers_enabled();
 // trigger-prompt.txt trimmed at both ends; empty when missing or unreadable.
 std::string read_trigger_prompt();
 
-// Step 3 alone: the initial state. Fails only when the HTTP client cannot
-// be built ("Failed to build HTTP client: {error}").
+// Reading the settings files into the initial state (step 3 alone). Fails
+// only when the HTTP client cannot be built ("Failed to build HTTP client:
+// {error}").
 Result<AppState> build_initial_state(const SettingsLoaders& loaders, const HttpClientFactory& make_http_client,
                                      const platform::Clock& clock);
 

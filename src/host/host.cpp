@@ -125,9 +125,21 @@ void Host::log_refusal(const std::string& reason) {
   }
 }
 
+void Host::set_page_activity_observer(std::function<void(PageActivity)> observer) {
+  page_activity_ = std::move(observer);
+}
+
 HttpResponse Host::on_http(const HttpRequest& request) {
   if (auto refusal = pages_.check_request(request)) return *refusal;
-  return pages_.serve(request);
+  HttpResponse response = pages_.serve(request);
+  if (page_activity_ && response.status < 400) {
+    // The main window's page is the one address that carries its secret.
+    const std::string_view target = request.target;
+    const std::string_view path = target.substr(0, target.find_first_of("?#"));
+    const bool main_page = path == "/" + config_.main_window.page && target.find("twk=") != std::string_view::npos;
+    page_activity_(main_page ? PageActivity::kMainPageRequested : PageActivity::kRequestAnswered);
+  }
+  return response;
 }
 
 std::optional<HttpResponse> Host::on_upgrade(const HttpRequest& request, ConnectionId id) {
@@ -145,11 +157,13 @@ std::optional<HttpResponse> Host::on_upgrade(const HttpRequest& request, Connect
     log_refusal("no window secret");
     return HttpResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden: no window secret.\n"};
   }
-  if (!bridge_.accept(id, secret)) {
+  const auto label = bridge_.accept(id, secret);
+  if (!label) {
     // Stale (its window was closed or rebuilt) or never issued.
     log_refusal("no live window has this secret");
     return HttpResponse{403, {{"Content-Type", "text/plain; charset=utf-8"}}, "Forbidden: unknown window secret.\n"};
   }
+  if (page_activity_ && *label == config_.main_window.label) page_activity_(PageActivity::kMainBridgeConnected);
   return std::nullopt;
 }
 

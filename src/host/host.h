@@ -95,6 +95,14 @@ class Host final : public ServerHandler {
   BrowserDriver* browser() { return browser_.get(); }
   const BuildConfig& config() const { return config_; }
 
+  // What a page does while it loads: the main window's page requested (its
+  // address with its window secret), any other request answered, the main
+  // window's bridge connected.
+  enum class PageActivity { kMainPageRequested, kRequestAnswered, kMainBridgeConnected };
+  // Told of each, on the network thread: it must not block. Set before
+  // start().
+  void set_page_activity_observer(std::function<void(PageActivity)> observer);
+
   // The test control channel (control_endpoint.h); ignored outside test
   // mode. Set before start(); the endpoint must outlive the host.
   void set_control_endpoint(ControlEndpoint* endpoint);
@@ -120,6 +128,7 @@ class Host final : public ServerHandler {
   LoopbackServer server_;
   std::atomic<int> refusals_logged_{0};
   ControlEndpoint* control_ = nullptr;
+  std::function<void(PageActivity)> page_activity_;
   mutable std::mutex control_m_;
   std::set<ConnectionId> control_connections_;  // under control_m_
 

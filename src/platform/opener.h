@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/clock.h"
 
 namespace twk::platform {
 
@@ -25,14 +26,21 @@ class Opener {
 // (for up to kOpenerCoalescing: an xdg-open that stays for as long as the
 // browser it started does not block that target for good); the call then
 // succeeds, the handler being on its way.
+// Across all targets at most kOpenerBurst handlers start at once and
+// kOpenersPerSecond a second after that (a token bucket): a page that asks
+// for thousands of addresses must not start thousands of processes, each
+// opening a browser tab. A call over the limit starts nothing and fails.
 class XdgOpener final : public Opener {
  public:
   static constexpr std::chrono::seconds kOpenerCoalescing{5};
-  XdgOpener();
+  static constexpr int kOpenerBurst = 4;
+  static constexpr int kOpenersPerSecond = 2;
+  explicit XdgOpener(Clock& clock = real_clock());
   Status open(const std::string& target) override;
 
  private:
   struct Running;
+  Clock& clock_;
   std::shared_ptr<Running> running_;
 };
 

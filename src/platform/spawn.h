@@ -1,7 +1,7 @@
 // Starts a helper program (the opener, the notifier, the browser) with an
 // argument vector, never through a shell, its standard streams on
-// /dev/null. The caller does not wait: the process is reaped in the
-// background whenever it ends.
+// /dev/null. spawn_detached does not wait: the process is reaped in the
+// background whenever it ends; spawn_and_wait waits for its end.
 #pragma once
 
 #include <functional>
@@ -17,5 +17,9 @@ namespace twk::platform {
 // `on_exit`, when given, runs on the reaping thread once the process ended
 // (only when it was started).
 Status spawn_detached(const std::vector<std::string>& argv, std::function<void()> on_exit = nullptr);
+
+// Starts the program the same way and blocks the calling thread until it
+// ends; answers its exit code (-1 when it was ended by a signal).
+Result<int> spawn_and_wait(const std::vector<std::string>& argv);
 
 }  // namespace twk::platform

@@ -32,7 +32,7 @@ struct PopupRequest {
   // The window's own show path when it already exists (unset: nothing).
   // Not used for the windows that are always rebuilt.
   std::function<Status(const WindowRef&)> show_existing;
-  // Step 2 and the window's own part of the recipe: size, position, title,
+  // Building a new window: its own part of the recipe: size, position, title,
   // flags and colours, computed only when a window is to be built. Label,
   // page (when empty), decorations, visibility, transparency, page-load
   // hook and initialisation scripts are set by the builder.

@@ -222,6 +222,14 @@ test('screenshots: light and Arabic', async () => {
     }, [theme, language]);
     await open('Always answer in a concise, professional tone.\n# Heading');
     await page.waitForFunction((l) => document.documentElement.lang === l, language);
+    // What the picture shows: the language's direction and texts, the theme, no page error.
+    const table = (await import(`../../ui/assets/locales/${language}.js`)).default;
+    assert.equal(await page.evaluate(() => document.documentElement.dir), language === 'ar' ? 'rtl' : 'ltr', language);
+    assert.equal((await text('h1')).trim(), table.cp.title);
+    assert.equal((await text('#cp-save span')).trim(), table.cp.save);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+    assert.equal(await page.inputValue('#cp-text'), 'Always answer in a concise, professional tone.\n# Heading');
+    assert.deepEqual(page.errors, []);
     await sleep(150);
     await s.shot(page, `prompt-context-${theme}-${language}`);
     await closeIfOpen();

@@ -547,9 +547,25 @@ test('a command added in the list fires when typed in an editor', async () => {
 
 test('screenshots: General, Typing trigger, Behavior and Permissions in light, dark, Arabic and German', async () => {
   await s.invoke('reset_triggers_to_defaults');
+  const english = ['General', 'Typing trigger', 'Actions', 'Shortcuts', 'Behavior', 'AI Provider', 'Permissions',
+    'Help & About'];
   const looks = [['light', 'en'], ['dark', 'en'], ['dark', 'ar'], ['light', 'de']];
   for (const [theme, language] of looks) {
     await s.reload({ 'twk-theme': theme, 'twk-language': language, 'twk-font-scale': 'default' });
+    // What the pictures show: the language's direction and texts, the theme, no page error.
+    await main.waitForFunction((l) => document.documentElement.lang === l, language);
+    assert.equal(await main.evaluate(() => document.documentElement.dir), language === 'ar' ? 'rtl' : 'ltr', language);
+    const items = await navItems();
+    assert.equal(items.length, english.length, language);
+    assert.ok(items.every((t) => t !== ''), `${language}: every entry has its text`);
+    if (language === 'en') {
+      assert.deepEqual(items, english);
+    } else {
+      assert.ok(items.filter((t, i) => t !== english[i]).length >= english.length / 2,
+        `${language}: the entries are translated: ${items.join(', ')}`);
+    }
+    assert.equal(await main.evaluate(() => document.documentElement.dataset.theme), theme, `${language}: the theme`);
+    assert.deepEqual(main.errors, []);
     for (const view of ['settings-essentials', 'ai-triggers-section', 'behavior-section', 'platform-settings-section']) {
       await nav(view);
       await sleep(150);

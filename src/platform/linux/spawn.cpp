@@ -13,7 +13,9 @@ extern char** environ;
 
 namespace twk::platform {
 
-Status spawn_detached(const std::vector<std::string>& argv, std::function<void()> on_exit) {
+namespace {
+
+Result<pid_t> start_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("could not start a program: none given");
   std::vector<std::string> args = argv;  // posix_spawn wants mutable strings
   std::vector<char*> raw;
@@ -42,13 +44,36 @@ Status spawn_detached(const std::vector<std::string>& argv, std::function<void()
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("could not start " + argv[0] + ": " + std::generic_category().message(rc));
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+Status spawn_detached(const std::vector<std::string>& argv, std::function<void()> on_exit) {
+  auto started = start_program(argv);
+  if (!started) return fail(started.error());
+  const pid_t pid = *started;
   std::thread([pid, on_exit = std::move(on_exit)] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_for(pid);
     if (on_exit) on_exit();
   }).detach();
   return {};
+}
+
+Result<int> spawn_and_wait(const std::vector<std::string>& argv) {
+  auto started = start_program(argv);
+  if (!started) return fail(started.error());
+  const int status = wait_for(*started);
+  if (status < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace twk::platform

@@ -438,6 +438,30 @@ TEST(CaptureAndRun, APageSummaryCopiesTheWholePageIntoTheResultWindow) {
   EXPECT_NE(line_index(env.key_lines(), "keys +End -End"), std::string::npos);
 }
 
+// A page summary whose page copies as nothing: no request, the page message
+// (not the selection one), and the clipboard the user had comes back.
+TEST(CaptureAndRun, AnEmptyPageSummaryGivesThePageMessageAndTheClipboardBack) {
+  testing::RunEnv env;
+  env.answer("never");
+  env.desk.set_clipboard_text("kept");
+  auto tab = apps::browser(env.desk, "Blank - Google Chrome", "", "");
+  env.desk.focus_field(tab.page);
+  env.desk.set_uia(tab.page, platform::sim::UiaSpec{.readable = false});
+  env.state.with([](core::AppState& s) { s.summarize_page_pending = true; });
+  run_action_with_capture(env.runs, "summarize", std::nullopt);
+  EXPECT_EQ(env.peer.count(), 0u);
+  // The log names the kind and the length only; the page shows the text.
+  EXPECT_EQ(env.error_line(), "[action] usage failed: 67 chars") << env.data.log();
+  const auto errors = env.events.named("action-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].payload.dump().find("Click inside the page or field you want summarized, then try again."),
+            std::string::npos)
+      << errors[0].payload.dump();
+  EXPECT_EQ(env.desk.clipboard_text(), "kept");
+  EXPECT_FALSE(env.snapshot().action_running);
+  EXPECT_FALSE(env.snapshot().summarize_page_pending);
+}
+
 }  // namespace
 }  // namespace twk::actions
 

@@ -416,6 +416,28 @@ TEST(QuickActionsPaste, FailuresBeforeThePasteAreReportedAndTouchNothing) {
   }
 }
 
+// The paste-mode worker that cannot start: the command answers the error
+// (the pop-up, already closed, shows nothing else), the line names it, no
+// request is sent and the field keeps its text.
+TEST(QuickActionsPaste, AWorkerThatCannotStartAnswersTheErrorAndTouchesNothing) {
+  QuickEnv env;
+  auto app = apps::notepad(env.desk, "keep me");
+  env.target(app);
+  env.answer("never");
+  env.threads.set_refuse_policy([](std::string_view name) -> std::optional<std::string> {
+    if (name == "action-execute") return std::string("no more threads");
+    return std::nullopt;
+  });
+  auto reply = env.execute("fix", "keep me", std::nullopt, false);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), std::string(kWorkerStartFailed));
+  ASSERT_TRUE(env.threads.wait_all_ended());
+  EXPECT_EQ(env.peer.count(), 0u);
+  EXPECT_EQ(env.desk.text(app.field), "keep me");
+  EXPECT_EQ(env.window_calls(), std::vector<std::string>{"close actions"});
+  EXPECT_EQ(env.error_line(), "[action] quick action worker could not start");
+}
+
 TEST(QuickActionsPaste, AReplyWithoutACreditCountLeavesTheBalance) {
   QuickEnv env;
   env.peer.always("POST", "/api/process", Reply::json(200, R"({"result":"the cat"})"));

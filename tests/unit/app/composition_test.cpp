@@ -107,7 +107,6 @@ TEST(Composition, StartsWithAFaithfulCommandTableAndTheSetupStepsInTheirOrder) {
 TEST(Composition, RegistersEveryExistingServicesSetupStepAndRunsThemInTheFixedOrder) {
   const std::vector<std::string> not_built_yet = {
       "blank_window_watchdog",  // no browser draws pages in this test
-      "links",                  // no link service is provided yet
   };
   Program p(true, /*with_host=*/true);
   auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
@@ -281,6 +280,35 @@ TEST(Composition, AFailingSetupStepEndsStartUpWithItsLineAndRunsNoLaterStep) {
   EXPECT_EQ(core::kExitStartupFailure, 101);
 }
 
+// The host provides the link service among its services; the "links" step
+// takes it in its place in the order. Without it start-up ends (exit 101)
+// before any later step.
+TEST(Composition, TheLinksStepTakesTheHostsLinkServiceAndEndsStartUpWithoutIt) {
+  {
+    Program p(true, /*with_host=*/true);
+    auto started = core::start_up(p.env, p.clock, p.threads, p.composition->startup_hooks());
+    ASSERT_TRUE(started.ok()) << started.error();
+    const auto names = p.composition->setup_steps().names();
+    const auto links = std::find(names.begin(), names.end(), "links");
+    ASSERT_NE(links, names.end());
+    EXPECT_EQ(*(links - 1), "usage_scheduler");
+    EXPECT_EQ(*(links + 1), "tray");
+    ASSERT_NE(p.composition->link_service(), nullptr);
+    EXPECT_TRUE(p.composition->link_service()->registered());
+    const std::string log = p.scope.log();
+    EXPECT_NE(log.find("global-shortcuts (absent), deep-links, notifications"), std::string::npos) << log;
+  }
+  Program p(true, /*with_host=*/true);
+  auto hooks = p.composition->startup_hooks();
+  hooks.host_services.provide(core::HostService::kDeepLinks, nullptr);
+  auto started = core::start_up(p.env, p.clock, p.threads, std::move(hooks));
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("setup step links failed: the host's link service is missing"), std::string::npos)
+      << started.error();
+  EXPECT_EQ(p.tray.icon_count(), 0u) << "no later step ran";
+  EXPECT_TRUE(p.events.named("model-ready").empty());
+}
+
 TEST(Composition, TheTraysQuitEntryEndsTheLoopWithZeroAndItsCommandsRelabelIt) {
   Program p(true, /*with_host=*/true);
   Composition& composition = *p.composition;
@@ -311,7 +339,7 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(composition.setup_steps().names(),
             (std::vector<std::string>{"banner", "crash_filter", "main_window", "clipboard_prewarm", "usage_scheduler",
-                                      "tray", "global_shortcuts", "clipboard_monitor", "app_context_tracker",
+                                      "links", "tray", "global_shortcuts", "clipboard_monitor", "app_context_tracker",
                                       "trigger_engine", "taskbar_style", "foreground_tracker", "model_ready"}));
   EXPECT_TRUE(core::commands::catalogue_mismatches(composition.commands()).empty());
   for (const char* name :

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/settings_file.h"
 #include "core/state/process_values.h"
-#include "platform/opener.h"
 #include "platform/threads.h"
 #include "support/data_dir.h"
 #include "support/map_environment.h"
@@ -161,7 +161,7 @@ using namespace std::chrono_literals;
 struct ProgramRun {
   platform::FakeClock clock;
   platform::ThreadSpawner threads{clock};
-  platform::RecordingOpener opener;
+  PageLoadProgress progress{clock};
   std::vector<std::string> dialogs;
 
   ProgramRun() { reset_process_values_for_tests(); }
@@ -170,14 +170,17 @@ struct ProgramRun {
     threads.wait_all_ended();
   }
 
+  BlankWindowWatchdog watchdog() {
+    return {clock, &progress, [this](std::string_view caption, std::string_view message) {
+              dialogs.push_back(std::string(caption) + "|" + std::string(message));
+            }};
+  }
+
   // Starts the watchdog, lets the page boot after `boot_after` (never when
   // nullopt) and lets 13 s pass; answers whether this run used the GPU.
   bool go(std::optional<platform::Millis> boot_after) {
     const bool gpu = should_start_with_gpu();
-    EXPECT_TRUE(start_blank_window_watchdog(threads,
-                                            {clock, opener, [this](std::string_view caption, std::string_view message) {
-                                               dialogs.push_back(std::string(caption) + "|" + std::string(message));
-                                             }}));
+    EXPECT_TRUE(start_blank_window_watchdog(threads, watchdog()));
     if (boot_after) {
       clock.advance(*boot_after);
       frontend_ready();
@@ -229,29 +232,121 @@ TEST(BlankWindowFallback, TheStoredModeMovesBetweenRunsAsTheStateTableSays) {
       EXPECT_EQ(testing::read_all(file), c.after);
     }
     EXPECT_EQ(run.dialogs.size(), c.booted ? 0u : 1u);
-    EXPECT_EQ(run.opener.opened().size(), c.booted ? 0u : 1u);
   }
 }
 
-TEST(BlankWindowFallback, ABlankStartLogsBothLinesShowsTheDialogAndThenOpensTheDownloadPage) {
-  platform::FakeClock log_clock(0);
-  DataDirScope scope(&log_clock);
+// The browser never asked for the page: blank after 12 s from its start.
+// The dialog says the pages did not paint and how the next start renders;
+// nothing is opened (the watchdog has no opener at all).
+TEST(BlankWindowFallback, ABlankStartLogsBothLinesAndShowsADialogNamingTheNextRendering) {
+  struct Case {
+    const char* before;  // nullptr: no file
+    const char* next;    // the rendering the dialog names
+  } cases[] = {
+      {nullptr, "The next start uses GPU rendering, which fixes this on some PCs."},
+      {R"({"attempts":1,"mode":"gpu"})", "The next start uses software rendering, which fixes this on most PCs."},
+      // five blank starts counted: "gpu" is stored, yet the start is without
+      {R"({"attempts":5,"mode":"nogpu"})", "The next start uses software rendering, which fixes this on most PCs."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before != nullptr ? c.before : "no file");
+    platform::FakeClock log_clock(0);
+    DataDirScope scope(&log_clock);
+    if (c.before != nullptr) testing::write_all(scope.data_dir() / kRenderModeFile, c.before);
+    ProgramRun run;
+    run.go(std::nullopt);
+    const auto lines = scope.messages();
+    ASSERT_EQ(lines.size(), 2u) << scope.log();
+    EXPECT_EQ(lines[0],
+              "[window] main frontend NEVER booted after 12s - window is up but nothing rendered (black-screen "
+              "signature: check GPU compositing, WebView2 version above, bundle load)");
+    EXPECT_EQ(lines[1].rfind("[render] nothing rendered this session; next launch will use ", 0), 0u) << lines[1];
+    ASSERT_EQ(run.dialogs.size(), 1u);
+    EXPECT_EQ(run.dialogs[0],
+              "Tarnwick AI - nothing rendered|Tarnwick AI opened its window, but its pages did not paint.\n\n"
+              "Please close Tarnwick AI and open it again. " +
+                  std::string(c.next));
+  }
+}
+
+// A page the browser asked for is loading: slow, not blank. The wait runs
+// from its latest sign of loading (its first request, further requests,
+// its bridge connecting), never longer than a minute from the start.
+TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoadingIsBlank) {
+  enum Kind { kRequested, kActivity, kBoot };
+  struct Event {
+    platform::Millis at;
+    Kind kind;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::optional<platform::Millis> blank_at;  // nullopt: never flipped
+  } cases[] = {
+      {"page requested at 1 s, its files and bridge until 14 s, booted at 15 s",
+       {{1s, kRequested}, {3s, kActivity}, {8s, kActivity}, {14s, kActivity}, {15s, kBoot}},
+       std::nullopt},
+      {"the browser itself slow: first request at 11 s, booted at 15 s",
+       {{11s, kRequested}, {15s, kBoot}},
+       std::nullopt},
+      {"booted at 21 s, 11 s after its bridge connected",
+       {{2s, kRequested}, {10s, kActivity}, {21s, kBoot}},
+       std::nullopt},
+      {"requested at 3 s and then nothing: blank 12 s later", {{3s, kRequested}}, 15s},
+      {"loading stopped at 20 s: blank at 32 s", {{1s, kRequested}, {10s, kActivity}, {20s, kActivity}}, 32s},
+      // a request before the page's own one is another window's: not a sign
+      {"only other requests: blank at 12 s", {{1s, kActivity}, {5s, kActivity}}, 12s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDirScope scope;
+    const auto file = scope.data_dir() / kRenderModeFile;
+    ProgramRun run;
+    ASSERT_TRUE(start_blank_window_watchdog(run.threads, run.watchdog()));
+    platform::Millis now{0};
+    std::optional<platform::Millis> flipped;
+    auto advance_to = [&](platform::Millis t) {
+      for (; now < t; now += 250ms) {
+        run.clock.advance(250ms);
+        if (!flipped && std::filesystem::exists(file)) flipped = now + 250ms;
+      }
+    };
+    for (const Event& e : c.events) {
+      advance_to(e.at);
+      if (e.kind == kRequested) run.progress.page_requested();
+      if (e.kind == kActivity) run.progress.page_activity();
+      if (e.kind == kBoot) frontend_ready();
+    }
+    advance_to(90s);
+    EXPECT_EQ(flipped, c.blank_at);
+    EXPECT_EQ(run.dialogs.size(), c.blank_at ? 1u : 0u);
+    if (!c.blank_at) EXPECT_FALSE(std::filesystem::exists(file));  // no file was there to reset
+    const auto lines = scope.messages();
+    const bool slow_logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("main frontend still loading after 12s") != std::string::npos &&
+             l.find("a slow start, render mode kept") != std::string::npos;
+    });
+    const bool requested_by_12s = !c.events.empty() && c.events[0].kind == kRequested && c.events[0].at <= 12s;
+    EXPECT_EQ(slow_logged, requested_by_12s) << scope.log();
+  }
+}
+
+// However busy, a page not booted a minute after the browser started is
+// blank.
+TEST(BlankWindowFallback, APageThatKeepsLoadingWithoutBootingIsBlankAfterAMinute) {
+  DataDirScope scope;
   ProgramRun run;
-  run.go(std::nullopt);
-  const auto lines = scope.messages();
-  ASSERT_EQ(lines.size(), 2u) << scope.log();
-  EXPECT_EQ(lines[0],
-            "[window] main frontend NEVER booted after 12s - window is up but nothing rendered (black-screen "
-            "signature: check GPU compositing, WebView2 version above, bundle load)");
-  EXPECT_EQ(lines[1], "[render] nothing rendered this session; next launch will use gpu (attempt 1)");
-  ASSERT_EQ(run.dialogs.size(), 1u);
-  EXPECT_EQ(run.dialogs[0],
-            "Tarnwick AI - nothing rendered|Tarnwick AI opened its window but could not draw anything in it.\n\n"
-            "Please close Tarnwick AI and open it again. It will start in a different display mode, which fixes "
-            "this on most PCs.\n\nIf the window is still empty after reopening, Microsoft Edge WebView2 may be "
-            "damaged on this PC. Click OK to open its download page, then install or repair it and reopen "
-            "Tarnwick AI. Reinstalling Tarnwick AI itself will not help with this one.");
-  EXPECT_EQ(run.opener.opened(), std::vector<std::string>{std::string(kRuntimeDownloadUrl)});
+  ASSERT_TRUE(start_blank_window_watchdog(run.threads, run.watchdog()));
+  run.clock.advance(1s);
+  run.progress.page_requested();
+  for (int s = 2; s < 60; ++s) {
+    run.clock.advance(1s);
+    run.progress.page_activity();
+    EXPECT_TRUE(run.dialogs.empty()) << s;
+  }
+  run.clock.advance(1s);
+  EXPECT_EQ(run.dialogs.size(), 1u);
+  EXPECT_EQ(testing::read_all(scope.data_dir() / kRenderModeFile), R"({"attempts":1,"mode":"gpu"})");
 }
 
 TEST(BlankWindowFallback, TheWatchdogLooksOnceAfterTwelveSecondsAndALateBootStillResetsTheCount) {
@@ -259,7 +354,7 @@ TEST(BlankWindowFallback, TheWatchdogLooksOnceAfterTwelveSecondsAndALateBootStil
   const auto file = scope.data_dir() / kRenderModeFile;
   testing::write_all(file, R"({"attempts":1,"mode":"gpu"})");
   ProgramRun run;
-  ASSERT_TRUE(start_blank_window_watchdog(run.threads, {run.clock, run.opener, {}}));
+  ASSERT_TRUE(start_blank_window_watchdog(run.threads, {run.clock, &run.progress, {}}));
   run.clock.advance(11'999ms);
   EXPECT_EQ(testing::read_all(file), R"({"attempts":1,"mode":"gpu"})");  // not yet
   run.clock.advance(1ms);

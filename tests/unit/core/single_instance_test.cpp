@@ -314,5 +314,83 @@ TEST(SecondInstance, AnswersEachLaunch) {
   }
 }
 
+// --- the host's link service ---
+
+TEST(LinkService, AnnouncesTheLinksOfItsSchemeAmongALaunchsArguments) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> announced;
+  } cases[] = {
+      {"no arguments", {"/bin/t"}, {}},
+      {"the program's own path is never a link", {"zuvuzerero://auth?token=A"}, {}},
+      {"a sign-in link", {"/bin/t", "zuvuzerero://auth?token=T1"}, {"zuvuzerero://auth?token=T1"}},
+      {"the scheme in capitals", {"/bin/t", "ZuvuZerero:x"}, {"ZuvuZerero:x"}},
+      {"every link, in order, after other arguments",
+       {"/bin/t", "--x", "zuvuzerero:a", "https://x.test/", "zuvuzerero:b"},
+       {"zuvuzerero:a", "zuvuzerero:b"}},
+      {"another scheme, a longer scheme, the name alone",
+       {"/bin/t", "https://zuvuzerero/", "zuvuzeroro:x", "zuvuzerero2:x", "zuvuzerero"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkService links;
+    links.register_scheme(std::string(kLinkScheme));
+    std::vector<std::vector<std::string>> heard;
+    links.listen([&](const std::vector<std::string>& l) { heard.push_back(l); });
+    EXPECT_EQ(links.hand_launch(c.args), c.announced);
+    EXPECT_EQ(heard, c.announced.empty() ? std::vector<std::vector<std::string>>{}
+                                         : std::vector<std::vector<std::string>>{c.announced});
+  }
+}
+
+// The "links" setup step takes the service; one that is missing or was
+// never registered as a host service fails it (start-up then ends, 101).
+TEST(LinkService, TheSetupStepNeedsTheServiceAndItsListenerDiscardsWhatItHears) {
+  EXPECT_EQ(subscribe_opened_links(nullptr).error(), "the host's link service is missing");
+  LinkService unregistered;
+  EXPECT_EQ(subscribe_opened_links(&unregistered).error(), "the host's link service is missing");
+
+  testing::DataDirScope data;
+  SharedState state;
+  LinkService links;
+  links.register_scheme(std::string(kLinkScheme));
+  ASSERT_TRUE(subscribe_opened_links(&links).ok());
+  // An opened sign-in link reaching the service signs nobody in.
+  EXPECT_EQ(links.hand_launch({"/bin/t", "zuvuzerero://auth?token=T1"}).size(), 1u);
+  EXPECT_EQ(state.auth_token(), "");
+  EXPECT_TRUE(data.messages().empty()) << data.log();
+}
+
+// A second launch's arguments go to the link service first, before the
+// relaunch is logged and the launcher opens; the sign-in itself stays on
+// the second-launch road.
+TEST(LinkService, ASecondLaunchHandsItsArgumentsToTheServiceFirst) {
+  testing::DataDirScope data;
+  SharedState state;
+  RecordingEventSink events;
+  LinkService links;
+  links.register_scheme(std::string(kLinkScheme));
+  ASSERT_TRUE(subscribe_opened_links(&links).ok());
+  std::vector<std::string> heard;
+  std::size_t lines_when_heard = 99;
+  int launcher = 0;
+  links.listen([&](const std::vector<std::string>& l) {
+    heard = l;
+    lines_when_heard = data.messages().size();
+  });
+  SecondInstanceDeps deps{.state = state, .events = &events};
+  deps.links = &links;
+  deps.open_launcher = [&] { ++launcher; };
+  on_second_instance(deps, {{"/bin/t", "zuvuzerero://auth?token=T1"}, "/"});
+  EXPECT_EQ(heard, std::vector<std::string>{"zuvuzerero://auth?token=T1"});
+  EXPECT_EQ(lines_when_heard, 0u) << "announced before the relaunch line";
+  EXPECT_EQ(launcher, 1);
+  EXPECT_EQ(state.auth_token(), "T1");
+  ASSERT_EQ(events.emitted().size(), 1u);
+  EXPECT_EQ(events.emitted()[0].event, "auth-success");
+}
+
 }  // namespace
 }  // namespace twk::core

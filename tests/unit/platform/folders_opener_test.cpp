@@ -7,8 +7,10 @@
 
 #include "platform/crash_signals.h"
 #include "platform/folders.h"
+#include "platform/message_box.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/sim/fake_clock.h"
 #include "support/diag_capture.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +90,82 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EXPECT_EQ(testing::read_all(out), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(XdgOpener().open("-x").ok());
+}
+
+// A page asking for thousands of addresses starts a few openers, not
+// thousands: at most kOpenerBurst at once and kOpenersPerSecond after that,
+// across all targets; the rest fail. The same target again while its opener
+// runs still starts none and takes nothing from the limit.
+TEST(XdgOpener, StartsAtMostAFewOpenersASecondAcrossAllTargets) {
+  testing::TempDir dir;
+  const auto out = dir / "opened.txt";
+  // Stays a while, as a handler that waits for the browser does.
+  testing::write_all(dir / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + out.string() + "'\nsleep 2\n");
+  std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
+  EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  FakeClock clock;
+  XdgOpener opener(clock);
+  int started = 0, refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto st = opener.open("https://x.test/" + std::to_string(i));
+    (st.ok() ? started : refused) += 1;
+    if (!st.ok()) {
+      EXPECT_EQ(st.error(), "too many links opened at once; try again in a moment");
+    }
+  }
+  EXPECT_EQ(started, XdgOpener::kOpenerBurst);
+  EXPECT_EQ(refused, 2000 - XdgOpener::kOpenerBurst);
+  // A target already on its way: success, nothing started, nothing taken.
+  EXPECT_TRUE(opener.open("https://x.test/0").ok());
+  EXPECT_FALSE(opener.open("https://x.test/new").ok());
+  // One second later the bucket holds kOpenersPerSecond starts again.
+  clock.advance(std::chrono::seconds(1));
+  for (int i = 0; i < 10; ++i) started += opener.open("https://y.test/" + std::to_string(i)).ok() ? 1 : 0;
+  EXPECT_EQ(started, XdgOpener::kOpenerBurst + XdgOpener::kOpenersPerSecond);
+  // A long pause refills it up to the burst, not beyond.
+  clock.advance(std::chrono::minutes(1));
+  for (int i = 0; i < 10; ++i) started += opener.open("https://z.test/" + std::to_string(i)).ok() ? 1 : 0;
+  EXPECT_EQ(started, 2 * XdgOpener::kOpenerBurst + XdgOpener::kOpenersPerSecond);
+  // The handlers that started are the only ones that ran.
+  std::string lines;
+  for (int i = 0; i < 300; ++i, ::usleep(10000)) {
+    lines = testing::read_all(out);
+    if (std::count(lines.begin(), lines.end(), '\n') == started) break;
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), started) << lines;
+}
+
+// The nothing-rendered dialog is a window the person answers: the desktop's
+// message tool, started without a shell, waited for until it ends. Without a
+// display, or when no tool shows it, it fails and the caller says so another
+// way.
+TEST(MessageBox, ShowsTheDesktopsMessageToolAndWaitsForTheAnswer) {
+  testing::TempDir dir;
+  const auto out = dir / "args.txt";
+  std::filesystem::create_directories(dir / "bin");
+  // No zenity on this PATH; xmessage records its arguments and stays a while.
+  testing::write_all(dir / "bin/xmessage",
+                     "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + "'\nexit 0\n");
+  std::filesystem::permissions(dir / "bin/xmessage", std::filesystem::perms::owner_all);
+  EnvScope path("PATH", (dir / "bin").string() + ":/bin");
+  EnvScope wayland("WAYLAND_DISPLAY", std::nullopt);
+  {
+    EnvScope display("DISPLAY", std::nullopt);
+    EXPECT_EQ(show_message_box("Cap", "Text").error(), "no display to show a message on");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EnvScope display("DISPLAY", std::string(":99"));
+  const std::string message = "Two lines;\n\n$(touch " + (dir / "pwned").string() + ")";
+  ASSERT_TRUE(show_message_box("Tarnwick AI - nothing rendered", message).ok());
+  // Returned only once the tool ended: its record is already there.
+  EXPECT_EQ(testing::read_all(out),
+            "8\n-center\n-title\nTarnwick AI - nothing rendered\n-buttons\nOK:0\n-default\nOK\n" + message + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+  // A tool that cannot reach the display ends with an error of its own.
+  testing::write_all(dir / "bin/xmessage", "#!/bin/sh\nexit 1\n");
+  const auto failed = show_message_box("Cap", "Text");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().find("xmessage ended with code 1"), std::string::npos) << failed.error();
 }
 
 // The program blocks its quit signals and ignores SIGPIPE; a handler it
