@@ -234,12 +234,14 @@ test('every switch reaches its command, keeps its state and is sent again after 
   await s.control.until(async () => (await s.control.window('main')).alwaysOnTop === false);
 });
 
-test('permissions: the status card, troubleshooting rows and the close choice', async () => {
+test('permissions: the platform this runs on, no other desktop\'s settings, and the close choice', async () => {
   await s.reload({ 'settings-view': 'platform-settings-section', 'close-behavior': null });
-  await main.waitForSelector('#platform-settings-body .platform-status');
-  assert.equal(await main.textContent('.platform-status .row-title'), 'No permissions needed');
-  assert.deepEqual(await shownRows('platform-settings-section'), ['Selected text is not detected',
-    'Notifications do not appear', 'Keep running in the tray', 'Quit Tarnwick']);
+  await main.waitForSelector('#platform-settings-body .settings-note');
+  assert.equal((await s.invoke('get_platform_setup')).platform, 'linux');
+  assert.equal(await main.textContent('#platform-settings-body > .settings-note'), 'Platform: linux');
+  assert.equal(await main.$('#platform-settings-body .platform-status'), null);
+  assert.doesNotMatch(await main.textContent('#platform-settings-body'), /Windows/);
+  assert.deepEqual(await shownRows('platform-settings-section'), ['Keep running in the tray', 'Quit Tarnwick']);
   assert.equal(await main.isChecked('input[name="close-behavior"][value="tray"]'), true);
 
   await main.check('input[name="close-behavior"][value="quit"]');
@@ -253,7 +255,7 @@ test('permissions: the status card, troubleshooting rows and the close choice', 
 
   // Any other stored value reads as "tray".
   await s.reload({ 'close-behavior': 'sideways' });
-  await main.waitForSelector('#platform-settings-body .platform-status');
+  await main.waitForSelector('#platform-settings-body input[name="close-behavior"]');
   assert.equal(await main.isChecked('input[name="close-behavior"][value="tray"]'), true);
 });
 

@@ -255,6 +255,16 @@ export async function setLanguage(code) {
   return chosen;
 }
 
+// Resolves again from what storage holds now (after it was cleared, the
+// default) and re-translates the document.
+export async function reloadLanguage() {
+  resolve();
+  const chosen = current;
+  await loading;
+  if (current === chosen) applyTranslations(document);
+  return chosen;
+}
+
 export function currentLanguage() {
   if (!resolved) resolve();
   return current;

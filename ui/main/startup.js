@@ -117,8 +117,12 @@ function wireListeners() {
 // 11. The sign-in state: the reveal decision, the view, the saved sign-in.
 function applySignInState() {
   auth.revealDecision();
-  if (auth.token() !== '') auth.applySignedIn({ refresh: false });
-  else auth.applySignedOut();
+  if (auth.token() !== '') {
+    auth.applySignedIn({ refresh: false });
+    analytics.identifyToken(auth.token());
+  } else {
+    auth.applySignedOut();
+  }
   auth.restoreSavedSignIn();
 }
 

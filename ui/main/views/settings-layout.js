@@ -46,6 +46,7 @@ const NAV_ICONS = Object.freeze({
   'help-about-section': 'M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M12 11v5M12 8h.01',
 });
 const DOT = 'M12 10a2 2 0 1 0 0 4a2 2 0 1 0 0-4';
+const PERSON = 'M12 4a4 4 0 1 0 0 8a4 4 0 1 0 0-8M4.5 20c1-3.5 4-5 7.5-5s6.5 1.5 7.5 5';
 const ARROW = 'M5 12h14M13 6l6 6l-6 6';
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -208,12 +209,31 @@ function buildAccountTile() {
     const known = text !== '' && text !== '--';
     email.textContent = known ? text : '';
     email.hidden = !known;
-    badge.textContent = (known ? text : 'Tarnwick').charAt(0).toUpperCase();
   };
   refresh();
+  showAccountTile(null, tile);
   if (source) new MutationObserver(refresh).observe(source, { childList: true, characterData: true, subtree: true });
   tile.addEventListener('click', () => showView(ACCOUNT));
   return tile;
+}
+
+// The account tile names the signed-in person (display name and initial);
+// `who` null: the label "Account" and the person icon.
+export function showAccountTile(who, tile = $('settings-account-tile')) {
+  const label = tile?.querySelector('.settings-account-label');
+  const badge = tile?.querySelector('.settings-account-badge');
+  if (!label || !badge) return;
+  if (who && who.display !== '') {
+    label.removeAttribute('data-i18n');
+    label.textContent = who.display;
+    label.dir = 'auto';
+    badge.textContent = who.initial;
+  } else {
+    label.setAttribute('data-i18n', 'settings.account');
+    label.textContent = t('settings.account');
+    label.removeAttribute('dir');
+    badge.replaceChildren(svgIcon(PERSON, 14));
+  }
 }
 
 function buildSearch() {

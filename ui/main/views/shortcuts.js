@@ -10,7 +10,7 @@ import { notify, ask } from '../api.js';
 import * as storage from '../storage.js';
 import * as sync from '../sync.js';
 import { showToast } from '../toast.js';
-import { onLanguageChanged, SITE } from './shell.js';
+import { onLanguageChanged, openDashboard } from './shell.js';
 import { pickShortcut } from './key-picker.js';
 import {
   BUILTIN_ROWS, displayUser, readUserShortcuts, newShortcutId, takenBy,
@@ -332,7 +332,7 @@ function buildSection(section) {
   link.dataset.i18n = 'shortcuts.customHint.link';
   link.addEventListener('click', (e) => {
     e.preventDefault();
-    notify.openUrl(`${SITE}/dashboard`);
+    openDashboard();
   });
   hint.append(hintText, ' ', link);
 
