@@ -58,6 +58,8 @@ let side = null;
 let search = null;
 let emptyNote = null;
 let started = false;
+// Sections left empty by their module at start, shown once rows arrive.
+const arriving = new Set();
 
 function svgIcon(path, size = 16) {
   const svg = document.createElementNS(SVG_NS, 'svg');
@@ -336,7 +338,7 @@ export function buildLayout() {
 
   // A section its module left empty is not shown (its side item neither)
   // until rows arrive.
-  const waiting = new Set();
+  const waiting = arriving;
   for (const section of container.querySelectorAll('.settings-section')) {
     if (section === link || section.hidden || hasContent(section)) continue;
     section.hidden = true;
@@ -344,6 +346,7 @@ export function buildLayout() {
     const watcher = new MutationObserver(() => {
       if (!hasContent(section)) return;
       watcher.disconnect();
+      arriving.delete(section);
       section.hidden = false;
       wrapCards(section);
     });
@@ -395,11 +398,18 @@ export function buildLayout() {
   started = true;
 }
 
+// A view is a section of the main column that stands (or whose rows are
+// still on their way), never the link section: a stored section the page
+// does not show, such as one whose rows all went to General, opens General.
+function isShownView(target) {
+  return !!target && target.classList.contains('settings-section') && !isLink(target) && !!main?.contains(target)
+    && (!target.hidden || arriving.has(target));
+}
+
 function startView() {
   const stored = storage.read('settingsView');
   const target = stored ? $(stored) : null;
-  return target && target.classList.contains('settings-section') && !isLink(target) && main?.contains(target)
-    ? stored : GENERAL;
+  return isShownView(target) ? stored : GENERAL;
 }
 
 // Shows one section in the main column and marks its side item.
@@ -475,7 +485,7 @@ export function runSearch() {
   if (query === '') {
     clearSearchMarks();
     const stored = storage.read('settingsView');
-    showView(stored && $(stored) && !isLink($(stored)) ? stored : GENERAL);
+    showView(isShownView(stored ? $(stored) : null) ? stored : GENERAL);
     return;
   }
   panel.classList.add('is-searching');
