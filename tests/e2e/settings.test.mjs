@@ -64,8 +64,10 @@ test('layout: General gathers its rows, the side navigation lists the sections i
   await s.reload();
   assert.deepEqual(await visibleIds(), ['behavior-section']);
 
-  // A stored view that is gone, or the link section, opens General.
-  for (const stored of ['no-such-section', 'provider-link-section', 'splash']) {
+  // A stored view that is gone, the link section, or a section not shown
+  // (all its rows went to General; nothing to show) opens General.
+  for (const stored of ['no-such-section', 'provider-link-section', 'splash', 'appearance-section',
+    'workflows-settings-section']) {
     await s.reload({ 'settings-view': stored });
     assert.deepEqual(await visibleIds(), ['settings-essentials'], stored);
   }
@@ -405,6 +407,25 @@ test('typed commands: the list, adding with normalised patterns, the form errors
   await click('#triggers-reset-btn');
   await until(async () => (await listPatterns()).join() === defaults.join());
   assert.deepEqual((await backendList()).map((t) => t.pattern.trim()), defaults);
+});
+
+test('typed commands: a click on a row\'s switch while its pattern is edited flips the switch and keeps the edit', async () => {
+  await s.invoke('reset_triggers_to_defaults');
+  await s.reload({ 'settings-view': 'ai-triggers-section', 'cached-modes': JSON.stringify(MODES) });
+  const row = (pattern) => `#triggers-list .trigger-row:has(.trigger-pattern:text-is("${pattern}"))`;
+  await addCommand({ pattern: '/flip' });
+  await until(async () => (await backendList()).some((t) => t.pattern === '/flip '));
+  await click(`${row('/flip')} .trigger-pattern`);
+  await main.fill('.trigger-pattern-input', '/flipped');
+  await click('#triggers-list .trigger-row:has(.trigger-pattern-input) .trigger-toggle');
+  await until(async () => (await backendList()).find((t) => t.pattern === '/flipped ')?.enabled === false);
+  assert.ok(await main.locator(row('/flipped')).evaluate((el) => el.classList.contains('disabled')));
+  assert.equal(await main.locator(`${row('/flipped')} .trigger-toggle`).getAttribute('aria-checked'), 'false');
+  // A second click, with no edit under way, turns it back on.
+  await click(`${row('/flipped')} .trigger-toggle`);
+  await until(async () => (await backendList()).find((t) => t.pattern === '/flipped ')?.enabled === true);
+  await s.invoke('reset_triggers_to_defaults');
+  assert.deepEqual(main.errors, []);
 });
 
 test('typed commands: a refused save shows the back end\'s reason and keeps the page list', async () => {

@@ -60,6 +60,8 @@ let emptyNote = null;
 let started = false;
 // Sections left empty by their module at start, shown once rows arrive.
 const arriving = new Set();
+// The stored view waiting for its section's rows.
+let pendingView = null;
 
 function svgIcon(path, size = 16) {
   const svg = document.createElementNS(SVG_NS, 'svg');
@@ -349,6 +351,7 @@ export function buildLayout() {
       arriving.delete(section);
       section.hidden = false;
       wrapCards(section);
+      if (pendingView === section.id) showView(section.id);
     });
     watcher.observe(section, { childList: true, subtree: true });
   }
@@ -394,27 +397,34 @@ export function buildLayout() {
     runSearch();
   }).observe(main, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   window.addEventListener('twk-open-ai', () => notify.showAiWindow());
-  showView(startView());
+  const view = startView();
+  showView(view.id);
+  pendingView = view.pending;
   started = true;
 }
 
-// A view is a section of the main column that stands (or whose rows are
-// still on their way), never the link section: a stored section the page
-// does not show, such as one whose rows all went to General, opens General.
+// A view is a section of the main column that is shown, never the link
+// section: a stored section the page does not show, such as one whose rows
+// all went to General, opens General.
 function isShownView(target) {
   return !!target && target.classList.contains('settings-section') && !isLink(target) && !!main?.contains(target)
-    && (!target.hidden || arriving.has(target));
+    && !target.hidden;
 }
 
+// The stored view when it is shown. One whose rows are still on their way
+// (drawn from a reply) opens General and becomes the view once they arrive,
+// unless the person chose a view meanwhile.
 function startView() {
   const stored = storage.read('settingsView');
   const target = stored ? $(stored) : null;
-  return isShownView(target) ? stored : GENERAL;
+  if (isShownView(target)) return { id: stored, pending: null };
+  return { id: GENERAL, pending: target && arriving.has(target) && !isLink(target) ? stored : null };
 }
 
 // Shows one section in the main column and marks its side item.
 export function showView(id) {
   if (!main) return;
+  pendingView = null;
   if (search && search.value !== '') {
     search.value = '';
     clearSearchMarks();
