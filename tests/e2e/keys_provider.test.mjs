@@ -210,8 +210,9 @@ test('the key picker keeps the keyboard after a click on its title or padding; E
     if (spot === '.kp-card') await main.click(spot, { position: { x: 4, y: 4 } });
     else await main.click(spot);
     assert.ok(await main.evaluate(() => document.querySelector('.kp-card').contains(document.activeElement)), spot);
+    // The picker opened on Ctrl+Shift+M: K takes the place of M.
     await main.keyboard.press('k');
-    assert.equal(await main.textContent('.kp-preview'), 'Add at least one modifier', spot);
+    assert.deepEqual(await main.$$eval('.kp-preview kbd', (els) => els.map((e) => e.textContent)), ['Ctrl', 'Shift', 'K'], spot);
     await main.keyboard.press('Escape');
     await main.waitForSelector('#key-picker', { state: 'hidden' });
     assert.equal(await main.evaluate(() => document.activeElement?.id), 'builtin-key-voice', spot);
@@ -238,7 +239,7 @@ test('with an empty modes list the mode select shows the empty text, not the bui
   await main.click('#add-shortcut-btn');
   const list = JSON.parse(await main.evaluate(() => localStorage.getItem('user-shortcuts')));
   assert.equal(list.at(-1).mode, '');
-  await main.screenshot({ path: path.join(ARTIFACTS, 'shortcuts-no-modes.png') });
+  await screenshots(main, 'shortcuts-no-modes');
   // The list back as it was.
   await main.evaluate(async (l) => {
     localStorage.setItem('user-shortcuts', JSON.stringify(l.slice(0, -1)));

@@ -131,10 +131,15 @@ test('the typing strip with every listen refused keeps its first label and leave
   await context.addInitScript(tamperedBridge({ listens: {
     'typing-label': refused, 'typing-outcome': refused, 'typing-persona': refused, 'typing-hint': refused,
   } }));
+  const handled = [];
+  context.on('console', (m) => { if (m.text().startsWith('[typing]')) handled.push(m.text()); });
   const page = await openWindow(context, state.url, { waitForHello: false });
   await until(async () => (await windowState('typing')).pageFinished);
   await page.waitForFunction(() => document.getElementById('typing-label').textContent === 'Working…');
-  await page.waitForFunction(() => window.__tampered === 4);
+  // Each refusal is the page's to handle; none is left unhandled.
+  await until(() => handled.length === 4, 10000);
+  assert.deepEqual(handled.sort(), ['[typing] typing-hint: refused', '[typing] typing-label: refused',
+    '[typing] typing-outcome: refused', '[typing] typing-persona: refused']);
   assert.deepEqual(page.errors, []);
   await context.close();
   assert.deepEqual(await s.call('close_typing_popup', {}), { ok: null });

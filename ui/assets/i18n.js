@@ -255,9 +255,13 @@ export async function setLanguage(code) {
   return chosen;
 }
 
-// Resolves again from what storage holds now (after it was cleared, the
-// default) and re-translates the document.
-export async function reloadLanguage() {
+// Forgets the stored choice, resolves the default language again and
+// re-translates the document.
+export async function forgetLanguage() {
+  try {
+    localStorage.removeItem(STORAGE_KEY);
+  } catch (_) { /* nothing stored to forget */ }
+  unsaved = null;
   resolve();
   const chosen = current;
   await loading;

@@ -2,7 +2,7 @@
 // sign-in reactions, the account refresh, and the two ways of signing out.
 // The token survives a restart only here, in page storage, and is handed
 // back to the back end at every start.
-import { t, reloadLanguage } from '/assets/i18n.js';
+import { t, forgetLanguage } from '/assets/i18n.js';
 import { notify, ask, on, EVENTS, currentWindow } from './api.js';
 import * as storage from './storage.js';
 import { showToast, notifyPopup } from './toast.js';
@@ -195,17 +195,18 @@ export async function signOut() {
   track('logout');
   resetAnalytics();
   desktopLogout(token());
+  // The chosen language goes with the storage: the sign-in card shows in
+  // the default one. It is switched first, so that what redraws for it
+  // (and stores what it draws) is done before the storage is wiped.
+  const language = document.getElementById('language-select');
+  if (language) language.value = 'auto';
+  await forgetLanguage();
+  reapplyLanguage();
   await Promise.all([sleep(SIGN_OUT_SETTLE_MS), flushEvents(SIGN_OUT_FLUSH_MS)]);
   confirmed = false;
   refreshRun++;
   storage.clearAll();
   window.dispatchEvent(new Event('twk-appearance-changed'));
-  // The chosen language went with the storage: the sign-in card shows in
-  // the default one.
-  const language = document.getElementById('language-select');
-  if (language) language.value = 'auto';
-  await reloadLanguage();
-  reapplyLanguage();
   try {
     await ask.setAuthToken('');
   } catch (_) { /* signed out on this side all the same */ }

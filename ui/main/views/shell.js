@@ -329,7 +329,10 @@ export function showVersion(version) {
 // none): the pages name its host and open its dashboard.
 let originAsked = null;
 export function serviceOrigin() {
-  originAsked ??= ask.serviceOrigin().then((o) => (typeof o === 'string' ? o : ''), () => '');
+  originAsked ??= ask.serviceOrigin().then((o) => (typeof o === 'string' ? o : ''), () => '').then((o) => {
+    if (o === '') originAsked = null;  // asked again next time
+    return o;
+  });
   return originAsked;
 }
 
