@@ -100,6 +100,9 @@ test('"Restart now" without a known update offers another try with "No update is
 });
 
 test('Escape while "Restarting…" keeps the user\'s "Restart now": nothing is postponed, the window stays', async () => {
+  // The "Later" of the test before lands first, then is forgotten.
+  const stored = () => main.evaluate(() => localStorage.getItem('update-later-version'));
+  await until(async () => (await stored()) === '1.8.0', { timeout: 5000 }).catch(() => {});
   await main.evaluate(() => localStorage.removeItem('update-later-version'));
   const page = await openUpdateWindow();
   // The press and the key in one go, before any answer of the main window.
