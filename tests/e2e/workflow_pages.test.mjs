@@ -380,12 +380,14 @@ test('"New workflow" opens the dashboard; the manager and results in Arabic', as
 });
 
 test('a progress event beyond the known rows appends rows that carry its label', async () => {
-  const page = s.results;
+  // The window's page afresh: the Arabic one before took its connection.
+  const page = await openResults();
   const emit = (event, payload) => call('test_emit', { event, payload, label: 'workflow-results' });
   const labels = () => page.$$eval('#timeline .step .step-label', (els) => els.map((e) => e.textContent));
   await emit('workflow-started', { workflow_id: 'user_labels', workflow_name: 'Labels', steps: ['Outline'],
     total_steps: 1, source_chars: 3, source_preview: 'abc', source_text: 'abc' });
-  await page.waitForFunction(() => document.querySelectorAll('#timeline .step').length === 1);
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'Labels');
+  assert.equal(await page.locator('#timeline .step').count(), 1);
   const rows = [
     { progress: { step: 2, total: 4, label: 'Polish' },
       labels: ['Outline', 'Polish', 'Polish', 'Polish'], statuses: ['done', 'running', 'queued', 'queued'] },
