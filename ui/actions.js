@@ -346,7 +346,11 @@ function filter() {
   }
   mark('nomatch', nomatch);
   $('row-run-label').textContent = t('actions.runThis', { q: typed });
-  const label = q === '' || matched > 0 ? t(inResult ? 'actions.keepGoing' : 'actions.list.label') : '';
+  // In the result the follow-ups stay under their label even when nothing
+  // matched: they show again, dimmed, beside the typed instruction.
+  let label = '';
+  if (inResult) label = t('actions.keepGoing');
+  else if (q === '' || matched > 0) label = t('actions.list.label');
   (inResult ? $('keep-label') : $('list-label')).textContent = label;
   updateScrollMarks(inResult ? followRows : actionList);
   selectFirst();
@@ -999,7 +1003,7 @@ function back() {
   takeCardText();
   S.insertHidden = false;
   rowInsert.hidden = false;
-  prompt.value = '';
+  // The typed instruction stays: the action list is filtered by it.
   resizePrompt();
   setView('input');
   prompt.focus();

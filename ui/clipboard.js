@@ -274,6 +274,11 @@ function scheduleSearch() {
 // A pin, remove or clear answers the whole history; while a search is
 // shown, the search runs again over it instead, so the filter holds.
 function acceptHistory(list) {
+  // Anything but a list says nothing about the history: the shown one stays.
+  if (!Array.isArray(list)) {
+    log('not a history', typeof list);
+    return;
+  }
   if (searchEl.value.trim() !== '') {
     reload(searchEl.value.trim());
     return;

@@ -101,7 +101,11 @@ class Bridge {
       this.reconnects = 0;
       // Listeners of an earlier connection are live again on this one.
       for (const event of this.handlers.keys()) {
-        this.live.set(event, this.request({ kind: 'listen', event }));
+        // A refusal reaches the listen() that waits on it; one that nothing
+        // waits on is not an error of the page.
+        const live = this.request({ kind: 'listen', event });
+        live.catch(() => {});
+        this.live.set(event, live);
       }
       const queued = this.queue;
       this.queue = [];

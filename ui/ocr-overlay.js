@@ -76,8 +76,14 @@ function resetDrag() {
 }
 
 dimAll();
+// A reply without a picture leaves nothing to select on: the overlay goes,
+// as it does when there is no frame.
 invoke('get_region_ocr_frame').then(
-  (reply) => { frame.src = reply.image; },
+  (reply) => {
+    const image = reply !== null && typeof reply === 'object' ? reply.image : undefined;
+    if (typeof image === 'string' && image !== '') frame.src = image;
+    else closeOverlay();
+  },
   () => closeOverlay(),
 );
 // The texts load after the frame is asked for: the frozen frame is what the

@@ -32,11 +32,15 @@ function setBusy(busy) {
   $('restart-btn').disabled = busy;
 }
 
+let restarting = false;  // "Restart now" was pressed and no failure came back
+
 function later() {
+  if (restarting) return;
   emitTo('main', 'update-later', { version }).catch(() => {}).finally(closeSelf);
 }
 
 function restart() {
+  restarting = true;
   setBusy(true);
   setText($('restart-btn'), 'update.win.restarting');
   emitTo('main', 'update-install', { version }).catch(() => {});
@@ -44,6 +48,7 @@ function restart() {
 
 function onInstallFailed(e) {
   const message = typeof e.payload?.message === 'string' ? e.payload.message : '';
+  restarting = false;
   setBusy(false);
   setText($('restart-btn'), 'update.win.tryAgain');
   const line = $('line');
@@ -58,6 +63,7 @@ async function start() {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
+      // While restarting, Escape does not take back the user's "Restart now".
       later();
     }
   });

@@ -343,7 +343,14 @@ async function finishTake() {
   setHint('');
   setActions();
   setState('processing');
-  const transcript = await transcribe();
+  // A take that cannot be read or sent ends like one without text, never
+  // in "Transcribing…" for good.
+  let transcript = '';
+  try {
+    transcript = await transcribe();
+  } catch (err) {
+    note(`take could not be transcribed: ${cut(errorText(err, String(err)))}`);
+  }
   if (transcript) {
     text = prefix ? `${prefix} ${transcript}` : transcript;
     prefix = '';

@@ -129,7 +129,8 @@ export class RunModel {
     const total = count(p?.total);
     if (step === null || step < 1) return;
     const label = text(p?.label);
-    this.ensureRows(Math.max(total ?? 0, step), (i) => (i === step - 1 && label ? label : null));
+    // Every appended row carries the event's label ("Step n" without one).
+    this.ensureRows(Math.max(total ?? 0, step), () => label || null);
     for (let i = 0; i < step - 1; i += 1) {
       if (this.rows[i].status !== STATUS.DONE) this.setRow(i, { status: STATUS.DONE });
     }

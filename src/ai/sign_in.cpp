@@ -113,8 +113,9 @@ void SignIn::register_commands(core::commands::CommandTable& table) {
 void SignIn::open_login() {
   const std::string token = d_.state.auth_token();
   if (!token.empty()) {
-    const auto http = d_.state.http_client();
-    if (http) (void)d_.opener.open(http->endpoints().service_base_url + std::string(kDashboardPath));
+    // The own service's origin, where the pages open the dashboard too.
+    const std::string origin = service_origin();
+    if (!origin.empty()) (void)d_.opener.open(origin + std::string(kDashboardPath));
     return;
   }
   if (starting_.exchange(true)) return;

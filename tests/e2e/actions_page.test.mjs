@@ -286,6 +286,37 @@ test('a typed instruction: no row matches, "Run “…”" runs it as the natura
   await closed(page);
 });
 
+test('a result: an instruction matching no follow-up keeps "Or keep going"; Back keeps the typed instruction', async () => {
+  await answer(stream(['The dog sat.']));
+  const page = await openOver('teh dog sat', { init: () => localStorage.setItem('actions-output-mode', 'window') });
+  await page.keyboard.press('Enter');
+  await settled(page, 'The dog sat.');
+  const rows = [
+    { typed: 'bull', nomatch: false },
+    { typed: 'zzqx', nomatch: true },
+  ];
+  for (const row of rows) {
+    await page.locator('#prompt').fill(row.typed);
+    await page.waitForFunction((n) => document.getElementById('panel').hasAttribute('data-nomatch') === n, row.nomatch);
+    assert.equal(await text(page, '#keep-label'), 'Or keep going', row.typed);
+    assert.equal(await page.evaluate(() => document.getElementById('keep-label').hidden), false, row.typed);
+  }
+  // Nothing matched: every follow-up shows again under its label.
+  assert.equal(await page.$$eval('#follow-rows .row', (els) => els.filter((e) => !e.hidden).length), 13);
+  await shots(page, 'result-nomatch');
+
+  // Back (as the row's own click would) returns to the actions with the
+  // instruction still typed and the list filtered by it.
+  await page.evaluate(() => document.getElementById('row-back').click());
+  await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input');
+  assert.equal(await page.locator('#prompt').inputValue(), 'zzqx');
+  assert.equal(await page.evaluate(() => document.getElementById('panel').hasAttribute('data-nomatch')), true);
+  assert.equal(await selectedRow(page), 'Run “zzqx”');
+  await page.keyboard.press('Escape');
+  await closed(page);
+  assert.deepEqual(page.errors, []);
+});
+
 test('errors: a refused service, a stream cut half-way, an answer holding markup, and Try again', async () => {
   await answer({ status: 500, body: '{"error":"Service down"}' });
   const page = await openOver('teh cat');

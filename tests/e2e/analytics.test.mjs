@@ -120,3 +120,36 @@ test('settings changes send their events with the chosen values and nothing type
   assert.deepEqual(main.errors, []);
   await context.close();
 });
+
+// A sign-in token as the service issues it: its payload names the user.
+function tokenOf(payload) {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  return `${part({ alg: 'HS256', typ: 'JWT' })}.${part(payload)}.sig`;
+}
+
+test('a start with a stored token identifies the user; the sign-out\'s logout goes out before the storage is wiped', async () => {
+  const token = tokenOf({ sub: 'user-42', email: 'ana@example.test' });
+  const context = await seededProfile(browser, { 'auth-token': token, 'twk-welcome-done': '1',
+    'twk-settings-tour-shown': '1', 'twk-seen-version': '0.0.1' });
+  const main = await openWindow(context, app.mainUrl, { waitForHello: false });
+  await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
+  // Identified at the start, without a sign-in in this run.
+  await main.waitForFunction(() => JSON.parse(localStorage.getItem('twk-analytics-id') ?? '{}').userId === 'user-42');
+  assert.equal(JSON.parse(await main.evaluate(() => localStorage.getItem('twk-analytics-id'))).email, 'ana@example.test');
+
+  const sent = (await batches()).length;
+  await main.evaluate(() => document.getElementById('acct-signout').click());
+  await main.waitForFunction(() => document.body.classList.contains('is-logged-out'));
+  await main.waitForFunction(() => localStorage.getItem('twk-analytics-queue') === null);
+  // Well within the 10 s batch period: the sign-out sent it itself.
+  const events = await until(async () => {
+    const all = (await batches()).slice(sent).flatMap((b) => JSON.parse(b).batch);
+    return all.some((e) => e.event === 'logout') ? all : null;
+  }, { timeout: 5000, every: 100 });
+  const logout = events.find((e) => e.event === 'logout');
+  assert.equal(logout.distinct_id, 'user-42', 'the event of the user who signed out');
+  const everything = (await batches()).flatMap((b) => JSON.parse(b).batch);
+  assert.ok(everything.some((e) => e.event === '$identify' && e.distinct_id === 'user-42'));
+  assert.deepEqual(main.errors, []);
+  await context.close();
+});

@@ -292,6 +292,25 @@ test('a long history builds its rows as they come into view, and the arrows stil
   await page.close();
 });
 
+test('an update that is not a list leaves the shown list as it was', async () => {
+  const page = await openPanel();
+  const logged = [];
+  page.on('console', (m) => logged.push(m.text()));
+  const now = Date.now();
+  const entries = [1, 2].map((i) => ({ id: i, kind: 'text', text: `kept ${i}`, preview: '', source_app: 'code', timestamp: now, pinned: false }));
+  await s.main.evaluate((list) => window.host.emitTo('clipboard', 'clipboard-update', list), entries);
+  await page.waitForFunction(() => document.getElementById('count').textContent === '2 items');
+  for (const payload of [{ items: [] }, 'cleared', null]) {
+    const before = logged.length;
+    await s.main.evaluate((p) => window.host.emitTo('clipboard', 'clipboard-update', p), payload);
+    await control.until(async () => logged.slice(before).some((l) => l.includes('not a history')));
+    assert.deepEqual(await rowTexts(page), ['kept 1', 'kept 2'], JSON.stringify(payload));
+    assert.equal(await page.textContent('#count'), '2 items');
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('screenshots: English light and dark, Arabic right to left, empty state', async () => {
   const texts = [
     'Short note',

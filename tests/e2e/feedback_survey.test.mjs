@@ -121,12 +121,15 @@ test('feedback: blanks send nothing, the log switch off sends no log, errors kee
   await page.keyboard.press('Space');
   assert.equal(await page.locator('#logs-switch').getAttribute('aria-checked'), 'false');
 
+  // A dropped connection names the service the program is set to talk to.
   const cases = [
     [401, 'Sign in to send feedback.'],
     [500, 'Something went wrong on our side. Please try again.'],
+    ['dropped', `Could not reach ${new URL(peer.origin).host}. Check your connection and try again.`],
   ];
   for (const [status, line] of cases) {
-    await peer.script({ method: 'POST', path: '/api/feedback', always: false, replies: [{ status, body: '{}' }] });
+    const reply = status === 'dropped' ? { fault: 'close' } : { status, body: '{}' };
+    await peer.script({ method: 'POST', path: '/api/feedback', always: false, replies: [reply] });
     await page.locator('#message').fill('The launcher forgets my last search');
     await page.locator('#send-btn').click();
     await page.waitForSelector('#error-line:not([hidden])');

@@ -290,3 +290,49 @@ export async function startRoad(peerScripts) {
   }
   return road;
 }
+
+// An init script (text, for `addInitScript`) that plays a back end giving
+// a page what it does not expect, on the page's own bridge: `calls` maps a
+// command to the reply value it gets instead of its own; `listens` maps an
+// event to the error text its listen request gets; `events` maps an event
+// to the payload it arrives with.
+export function tamperedBridge({ calls = {}, listens = {}, events = {} } = {}) {
+  const play = (spec) => {
+    const Real = window.WebSocket;
+    const onmessage = Object.getOwnPropertyDescriptor(Real.prototype, 'onmessage');
+    window.WebSocket = class extends Real {
+      constructor(...args) {
+        super(...args);
+        const asked = new Map();
+        const send = this.send.bind(this);
+        this.send = (data) => {
+          try {
+            const f = JSON.parse(data);
+            if (f.kind === 'call' && Object.hasOwn(spec.calls, f.cmd)) asked.set(f.id, { ok: spec.calls[f.cmd] });
+            if (f.kind === 'listen' && Object.hasOwn(spec.listens, f.event)) asked.set(f.id, { err: spec.listens[f.event] });
+          } catch (_) { /* not ours */ }
+          return send(data);
+        };
+        const ws = this;
+        Object.defineProperty(this, 'onmessage', {
+          get: () => onmessage.get.call(ws),
+          set: (fn) => onmessage.set.call(ws, (e) => {
+            let { data } = e;
+            try {
+              const m = JSON.parse(data);
+              if (m && asked.has(m.id)) {
+                data = JSON.stringify({ id: m.id, ...asked.get(m.id) });
+                window.__tampered = (window.__tampered ?? 0) + 1;
+              } else if (m?.kind === 'event' && Object.hasOwn(spec.events, m.event)) {
+                data = JSON.stringify({ ...m, payload: spec.events[m.event] });
+                window.__tampered = (window.__tampered ?? 0) + 1;
+              }
+            } catch (_) { /* not ours */ }
+            fn({ data });
+          }),
+        });
+      }
+    };
+  };
+  return `(${play})(${JSON.stringify({ calls, listens, events })});`;
+}

@@ -164,7 +164,9 @@ after(async () => {
 
 test('a stored accelerator without "+" reads as unset; a new shortcut set in the picker runs its mode on the editor', async () => {
   await main.waitForFunction(() => document.querySelectorAll('#shortcuts-list .shortcut-item').length === 1);
-  assert.equal(await main.textContent('#shortcuts-list .shortcut-key'), 'Click to set');
+  // An empty accelerator shows as empty (the button's label names its work).
+  assert.equal(await main.textContent('#shortcuts-list .shortcut-key'), '');
+  assert.ok(await main.evaluate(() => document.querySelector('#shortcuts-list .shortcut-key').classList.contains('is-empty')));
 
   sent.length = 0;
   await main.click('#add-shortcut-btn');
@@ -196,6 +198,56 @@ test('a stored accelerator without "+" reads as unset; a new shortcut set in the
   await until(async () => (await control.field('editor')).text === 'the cat', 'the fix landed');
   const process = (await peer.requests()).filter((r) => r.path === '/api/process');
   assert.ok(process.some((r) => JSON.parse(r.body).mode === 'fix'), 'the mode of the shortcut reached the service');
+  assert.deepEqual(main.errors, []);
+});
+
+test('the key picker keeps the keyboard after a click on its title or padding; Escape still closes it', async () => {
+  await main.waitForSelector('#builtin-key-voice');
+  for (const spot of ['.kp-title', '.kp-card']) {
+    await main.click('#builtin-key-voice');
+    await main.waitForSelector('#key-picker:not([hidden])');
+    // A click on the title, or on the card's padding (its top left corner).
+    if (spot === '.kp-card') await main.click(spot, { position: { x: 4, y: 4 } });
+    else await main.click(spot);
+    assert.ok(await main.evaluate(() => document.querySelector('.kp-card').contains(document.activeElement)), spot);
+    // The picker opened on Ctrl+Shift+M: K takes the place of M.
+    await main.keyboard.press('k');
+    assert.deepEqual(await main.$$eval('.kp-preview kbd', (els) => els.map((e) => e.textContent)), ['Ctrl', 'Shift', 'K'], spot);
+    await main.keyboard.press('Escape');
+    await main.waitForSelector('#key-picker', { state: 'hidden' });
+    assert.equal(await main.evaluate(() => document.activeElement?.id), 'builtin-key-voice', spot);
+  }
+  assert.equal(await main.textContent('#builtin-key-voice'), 'Ctrl+Shift+M', 'nothing changed');
+  assert.deepEqual(main.errors, []);
+});
+
+test('with an empty modes list the mode select shows the empty text, not the built-in actions', async () => {
+  await main.evaluate(async () => {
+    localStorage.removeItem('cached-modes');
+    (await import('/main/sync.js')).forgetModes();
+    (await import('/main/views/shortcuts.js')).drawUserList();
+  });
+  await main.waitForSelector('#shortcuts-list .shortcut-item');
+  const selects = await main.evaluate(() => [...document.querySelectorAll('#shortcuts-list .shortcut-mode-select')]
+    .map((sel) => ({ options: sel.options.length, value: sel.value })));
+  assert.ok(selects.length > 0);
+  for (const sel of selects) assert.deepEqual(sel, { options: 0, value: '' });
+  const shown = await main.evaluate(() => [...document.querySelectorAll('#shortcuts-list .shortcut-controls')]
+    .map((c) => c.textContent.trim()));
+  for (const text of shown) assert.equal(text, '');
+  // A new shortcut then has the empty text as its mode.
+  await main.click('#add-shortcut-btn');
+  const list = JSON.parse(await main.evaluate(() => localStorage.getItem('user-shortcuts')));
+  assert.equal(list.at(-1).mode, '');
+  await screenshots(main, 'shortcuts-no-modes');
+  // The list back as it was.
+  await main.evaluate(async (l) => {
+    localStorage.setItem('user-shortcuts', JSON.stringify(l.slice(0, -1)));
+    await (await import('/main/sync.js')).refreshModes(true);
+    (await import('/main/views/shortcuts.js')).drawUserList();
+  }, list);
+  await main.waitForFunction(() => document.querySelector('#shortcuts-list .shortcut-mode-select')?.options.length > 0);
+  await mirrorShortcuts();
   assert.deepEqual(main.errors, []);
 });
 

@@ -419,6 +419,67 @@ test('the account pane: a service that cannot be reached is said so, with Retry'
   await clearToasts();
 });
 
+test('the own service by its configured origin: the offline toast names its host, Dashboard opens its page', async () => {
+  const host = new URL(peer.origin).host;
+  // A balance clears the account-error latch of earlier errors.
+  await emitToMain('credits-update', { credits: 5, email: 'ana@example.test' });
+  await clearToasts();
+  await emitToMain('credits-error', { reason: 'network', offline: true });
+  await until(async () => (await toasts()).length === 1, 'the offline toast');
+  const [toast] = await toasts();
+  assert.equal(toast.title, 'No connection to Tarnwick');
+  assert.ok(toast.message.includes(`ask IT to allow ${host}.`), toast.message);
+  assert.ok(!toast.message.includes('api.tarnwick.ai'), toast.message);
+  await clearToasts();
+
+  // "Dashboard" of the account and the shortcuts' link: the service's own
+  // /dashboard, as the back end's signed-in sign-in opens it.
+  sent.length = 0;
+  await main.click('#settings-account-tile');
+  await main.click('#acct-dashboard');
+  await main.evaluate(() => document.querySelector('.shortcuts-dashboard').click());
+  await until(() => calls('open_url').length === 2, 'two addresses opened');
+  assert.deepEqual(calls('open_url').map((c) => c.args.url), [`${peer.origin}/dashboard`, `${peer.origin}/dashboard`]);
+  assert.deepEqual(main.errors, []);
+});
+
+test('the account tile names the person; the title-bar avatar: a click shows General, Enter or Space the account', async () => {
+  await emitToMain('credits-update', { credits: 5, name: '  Ana Lima ', email: 'ana@example.test' });
+  await main.waitForFunction(() => document.querySelector('#settings-account-tile .settings-account-label').textContent === 'Ana Lima');
+  assert.equal(await text('#settings-account-tile .settings-account-badge'), 'A');
+  assert.equal(await text('#settings-account-tile .settings-account-email'), 'ana@example.test');
+  assert.equal(await text('#acct-name'), 'Ana Lima');
+
+  const view = () => main.evaluate(() => document.querySelector('#settings-main > .settings-section.is-view')?.id);
+  const rows = [
+    { how: 'click', act: () => main.click('#account-chip'), view: 'settings-essentials' },
+    { how: 'Enter', act: () => main.focus('#account-chip').then(() => main.keyboard.press('Enter')), view: 'account-section' },
+    { how: 'Space', act: () => main.focus('#account-chip').then(() => main.keyboard.press(' ')), view: 'account-section' },
+  ];
+  for (const row of rows) {
+    await main.evaluate(async () => (await import('/main/views/shell.js')).showSettingsView('behavior-section'));
+    await row.act();
+    await until(async () => (await storage())['settings-open-section'] === 'account-section', row.how);
+    await until(async () => (await view()) === row.view, `${row.how}: ${row.view}`);
+    await sleep(150);
+    assert.equal(await view(), row.view, `${row.how} stays on its view`);
+    await main.evaluate(() => localStorage.removeItem('settings-open-section'));
+  }
+  await screenshots('account-tile', { width: 560, height: 540 });
+  assert.deepEqual(main.errors, []);
+});
+
+test('the about section: its rows in order, "Send feedback" with its line', async () => {
+  await main.evaluate(async () => (await import('/main/views/shell.js')).showSettingsView('help-about-section'));
+  const rows = await main.evaluate(() => [...document.querySelectorAll('#help-about-section .settings-row .row-title')]
+    .map((el) => el.textContent));
+  assert.deepEqual(rows, ['Tarnwick AI', 'Send feedback', 'Setup tour', 'Welcome page', 'Tarnwick updates']);
+  assert.equal(await text('#about-feedback'), 'Write feedback…');
+  assert.equal(await main.evaluate(() => document.getElementById('about-feedback').closest('.settings-row')
+    .querySelector('.row-desc').textContent), 'Tell us what works and what gets in your way');
+  await screenshots('about-section', { width: 560, height: 640 });
+});
+
 // ---- toasts and the error classifier ----
 
 test('toast lifetimes, and outside text in a toast stays text', async () => {
@@ -642,9 +703,11 @@ test('the sign-out button clears all page storage and tells the service', async 
   const countLogouts = async () => (await peer.requests()).filter((r) => r.method === 'POST' &&
     r.path === '/api/auth/desktop-logout').length;
   const logoutsBefore = await countLogouts();
-  await restart({ 'auth-token': 'second-token', 'twk-welcome-done': '1' });
+  // A chosen language goes with the rest: the sign-in card shows in the default one.
+  await restart({ 'auth-token': 'second-token', 'twk-welcome-done': '1', 'twk-language': 'de' });
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
   await main.waitForFunction(() => !document.getElementById('account-section').hidden, null, { timeout: 10000 });
+  assert.equal(await main.evaluate(() => document.documentElement.lang), 'de');
   sent.length = 0;
   // The settings show one section at a time: the account tile opens this one.
   await main.click('#settings-account-tile');
@@ -658,5 +721,12 @@ test('the sign-out button clears all page storage and tells the service', async 
   assert.ok(await main.evaluate(() => document.getElementById('account-section').hidden));
   await sizeAsked([400, 480], 'signed out');
   assert.equal((await control.state()).signedIn, false);
+  await main.waitForFunction(() => document.documentElement.lang === 'en');
+  assert.equal(await text('.login-subtitle'), 'Sign in to start using Tarnwick.');
+  assert.equal(await text('#login-btn'), 'Sign in');
+  assert.equal(await main.evaluate(() => document.getElementById('language-select').value), 'auto');
+  // The account tile is back to "Account" with the person icon.
+  assert.equal(await text('#settings-account-tile .settings-account-label'), 'Account');
+  assert.ok(await main.$('#settings-account-tile .settings-account-badge svg'));
   assert.deepEqual(main.errors, []);
 });

@@ -96,6 +96,29 @@ test('onboarding keys: Escape on step 2 finishes without the launcher; Left on s
   }
 });
 
+test('Enter on a focused "Try it now" or "Skip" presses that button, never "next"', async () => {
+  await closeWindow('palette');
+  await closeWindow('actions');
+  const context = await profile({});
+  const page = await openOnboarding(context);
+  await page.keyboard.press('Enter');
+  assert.equal(await shownStep(page), '2');
+  await page.locator('#try-btn').focus();
+  await page.keyboard.press('Enter');
+  await until(async () => exists('actions'));
+  assert.equal(await shownStep(page), '2', 'Enter on "Try it now" stays on its step');
+  assert.equal(await exists('onboarding'), true);
+  await closeWindow('actions');
+  await page.locator('#skip-btn').focus();
+  await page.keyboard.press('Enter');
+  await until(async () => !(await exists('onboarding')));
+  await sleep(300);
+  assert.equal(await exists('palette'), false, 'Skip opens no launcher');
+  assert.equal(await storedIn(context, 'twk-welcome-done'), '1');
+  assert.deepEqual(page.errors, []);
+  await context.close();
+});
+
 test('"Try it now" opens the quick actions with the sample text and the onboarding stays', async () => {
   const context = await profile({});
   const page = await openOnboarding(context);

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { useBridgePage, openWindow, SOURCE_PAGES } from './harness.mjs';
+import { useBridgePage, openWindow, SOURCE_PAGES, tamperedBridge } from './harness.mjs';
 
 // Served from ui/: the screenshots switch each page's language in place
 // through its i18n module.
@@ -121,6 +121,29 @@ test('the notification page gets title and message as text, then the window clos
   await page.waitForFunction(() => document.getElementById('notif').classList.contains('hiding'), null,
     { timeout: 8000 });
   await until(async () => !(await windowState('notification')).exists, 8000);
+});
+
+test('the typing strip with every listen refused keeps its first label and leaves no error', async () => {
+  assert.deepEqual(await s.call('show_typing_popup', { label: 'Fixing' }), { ok: null });
+  const state = await windowState('typing');
+  const context = await s.browser.newContext();
+  const refused = 'refused';
+  await context.addInitScript(tamperedBridge({ listens: {
+    'typing-label': refused, 'typing-outcome': refused, 'typing-persona': refused, 'typing-hint': refused,
+  } }));
+  const handled = [];
+  context.on('console', (m) => { if (m.text().startsWith('[typing]')) handled.push(m.text()); });
+  const page = await openWindow(context, state.url, { waitForHello: false });
+  await until(async () => (await windowState('typing')).pageFinished);
+  await page.waitForFunction(() => document.getElementById('typing-label').textContent === 'Working…');
+  // Each refusal is the page's to handle; none is left unhandled.
+  await until(() => handled.length === 4, 10000);
+  assert.deepEqual(handled.sort(), ['[typing] typing-hint: refused', '[typing] typing-label: refused',
+    '[typing] typing-outcome: refused', '[typing] typing-persona: refused']);
+  assert.deepEqual(page.errors, []);
+  await context.close();
+  assert.deepEqual(await s.call('close_typing_popup', {}), { ok: null });
+  await until(async () => !(await windowState('typing')).exists);
 });
 
 test('the typing strip follows its events; empty texts keep or hide as they should', async () => {

@@ -4,7 +4,7 @@
 // missing.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBridgePage, openControl, openRecorded, until } from './harness.mjs';
+import { useBridgePage, openControl, openRecorded, until, tamperedBridge } from './harness.mjs';
 
 const page = useBridgePage();
 const { call } = page;
@@ -72,7 +72,7 @@ async function paintText(text, x, y) {
 
 // Opens the overlay's page at a display scale, the way the window shows it:
 // one CSS pixel is `scale` screen pixels, and the page covers the screen.
-async function openOverlay(scale, { init } = {}) {
+async function openOverlay(scale, { init, framed = true } = {}) {
   const state = await until(async () => {
     const st = await overlayState();
     return st?.exists ? st : null;
@@ -84,7 +84,7 @@ async function openOverlay(scale, { init } = {}) {
   });
   if (init) await context.addInitScript(init);
   const overlay = await openRecorded(context, state.url);
-  await overlay.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
+  if (framed) await overlay.waitForFunction(() => document.getElementById('frame').naturalWidth > 0);
   overlay.calls = (cmd) => overlay.sent.filter((m) => m.kind === 'call' && m.cmd === cmd);
   return overlay;
 }
@@ -203,10 +203,17 @@ test('drags that send nothing, Escape, the focus rule and a finish that fails', 
       },
       finishes: 1,
     },
+    {
+      name: 'a frame reply without a picture closes the overlay, with no error left in the page',
+      init: tamperedBridge({ calls: { get_region_ocr_frame: null } }),
+      framed: false,
+      async act() {},
+      finishes: 0,
+    },
   ];
   for (const row of rows) {
     assert.deepEqual(await call('start_region_ocr', {}), { ok: null }, row.name);
-    const o = await openOverlay(1, { init: row.init });
+    const o = await openOverlay(1, { init: row.init, framed: row.framed ?? true });
     await row.act(o);
     await until(async () => !(await overlayState()).exists).catch(() => assert.fail(`${row.name}: the overlay stays up`));
     assert.equal(o.calls('finish_region_ocr').length, row.finishes, row.name);

@@ -64,8 +64,10 @@ test('layout: General gathers its rows, the side navigation lists the sections i
   await s.reload();
   assert.deepEqual(await visibleIds(), ['behavior-section']);
 
-  // A stored view that is gone, or the link section, opens General.
-  for (const stored of ['no-such-section', 'provider-link-section', 'splash']) {
+  // A stored view that is gone, the link section, or a section not shown
+  // (all its rows went to General; nothing to show) opens General.
+  for (const stored of ['no-such-section', 'provider-link-section', 'splash', 'appearance-section',
+    'workflows-settings-section']) {
     await s.reload({ 'settings-view': stored });
     assert.deepEqual(await visibleIds(), ['settings-essentials'], stored);
   }
@@ -234,12 +236,14 @@ test('every switch reaches its command, keeps its state and is sent again after 
   await s.control.until(async () => (await s.control.window('main')).alwaysOnTop === false);
 });
 
-test('permissions: the status card, troubleshooting rows and the close choice', async () => {
+test('permissions: the platform this runs on, no other desktop\'s settings, and the close choice', async () => {
   await s.reload({ 'settings-view': 'platform-settings-section', 'close-behavior': null });
-  await main.waitForSelector('#platform-settings-body .platform-status');
-  assert.equal(await main.textContent('.platform-status .row-title'), 'No permissions needed');
-  assert.deepEqual(await shownRows('platform-settings-section'), ['Selected text is not detected',
-    'Notifications do not appear', 'Keep running in the tray', 'Quit Tarnwick']);
+  await main.waitForSelector('#platform-settings-body .settings-note');
+  assert.equal((await s.invoke('get_platform_setup')).platform, 'linux');
+  assert.equal(await main.textContent('#platform-settings-body > .settings-note'), 'Platform: linux');
+  assert.equal(await main.$('#platform-settings-body .platform-status'), null);
+  assert.doesNotMatch(await main.textContent('#platform-settings-body'), /Windows/);
+  assert.deepEqual(await shownRows('platform-settings-section'), ['Keep running in the tray', 'Quit Tarnwick']);
   assert.equal(await main.isChecked('input[name="close-behavior"][value="tray"]'), true);
 
   await main.check('input[name="close-behavior"][value="quit"]');
@@ -253,7 +257,7 @@ test('permissions: the status card, troubleshooting rows and the close choice', 
 
   // Any other stored value reads as "tray".
   await s.reload({ 'close-behavior': 'sideways' });
-  await main.waitForSelector('#platform-settings-body .platform-status');
+  await main.waitForSelector('#platform-settings-body input[name="close-behavior"]');
   assert.equal(await main.isChecked('input[name="close-behavior"][value="tray"]'), true);
 });
 
@@ -403,6 +407,25 @@ test('typed commands: the list, adding with normalised patterns, the form errors
   await click('#triggers-reset-btn');
   await until(async () => (await listPatterns()).join() === defaults.join());
   assert.deepEqual((await backendList()).map((t) => t.pattern.trim()), defaults);
+});
+
+test('typed commands: a click on a row\'s switch while its pattern is edited flips the switch and keeps the edit', async () => {
+  await s.invoke('reset_triggers_to_defaults');
+  await s.reload({ 'settings-view': 'ai-triggers-section', 'cached-modes': JSON.stringify(MODES) });
+  const row = (pattern) => `#triggers-list .trigger-row:has(.trigger-pattern:text-is("${pattern}"))`;
+  await addCommand({ pattern: '/flip' });
+  await until(async () => (await backendList()).some((t) => t.pattern === '/flip '));
+  await click(`${row('/flip')} .trigger-pattern`);
+  await main.fill('.trigger-pattern-input', '/flipped');
+  await click('#triggers-list .trigger-row:has(.trigger-pattern-input) .trigger-toggle');
+  await until(async () => (await backendList()).find((t) => t.pattern === '/flipped ')?.enabled === false);
+  assert.ok(await main.locator(row('/flipped')).evaluate((el) => el.classList.contains('disabled')));
+  assert.equal(await main.locator(`${row('/flipped')} .trigger-toggle`).getAttribute('aria-checked'), 'false');
+  // A second click, with no edit under way, turns it back on.
+  await click(`${row('/flipped')} .trigger-toggle`);
+  await until(async () => (await backendList()).find((t) => t.pattern === '/flipped ')?.enabled === true);
+  await s.invoke('reset_triggers_to_defaults');
+  assert.deepEqual(main.errors, []);
 });
 
 test('typed commands: a refused save shows the back end\'s reason and keeps the page list', async () => {

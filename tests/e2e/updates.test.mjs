@@ -99,6 +99,27 @@ test('"Restart now" without a known update offers another try with "No update is
   await gone('update');
 });
 
+test('Escape while "Restarting…" keeps the user\'s "Restart now": nothing is postponed, the window stays', async () => {
+  // The "Later" of the test before lands first, then is forgotten.
+  const stored = () => main.evaluate(() => localStorage.getItem('update-later-version'));
+  await until(async () => (await stored()) === '1.8.0', { timeout: 5000 }).catch(() => {});
+  await main.evaluate(() => localStorage.removeItem('update-later-version'));
+  const page = await openUpdateWindow();
+  // The press and the key in one go, before any answer of the main window.
+  await page.evaluate(() => {
+    document.getElementById('restart-btn').click();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => document.getElementById('restart-btn').textContent === 'Try again');
+  assert.equal((await windowState('update')).exists, true);
+  assert.equal(await main.evaluate(() => localStorage.getItem('update-later-version')), null);
+  // Once the try failed, Escape is "Later" again.
+  await page.keyboard.press('Escape');
+  await gone('update');
+  await until(async () => (await main.evaluate(() => localStorage.getItem('update-later-version'))) === '1.8.0');
+  assert.deepEqual(page.errors, []);
+});
+
 test('"Check now" without an update address (the page tests give none) comes back to "Check" and shows nothing', async () => {
   await main.click('.settings-nav-item[data-view="help-about-section"]');
   const button = main.locator('#check-updates-btn');

@@ -279,6 +279,8 @@ test('takes that give no text end in "Could not transcribe" with a way to type',
     { name: 'the connection drops', script: [{ fault: 'close' }], requests: 1, log: /voice: transcribe error: / },
     { name: 'the service answers an empty text', script: [reply('   ')], requests: 1, log: /voice: transcribed 0 chars \(loopback\)/ },
     { name: 'signed out without an own key', signedOut: true, requests: 0, log: /voice: no session token; cannot transcribe/ },
+    { name: 'a recording the page cannot read', requests: 0, log: /voice: take could not be transcribed: unreadable/,
+      init: () => { Blob.prototype.arrayBuffer = () => Promise.reject(new Error('unreadable')); } },
   ];
   for (const row of rows) {
     await resetPeer();
@@ -297,6 +299,7 @@ test('takes that give no text end in "Could not transcribe" with a way to type',
     await until(async () => row.log.test(await s.app.log())).catch(() => assert.fail(`${row.name}: no ${row.log} in the log`));
     if (row.name.includes('401')) await page.screenshot({ path: `${ARTIFACTS}/voice-error-light-en.png` });
     if (row.signedOut) await s.control.signIn('voice-token');
+    assert.deepEqual(page.errors, [], row.name);
     await closeVoice(page);
   }
 });

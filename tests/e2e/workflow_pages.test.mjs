@@ -413,6 +413,31 @@ test('"New workflow" opens the dashboard; the manager and results in Arabic', as
   await arabic.close();
 });
 
+test('a progress event beyond the known rows appends rows that carry its label', async () => {
+  // The window's page afresh: the Arabic one before took its connection.
+  const page = await openResults();
+  const emit = (event, payload) => call('test_emit', { event, payload, label: 'workflow-results' });
+  const labels = () => page.$$eval('#timeline .step .step-label', (els) => els.map((e) => e.textContent));
+  await emit('workflow-started', { workflow_id: 'user_labels', workflow_name: 'Labels', steps: ['Outline'],
+    total_steps: 1, source_chars: 3, source_preview: 'abc', source_text: 'abc' });
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'Labels');
+  assert.equal(await page.locator('#timeline .step').count(), 1);
+  const rows = [
+    { progress: { step: 2, total: 4, label: 'Polish' },
+      labels: ['Outline', 'Polish', 'Polish', 'Polish'], statuses: ['done', 'running', 'queued', 'queued'] },
+    // Without a label the new row is worded by its number.
+    { progress: { step: 3, total: 5, label: '' },
+      labels: ['Outline', 'Polish', 'Polish', 'Polish', 'Step 5'], statuses: ['done', 'done', 'running', 'queued', 'queued'] },
+  ];
+  for (const row of rows) {
+    assert.deepEqual(await emit('workflow-progress', row.progress), { ok: null });
+    await waitStatuses(page, row.statuses);
+    assert.deepEqual(await labels(), row.labels, JSON.stringify(row.progress));
+  }
+  await shot(page, 'workflow-appended-labels');
+  assert.deepEqual(page.errors, []);
+});
+
 test('both pages from the keyboard: arrows and Enter to a sheet, Escape out of it and then the window', async () => {
   const manager = await openManager();
   await manager.locator('#search').focus();

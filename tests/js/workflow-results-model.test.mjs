@@ -94,8 +94,9 @@ test('a failed run, then a new run in the same window: no banner of the earlier 
 
 test('events that run ahead of the rows add rows; an error before any start shows only its banner', () => {
   const m = new RunModel();
+  // Every appended row carries the event's label.
   m.progress({ step: 3, total: 4, label: 'Third' });
-  assert.deepEqual(rows(m), [[null, 'done', ''], [null, 'done', ''], ['Third', 'running', ''], [null, 'queued', '']]);
+  assert.deepEqual(rows(m), [['Third', 'done', ''], ['Third', 'done', ''], ['Third', 'running', ''], ['Third', 'queued', '']]);
   m.stepComplete({ run_id: 3, step_index: 5, label: 'Sixth', text: 'six' });
   assert.equal(m.rows.length, 6);
   assert.deepEqual(rows(m)[5], ['Sixth', 'done', 'six']);

@@ -36,7 +36,7 @@ export function createAnalytics() {
   let config = null;      // { key, endpoint } once set up
   let props = {};
   let timer = null;
-  let inFlight = false;
+  let inFlight = null;    // the batch being sent, until it settles
 
   const identity = () => {
     const stored = readJson(ID_KEY, null);
@@ -46,12 +46,19 @@ export function createAnalytics() {
     return fresh;
   };
 
+  // A flush asked while one is out waits for it and sends what is left,
+  // so the caller's events go out with the next batch.
   async function flush() {
-    if (!config || inFlight) return;
+    if (!config) return;
+    if (inFlight) {
+      await inFlight;
+      return flush();
+    }
     const queue = readJson(QUEUE_KEY, []);
     if (!Array.isArray(queue) || queue.length === 0) return;
     const batch = queue.slice(0, MAX_BATCH);
-    inFlight = true;
+    let done;
+    inFlight = new Promise((r) => { done = r; });
     try {
       const res = await fetch(config.endpoint, {
         method: 'POST',
@@ -66,7 +73,8 @@ export function createAnalytics() {
         writeJson(QUEUE_KEY, Array.isArray(now) ? now.filter((e) => !sent.has(e.uuid)) : []);
       }
     } catch (_) { /* kept for the next batch */ } finally {
-      inFlight = false;
+      inFlight = null;
+      done();
     }
   }
 
@@ -77,7 +85,7 @@ export function createAnalytics() {
       config = { key, endpoint };
       props = { ...properties };
       identity();
-      if (timer === null) timer = setInterval(flush, BATCH_MS);
+      if (timer === null) timer = setInterval(() => { if (!inFlight) flush(); }, BATCH_MS);
       return true;
     },
     get enabled() { return config !== null; },

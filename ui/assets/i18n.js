@@ -258,6 +258,20 @@ export async function setLanguage(code) {
   return chosen;
 }
 
+// Forgets the stored choice, resolves the default language again and
+// re-translates the document.
+export async function forgetLanguage() {
+  try {
+    localStorage.removeItem(STORAGE_KEY);
+  } catch (_) { /* nothing stored to forget */ }
+  unsaved = null;
+  resolve();
+  const chosen = current;
+  await loading;
+  if (current === chosen) applyTranslations(document);
+  return chosen;
+}
+
 export function currentLanguage() {
   if (!resolved) resolve();
   return current;

@@ -39,6 +39,12 @@ export function recordInstallTime() {
   if (!storage.has('installTs')) storage.write('installTs', Date.now());
 }
 
+// Sends what is queued now, for at most `ms`; resolves either way.
+export function flushEvents(ms) {
+  if (!settled) return Promise.resolve();
+  return Promise.race([client.flush().catch(() => {}), new Promise((r) => setTimeout(r, ms))]);
+}
+
 export function reset() {
   later(() => client.reset());
 }

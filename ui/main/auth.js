@@ -2,20 +2,23 @@
 // sign-in reactions, the account refresh, and the two ways of signing out.
 // The token survives a restart only here, in page storage, and is handed
 // back to the back end at every start.
-import { t } from '/assets/i18n.js';
+import { t, forgetLanguage } from '/assets/i18n.js';
 import { notify, ask, on, EVENTS, currentWindow } from './api.js';
 import * as storage from './storage.js';
 import { showToast, notifyPopup } from './toast.js';
 import * as gate from './views/gate.js';
 import * as account from './views/account.js';
-import { applyWindowSize, switchPanel, currentPanel, SITE } from './views/shell.js';
+import { applyWindowSize, switchPanel, currentPanel, SITE, serviceOrigin, openDashboard } from './views/shell.js';
+import { reapplyLanguage } from './views/appearance.js';
 import * as sync from './sync.js';
-import { track, identifyToken, reset as resetAnalytics } from './analytics.js';
+import { track, identifyToken, reset as resetAnalytics, flushEvents } from './analytics.js';
 
 const REFRESH_GAP_MS = 2500;
 const ONBOARDING_DELAY_MS = 600;
 const SIGN_OUT_SETTLE_MS = 300;
-export const SERVICE_HOST = 'api.tarnwick.ai';
+// The most the sign-out waits for the queued events to go out before the
+// storage that holds them is cleared.
+const SIGN_OUT_FLUSH_MS = 2000;
 
 let confirmed = false;     // a credits-update with a balance arrived
 let errorLatch = false;    // the account-error toast of this run was shown
@@ -80,7 +83,15 @@ function onCreditsUpdate(payload) {
   account.showAccount(payload);
 }
 
-function onCreditsError(payload) {
+async function serviceHost() {
+  try {
+    return new URL(await serviceOrigin()).host;
+  } catch (_) {
+    return '';
+  }
+}
+
+async function onCreditsError(payload) {
   account.showAccountUnreachable();
   if (errorLatch) return;
   errorLatch = true;
@@ -89,7 +100,7 @@ function onCreditsError(payload) {
   let action;
   if (payload.offline === true) {
     title = t('toast.offline.title');
-    message = t('toast.offline.msg', { host: SERVICE_HOST });
+    message = t('toast.offline.msg', { host: await serviceHost() });
     action = { label: t('toast.offline.cta'), run: () => switchPanel('provider') };
   } else {
     title = t('toast.account.title');
@@ -180,11 +191,19 @@ async function desktopLogout(saved) {
 }
 
 // The sign-out button: every key of page storage goes, settings included.
+// The `logout` event goes out before the storage that queues it is wiped.
 export async function signOut() {
   track('logout');
   resetAnalytics();
   desktopLogout(token());
-  await sleep(SIGN_OUT_SETTLE_MS);
+  // The chosen language goes with the storage: the sign-in card shows in
+  // the default one. It is switched first, so that what redraws for it
+  // (and stores what it draws) is done before the storage is wiped.
+  const language = document.getElementById('language-select');
+  if (language) language.value = 'auto';
+  await forgetLanguage();
+  reapplyLanguage();
+  await Promise.all([sleep(SIGN_OUT_SETTLE_MS), flushEvents(SIGN_OUT_FLUSH_MS)]);
   confirmed = false;
   refreshRun++;
   storage.clearAll();
@@ -224,7 +243,7 @@ export function wireAuth() {
   });
   document.getElementById('acct-dashboard')?.addEventListener('click', () => {
     track('dashboard_clicked');
-    notify.openUrl(`${SITE}/dashboard`);
+    openDashboard();
   });
   document.getElementById('acct-signout')?.addEventListener('click', () => { signOut(); });
   account.wireAccountRetry(() => restartAccountRefresh(1));

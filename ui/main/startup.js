@@ -118,8 +118,12 @@ function wireListeners() {
 async function applySignInState() {
   await auth.adoptHeldSignIn();
   auth.revealDecision();
-  if (auth.token() !== '') auth.applySignedIn({ refresh: false });
-  else auth.applySignedOut();
+  if (auth.token() !== '') {
+    auth.applySignedIn({ refresh: false });
+    analytics.identifyToken(auth.token());
+  } else {
+    auth.applySignedOut();
+  }
   auth.restoreSavedSignIn();
 }
 

@@ -140,7 +140,9 @@ function aboutRow(titleKey, descKey, buttonKey, id, run) {
 function addAboutRows() {
   const section = document.getElementById('help-about-section');
   if (!section || document.getElementById('run-tour-btn')) return;
-  const before = section.querySelector('.link-row');
+  // Between "Send feedback" and the updates row.
+  const before = document.getElementById('about-updates-version')?.closest('.settings-row')
+    ?? section.querySelector('.link-row');
   const rows = [
     aboutRow('guide.tour.title', 'guide.tour.desc', 'settings.tour.run', 'run-tour-btn', () => startTour()),
     aboutRow('guide.welcome.title', 'guide.welcome.desc', 'guide.welcome.again', 'show-welcome-btn',

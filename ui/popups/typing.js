@@ -21,16 +21,19 @@ function showLine(id) {
 // the page has loaded.
 // The first label is ours until the back end sends one; the texts may
 // arrive after it, and must not cover it.
+// A listen the bridge refuses leaves the strip as it is: the pop-up goes
+// on showing what it has.
+const follow = (event, fn) => listen(event, fn).catch((err) => console.error(`[typing] ${event}:`, err));
 let labelSent = false;
-listen('typing-label', (e) => {
+follow('typing-label', (e) => {
   const text = textOf(e.payload);
   if (text === '') return;
   labelSent = true;
   $('typing-label').textContent = text;
 });
-listen('typing-outcome', showLine('typing-outcome'));
-listen('typing-persona', showLine('typing-persona'));
-listen('typing-hint', (e) => $('typing').classList.toggle('hint', e.payload === true));
+follow('typing-outcome', showLine('typing-outcome'));
+follow('typing-persona', showLine('typing-persona'));
+follow('typing-hint', (e) => $('typing').classList.toggle('hint', e.payload === true));
 
 if (/Mac/.test(navigator.userAgent)) document.body.classList.add('macos');
 initLanguage().then(() => {

@@ -11,10 +11,10 @@
 namespace twk::core {
 
 // The reply of `get_platform_setup`: the same fixed values on every call.
-// The pages were written for the product's first platform and read these
-// exact values, so they stay as that platform answers them.
+// `platform` names the platform this build runs on, so the permissions
+// section does not speak of another desktop's settings.
 struct PlatformSetup {
-  std::string platform = "windows";
+  std::string platform = "linux";
   bool accessibility_granted = true;
   std::optional<std::string> input_monitoring;
   bool may_need_restart = false;

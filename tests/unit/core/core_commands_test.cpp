@@ -50,7 +50,7 @@ struct CoreCommands {
 TEST(CommandLayerBodies, AnswerTheirFixedRepliesAndReadTheirIgnoredArguments) {
   CoreCommands c;
   const std::string setup =
-      R"(ok:{"platform":"windows","accessibility_granted":true,"input_monitoring":null,"may_need_restart":false,)"
+      R"(ok:{"platform":"linux","accessibility_granted":true,"input_monitoring":null,"may_need_restart":false,)"
       R"("ready":true,"clipboard_mode_available":true})";
   EXPECT_EQ(c.call("get_platform_setup"), setup);
   EXPECT_EQ(c.call("get_platform_setup", R"({"platform":"mac"})"), setup);  // same on every call

@@ -539,7 +539,7 @@ export default {
     "updates.row": "الإصدار {current}",
     links: "روابط",
     socials: "تابعنا",
-    "feedback.desc": "أخبرنا بما يعمل جيدًا وما لا يعمل.",
+    "feedback.desc": "أخبرنا بما ينجح وما يعترض طريقك",
     "welcome.title": "دليل الترحيب",
     "welcome.desc": "اعرض الخطوات الأولى مرة أخرى.",
     "welcome.show": "عرض",

@@ -539,7 +539,7 @@ export default {
     "updates.row": "Version {current}",
     links: "Links",
     socials: "Folgen Sie uns",
-    "feedback.desc": "Sagen Sie uns, was funktioniert und was nicht.",
+    "feedback.desc": "Sagen Sie uns, was funktioniert und was Sie behindert",
     "welcome.title": "Willkommensanleitung",
     "welcome.desc": "Die ersten Schritte noch einmal ansehen.",
     "welcome.show": "Anzeigen",

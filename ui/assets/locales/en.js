@@ -539,7 +539,7 @@ export default {
     "updates.row": "Version {current}",
     links: "Links",
     socials: "Follow us",
-    "feedback.desc": "Tell us what works and what doesn't.",
+    "feedback.desc": "Tell us what works and what gets in your way",
     "welcome.title": "Welcome guide",
     "welcome.desc": "See the first steps again.",
     "welcome.show": "Show",

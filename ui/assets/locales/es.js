@@ -539,7 +539,7 @@ export default {
     "updates.row": "Versión {current}",
     links: "Enlaces",
     socials: "Síguenos",
-    "feedback.desc": "Cuéntanos qué funciona y qué no.",
+    "feedback.desc": "Cuéntanos qué funciona y qué te estorba",
     "welcome.title": "Guía de bienvenida",
     "welcome.desc": "Vuelve a ver los primeros pasos.",
     "welcome.show": "Mostrar",

@@ -539,7 +539,7 @@ export default {
     "updates.row": "Version {current}",
     links: "Liens",
     socials: "Suivez-nous",
-    "feedback.desc": "Dites-nous ce qui fonctionne et ce qui ne fonctionne pas.",
+    "feedback.desc": "Dites-nous ce qui fonctionne et ce qui vous gêne",
     "welcome.title": "Guide de bienvenue",
     "welcome.desc": "Revoir les premières étapes.",
     "welcome.show": "Afficher",

@@ -539,7 +539,7 @@ export default {
     "updates.row": "Versione {current}",
     links: "Link",
     socials: "Seguici",
-    "feedback.desc": "Dicci cosa funziona e cosa no.",
+    "feedback.desc": "Dicci cosa funziona e cosa ti ostacola",
     "welcome.title": "Guida di benvenuto",
     "welcome.desc": "Rivedi i primi passi.",
     "welcome.show": "Mostra",

@@ -539,7 +539,7 @@ export default {
     "updates.row": "バージョン {current}",
     links: "リンク",
     socials: "フォローする",
-    "feedback.desc": "良い点も、うまくいかない点もお聞かせください。",
+    "feedback.desc": "うまくいっている点と、作業の妨げになっている点をお聞かせください",
     "welcome.title": "ウェルカムガイド",
     "welcome.desc": "最初のステップをもう一度表示します。",
     "welcome.show": "表示",

@@ -538,7 +538,7 @@ export default {
     "updates.row": "版本 {current}",
     links: "链接",
     socials: "关注我们",
-    "feedback.desc": "告诉我们哪些好用、哪些不好用。",
+    "feedback.desc": "告诉我们哪些好用，哪些妨碍了你",
     "welcome.title": "欢迎指南",
     "welcome.desc": "再次查看入门步骤。",
     "welcome.show": "显示",

@@ -2,6 +2,7 @@
 // Every value from the service goes in as text.
 import { t } from '/assets/i18n.js';
 import { onLanguageChanged } from './shell.js';
+import { showAccountTile } from './settings-layout.js';
 
 const $ = (id) => document.getElementById(id);
 export const UNLIMITED_FROM = 999999;
@@ -48,6 +49,7 @@ export function showAccount(payload) {
     if (name) name.textContent = display;
     const avatar = $('acct-avatar');
     if (avatar) avatar.textContent = initial;
+    showAccountTile({ display, initial });
   }
   if (typeof payload.email === 'string' && payload.email !== '') {
     const email = $('account-email');
@@ -83,6 +85,7 @@ export function hideAccount() {
   $('account-email')?.removeAttribute('title');
   const avatar = $('acct-avatar');
   if (avatar) avatar.textContent = '?';
+  showAccountTile(null);
 }
 
 // The retry button while its request is out: "Checking...", not pressable.

@@ -1,6 +1,6 @@
 // The sign-in card shown while signed out: the sign-in button and its
 // states, the status line and the fallback link block of the device flow.
-import { t } from '/assets/i18n.js';
+import { t, applyTranslations } from '/assets/i18n.js';
 import { icon } from '/assets/icons.js';
 
 const $ = (id) => document.getElementById(id);
@@ -66,6 +66,8 @@ export function restoreButton({ retry }) {
     button.replaceChildren(label);
   } else if (idleContent) {
     button.replaceChildren(...idleContent.map((n) => n.cloneNode(true)));
+    // In the language shown now, which may not be the one at start.
+    applyTranslations(button);
   }
 }
 

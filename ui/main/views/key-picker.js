@@ -53,6 +53,9 @@ function build() {
   card.setAttribute('role', 'dialog');
   card.setAttribute('aria-modal', 'true');
   card.setAttribute('aria-labelledby', 'kp-title');
+  // A click on the title or the padding focuses the card itself, so the
+  // keys still reach the picker and not the page behind.
+  card.tabIndex = -1;
 
   const close = el('button', 'modal-close kp-close', '×');
   close.type = 'button';

@@ -46,6 +46,7 @@ const NAV_ICONS = Object.freeze({
   'help-about-section': 'M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18M12 11v5M12 8h.01',
 });
 const DOT = 'M12 10a2 2 0 1 0 0 4a2 2 0 1 0 0-4';
+const PERSON = 'M12 4a4 4 0 1 0 0 8a4 4 0 1 0 0-8M4.5 20c1-3.5 4-5 7.5-5s6.5 1.5 7.5 5';
 const ARROW = 'M5 12h14M13 6l6 6l-6 6';
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -57,6 +58,10 @@ let side = null;
 let search = null;
 let emptyNote = null;
 let started = false;
+// Sections left empty by their module at start, shown once rows arrive.
+const arriving = new Set();
+// The stored view waiting for its section's rows.
+let pendingView = null;
 
 function svgIcon(path, size = 16) {
   const svg = document.createElementNS(SVG_NS, 'svg');
@@ -208,12 +213,31 @@ function buildAccountTile() {
     const known = text !== '' && text !== '--';
     email.textContent = known ? text : '';
     email.hidden = !known;
-    badge.textContent = (known ? text : 'Tarnwick').charAt(0).toUpperCase();
   };
   refresh();
+  showAccountTile(null, tile);
   if (source) new MutationObserver(refresh).observe(source, { childList: true, characterData: true, subtree: true });
   tile.addEventListener('click', () => showView(ACCOUNT));
   return tile;
+}
+
+// The account tile names the signed-in person (display name and initial);
+// `who` null: the label "Account" and the person icon.
+export function showAccountTile(who, tile = $('settings-account-tile')) {
+  const label = tile?.querySelector('.settings-account-label');
+  const badge = tile?.querySelector('.settings-account-badge');
+  if (!label || !badge) return;
+  if (who && who.display !== '') {
+    label.removeAttribute('data-i18n');
+    label.textContent = who.display;
+    label.dir = 'auto';
+    badge.textContent = who.initial;
+  } else {
+    label.setAttribute('data-i18n', 'settings.account');
+    label.textContent = t('settings.account');
+    label.removeAttribute('dir');
+    badge.replaceChildren(svgIcon(PERSON, 14));
+  }
 }
 
 function buildSearch() {
@@ -316,7 +340,7 @@ export function buildLayout() {
 
   // A section its module left empty is not shown (its side item neither)
   // until rows arrive.
-  const waiting = new Set();
+  const waiting = arriving;
   for (const section of container.querySelectorAll('.settings-section')) {
     if (section === link || section.hidden || hasContent(section)) continue;
     section.hidden = true;
@@ -324,8 +348,10 @@ export function buildLayout() {
     const watcher = new MutationObserver(() => {
       if (!hasContent(section)) return;
       watcher.disconnect();
+      arriving.delete(section);
       section.hidden = false;
       wrapCards(section);
+      if (pendingView === section.id) showView(section.id);
     });
     watcher.observe(section, { childList: true, subtree: true });
   }
@@ -371,20 +397,34 @@ export function buildLayout() {
     runSearch();
   }).observe(main, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
   window.addEventListener('twk-open-ai', () => notify.showAiWindow());
-  showView(startView());
+  const view = startView();
+  showView(view.id);
+  pendingView = view.pending;
   started = true;
 }
 
+// A view is a section of the main column that is shown, never the link
+// section: a stored section the page does not show, such as one whose rows
+// all went to General, opens General.
+function isShownView(target) {
+  return !!target && target.classList.contains('settings-section') && !isLink(target) && !!main?.contains(target)
+    && !target.hidden;
+}
+
+// The stored view when it is shown. One whose rows are still on their way
+// (drawn from a reply) opens General and becomes the view once they arrive,
+// unless the person chose a view meanwhile.
 function startView() {
   const stored = storage.read('settingsView');
   const target = stored ? $(stored) : null;
-  return target && target.classList.contains('settings-section') && !isLink(target) && main?.contains(target)
-    ? stored : GENERAL;
+  if (isShownView(target)) return { id: stored, pending: null };
+  return { id: GENERAL, pending: target && arriving.has(target) && !isLink(target) ? stored : null };
 }
 
 // Shows one section in the main column and marks its side item.
 export function showView(id) {
   if (!main) return;
+  pendingView = null;
   if (search && search.value !== '') {
     search.value = '';
     clearSearchMarks();
@@ -455,7 +495,7 @@ export function runSearch() {
   if (query === '') {
     clearSearchMarks();
     const stored = storage.read('settingsView');
-    showView(stored && $(stored) && !isLink($(stored)) ? stored : GENERAL);
+    showView(isShownView(stored ? $(stored) : null) ? stored : GENERAL);
     return;
   }
   panel.classList.add('is-searching');

@@ -201,7 +201,9 @@ function openAccount({ showGeneral }) {
   }
   storage.write('settingsOpenSection', 'account-section');
   setTimeout(() => $('account-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' }), 80);
-  if (showGeneral) showView('settings-essentials');
+  // A click ends on General; from the keyboard the account section is the
+  // view shown.
+  showView(showGeneral ? 'settings-essentials' : 'account-section');
 }
 
 export function buildTitleAndChip() {
@@ -238,6 +240,12 @@ export function buildTitleAndChip() {
     if (email) new MutationObserver(refresh).observe(email, { childList: true, characterData: true, subtree: true });
     new MutationObserver(refresh).observe(document.body, { attributes: true, attributeFilter: ['class'] });
     chip.addEventListener('click', () => openAccount({ showGeneral: true }));
+    // From the keyboard the chip opens the account section and stays there.
+    chip.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      e.preventDefault();
+      if (!e.repeat) openAccount({ showGeneral: false });
+    });
     refresh();
   }
   switchPanel('settings');
@@ -313,6 +321,25 @@ export function showVersion(version) {
   }
   const label = $('settings-version-label');
   if (label) label.textContent = `v${version}`;
+}
+
+// ---- The own service ----
+
+// The own service's origin as the back end is configured ("" when it has
+// none): the pages name its host and open its dashboard.
+let originAsked = null;
+export function serviceOrigin() {
+  originAsked ??= ask.serviceOrigin().then((o) => (typeof o === 'string' ? o : ''), () => '').then((o) => {
+    if (o === '') originAsked = null;  // asked again next time
+    return o;
+  });
+  return originAsked;
+}
+
+// The own service's dashboard page; nothing opens without a known origin.
+export async function openDashboard() {
+  const origin = await serviceOrigin();
+  if (origin !== '') notify.openUrl(`${origin}/dashboard`);
 }
 
 // ---- Texts made at run time ----

@@ -4,13 +4,12 @@
 // registered by the back end), both edited in the key picker.
 import { t } from '/assets/i18n.js';
 import { enhanceAll } from '/assets/select-menu.js';
-import { BUILT_IN_ACTIONS } from '/assets/quick-actions.js';
 import { LANGUAGE_GROUPS, DEFAULT_LANGUAGE, normalizeLanguage, splitFlag } from '/assets/translate-languages.js';
 import { notify, ask } from '../api.js';
 import * as storage from '../storage.js';
 import * as sync from '../sync.js';
 import { showToast } from '../toast.js';
-import { onLanguageChanged, SITE } from './shell.js';
+import { onLanguageChanged, openDashboard } from './shell.js';
 import { pickShortcut } from './key-picker.js';
 import {
   BUILTIN_ROWS, displayUser, readUserShortcuts, newShortcutId, takenBy,
@@ -45,14 +44,12 @@ export function userShortcuts() {
   return readUserShortcuts(storage.readJson('userShortcuts'));
 }
 
-// The modes a shortcut can run: the service's list, else the built-in
-// actions until that list is in.
+// The modes a shortcut can run: the service's list only. While it is
+// empty the select holds nothing and shows the entry's mode as the empty
+// text (a shortcut saved then runs no action the service does not know).
 function modeChoices() {
-  const modes = sync.cachedModes().filter((m) => m && typeof m.value === 'string');
-  if (modes.length > 0) {
-    return modes.map((m) => ({ value: m.value, label: typeof m.label === 'string' ? m.label : m.value, custom: m.custom === true }));
-  }
-  return BUILT_IN_ACTIONS.map((a) => ({ value: a.id, label: t(`mode.${a.id}`), custom: false }));
+  return sync.cachedModes().filter((m) => m && typeof m.value === 'string')
+    .map((m) => ({ value: m.value, label: typeof m.label === 'string' ? m.label : m.value, custom: m.custom === true }));
 }
 
 function save(list) {
@@ -99,7 +96,8 @@ function shortcutItem(entry, index, choices) {
   const item = el('div', 'shortcut-item user-shortcut');
   item.dataset.id = String(entry.id ?? '');
   const shown = displayUser(entry.hotkey);
-  const key = button('shortcut-key', shown === '' ? t('shortcuts.clickToSet') : shown);
+  // An empty accelerator shows as empty; the button's label says what it does.
+  const key = button('shortcut-key', shown);
   key.classList.toggle('is-empty', shown === '');
   key.dir = 'ltr';
   const mode = modeSelect(entry, choices);
@@ -332,7 +330,7 @@ function buildSection(section) {
   link.dataset.i18n = 'shortcuts.customHint.link';
   link.addEventListener('click', (e) => {
     e.preventDefault();
-    notify.openUrl(`${SITE}/dashboard`);
+    openDashboard();
   });
   hint.append(hintText, ' ', link);
 

@@ -258,12 +258,7 @@ export async function loadList() {
   }
 }
 
-function drawRow(trigger) {
-  const row = document.createElement('div');
-  row.className = 'trigger-row';
-  row.setAttribute('role', 'listitem');
-  if (trigger.enabled === false) row.classList.add('disabled');
-
+function patternButton(trigger) {
   const pattern = document.createElement('button');
   pattern.type = 'button';
   pattern.className = 'trigger-pattern';
@@ -271,6 +266,16 @@ function drawRow(trigger) {
   pattern.textContent = String(trigger.pattern ?? '').trim();
   pattern.title = t('tt.cmd.editPattern');
   pattern.addEventListener('click', () => editPattern(trigger, pattern));
+  return pattern;
+}
+
+function drawRow(trigger) {
+  const row = document.createElement('div');
+  row.className = 'trigger-row';
+  row.setAttribute('role', 'listitem');
+  if (trigger.enabled === false) row.classList.add('disabled');
+
+  const pattern = patternButton(trigger);
 
   const desc = document.createElement('span');
   desc.className = 'trigger-desc';
@@ -340,14 +345,20 @@ function editPattern(trigger, button) {
   input.focus();
   input.select();
   let done = false;
-  // Only this row is drawn again, so a click that moved the focus elsewhere
-  // in the list still lands; the keyboard keeps its place in the row.
+  // Only the field goes back to a button, so a click that moved the focus
+  // elsewhere, even onto this row's own switch, still lands; the keyboard
+  // keeps its place in the row.
   const finish = (commit, byKey) => {
     if (done) return;
     done = true;
     if (commit) commitPattern(trigger, input.value);
     const row = input.closest('.trigger-row');
-    if (row?.isConnected) row.replaceWith(drawRow(trigger));
+    if (row?.isConnected) {
+      const shown = patternButton(trigger);
+      input.replaceWith(shown);
+      row.querySelector('.trigger-toggle')?.setAttribute('aria-label', shown.textContent);
+      row.querySelector('.trigger-delete')?.setAttribute('aria-label', `${t('common.delete')} ${shown.textContent}`);
+    }
     if (byKey) focusRow(trigger, '.trigger-pattern');
   };
   input.addEventListener('keydown', (e) => {
