@@ -15,18 +15,18 @@ const en = flattenTable(englishGroups);
 const GROUPS = [
   ['splash', 1], ['common', 13], ['notify', 3], ['login', 8], ['clipboardMode', 5], ['macosSetup', 15], ['tour', 45],
   ['trayFarewell', 8], ['rail', 10], ['status', 3], ['topbar', 1], ['window', 4], ['update', 19], ['offline', 1],
-  ['tab', 3], ['home', 28], ['welcome', 18], ['ob', 14], ['redesign', 3], ['tour2', 15], ['settings', 70],
+  ['tab', 3], ['home', 28], ['welcome', 18], ['ob', 14], ['redesign', 3], ['tour2', 15], ['settings', 72],
   ['account', 4], ['tt', 19], ['workflows', 20], ['theme', 7], ['size', 4], ['language', 1], ['shortcuts', 21],
   ['keyPicker', 12], ['shortcut', 9], ['perm', 9], ['cb', 6], ['provider', 64], ['about', 11], ['links', 6],
-  ['history', 2], ['cp', 20], ['am', 52], ['toast', 91], ['stats', 6], ['wfRun', 4], ['feedback', 18], ['nps', 6],
-  ['guide', 5], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 24], ['palette', 10], ['voice', 68], ['result', 12],
+  ['history', 2], ['cp', 20], ['am', 52], ['toast', 92], ['stats', 6], ['wfRun', 4], ['feedback', 18], ['nps', 6],
+  ['guide', 5], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 24], ['palette', 10], ['voice', 70], ['result', 13],
   ['paste', 11], ['wfResults', 34], ['actions', 91], ['mode', 14], ['launcher', 27], ['ui', 22], ['auth', 5],
   ['credits', 1], ['trigger', 16], ['triggers', 1], ['shell', 14],
 ];
 
-test('the English table has the 1042 keys of the interface in their 62 groups', () => {
+test('the English table has the 1048 keys of the interface in their 62 groups', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 1042);
+  assert.equal(keys.length, 1048);
   assert.equal(GROUPS.length, 62);
   const counts = new Map();
   for (const key of keys) {
