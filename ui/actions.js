@@ -819,8 +819,16 @@ function revealInto(text) {
 }
 
 function renderResult(text, { keepScroll = false } = {}) {
+  const blocks = resultBlocks(text);
+  // The end of a stream that shows the final answer already keeps its
+  // blocks: building them again would lay a long answer out once more.
+  if (tail.parentNode === area && blocks.length === shownKeys.length && blocks.every((b, i) => blockKey(b) === shownKeys[i])) {
+    tail.remove();
+    shownKeys = [];
+    return;
+  }
   const top = area.scrollTop;
-  area.replaceChildren(...resultBlocks(text).map(blockElement));
+  area.replaceChildren(...blocks.map(blockElement));
   shownKeys = [];
   if (keepScroll) area.scrollTop = top;
 }
