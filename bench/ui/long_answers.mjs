@@ -11,6 +11,20 @@
 // into pieces appended to (the way of the pages).
 //
 //   TWK_BIN=$PWD/build/tarnwick node bench/ui/long_answers.mjs
+//
+// Figures (ms from the last byte to the whole answer shown / longest frame,
+// "-" for none over 50 ms; the goal: within the reveal frames + 0.5 s, that is
+// 2050 / 1800 / 2050 ms for the three answers):
+//   load 7, same run      100 KB words   20 KB run   100 KB run
+//   bare, rebuilt (old)   2885 / 54      1287 / -    2264 / -
+//   bare, pieces          1531 / -       1276 / -    1532 / -
+//   result window         1663 / 122     1315 / -    1597 / -
+//   quick actions         1773 / 181     1373 / 103  1721 / -
+//   workflow results       280 / 141      113 / -     102 / -   (shown whole on arrival)
+//   launcher chat         1990 / -       1948 / -    2014 / -   (its own pace, 120 frames)
+//   load 52, same run: bare rebuilt 15024 / 1260, 3631 / 431, 11906 / 677;
+//   bare pieces 1636 / -, 1314 / -, 1806 / 167; the pages 1.5-3.9 s, frames
+//   up to 574 ms. Before the pieces a 20 KB run was not shown whole after 240 s.
 import { readFileSync } from 'node:fs';
 import { startRoad, openWindow } from '../../tests/e2e/harness.mjs';
 
