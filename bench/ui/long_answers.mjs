@@ -24,7 +24,8 @@
 //   launcher chat         1990 / -       1948 / -    2014 / -   (its own pace, 120 frames)
 //   load 52, same run: bare rebuilt 15024 / 1260, 3631 / 431, 11906 / 677;
 //   bare pieces 1636 / -, 1314 / -, 1806 / 167; the pages 1.5-3.9 s, frames
-//   up to 574 ms. Before the pieces a 20 KB run was not shown whole after 240 s.
+//   up to 574 ms (the load-52 page figures are of the first version, before
+//   the quick-actions pop-up kept a finished stream's blocks).
 import { readFileSync } from 'node:fs';
 import { startRoad, openWindow } from '../../tests/e2e/harness.mjs';
 
