@@ -118,6 +118,8 @@ export function formattingHtml(root) {
       } else if (child.nodeType === 1) {
         const name = child.tagName;
         if (name === 'BR') out += '<br>';
+        // The pieces of a long paragraph: each after the first starts a line.
+        else if (child.classList?.contains('stream-piece')) out += `${child.previousElementSibling?.classList?.contains('stream-piece') ? '<br>' : ''}${walk(child)}`;
         else if (FORMAT_TAGS[name]) out += `<${FORMAT_TAGS[name]}>${walk(child)}</${FORMAT_TAGS[name]}>`;
         else if (BLOCK_TAGS.has(name)) out += `<p>${walk(child)}</p>`;
         else out += walk(child);

@@ -14,6 +14,7 @@ import { highlight } from '/assets/utils.js';
 import { loadLayout, saveLayout, orderedActions, visibleActions } from '/assets/quick-actions.js';
 import { searchLanguages, recordRecentLanguage, splitFlag } from '/assets/translate-languages.js';
 import { loadWorkflows, workflowCallId } from '/assets/workflows.js';
+import { showLongText } from '/assets/stream-text.js';
 import {
   LONG_RESULT, resultBlocks, previewText, revealStep, loadingKey, insertLabel, hintPieces, formattingHtml,
 } from '/actions-render.js';
@@ -755,8 +756,21 @@ function setOutputMode(mode) {
 
 // ---- the result view -----------------------------------------------------
 
+const plainText = (block) => (block.kind === 'p' && block.lines.every((l) => l.every((piece) => !piece.code))
+  ? block.lines.map((l) => l.map((piece) => piece.text).join('')).join('\n') : null);
+
+// A long paragraph of plain text goes into pieces that a growing answer
+// only appends to (line breaks kept by the paragraph's own white-space).
+const LONG_PARAGRAPH = 1024;
+
 function blockElement(block) {
   const el = document.createElement(block.kind);
+  const plain = plainText(block);
+  if (plain !== null && plain.length > LONG_PARAGRAPH) {
+    el.style.whiteSpace = 'pre-line';
+    el.stream = showLongText(el, plain);
+    return el;
+  }
   const addPieces = (parent, pieces) => {
     for (const piece of pieces) {
       if (piece.code) {
@@ -810,14 +824,32 @@ function revealInto(text) {
   let same = 0;
   while (same < keys.length && same < shownKeys.length && keys[same] === shownKeys[same]) same += 1;
   const shown = area.children;
+  // Only the last paragraph grew: its new characters are appended.
+  const last = shown[same];
+  if (same === keys.length - 1 && same === shownKeys.length - 1 && last?.stream) {
+    const plain = plainText(blocks[same]);
+    if (plain !== null && plain.startsWith(last.stream.text)) {
+      last.stream.show(plain);
+      shownKeys = keys;
+      return;
+    }
+  }
   for (let i = shownKeys.length - 1; i >= same; i -= 1) shown[i].remove();
   for (let i = same; i < blocks.length; i += 1) area.insertBefore(blockElement(blocks[i]), tail);
   shownKeys = keys;
 }
 
 function renderResult(text, { keepScroll = false } = {}) {
+  const blocks = resultBlocks(text);
+  // The end of a stream that shows the final answer already keeps its
+  // blocks: building them again would lay a long answer out once more.
+  if (tail.parentNode === area && blocks.length === shownKeys.length && blocks.every((b, i) => blockKey(b) === shownKeys[i])) {
+    tail.remove();
+    shownKeys = [];
+    return;
+  }
   const top = area.scrollTop;
-  area.replaceChildren(...resultBlocks(text).map(blockElement));
+  area.replaceChildren(...blocks.map(blockElement));
   shownKeys = [];
   if (keepScroll) area.scrollTop = top;
 }

@@ -10,6 +10,7 @@ import { initLanguage, t } from '/assets/i18n.js';
 import { icon } from '/assets/icons.js';
 import { isMac } from '/assets/platform.js';
 import { revealStep } from '/actions-render.js';
+import { StreamText } from '/assets/stream-text.js';
 import { modeBadge } from '/ai-result-model.js';
 
 const MAIN = 'main';
@@ -62,23 +63,15 @@ function setPrompt(prompt) {
   $('prompt-text').textContent = shown ? prompt : '';
 }
 
-// The body's text. A longer text that starts with what is shown only adds
-// its tail as a text node of its own, so a long reveal costs per frame what
-// it adds, not what it shows.
-let shownText = null;
+// The body's text, in pieces that a growing answer only appends to, so a
+// long reveal costs per frame what it adds, not what it shows.
+const bodyText = new StreamText(bodyEl);
 function showText(value) {
-  if (value === shownText) return;
-  if (shownText !== null && value.length > shownText.length && value.startsWith(shownText)) {
-    bodyEl.append(value.slice(shownText.length));
-  } else {
-    bodyEl.replaceChildren(value);
-  }
-  shownText = value;
+  bodyText.show(value);
 }
 
 function clearText() {
-  bodyEl.replaceChildren();
-  shownText = null;
+  bodyText.reset();
 }
 
 function setRefineEnabled(on) {

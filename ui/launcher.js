@@ -9,6 +9,7 @@ import { icon } from '/assets/icons.js';
 import {
   calculate, parseUsage, recordUse, sortTools, clipTitle, keyCaps, transcript, revealStep, USAGE_KEY,
 } from '/launcher-model.js';
+import { StreamText, showLongText } from '/assets/stream-text.js';
 
 const isMac = /Mac/.test(navigator.userAgent);
 document.body.classList.add(isMac ? 'macos' : 'windows');
@@ -305,19 +306,23 @@ function addMessage(kind, text) {
 function reveal(el, text) {
   const reduced = matchMedia('(prefers-reduced-motion: reduce)').matches;
   if (reduced || text.length === 0) {
-    el.textContent = text;
+    showLongText(el, text);
     return Promise.resolve();
   }
   const step = revealStep(text.length);
-  const shown = document.createTextNode('');
   const caret = document.createElement('span');
   caret.className = 'caret';
-  el.replaceChildren(shown, caret);
+  // Each frame appends its characters to the last piece of the answer, so a
+  // long answer costs per frame what it adds.
+  const shown = new StreamText(el, { tail: caret });
+  shown.reset();
+  el.append(caret);
   return new Promise((resolve) => {
     let at = 0;
     const frame = () => {
-      at = Math.min(text.length, at + step);
-      shown.nodeValue = text.slice(0, at);
+      const next = Math.min(text.length, at + step);
+      shown.add(text.slice(at, next));
+      at = next;
       messagesEl.scrollTop = messagesEl.scrollHeight;
       if (at < text.length) {
         requestAnimationFrame(frame);

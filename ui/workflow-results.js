@@ -9,6 +9,7 @@ import { initLanguage, t, currentLanguage } from '/assets/i18n.js';
 import { icon } from '/assets/icons.js';
 import { pushRunHistory, formatNumber, stepsText } from '/assets/workflows.js';
 import { RunModel, STATUS, INDICATOR, CANCEL, exportFileName, folderOf } from '/workflow-results-model.js';
+import { showLongText } from '/assets/stream-text.js';
 
 const COPIED_MS = 1500;
 const SAVED_MS = 6000;
@@ -123,7 +124,7 @@ function buildBlock(row, i, last) {
   if ((row.status === STATUS.DONE || row.status === STATUS.FAILED) && row.text) {
     const text = document.createElement('div');
     text.className = 'step-text';
-    text.textContent = row.text;
+    showLongText(text, row.text);
     body.append(text);
     if (notes.has(i)) {
       const note = document.createElement('div');

@@ -79,6 +79,18 @@ bool valid_operation(std::string_view op) {
   return true;
 }
 
+constexpr char kTooLarge[] = "Bridge message is too large.";
+
+// Whether a text message names the one command allowed past the size limit,
+// judged from its start alone: the pages write "cmd" before "args", so the
+// name comes within the first bytes. A message that only claims it is
+// refused once read (the claim buys no more than that command's own limit).
+bool claims_large_command(std::string_view data) {
+  constexpr std::size_t kLook = 512;
+  const std::string needle = "\"cmd\":\"" + std::string(kLargeMessageCommand) + "\"";
+  return data.substr(0, kLook).find(needle) != std::string_view::npos;
+}
+
 ReadResult read_binary(std::string_view data) {
   if (data.size() < 4) return refuse(std::nullopt, "Binary bridge message is too short.");
   const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(data[0])) << 24) |
@@ -101,6 +113,7 @@ ReadResult read_binary(std::string_view data) {
   if (!id) return refuse(std::nullopt, "Bridge message has no id.");
   const std::string* cmd = string_field(*parsed, "cmd");
   if (cmd == nullptr) return refuse(id, "Bridge message field cmd must be a string.");
+  if (data.size() > kMaxMessageBytes && *cmd != kLargeMessageCommand) return refuse(id, kTooLarge);
   BridgeMessage m;
   m.kind = MessageKind::kCall;
   m.id = id;
@@ -137,6 +150,7 @@ bool json_depth_within(std::string_view text, std::size_t limit) { return scan_j
 
 ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t readable_after) {
   if (binary) return read_binary(data);
+  if (data.size() > kMaxMessageBytes && !claims_large_command(data)) return refuse(std::nullopt, kTooLarge);
   // Deep nesting would cost the recursive writers (and readers) their stack.
   const TextScan scan = scan_json_text(data, kMaxJsonDepth);
   if (!scan.depth_within) return refuse(std::nullopt, "Bridge message is nested too deeply.");
@@ -173,11 +187,13 @@ ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t r
   }
   const bool needs_id = m.kind != MessageKind::kEmit && m.kind != MessageKind::kPageLoad;
   if (needs_id && !id) return refuse(std::nullopt, "Bridge message has no id.");
+  if (data.size() > kMaxMessageBytes && m.kind != MessageKind::kCall) return refuse(id, kTooLarge);
 
   switch (m.kind) {
     case MessageKind::kCall: {
       const std::string* cmd = string_field(obj, "cmd");
       if (cmd == nullptr) return refuse(id, "Bridge message field cmd must be a string.");
+      if (data.size() > kMaxMessageBytes && *cmd != kLargeMessageCommand) return refuse(id, kTooLarge);
       m.name = *cmd;
       auto args = obj.find("args");
       m.args = (args == obj.end()) ? Json::object() : std::move(*args);

@@ -52,6 +52,12 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 inline constexpr std::size_t kMaxNameBytes = 128;
 inline constexpr std::size_t kMaxBinaryHeaderBytes = std::size_t{64} * 1024;
 inline constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;  // exact in a JS number
+// Above the largest text a page has reason to send: a larger message is
+// refused before it is parsed, so it costs neither the parse's time nor its
+// memory. The one exception is the recorded audio of `kLargeMessageCommand`,
+// which keeps the server's frame limit.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{8} * 1024 * 1024;
+inline constexpr std::string_view kLargeMessageCommand = "byok_transcribe";
 
 // `readable_after`: how many bytes after `data` may be read (the server
 // leaves room there so the text is read in place).

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/bridge_json.h"
 
@@ -125,15 +128,67 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
 }
 
 TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead) {
-  const std::string text(std::size_t{30} * 1000 * 1000, 'x');
-  auto r = read_bridge_message(R"({"kind":"call","id":3,"cmd":"x","args":{"value":")" + text + "\"}}", false);
+  // Only the recorded audio may be this large; a text just under the limit
+  // of every other message arrives whole as well.
+  std::string list = "[1";
+  for (std::size_t i = 0; list.size() < std::size_t{30} * 1000 * 1000; ++i) list += ",255";
+  list += "]";
+  auto r = read_bridge_message(
+      R"({"kind":"call","cmd":"byok_transcribe","args":{"audio":)" + list + R"(,"filename":"a.webm"},"id":3})", false);
   ASSERT_TRUE(r.message) << r.error;
+  EXPECT_EQ(r.message->name, "byok_transcribe");
   const Json& args = std::get<Json>(r.message->args);
-  EXPECT_EQ(args.at("value").get_ref<const std::string&>().size(), text.size());
+  EXPECT_EQ(args.at("audio").size(), (list.size() - 2) / 4 + 1);
+  const std::string text(kMaxMessageBytes - 64, 'x');
+  auto near = read_bridge_message(R"({"kind":"call","id":4,"cmd":"x","args":{"value":")" + text + "\"}}", false);
+  ASSERT_TRUE(near.message) << near.error;
+  EXPECT_EQ(std::get<Json>(near.message->args).at("value").get_ref<const std::string&>().size(), text.size());
   // 64 levels in all, the message object among them.
   const std::string deepest =
       R"({"kind":"emit","event":"x","payload":)" + std::string(63, '[') + std::string(63, ']') + "}";
   EXPECT_TRUE(read_bridge_message(deepest, false).message);
+}
+
+TEST(BridgeProtocol, AMessageOverEightMegabytesIsRefusedBeforeItIsReadExceptTheRecordedAudio) {
+  const std::string big(kMaxMessageBytes + 1, 'x');
+  const std::string audio = [] {
+    std::string a = "[1";
+    while (a.size() <= kMaxMessageBytes) a += ",2";
+    return a + "]";
+  }();
+  std::string header = R"({"kind":"call","id":9,"cmd":"x"})";
+  const std::string binary_x = std::string{0, 0, 0, static_cast<char>(header.size())} + header + big;
+  header = R"({"kind":"call","id":9,"cmd":"byok_transcribe"})";
+  const std::string binary_audio = std::string{0, 0, 0, static_cast<char>(header.size())} + header + big;
+  struct Case {
+    std::string name;
+    std::string data;
+    bool binary;
+    bool read;
+    std::optional<std::uint64_t> id;
+  };
+  const std::vector<Case> cases = {
+      // Not even JSON: the size alone refuses it, so nothing was parsed.
+      {"unparsable", "{" + big, false, false, std::nullopt},
+      {"a large text for another command", R"({"kind":"call","cmd":"x","args":{"v":")" + big + R"("},"id":1})", false,
+       false, std::nullopt},
+      {"a large emit", R"({"kind":"emit","event":"e","payload":")" + big + R"("})", false, false, std::nullopt},
+      // The command's name in its start, but another command: read, then refused.
+      {"a false claim", R"({"kind":"call","cmd":"x","args":{"cmd":"byok_transcribe","v":")" + big + R"("},"id":2})",
+       false, false, 2},
+      {"the recorded audio", R"({"kind":"call","cmd":"byok_transcribe","args":{"audio":)" + audio + R"(},"id":3})",
+       false, true, 3},
+      {"binary, another command", binary_x, true, false, 9},
+      {"binary, the recorded audio", binary_audio, true, true, 9},
+  };
+  for (const auto& c : cases) {
+    auto r = read_bridge_message(c.data, c.binary);
+    EXPECT_EQ(r.message.has_value(), c.read) << c.name << ": " << r.error;
+    EXPECT_EQ(r.id, c.id) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(r.error, "Bridge message is too large.") << c.name;
+    }
+  }
 }
 
 TEST(BridgeProtocol, TheFastWriterWritesWhatDumpCompactWrites) {
