@@ -376,7 +376,11 @@ TEST(WorkflowRunCommands, ArgumentsAndReplies) {
 
   EXPECT_TRUE(env.call("cancel_workflow", "{}")->is_null());
   EXPECT_TRUE(env.state.with([](core::AppState& s) { return s.workflow_cancel_requested; }));
-  EXPECT_TRUE(env.call("workflow_results_ready", "{}")->is_null());
+  // Answered with the newest run's events so far (none here: run_workflow
+  // sends the pages nothing).
+  auto ready = env.call("workflow_results_ready", "{}");
+  ASSERT_TRUE(ready.ok()) << ready.error();
+  EXPECT_EQ(dump_compact(*ready), "[]");
   EXPECT_EQ(env.call("execute_workflow", R"({"workflowId":"rr","text":null})").error(), "No text captured");
 }
 
