@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,6 +40,7 @@ std::string one_megabyte() {
 // Spawns `argv`; with `out` its standard output is read to the end into it.
 int spawn(std::vector<std::string> argv, std::string* out, bool wait) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   int pipe_fds[2] = {-1, -1};
@@ -65,7 +67,7 @@ double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::m
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+  return v[static_cast<std::size_t>(std::lround(p * static_cast<double>(v.size() - 1)))];
 }
 
 std::string load_average() {

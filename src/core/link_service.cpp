@@ -4,7 +4,7 @@
 
 namespace twk::core {
 
-void LinkService::register_scheme(std::string scheme) {
+void LinkService::register_scheme(const std::string& scheme) {
   std::lock_guard held(m_);
   schemes_.push_back(ascii_lower(scheme));
 }

@@ -25,7 +25,7 @@ class LinkService {
 
   // Registers the scheme whose links it announces (start-up's host
   // services); until then it is not there for the setup step to take.
-  void register_scheme(std::string scheme);
+  void register_scheme(const std::string& scheme);
   bool registered() const;
 
   // Adds a listener of kOpenedLinksEvent.

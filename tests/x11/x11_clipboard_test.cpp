@@ -293,7 +293,7 @@ class ScriptedOwner {
       int chunks_sent = 0;
     };
     std::vector<Flow> flows;
-    const std::string chunk(4 * 1024 * 1024, 'x');
+    const std::string chunk(std::size_t{4} * 1024 * 1024, 'x');
     while (!stop_) {
       client_.next_event(
           SteadyClock::now() + 50ms, [](xcb_generic_event_t*) { return false; },

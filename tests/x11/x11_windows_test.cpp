@@ -339,7 +339,7 @@ TEST(X11Screen, ACapturedRegionIsThePixelsAWindowDrew) {
   const std::uint32_t red = 0xCC0000;
   xcb_create_gc(c->get(), gc, win.id(), XCB_GC_FOREGROUND, &red);
   auto drawn = [&](const ScreenPixels& px) {
-    if (!px.ok() || px.bgra.size() != 64u * 32u * 4u) return false;
+    if (!px.ok() || px.bgra.size() != std::size_t{64} * 32 * 4) return false;
     for (int y = 0; y < 32; ++y) {
       for (int x = 0; x < 64; ++x) {
         const std::uint8_t* p = &px.bgra[(static_cast<std::size_t>(y) * 64 + x) * 4];

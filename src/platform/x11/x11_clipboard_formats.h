@@ -64,7 +64,7 @@ struct TransferPlan {
 // `max_request_units`: the server's largest request, in 4-byte units (with
 // BIG-REQUESTS it is millions). Chunks stay well under it and at most
 // kMaxChunkBytes, so a requestor never receives a property it cannot hold.
-inline constexpr std::size_t kMaxChunkBytes = 256 * 1024;
+inline constexpr std::size_t kMaxChunkBytes = std::size_t{256} * 1024;
 TransferPlan plan_transfer(std::size_t size, std::uint32_t max_request_units);
 
 // The receiving side of an INCR transfer: collects the chunks and tells when

@@ -634,9 +634,9 @@ class X11Keys final : public X11Input {
     for (int i = 0; i <= max - min; ++i) {
       const xkb_keycode_t kc = min + static_cast<xkb_keycode_t>(i);
       bool empty = true;
-      for (int k = 0; k < per; ++k) empty = empty && syms[i * per + k] == XKB_KEY_NoSymbol;
+      for (int k = 0; k < per; ++k) empty = empty && syms[static_cast<std::ptrdiff_t>(i) * per + k] == XKB_KEY_NoSymbol;
       if (const auto m = mapped_.find(kc); m != mapped_.end()) {
-        if (per > 0 && syms[i * per] == m->second) {
+        if (per > 0 && syms[static_cast<std::ptrdiff_t>(i) * per] == m->second) {
           spare.push_back(kc);
         } else {
           lost.push_back(kc);
@@ -658,7 +658,7 @@ class X11Keys final : public X11Input {
                          [&](xkb_keycode_t kc) { return std::find(lost.begin(), lost.end(), kc) != lost.end(); }),
           spare.end());
     }
-    planner_.set_spare(std::move(spare));
+    planner_.set_spare(spare);
   }
 
   // ---- hotkeys ----

@@ -22,7 +22,8 @@ constexpr std::array<std::uint16_t, 128> make_position_table() {
   constexpr const char* kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
   constexpr int kRowStart[] = {16, 30, 44};
   for (int r = 0; r < 3; ++r) {
-    for (int i = 0; kRows[r][i] != 0; ++i) t[kRowStart[r] + i] = static_cast<std::uint16_t>(kRows[r][i]);
+    for (int i = 0; kRows[r][i] != 0; ++i)
+      t[kRowStart[r] + i] = static_cast<std::uint16_t>(static_cast<unsigned char>(kRows[r][i]));
   }
   t[26] = vk::kOem4;
   t[27] = vk::kOem6;

@@ -4,7 +4,7 @@
 
 namespace twk::platform::x11 {
 
-void SparePlanner::set_spare(std::vector<xkb_keycode_t> spare) {
+void SparePlanner::set_spare(const std::vector<xkb_keycode_t>& spare) {
   std::vector<Slot> next;
   next.reserve(spare.size());
   for (xkb_keycode_t kc : spare) {

@@ -29,12 +29,12 @@ inline constexpr Nanos kSpareReuseAfter = std::chrono::milliseconds(20);
 class SparePlanner {
  public:
   SparePlanner() = default;
-  explicit SparePlanner(std::vector<xkb_keycode_t> spare) { set_spare(std::move(spare)); }
+  explicit SparePlanner(const std::vector<xkb_keycode_t>& spare) { set_spare(spare); }
 
   // The keycodes free for our use (no symbols in the user's keymap). Mapped
   // keycodes that are no longer spare are forgotten (the new keymap owns
   // them).
-  void set_spare(std::vector<xkb_keycode_t> spare);
+  void set_spare(const std::vector<xkb_keycode_t>& spare);
 
   struct Use {
     xkb_keycode_t keycode = 0;

@@ -6,6 +6,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -158,7 +159,7 @@ bool X11Screen::capture_shm(const Rect& area, ScreenPixels& out) {
   void* mem = ::shmat(id, nullptr, SHM_RDONLY);
   // Marked for removal at once: it goes when both sides detach, also after a crash.
   ::shmctl(id, IPC_RMID, nullptr);
-  if (mem == reinterpret_cast<void*>(-1)) return false;
+  if (reinterpret_cast<std::intptr_t>(mem) == -1) return false;  // shmat's failure
   const xcb_shm_seg_t seg = xcb_generate_id(c_.get());
   bool ok = false;
   if (c_.check(xcb_shm_attach_checked(c_.get(), seg, static_cast<std::uint32_t>(id), 1)) == 0) {

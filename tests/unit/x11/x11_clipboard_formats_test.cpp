@@ -60,7 +60,7 @@ TEST(X11ClipboardPng, BadPicturesAreRefusedNeverCrash) {
   // A picture above the pixel limit is refused before its pixels exist.
   auto too_big = decode_png(good, 40 * 40 - 1);
   ASSERT_FALSE(too_big.ok());
-  EXPECT_TRUE(decode_png(good, 40 * 40).ok());
+  EXPECT_TRUE(decode_png(good, std::uint64_t{40} * 40).ok());
 }
 
 TEST(X11ClipboardHtml, TheFragmentOfWhatOtherClientsOfferWrapsIntoTheBlock) {
@@ -75,8 +75,8 @@ TEST(X11ClipboardHtml, TheFragmentOfWhatOtherClientsOfferWrapsIntoTheBlock) {
        "<p>é</p>"},
       {"marked fragment", "<html><body>\n<!--StartFragment--><i>y</i><!--EndFragment-->\n</body></html>", "<i>y</i>"},
       {"only a start marker", "<!--StartFragment--><i>y</i>", "<!--StartFragment--><i>y</i>"},
-      {"trailing NULs", std::string("<u>z</u>\0\0", 10), "<u>z</u>"},
-      {"UTF-16 with its mark", std::string("\xFF\xFE<\0b\0>\0\xE9\0<\0/\0b\0>\0", 20), "<b>é</b>"},
+      {"trailing NULs", std::string("<u>z</u>") + std::string(2, '\0'), "<u>z</u>"},
+      {"UTF-16 with its mark", std::string("\xFF\xFE<\0b\0>\0\xE9\0<\0/\0b\0>\0", 18), "<b>é</b>"},
       {"ill-formed UTF-8", "<b>\xC3</b>", "<b>\xEF\xBF\xBD</b>"},
   };
   for (const auto& c : cases) {
