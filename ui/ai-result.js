@@ -184,8 +184,9 @@ function drawError() {
   const detail = document.createElement('span');
   detail.className = 'result-error-text';
   detail.textContent = state.error;
-  bodyEl.replaceChildren(head, detail);
-  shownText = null;
+  // The text pieces go with the answer they held; the next answer starts anew.
+  bodyText.reset();
+  bodyEl.append(head, detail);
 }
 
 function onStreamError(payload) {

@@ -28,12 +28,8 @@
 //   the quick-actions pop-up kept a finished stream's blocks).
 import { readFileSync } from 'node:fs';
 import { startRoad, openWindow } from '../../tests/e2e/harness.mjs';
+import { ANSWERS } from '../../tests/e2e/long-answers.mjs';
 
-const ANSWERS = [
-  ['100 KB words', 'lorem ipsum dolor sit amet, consectetur adipiscing elit. '.repeat(1800).slice(0, 99_999).trim().padEnd(100_000, '.')],
-  ['20 KB run', 'QUJDRGVmZ2hpams0NTY3'.repeat(1000)],
-  ['100 KB run', 'QUJDRGVmZ2hpams0NTY3'.repeat(5000)],
-];
 
 function revealFrames(n) {
   let shown = 0;

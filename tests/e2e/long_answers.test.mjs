@@ -1,20 +1,17 @@
 // Long answers reach every page that shows them whole: 100 KB of words and
 // single runs without a space of 20 KB and 100 KB (a base64 blob), streamed
-// into the quick-actions pop-up and the result window, answered in the
+// into the result window (the quick-actions pop-up's case is in
+// actions_page.test.mjs: it takes only a stream it asked for), answered in the
 // launcher chat, and as a step output of the workflow results page. Only
 // the arrival is asserted; how fast is bench/ui/long_answers.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRoad, openWindow } from './harness.mjs';
+import { ANSWERS } from './long-answers.mjs';
 
 let road;
 const call = (cmd, args = {}) => road.main.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
 
-export const ANSWERS = [
-  ['100 KB of words', 'lorem ipsum dolor sit amet, consectetur adipiscing elit. '.repeat(1800).slice(0, 99_999).trim().padEnd(100_000, '.')],
-  ['a 20 KB run', 'QUJDRGVmZ2hpams0NTY3'.repeat(1000)],
-  ['a 100 KB run', 'QUJDRGVmZ2hpams0NTY3'.repeat(5000)],
-];
 
 before(async () => {
   road = await startRoad([]);
@@ -57,22 +54,6 @@ test('the result window shows each long answer whole', async () => {
     await page.waitForFunction((n) => document.getElementById('result').textContent.length === n &&
       !document.getElementById('result').classList.contains('streaming'), answer.length, { timeout: 60_000 });
     assert.equal(await textOf(page, '#result'), answer, name);
-  }
-  assert.deepEqual(page.errors, []);
-  await page.close();
-});
-
-test('the quick-actions pop-up shows each long answer whole', async () => {
-  const page = await openBuilt('actions', 'actions.html');
-  await page.waitForFunction(() => document.querySelector('.result-area') !== null);
-  for (const [name, answer] of ANSWERS) {
-    await stream('actions', answer, 'fix');
-    await page.waitForFunction((n) => {
-      const area = document.querySelector('.result-area');
-      return !area.classList.contains('streaming') && area.textContent.length === n;
-    }, answer.length, { timeout: 60_000 });
-    // The words answer is one paragraph; its pieces join with nothing lost.
-    assert.equal(await textOf(page, '.result-area'), answer, name);
   }
   assert.deepEqual(page.errors, []);
   await page.close();
