@@ -180,22 +180,6 @@ test('paste mode: "teh cat" selected, the shortcut, Fix grammar, and the field r
   assert.deepEqual((await processed()).map(({ mode, text: t }) => ({ mode, text: t })), [{ mode: 'fix', text: 'teh cat' }]);
 });
 
-test('window mode: long answers (100 KB of words, 20 KB and 100 KB single runs) arrive whole', async () => {
-  for (const [name, whole] of ANSWERS) {
-    const step = Math.ceil(whole.length / 8);
-    const pieces = Array.from({ length: 8 }, (_, i) => whole.slice(i * step, (i + 1) * step));
-    await answer(stream(pieces, { delay: 10 }));
-    const page = await openOver('teh dog sat', { init: () => localStorage.setItem('actions-output-mode', 'window') });
-    await page.keyboard.press('Enter');
-    await page.waitForFunction((n) => document.getElementById('result-area').textContent.length === n
-      && !document.getElementById('panel').hasAttribute('data-streaming'), whole.length, { timeout: 60_000 });
-    assert.equal(await text(page, '#result-area'), whole, name);
-    assert.deepEqual(page.errors, [], name);
-    await page.keyboard.press('Escape');
-    await page.close();
-  }
-});
-
 test('window mode: the answer streams in, Insert replaces the selection and the pop-up closes', async () => {
   await answer(stream(['The ', 'dog ', 'sat ', 'on the mat.']));
   const received = [];
@@ -543,4 +527,20 @@ test('Arabic, right to left: the input view, the language step, a result and an 
   await page.keyboard.press('Escape');
   await closed(page);
   await ar.close();
+});
+
+test('window mode: long answers (100 KB of words, 20 KB and 100 KB single runs) arrive whole', async () => {
+  for (const [name, whole] of ANSWERS) {
+    const step = Math.ceil(whole.length / 8);
+    const pieces = Array.from({ length: 8 }, (_, i) => whole.slice(i * step, (i + 1) * step));
+    await answer(stream(pieces, { delay: 10 }));
+    const page = await openOver('teh dog sat', { init: () => localStorage.setItem('actions-output-mode', 'window') });
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => document.getElementById('result-area').textContent.length === n
+      && !document.getElementById('panel').hasAttribute('data-streaming'), whole.length, { timeout: 60_000 });
+    assert.equal(await text(page, '#result-area'), whole, name);
+    assert.deepEqual(page.errors, [], name);
+    await page.keyboard.press('Escape');
+    await page.close();
+  }
 });

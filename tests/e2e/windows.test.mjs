@@ -367,22 +367,21 @@ test('quitting closes every window and ends the browser', { skip }, async () => 
   assert.deepEqual((await s.x.clients()).filter((c) => /launch_/.test(c)), [], 'no window is left');
 });
 
-test('a display that goes away ends nothing but the browser, and quit still ends clean', { skip }, async () => {
+test('a display that goes away ends the program once, cleanly, and leaves no browser', { skip }, async () => {
   const x = await startDisplay();
   const app = await startApp(['--browser-windows'], { env: x.env });
   const control = await openControl(app);
+  const dataRoot = app.dataRoot;
+  let log = '';
   try {
     await until(async () => (await control.window('main')).native, 'the main window on screen');
     await x.stop();
-    await until(async () => /the X11 display went away/.test(await app.log()), 'the loss in the log');
-    // Every operation still answers.
-    await control.invoke('open_settings_window');
-    await control.invoke('hide_main_window_to_tray', { notify: false });
-    assert.equal((await control.window('main')).exists, true);
+    await until(async () => /the X11 display went away: the program ends/.test(log = await app.log()), 'the loss in the log');
   } finally {
     control.end();
-    const dataRoot = app.dataRoot;
-    assert.equal(await app.stop(), 0);
-    await until(async () => (await browserProcesses(dataRoot)).length === 0, 'no browser process left');
   }
+  // The program ends by itself, with code 0 and the loss said once.
+  assert.equal(await app.stop(), 0);
+  assert.equal(log.split('\n').filter((l) => l.includes('the X11 display went away')).length, 1, log);
+  await until(async () => (await browserProcesses(dataRoot)).length === 0, 'no browser process left');
 });
