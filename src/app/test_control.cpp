@@ -366,6 +366,9 @@ Result<OrderedJson> TestControl::run(const Json& request) {
         out["undoDepth"] = s.undo_stack.size();
         out["credits"] = s.credits_remaining;
         out["signedIn"] = !s.auth_token.empty();
+        // The application the app-context tracker saw last (it looks every
+        // two seconds), so a test can wait for it instead of sleeping.
+        out["trackedApp"] = s.app_context ? s.app_context->app : std::string();
         return out;
       });
     }

@@ -34,6 +34,8 @@ test('the fix shortcut turns the selected "teh cat" into "the cat"', async () =>
   await control.launch('notepad', { text: 'teh cat', name: 'editor' });
   await control.focus('editor');
   assert.equal((await control.select('editor', 'teh cat')).selected, 'teh cat');
+  // The request names the category of the application the tracker saw last.
+  await control.until(async () => /notepad/i.test((await control.state()).trackedApp), 'the editor tracked');
   const { next } = await control.journal();
 
   assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
