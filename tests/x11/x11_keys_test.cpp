@@ -308,22 +308,27 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   EXPECT_TRUE(shift_untagged);
 }
 
+// An event loop on a thread of its own for the case's life: shortcut
+// handlers run there, as on the program's loop.
+struct RunningLoop {
+  EventLoop loop{real_clock()};
+  std::thread thread{[this] { loop.run(); }};
+  RunningLoop() = default;
+  RunningLoop(const RunningLoop&) = delete;
+  RunningLoop& operator=(const RunningLoop&) = delete;
+  ~RunningLoop() {
+    loop.quit(0);
+    thread.join();
+  }
+};
+
 TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
   TWK_NEED_X11_SESSION();
   auto input = open_input();
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
-  EventLoop loop(real_clock());
-  std::thread loop_thread([&] { loop.run(); });
-  struct LoopEnd {
-    EventLoop& loop;
-    std::thread& thread;
-    ~LoopEnd() {
-      loop.quit(0);
-      thread.join();
-    }
-  } end{loop, loop_thread};
-  input->set_handler_loop(loop);
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
   EntryWindow win("KeysHotkey");
   ASSERT_TRUE(win.ready());
 
@@ -331,7 +336,7 @@ TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
   std::atomic<int> releases{0};
   const Hotkey shift_k{hotkey_mod::kShift, vk::kA + ('k' - 'a')};
   ASSERT_TRUE(input->register_hotkey(shift_k, [&](HotkeyState s) {
-    EXPECT_TRUE(loop.on_loop_thread());
+    EXPECT_TRUE(running.loop.on_loop_thread());
     (s == HotkeyState::kPressed ? presses : releases)++;
   }));
   EXPECT_TRUE(input->is_registered(shift_k));
@@ -397,17 +402,8 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
-  EventLoop loop(real_clock());
-  std::thread loop_thread([&] { loop.run(); });
-  struct LoopEnd {
-    EventLoop& loop;
-    std::thread& thread;
-    ~LoopEnd() {
-      loop.quit(0);
-      thread.join();
-    }
-  } end{loop, loop_thread};
-  input->set_handler_loop(loop);
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
   EntryWindow win("KeysRegrab");
   ASSERT_TRUE(win.ready());
   std::atomic<int> presses{0};
