@@ -431,7 +431,9 @@ async function start() {
   await subscribed;
   try {
     const data = await invoke('get_ai_result_data');
-    if (data && text(data.result) !== '') showData(data);
+    // A stream that failed before this page loaded left its error here.
+    if (data && text(data.error) !== '') onStreamError({ message: data.error });
+    else if (data && text(data.result) !== '') showData(data);
   } catch (err) {
     console.log('[ai-result] no pending result:', err);
   }

@@ -57,8 +57,10 @@ Result<OrderedJson> get_ai_result_data(core::SharedState& state) {
     return out;
   });
   if (!taken) return fail(std::string(kNoPendingResult));
-  return OrderedJson{
+  OrderedJson out{
       {"mode", std::move(taken->mode)}, {"prompt", std::move(taken->prompt)}, {"result", std::move(taken->result)}};
+  if (!taken->error.empty()) out["error"] = std::move(taken->error);
+  return out;
 }
 
 void register_quick_action_result_commands(core::commands::CommandTable& table, const QuickActions& q) {

@@ -105,7 +105,12 @@ void run_result_ai_stream(StreamTaskContext& ctx, const ResultStreamInput& input
 
   auto answer = stream_ai_completion(input.request, ctx.events, kResultLabel);
   if (!answer.ok()) {
-    ctx.state.with([](core::AppState& s) { s.action_running = false; });
+    const bool removed = static_cast<bool>(input.put_back_removed_text);
+    ctx.state.with([&](core::AppState& s) {
+      s.action_running = false;
+      // Kept for a page that loads after this: it asks for its data then.
+      s.pending_ai_result = core::AiResultData{captured, "", mode, removed, answer.error()};
+    });
     if (input.put_back_removed_text) input.put_back_removed_text();
     // The result window waits on its stream: without its own word of the
     // failure it would stay on its loading dots with nothing to press.

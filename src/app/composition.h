@@ -40,7 +40,7 @@ struct WiringOptions {
   UpdateOptions update;
   // Which desktop the platform makes when `desktop` is unset; its loop and
   // the lost display's ending are the composition's.
-  platform::DesktopChoice desktop_choice;
+  platform::DesktopChoice desktop_choice{};
 };
 
 // Holds what start-up builds and hands out its hooks.

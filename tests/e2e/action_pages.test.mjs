@@ -552,7 +552,7 @@ test('the result window: a stream that fails half-way shows the error and Dismis
   await control.bindShortcut('Ctrl+Alt+F', 'fix');
   await peer.script({ method: 'POST', path: '/api/process', replies: [{ status: 200, headers: { 'Content-Type': 'text/event-stream' },
     // The failure comes late enough for the window's page to be listening
-    // (one that loads after it never hears of it).
+    // (a page that loads after it: the next case).
     pieces: [{ data: `data: ${JSON.stringify({ chunk: 'The cat ' })}\n\n`, delay_ms: 3000 },
       { data: 'data: {"error":"Model overloaded"}\n\n', delay_ms: 1000 }] }] });
   try {
@@ -583,6 +583,36 @@ test('the result window: a stream that fails half-way shows the error and Dismis
   } finally {
     await control.invoke('set_review_before_insert', { enabled: false });
     // A window a failed run of this test left open is not the next test's.
+    if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
+  }
+});
+
+test('the result window: a page that loads after its stream failed shows the error, not its loading dots', async () => {
+  await control.invoke('set_review_before_insert', { enabled: true });
+  await control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await peer.script({ method: 'POST', path: '/api/process', replies: [{ status: 200, headers: { 'Content-Type': 'text/event-stream' },
+    pieces: [{ data: 'data: {"error":"Model overloaded"}\n\n' }] }] });
+  try {
+    await control.launch('notepad', { text: 'teh cat sat', name: 'early' });
+    await control.focus('early');
+    await control.until(async () => /notepad/i.test((await control.state()).trackedApp), 'the editor tracked');
+    await control.select('early', 'teh cat sat');
+    const asked = async () => (await peer.requests()).filter((r) => r.path === '/api/process').length;
+    const before = await asked();
+    assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
+    // The run has failed before the window's page is opened.
+    await control.until(async () => (await asked()) > before && !(await control.state()).actionRunning, 'the failed run');
+    const page = await openBuilt('ai-result');
+    await page.waitForFunction(() => document.getElementById('result').classList.contains('failed'), null, { timeout: 15000 });
+    assert.equal(await page.evaluate(() => document.getElementById('result').textContent),
+      "Couldn't finish the answer" + 'Model overloaded');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#result .dots').length), 0);
+    await page.click('#dismiss');
+    await windowGone('ai-result');
+    await control.closeApp('early');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await control.invoke('set_review_before_insert', { enabled: false });
     if ((await control.window('ai-result')).exists) await control.invoke('test_close_window', { label: 'ai-result' });
   }
 });

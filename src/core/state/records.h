@@ -27,6 +27,9 @@ struct AiResultData {
   // selection, or erased what was typed): its old range holds other words
   // now, so Insert pastes at the caret and selects nothing.
   bool source_removed = false;
+  // The back end's text of a stream that failed: a result window whose page
+  // loads only after the failure shows it instead of waiting on its dots.
+  std::string error{};
 };
 
 // The user's own-key provider (AI clients); the numbers are stable.

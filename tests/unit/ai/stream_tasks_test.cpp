@@ -221,7 +221,11 @@ TEST(ResultStreamTask, ACustomServersErrorAfterTwoChunksIsNeitherStoredNorPasted
     EXPECT_FALSE(f.events.first("action-done")) << message;
     const auto s = f.snapshot();
     EXPECT_TRUE(s.undo_stack.empty()) << message;
-    EXPECT_EQ(s.pending_ai_result->result, "old result") << message;
+    // The half answer is not kept as a result; the failure is, for a result
+    // window whose page loads after it.
+    ASSERT_TRUE(s.pending_ai_result.has_value()) << message;
+    EXPECT_EQ(s.pending_ai_result->result, "") << message;
+    EXPECT_TRUE(s.pending_ai_result->error.starts_with(message)) << s.pending_ai_result->error;
   }
 }
 
@@ -284,6 +288,12 @@ TEST(ResultStreamTask, FailurePutsTheRemovedTextBackBeforeReporting) {
     EXPECT_EQ(f.journal[2], "put back");
     EXPECT_TRUE(f.journal[3].starts_with("report " + e)) << f.journal[3];
     EXPECT_FALSE(f.running_at_report) << "the running flag is cleared before the report";
+    // A result window whose page loads later finds the failure with its data.
+    const auto pending = f.snapshot().pending_ai_result;
+    ASSERT_TRUE(pending.has_value()) << e;
+    EXPECT_TRUE(pending->error.starts_with(e)) << pending->error;
+    EXPECT_EQ(pending->prompt, "captured");
+    EXPECT_EQ(pending->result, "");
   }
   f.peer.release_hangs();
   std::vector<std::string> told;
