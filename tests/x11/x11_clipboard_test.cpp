@@ -3,11 +3,8 @@
 // (an owner that never answers or answers wrongly, a clipboard manager).
 #include "platform/x11/x11_clipboard.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,13 +25,12 @@
 #include "platform/x11/x11_clipboard_formats.h"
 #include "x11/support/x11_session.h"
 
-extern char** environ;
-
 namespace twk::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using x11test::Child;
 using x11test::run;
 using x11test::wait_until;
 
@@ -68,37 +64,10 @@ class TempDir {
 
 // xclip serving `file` as `type` until the case ends. -quiet keeps it in
 // the foreground (so it ends with the object) but reports every request on
-// its standard error, which goes to /dev/null here.
-class XclipOwner {
- public:
-  XclipOwner(const std::string& type, const std::string& file) {
-    std::vector<std::string> argv{"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xclip", &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~XclipOwner() { stop(); }
-  XclipOwner(const XclipOwner&) = delete;
-  XclipOwner& operator=(const XclipOwner&) = delete;
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::unique_ptr<XclipOwner> xclip_serving(const std::string& type, const std::string& file) {
-  return std::make_unique<XclipOwner>(type, file);
+// its standard error, which is silenced.
+std::unique_ptr<Child> xclip_serving(const std::string& type, const std::string& file) {
+  return std::make_unique<Child>(
+      std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", type, "-quiet", "-i", file}, 2);
 }
 
 std::string xclip_read(const std::string& type) {

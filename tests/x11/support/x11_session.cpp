@@ -45,10 +45,14 @@ bool have_session() {
 
 std::string apps_dir() { return TWK_X11_APPS_DIR; }
 
-Child::Child(std::vector<std::string> argv) {
+Child::Child(std::vector<std::string> argv, int silenced) {
   auto args = argv_pointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (silenced == 1 || silenced == 2) posix_spawn_file_actions_addopen(&actions, silenced, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) pid_ = pid;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 Child::~Child() { stop(); }

@@ -29,7 +29,9 @@ std::string apps_dir();
 // SIGTERM (then SIGKILL) when the object goes.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv);
+  // `silenced`: a standard stream (1 or 2) sent to /dev/null, for a program
+  // that chatters on it; -1 keeps both.
+  explicit Child(std::vector<std::string> argv, int silenced = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
