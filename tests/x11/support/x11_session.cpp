@@ -18,6 +18,7 @@ namespace {
 
 std::vector<char*> argv_pointers(std::vector<std::string>& argv) {
   std::vector<char*> out;
+  out.reserve(argv.size() + 1);
   for (auto& a : argv) out.push_back(a.data());
   out.push_back(nullptr);
   return out;
