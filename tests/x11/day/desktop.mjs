@@ -1,0 +1,308 @@
+// A person's desktop for the road tests: the program on the real X11 desktop
+// (`--desktop=x11`, its windows in its own Chromium on the display) beside
+// real applications, typed at by another client through XTEST (xdotool), as a
+// person types. The files of this folder run one at a time inside
+// tests/x11/session.sh (Xvfb, openbox, a private session bus, the
+// accessibility bus); outside such a session they skip.
+//
+// Every wait is for a state: a window mapped and focused, an application's
+// own report of its field, the program's state. The applications report
+// their fields themselves (tests/x11/apps/editor_*.py answer on a pipe; the
+// Chromium page is read through its DevTools), so what a test asserts is what
+// the application holds, not what the program believes it wrote.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+import { startApp, startPeer, openControl, until } from '../../e2e/harness.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const apps = path.resolve(here, '../apps');
+// The system Python: the one on PATH may be another without GTK's bindings.
+const PYTHON = '/usr/bin/python3';
+
+// Why the file cannot run here, or null.
+export function sessionMissing() {
+  if (process.env.TWK_X11_SESSION !== '1') return 'not inside tests/x11/session.sh';
+  return null;
+}
+
+export { until };
+
+// Runs an X tool and answers its standard output.
+export async function x(tool, args) {
+  return (await run(tool, args, { env: process.env })).stdout;
+}
+
+// The window id of the one window whose title matches `pattern` (a regular
+// expression source for xdotool), waited for.
+export async function windowNamed(pattern, timeout = 20000) {
+  return until(async () => {
+    const out = await x('/usr/bin/xdotool', ['search', '--onlyvisible', '--name', pattern]).catch(() => '');
+    return out.trim().split('\n').filter(Boolean)[0] || null;
+  }, { timeout, every: 50 });
+}
+
+// The window in front (the window manager's active window), as a number.
+export async function activeWindow() {
+  const out = await x('/usr/bin/xdotool', ['getactivewindow']).catch(() => '');
+  return Number(out.trim()) || 0;
+}
+
+// Puts the window in front with the keyboard focus, and waits until the
+// window manager says it is.
+export async function activate(id) {
+  await until(async () => {
+    await x('/usr/bin/xdotool', ['windowactivate', String(id)]).catch(() => {});
+    return (await activeWindow()) === Number(id);
+  }, { timeout: 10000, every: 100 });
+}
+
+// Types `text` as a person at `cps` characters a second, from another client
+// through XTEST. xdotool maps a character missing from the keymap onto a
+// spare keycode for the moment of its press, as a person's input method would.
+export async function type(text, { cps = 50 } = {}) {
+  await run('/usr/bin/xdotool', ['type', '--delay', String(Math.round(1000 / cps)), '--', text],
+    { env: process.env, timeout: 120000 });
+}
+
+// Presses a chord in xdotool's spelling ("ctrl+alt+f", "Return", "BackSpace").
+export async function press(chord) {
+  await run('/usr/bin/xdotool', ['key', chord], { env: process.env });
+}
+
+// The X clipboard's text as another client (xclip) reads it, or null.
+export async function clipboardText() {
+  try {
+    return (await run('/usr/bin/xclip', ['-o', '-selection', 'clipboard'], { env: process.env, timeout: 5000 })).stdout;
+  } catch {
+    return null;
+  }
+}
+
+// A child with its standard output read as lines of JSON, one per command.
+function lineChild(argv, name) {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env: process.env });
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
+  const lines = createInterface({ input: child.stdout });
+  const queue = [];
+  const waiting = [];
+  lines.on('line', (line) => {
+    const value = JSON.parse(line);
+    const w = waiting.shift();
+    if (w) w.resolve(value);
+    else queue.push(value);
+  });
+  const ended = new Promise((resolve) => child.once('exit', () => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`${name} ended: ${stderr.trim()}`));
+    resolve();
+  }));
+  const next = () => new Promise((resolve, reject) => {
+    if (queue.length) resolve(queue.shift());
+    else if (child.exitCode !== null || child.signalCode !== null) reject(new Error(`${name} ended: ${stderr.trim()}`));
+    else waiting.push({ resolve, reject });
+  });
+  return {
+    child,
+    next,
+    async ask(line) {
+      child.stdin.write(`${line}\n`);
+      const value = await next();
+      if (value.error) throw new Error(`${name}: ${value.error}`);
+      return value;
+    },
+    async stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
+
+// An editor application (GTK 3 or Tk) with its own report of its fields.
+// `state()` answers {focus, entry|view|text: {text, start, end}}.
+async function startEditor(script, title) {
+  const editor = lineChild([PYTHON, path.join(apps, script), title], title);
+  const ready = await Promise.race([editor.next(), new Promise((_, reject) => setTimeout(
+    () => reject(new Error(`${title} did not take the focus in time`)), 30000))]);
+  if (!ready.ready) throw new Error(`${title}: ${JSON.stringify(ready)}`);
+  editor.title = title;
+  editor.window = await windowNamed(`^${title}$`);
+  editor.state = () => editor.ask('state');
+  editor.set = async (field, text) => editor.ask(`set ${field} ${JSON.stringify(text)}`);
+  editor.select = async (field, a, b = a) => editor.ask(`select ${field} ${a} ${b}`);
+  editor.activate = () => activate(editor.window);
+  // Waits until `field` holds `text` (the application's own report).
+  editor.until = async (field, probe, timeout = 20000) => until(async () => {
+    const f = (await editor.state())[field];
+    return (typeof probe === 'string' ? f.text === probe : probe(f)) ? f : null;
+  }, { timeout, every: 50 }).catch(async (e) => {
+    throw new Error(`${title} ${field}: ${JSON.stringify((await editor.state())[field])} (${e.message})`);
+  });
+  return editor;
+}
+
+export const startGtkEditor = (title = 'TwkGtkEditor') => startEditor('editor_gtk.py', title);
+export const startTkEditor = (title = 'TwkTkEditor') => startEditor('editor_tk.py', title);
+
+// A Chromium window (another Chromium than the program's) showing a page with
+// a text area and an editable block, its accessibility on, driven through
+// DevTools for reading what the page holds.
+export async function startChromiumPage(title = 'TwkChromiumPage') {
+  const browser = await chromium.launch({
+    executablePath: process.env.TWK_CHROMIUM || '/usr/bin/chromium',
+    headless: false,
+    args: ['--force-renderer-accessibility', '--disable-gpu', '--no-first-run', '--disable-sync',
+      '--disable-background-networking', '--disable-component-update', '--window-size=640,480',
+      '--window-position=700,80'],
+    env: process.env,
+  });
+  const page = await browser.newPage();
+  await page.setContent(`<!doctype html><title>${title}</title>
+    <textarea id="area" rows="8" cols="60"></textarea>
+    <div id="rich" contenteditable="true" style="min-height:4em;border:1px solid #888"></div>`);
+  const window = await windowNamed(`^${title}`);
+  const field = (id) => page.evaluate((which) => {
+    const el = document.getElementById(which);
+    if (which === 'area') return { text: el.value, start: el.selectionStart, end: el.selectionEnd };
+    const sel = getSelection();
+    let start = -1;
+    let end = -1;
+    if (sel.rangeCount && el.contains(sel.anchorNode)) {
+      const r = document.createRange();
+      r.selectNodeContents(el);
+      r.setEnd(sel.getRangeAt(0).startContainer, sel.getRangeAt(0).startOffset);
+      start = r.toString().length;
+      end = start + sel.toString().length;
+    }
+    return { text: el.innerText.replace(/\n$/, ''), start, end };
+  }, id);
+  return {
+    browser,
+    page,
+    window,
+    title,
+    activate: () => activate(window),
+    field,
+    async set(id, text) {
+      await page.evaluate(([which, t]) => {
+        const el = document.getElementById(which);
+        if (which === 'area') el.value = t;
+        else el.textContent = t;
+      }, [id, text]);
+    },
+    async select(id, a, b = a) {
+      await page.evaluate(([which, s, e]) => {
+        const el = document.getElementById(which);
+        el.focus();
+        if (which === 'area') {
+          el.setSelectionRange(s, e);
+          return;
+        }
+        const text = el.firstChild;
+        const r = document.createRange();
+        r.setStart(text, s);
+        r.setEnd(text, e);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+      }, [id, a, b]);
+      return field(id);
+    },
+    async until(id, probe, timeout = 20000) {
+      return until(async () => {
+        const f = await field(id);
+        return (typeof probe === 'string' ? f.text === probe : probe(f)) ? f : null;
+      }, { timeout, every: 50 }).catch(async (e) => {
+        throw new Error(`${title} ${id}: ${JSON.stringify(await field(id))} (${e.message})`);
+      });
+    },
+    stop: () => browser.close(),
+  };
+}
+
+// An xterm running a recorder of every byte the terminal receives.
+export async function startTerminal(title = 'TwkTerminal') {
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-term-'));
+  const file = path.join(dir, 'received');
+  const child = spawn('/usr/bin/xterm', ['-T', title, '-geometry', '80x20+40+480', '-e', PYTHON,
+    path.join(apps, 'term_record.py'), file], { stdio: 'ignore', env: process.env });
+  const window = await windowNamed(`^${title}$`);
+  const received = async () => readFile(file).catch(() => Buffer.alloc(0));
+  // The recorder has opened its file once the terminal runs it.
+  await until(async () => (await readFile(file).then(() => true).catch(() => false)), { timeout: 20000 });
+  return {
+    window,
+    title,
+    activate: () => activate(window),
+    received,
+    async stop() {
+      child.kill('SIGTERM');
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body });
+
+// What the own service answers a signed-in person's program at start (the
+// account, the synced lists), so no error notification covers the desktop.
+const ACCOUNT_ROUTES = [
+  { method: 'GET', path: '/api/credits', always: true,
+    replies: [json('{"credits":500,"credits_total":1000,"email":"ana@example.test"}')] },
+  { method: 'GET', path: '/api/modes', always: true, replies: [json('{"modes":[]}')] },
+  { method: 'GET', path: '/api/shortcuts', always: true, replies: [json('{"shortcuts":[]}')] },
+  { method: 'GET', path: '/api/workflows', always: true, replies: [json('{"workflows":[]}')] },
+  { method: 'GET', path: '/api/sync', always: true, replies: [json('{"modes":"1","shortcuts":"1","workflows":"1"}')] },
+  { method: 'POST', path: '/api/events', always: true, replies: [json('{}')] },
+];
+
+// The program on the X11 desktop, signed in, with the loopback peer as its AI
+// service and the control channel (on this desktop: state, window, invoke,
+// sign_in, bind_shortcut, browser). `peerScripts` as in startPeer; the
+// account routes are added. It answers once the start has settled as a
+// person's first start does: the welcome tour shown and skipped with Escape.
+export async function startProgram(peerScripts, extraArgs = []) {
+  const road = {};
+  road.stop = async () => {
+    road.control?.end();
+    const code = await road.app?.stop();
+    await road.peer?.stop();
+    if (road.config) await rm(road.config, { recursive: true, force: true });
+    return code;
+  };
+  try {
+    road.peer = await startPeer([...peerScripts, ...ACCOUNT_ROUTES], { cors: true });
+    // The program writes the desktop's lasting settings (its autostart
+    // entry) under XDG_CONFIG_HOME: a folder of the test's own, never the
+    // machine's.
+    road.config = await mkdtemp(path.join(tmpdir(), 'twk-day-config-'));
+    road.app = await startApp(['--desktop=x11', '--browser-windows', `--ai-origin=${road.peer.origin}`,
+      `--connect-src=${road.peer.origin}`, ...extraArgs], { env: { ...process.env, XDG_CONFIG_HOME: road.config } });
+    road.control = await openControl(road.app);
+    await road.control.signIn('e2e-token');
+    const tour = await until(async () => {
+      const w = await road.control.window('onboarding');
+      return w.exists && w.visible && w.native ? w : null;
+    }, { timeout: 60000, every: 100 });
+    await activate(tour.native);
+    await press('Escape');
+    await until(async () => !(await road.control.window('onboarding')).visible, { timeout: 20000, every: 50 });
+  } catch (err) {
+    const log = await road.app?.log().catch(() => '');
+    await road.stop().catch(() => {});
+    err.message += `\n${(log || '').split('\n').slice(-30).join('\n')}`;
+    throw err;
+  }
+  return road;
+}
+
+// The program's log, for a failure's message.
+export async function logTail(road, lines = 40) {
+  const log = await road.app.log().catch(() => '');
+  return log.split('\n').slice(-lines).join('\n');
+}
