@@ -302,7 +302,10 @@ TEST(ProgramLimits, PagesLoadDuringAFloodOfNewConnections) {
   RecordProperty("flood_connections", static_cast<int>(flooded));
   RecordProperty("flood_per_second", static_cast<int>(per_second));
   EXPECT_EQ(served.load(), kLoaders * kPagesEach) << "with " << flooded << " flood connections";
-  EXPECT_GE(per_second, 8000) << "the flood kept its pace";
+  // The flood is made by one thread beside 200 loaders and the program: on
+  // two busy cores it has been seen to reach 7,300 a second. Below 6,000 the
+  // machine could not make a flood worth the name and the case proves little.
+  EXPECT_GE(per_second, 6000) << "the flood kept most of its pace";
 }
 
 }  // namespace
