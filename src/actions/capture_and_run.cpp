@@ -274,7 +274,9 @@ bool claim_action_running(core::AppState& st, platform::Instant now) {
 void run_action_with_capture(const ActionRuns& r, const std::string& mode, const std::optional<std::string>& language) {
   const CaptureServices& s = r.capture;
 
-  // 1-2. The page flag is consumed even by a refused run.
+  // Whether the page asked to summarise what is on screen, and the claim on
+  // the one-run-at-a-time flag. The page's request is used up even by a
+  // refused run, so a later shortcut press is not taken for a page summary.
   bool page = false;
   bool claimed = false;
   {
@@ -293,7 +295,8 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     r.app.events.emit("action-capture", p);
   }
 
-  // 4. Our result windows out of the way.
+  // Our result windows out of the way: one left in front would be the
+  // foreground window the capture reads and pastes into.
   if (r.windows.hide_window) {
     const bool result_shown = r.windows.hide_window("ai-result");
     const bool workflow_shown = r.windows.hide_window("workflow-results");
@@ -304,7 +307,8 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   WindowHandle target = platform::kNoWindow;
   {
     auto input = s.input_lock.acquire();
-    // 5. The target: the user's application, also when one of ours is in front.
+    // The target: the user's application, also when one of ours is in front
+    // (then the application that was in front before ours is brought back).
     const WindowHandle fg = s.desktop.windows.foreground_window();
     if (is_flow_own_window(s, fg)) {
       target = s.state.with([](core::AppState& st) { return st.last_foreground_window; });
@@ -318,10 +322,13 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     // This run's own target, for its paste and read-back: one recorded by an
     // earlier flow (a quick-actions opening elsewhere) never steers it.
     s.state.with([target](core::AppState& st) { st.delivery_target_window = target; });
-    // 6. Letter and digit keys the user still holds.
+    // Letter and digit keys the user still holds (from the shortcut) are
+    // released, so they do not repeat into the field or join our key presses.
     release_held_letters_and_digits(s);
 
-    // 7. The focused edit control, through window messages.
+    // The focused edit control, read through window messages: the cheapest
+    // reading, and one that leaves the clipboard alone. Not for a page, which
+    // wants the whole document rather than the selection.
     if (!page) {
       auto snapshot = capture::focused_control_of_foreground(s, target);
       s.state.with([&snapshot](core::AppState& st) { st.focused_control = snapshot; });
@@ -330,26 +337,27 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
         c.selection = true;
       }
     }
-    // 8. UI Automation.
+    // Else UI Automation, for applications without a classic edit control.
     if (c.text.empty()) capture_by_automation(s, c);
-    // 9. Only the text around the caret: not a selection to work on.
+    // Only the text around the caret: not a selection to work on.
     if (!c.text.empty() && !c.selection && !page) {
       input.release();
       clear_running(r);
       report(r, ActionError::no_text());
       return;
     }
-    // 10. A blank capture counts as none.
+    // A blank capture counts as none.
     if (trim(c.text).empty()) c.text.clear();
     if (!c.text.empty()) {
       c.method = "uia";
-      // 11.
+      // A selection read without the clipboard is removed from the field
+      // now, so the answer lands where it was; kept to be put back on failure.
       if (c.selection) {
         remove_selection(s);
         c.removed = c.text;
       }
     } else {
-      // 12.
+      // Nothing read: cut the selection (or copy the page) through the clipboard.
       capture_by_clipboard(s, target, page, c);
     }
   }
@@ -360,17 +368,21 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     report(r, std::move(error));
   };
 
-  // 13.
+  // Still nothing: put back what was cut and the user's clipboard, and say
+  // what to do (the page road has its own message).
   if (trim(c.text).empty()) {
     put_back_removed_text(r, target, c.removed);
     if (c.clipboard_method && !c.saved_clipboard.empty()) (void)s.desktop.clipboard.write_text(c.saved_clipboard);
     report(r, page ? ActionError::usage(std::string(kPageMessage)) : ActionError::no_text());
     return;
   }
-  // 14.
+  // The log gets how the text was read and its length, never the text.
   core::log_capture(c.method, utf8::char_count(c.text));
 
-  // 15-19.
+  // Where the answer goes (the result window or a paste) decides what the
+  // typing pop-up and "action-start" announce. The request's credentials are
+  // copied under the lock; a run that can reach no service (not signed in,
+  // no usable own key) stops before any request and puts back what it removed.
   const bool window = capture::shows_result_in_window(s, mode, page);
   ai::AiRequest request;
   {
@@ -395,7 +407,8 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   request.mode = mode;
   if (mode == "translate") request.language = language;
 
-  // 20. The window road: the streaming task owns the flag from here.
+  // The window road: the answer streams into the result window, and the
+  // streaming task owns the one-run flag from here.
   if (window) {
     emit_action_start(r, mode, window, true);
     ai::ResultStreamInput input;
@@ -407,7 +420,8 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     return;
   }
 
-  // 21.
+  // The paste road: one whole answer. A failure frees the flag, passes on the
+  // service's credit count, and puts the removed text back.
   const ai::AiResponse answer = ai::run_ai_action_request(request);
   if (answer.error || !answer.result) {
     std::optional<std::uint32_t> credits;
@@ -436,20 +450,22 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   r.app.events.emit("credits-update", credits_payload(credits));
 
   auto input = s.input_lock.acquire();
-  // 22-23.
+  // The typing pop-up is hidden and the target brought back to the front,
+  // so the paste reaches the user's field and not one of our windows.
   if (r.windows.hide_window && r.windows.hide_window("typing")) s.clock.sleep_for(kAfterTypingHidden);
   if (target != platform::kNoWindow && target != s.desktop.windows.foreground_window()) {
     capture::focus_window(s, target);
     s.clock.sleep_for(kAfterRefocusForDelivery);
   }
-  // 24. The target is gone or not in front: the result window instead.
+  // The target is gone or not in front: the result window instead.
   if (!capture::is_target_foreground(s, target)) {
     input.release();
     end_delivery(r);
     capture::show_result_fallback(r.delivery, result, c.text, mode, !c.removed.empty());
     return;
   }
-  // 25. In place, when the control still holds the captured selection.
+  // In place through window messages, when the control still holds the
+  // captured selection: no clipboard and no keys.
   auto snapshot = s.state.with([](core::AppState& st) { return st.focused_control; });
   if (snapshot && capture::normalized_text_equals(snapshot->selected_text, c.text) &&
       capture::replace_selection_in_place(s, *snapshot, result)) {
@@ -463,7 +479,8 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     emit_action_done(r, mode, c.text, result);
     return;
   }
-  // 26. Paste and read back.
+  // Paste with Ctrl+V and read the field back, so a paste the application
+  // ignored is reported with the answer left on the clipboard.
   (void)s.desktop.clipboard.write_text(result);
   s.clock.sleep_for(kRunPasteClipboardSettle);
   capture::release_held_modifiers(s);

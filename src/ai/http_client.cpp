@@ -1,12 +1,10 @@
 #include "ai/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
+#include "ai/curl_library.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -14,13 +12,6 @@ namespace twk::ai {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-
-bool global_init_once() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 NetError invalid_request(const std::string& what) {
   NetError e;
@@ -55,25 +46,25 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 
 // Only http and https; the URL must be absolute and well formed (no guessed
 // scheme, no spaces).
-std::optional<NetError> check_url(const std::string& url) {
+std::optional<NetError> check_url(const CurlLibrary& curl, const std::string& url) {
   if (url.empty()) return invalid_request("empty URL");
-  CURLU* u = curl_url();
+  CURLU* u = curl.url();
   if (u == nullptr) return invalid_request("out of memory");
   std::optional<NetError> err;
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  const CURLUcode rc = curl.url_set(u, CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) {
-    err = invalid_request(std::string("invalid URL (") + curl_url_strerror(rc) + ")");
+    err = invalid_request(std::string("invalid URL (") + curl.url_strerror(rc) + ")");
   } else {
     char* scheme = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+    if (curl.url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
       err = invalid_request("URL has no scheme");
     } else {
       const std::string s = ascii_lower(scheme);
       if (s != "http" && s != "https") err = invalid_request("URL scheme is not allowed");
     }
-    curl_free(scheme);
+    curl.free(scheme);
   }
-  curl_url_cleanup(u);
+  curl.url_cleanup(u);
   return err;
 }
 
@@ -217,7 +208,8 @@ struct SharedBytesReader {
   std::size_t pos = 0;
 };
 
-void attach_shared_bytes(curl_mimepart* part, const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
+void attach_shared_bytes(const CurlLibrary& curl, curl_mimepart* part,
+                         const std::shared_ptr<const std::vector<std::uint8_t>>& bytes) {
   auto* reader =
       new SharedBytesReader{bytes, 0};  // NOLINT(cppcoreguidelines-owning-memory): freed by libcurl's callback
   auto read = [](char* buffer, std::size_t size, std::size_t items, void* arg) -> std::size_t {
@@ -238,21 +230,21 @@ void attach_shared_bytes(curl_mimepart* part, const std::shared_ptr<const std::v
   auto release = [](void* arg) {
     delete static_cast<SharedBytesReader*>(arg);
   };  // NOLINT(cppcoreguidelines-owning-memory)
-  curl_mime_data_cb(part, static_cast<curl_off_t>(bytes->size()), read, seek, release, reader);
+  curl.mime_data_cb(part, static_cast<curl_off_t>(bytes->size()), read, seek, release, reader);
 }
 
-CURLcode perform(CURL* h, Transfer& t, std::optional<Millis> idle, bool& idle_expired) {
-  CURLM* m = curl_multi_init();
+CURLcode perform(const CurlLibrary& curl, CURL* h, Transfer& t, std::optional<Millis> idle, bool& idle_expired) {
+  CURLM* m = curl.multi_init();
   if (m == nullptr) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(m, h) != CURLM_OK) {
-    curl_multi_cleanup(m);
+  if (curl.multi_add_handle(m, h) != CURLM_OK) {
+    curl.multi_cleanup(m);
     return CURLE_OUT_OF_MEMORY;
   }
   CURLcode rc = CURLE_OK;
   bool done = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(m, &running) != CURLM_OK) {
+    if (curl.multi_perform(m, &running) != CURLM_OK) {
       rc = CURLE_OUT_OF_MEMORY;
       break;
     }
@@ -272,7 +264,7 @@ CURLcode perform(CURL* h, Transfer& t, std::optional<Millis> idle, bool& idle_ex
       }
       wait_ms = std::min<long>(wait_ms, static_cast<long>((*idle - quiet).count()) + 1);
     }
-    if (curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
+    if (curl.multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
       rc = CURLE_OUT_OF_MEMORY;
       break;
     }
@@ -280,12 +272,12 @@ CURLcode perform(CURL* h, Transfer& t, std::optional<Millis> idle, bool& idle_ex
   if (done) {
     int left = 0;
     rc = CURLE_OK;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    while (CURLMsg* msg = curl.multi_info_read(m, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
     }
   }
-  curl_multi_remove_handle(m, h);
-  curl_multi_cleanup(m);
+  curl.multi_remove_handle(m, h);
+  curl.multi_cleanup(m);
   return rc;
 }
 
@@ -299,13 +291,12 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) { global_init_once(); }
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
+// The transfer library is not loaded here but by the first request, so a
+// program that makes none never maps it; a library that cannot be loaded is
+// then that request's failure (and every later one's), not start-up's.
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options) {
-  if (!global_init_once()) return fail("Failed to build HTTP client");
-  CURL* probe = curl_easy_init();
-  if (probe == nullptr) return fail("Failed to build HTTP client");
-  curl_easy_cleanup(probe);
   return std::make_shared<HttpClient>(std::move(options));
 }
 
@@ -315,7 +306,16 @@ platform::Clock& HttpClient::clock() const {
 
 HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const {
   HttpOutcome out;
-  if (auto err = check_url(req.url)) {
+  const CurlLibrary& curl = curl_library();
+  if (!curl.usable()) {
+    NetError e;
+    e.kind = NetErrorKind::kOther;
+    e.description = curl.error;
+    e.causes = {kind_cause(e.kind), curl.error};
+    out.error = std::move(e);
+    return out;
+  }
+  if (auto err = check_url(curl, req.url)) {
     out.error = std::move(err);
     return out;
   }
@@ -326,7 +326,7 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
     }
   }
 
-  CURL* h = curl_easy_init();
+  CURL* h = curl.easy_init();
   if (h == nullptr) {
     out.error = invalid_request("could not start a transfer");
     return out;
@@ -339,84 +339,84 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
   t.heartbeat = req.heartbeat ? &req.heartbeat : nullptr;
   t.last_byte = std::chrono::steady_clock::now();
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   const Millis connect = req.connect_timeout.value_or(options_.limits.connect);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
   const Millis total = req.timeout.value_or(options_.limits.shared_total);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (req.cancel) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
   curl_slist* headers = nullptr;
   for (const auto& hd : req.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     const std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = curl.slist_append(headers, line.c_str());
   }
   // No "Expect: 100-continue" pause before large bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  headers = curl.slist_append(headers, "Expect:");
 
   curl_mime* mime = nullptr;
   const std::string method = req.method;
   if (!req.form.empty()) {
-    mime = curl_mime_init(h);
+    mime = curl.mime_init(h);
     for (const auto& p : req.form) {
-      curl_mimepart* part = curl_mime_addpart(mime);
-      curl_mime_name(part, p.name.c_str());
+      curl_mimepart* part = curl.mime_addpart(mime);
+      curl.mime_name(part, p.name.c_str());
       if (p.bytes) {
-        attach_shared_bytes(part, p.bytes);
+        attach_shared_bytes(curl, part, p.bytes);
       } else {
-        curl_mime_data(part, p.data.data(), p.data.size());
+        curl.mime_data(part, p.data.data(), p.data.size());
       }
       // Form escaping: '"', CR and LF in the name are percent-encoded, so a
       // page-given file name cannot end the part header.
-      if (p.filename) curl_mime_filename(part, p.filename->c_str());
-      if (p.content_type) curl_mime_type(part, p.content_type->c_str());
+      if (p.filename) curl.mime_filename(part, p.filename->c_str());
+      if (p.content_type) curl.mime_type(part, p.content_type->c_str());
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    if (method != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (req.body || method == "POST") {
       const std::string& body = req.body ? *req.body : std::string();
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
       // libcurl would label a body as a form; only the caller's type is sent.
-      if (!has_header(req.headers, "Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+      if (!has_header(req.headers, "Content-Type")) headers = curl.slist_append(headers, "Content-Type:");
     }
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc;
   bool idle_expired = false;
   {
     platform::BlockedScope blocked(clock());
-    rc = perform(h, t, req.idle_timeout, idle_expired);
+    rc = perform(curl, h, t, req.idle_timeout, idle_expired);
   }
 
   if (rc != CURLE_OK) {
     NetError e;
     e.kind = (t.sink_stopped || rc == CURLE_ABORTED_BY_CALLBACK) ? NetErrorKind::kAborted : kind_of(rc);
-    const std::string what = curl_easy_strerror(rc);
+    const std::string what = curl.easy_strerror(rc);
     if (idle_expired) {
       e.description = what + ": no data received for " + std::to_string(req.idle_timeout->count()) + " milliseconds";
     } else {
@@ -424,20 +424,20 @@ HttpOutcome HttpClient::send(const HttpRequest& req, const BodySink& sink) const
     }
     e.causes = {kind_cause(e.kind), what};
     long connect_code = 0;
-    if (curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+    if (curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
       e.causes.push_back("proxy refused the tunnel (" + std::to_string(connect_code) + ")");
     }
     e.after_headers = t.headers_done && out.response.status >= 200;
     out.error = std::move(e);
   } else {
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     out.response.status = static_cast<int>(code);
   }
 
-  curl_slist_free_all(headers);
-  if (mime != nullptr) curl_mime_free(mime);
-  curl_easy_cleanup(h);
+  curl.slist_free_all(headers);
+  if (mime != nullptr) curl.mime_free(mime);
+  curl.easy_cleanup(h);
   return out;
 }
 

@@ -145,8 +145,10 @@ using BodySink = std::function<bool(int status, std::string_view bytes)>;
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options);
-  // The shared client of start-up; fails with "Failed to build HTTP client"
-  // when the transfer library cannot start.
+  // The shared client of start-up. It makes no use of the transfer library
+  // yet (ai/curl_library.h: loaded by the first request), so it does not
+  // fail; a library that cannot be loaded fails each request instead, with
+  // the reason as the error's description.
   static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
 
   const AiEndpoints& endpoints() const { return options_.endpoints; }

@@ -1,8 +1,7 @@
 // Names in HTTP as our messages write them: the reason phrase of a status
 // code and the host of a URL.
-#include <curl/curl.h>
-
 #include "ai/http_client.h"
+#include "base/url.h"
 
 namespace twk::ai {
 
@@ -196,17 +195,8 @@ std::string status_text(int status) {
 }
 
 std::string host_of(std::string_view url) {
-  std::string host(url);
-  CURLU* u = curl_url();
-  if (u == nullptr) return host;
-  const std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) host = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(u);
-  return host;
+  const std::optional<UrlParts> parts = parse_url(url);
+  return parts ? parts->host : std::string(url);
 }
 
 }  // namespace twk::ai

@@ -1,7 +1,5 @@
 #include "ai/sign_in.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -10,6 +8,7 @@
 #include "ai/account_http.h"
 #include "ai/http_client.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "base/utf8.h"
 
 namespace twk::ai {
@@ -89,15 +88,8 @@ bool acceptable_token(std::string_view token) {
 
 bool is_web_address(std::string_view url) {
   if (url.empty() || utf8::has_control(url) || url.find(' ') != std::string_view::npos) return false;
-  if (!starts_with_ascii_ci(url, "http://") && !starts_with_ascii_ci(url, "https://")) return false;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  if (!u) return false;
-  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
-  char* host = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return false;
-  const bool has_host = host[0] != '\0';
-  curl_free(host);
-  return has_host;
+  const std::optional<UrlParts> parts = parse_url(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https");
 }
 
 SignIn::SignIn(AccountDeps deps) : d_(std::move(deps)) {}

@@ -1,10 +1,12 @@
 #include "ai/http_client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "ai/cloud_ai.h"
+#include "ai/curl_library.h"
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -342,11 +344,53 @@ TEST(HttpClient, StatusTextHostAndPercentEncoding) {
   EXPECT_EQ(status_text(401), "401 Unauthorized");
   EXPECT_EQ(status_text(529), "529 <unknown status code>");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
-  EXPECT_EQ(host_of("https://app.tarnwick.ai"), "app.tarnwick.ai");
-  EXPECT_EQ(host_of("http://127.0.0.1:8080/x?y"), "127.0.0.1");
   EXPECT_EQ(percent_encode("a/b?c#d e"), "a%2Fb%3Fc%23d%20e");
   EXPECT_EQ(percent_encode("gemini-3.6-flash_x~"), "gemini-3.6-flash_x~");
   EXPECT_EQ(percent_encode("ü&="), "%C3%BC%26%3D");
+}
+
+// The host names messages show; a text that is no URL is shown as it is.
+TEST(HttpClient, HostOfAUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://app.tarnwick.ai", "app.tarnwick.ai"},
+      {"http://127.0.0.1:8080/x?y", "127.0.0.1"},
+      {"HTTPS://App.Tarnwick.AI:443/Path", "App.Tarnwick.AI"},
+      {"https://user:secret@app.tarnwick.ai/", "app.tarnwick.ai"},  // the user part never shows
+      {"http://[::1]:40712/api", "[::1]"},
+      {"http://[fe80::1%25eth0]/", "[fe80::1]"},
+      {"app.tarnwick.ai", "app.tarnwick.ai"},  // no scheme: the text itself
+      {"app.tarnwick.ai:443", "app.tarnwick.ai:443"},
+      {"not a url", "not a url"},
+      {"http://h:99999/", "http://h:99999/"},
+      {"", ""},
+  };
+  for (const auto& [url, host] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(host_of(url), host);
+  }
+}
+
+// The transfer library is found by its soname, every entry point checked;
+// anything else is a reason in words, never a crash at the first call.
+TEST(CurlLibrary, LoadsTheLibraryOrSaysWhyNot) {
+  const CurlLibrary& curl = curl_library();
+  ASSERT_TRUE(curl.usable()) << curl.error;
+  EXPECT_NE(curl.easy_init, nullptr);
+  EXPECT_NE(curl.free, nullptr);
+  EXPECT_GE(curl.version_info(CURLVERSION_NOW)->version_num, kCurlOldestVersion);
+
+  const CurlLibrary missing = load_curl_library("libcurl-not-installed.so.4");
+  EXPECT_FALSE(missing.usable());
+  EXPECT_THAT(missing.error, ::testing::HasSubstr("the transfer library could not be loaded"));
+  EXPECT_THAT(missing.error, ::testing::HasSubstr("libcurl-not-installed.so.4"));
+  EXPECT_EQ(missing.easy_init, nullptr);
+
+  // A library that is there but is not libcurl.
+  const CurlLibrary wrong = load_curl_library("libc.so.6");
+  EXPECT_FALSE(wrong.usable());
+  EXPECT_EQ(wrong.error, "the transfer library libc.so.6 lacks curl_global_init");
+  EXPECT_EQ(wrong.handle, nullptr);
+  EXPECT_EQ(wrong.easy_init, nullptr);
 }
 
 TEST(ClassifyNetworkError, EachRuleInOrder) {
