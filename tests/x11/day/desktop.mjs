@@ -85,7 +85,7 @@ export async function clipboardText() {
 }
 
 // A child with its standard output read as lines of JSON, one per command.
-function lineChild(argv, name) {
+export function lineChild(argv, name) {
   const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env: process.env });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
