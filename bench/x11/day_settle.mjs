@@ -139,7 +139,7 @@ async function main() {
     const log = await app.log();
     const captures = [...new Set(log.split('\n').filter((l) => l.includes('[capture]')).map((l) => l.replace(/^\S+ \S+ /, '')))];
     const deliveries = log.split('\n').filter((l) => l.includes('[deliver]')).length;
-    const pasted = deliveries >= RUNS;
+    const pasted = fix.length > 0 && deliveries >= fix.length;
     const fixBefore = pasted ? FIX_BEFORE_ANSWER : FIX_IN_PLACE;
     const fixWhole = pasted ? FIX_WHOLE : FIX_IN_PLACE;
     const erased = TYPED.length;

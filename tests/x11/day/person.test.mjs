@@ -84,11 +84,12 @@ async function screenshot(name) {
   return file;
 }
 
-// How many colours a region of the screen shows: 1 while a window shows
-// only its ground, many once its page has drawn.
+// How many colours the upper part of a window shows on the screen: 1 while
+// it shows only its ground, many once its page has drawn (the sign-in card's
+// picture and heading lie there; a notice centred on the screen lies below).
 async function colours({ x: rx, y: ry, width, height }) {
   const out = await x('/usr/bin/python3', [path.join(here, '../apps/screenshot.py'), '-', String(rx), String(ry),
-    String(width), String(height)]);
+    String(width), String(Math.round(height * 0.4))]);
   return JSON.parse(out).colours;
 }
 
