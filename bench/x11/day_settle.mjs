@@ -161,6 +161,11 @@ async function main() {
     for (const [name, texts] of Object.entries(wrong)) {
       if (texts.length) console.log(`${name}: ${texts.length} of ${RUNS} runs left the entry otherwise: ${JSON.stringify(texts)}`);
     }
+    if (wrong.fix.length || wrong.trigger.length) {
+      // The program's own account of the runs, for whoever looks into them.
+      const road = /\[(capture|deliver|action|ai|trigger|undo)\]|ai-result|paste/;
+      console.log(log.split('\n').filter((l) => road.test(l)).map((l) => `#   ${l}`).join('\n'));
+    }
   } catch (e) {
     e.message += `\n${(await app.log()).split('\n').filter((l) => !l.includes('[hotkey]')).slice(-25).join('\n')}`;
     throw e;
