@@ -85,7 +85,7 @@ export async function clipboardText() {
 }
 
 // A child with its standard output read as lines of JSON, one per command.
-function lineChild(argv, name) {
+export function lineChild(argv, name) {
   const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env: process.env });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
@@ -251,7 +251,7 @@ const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/j
 
 // What the own service answers a signed-in person's program at start (the
 // account, the synced lists), so no error notification covers the desktop.
-const ACCOUNT_ROUTES = [
+export const ACCOUNT_ROUTES = [
   { method: 'GET', path: '/api/credits', always: true,
     replies: [json('{"credits":500,"credits_total":1000,"email":"ana@example.test"}')] },
   { method: 'GET', path: '/api/modes', always: true, replies: [json('{"modes":[]}')] },

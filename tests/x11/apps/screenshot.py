@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""The whole X screen to a PNG file, for the desktop road tests' pictures.
+
+Usage: screenshot.py FILE.png            the whole screen to FILE.png
+       screenshot.py - X Y WIDTH HEIGHT  prints {"colours": N}: how many
+                                         different colours the region shows
+                                         (1 for a window that drew nothing
+                                         but its ground)
+"""
+import json
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+root = Gdk.get_default_root_window()
+if sys.argv[1] != "-":
+    picture = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    if picture is None:
+        sys.exit("the screen could not be read")
+    picture.savev(sys.argv[1], "png", [], [])
+    sys.exit(0)
+
+x, y, width, height = (int(v) for v in sys.argv[2:6])
+picture = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+if picture is None:
+    sys.exit("the region could not be read")
+data = picture.get_pixels()
+stride = picture.get_rowstride()
+step = picture.get_n_channels()
+colours = set()
+for row in range(0, picture.get_height(), 2):
+    line = data[row * stride: row * stride + picture.get_width() * step]
+    for at in range(0, len(line), step * 2):
+        colours.add(bytes(line[at:at + 3]))
+print(json.dumps({"colours": len(colours)}))
