@@ -41,9 +41,9 @@ constexpr char kMasterName[] = "Tarnwick synthetic";
 // user's own modifiers to be released (they would join our Ctrl+C).
 constexpr auto kChordModifierWait = std::chrono::milliseconds(500);
 constexpr auto kChordModifierPoll = std::chrono::milliseconds(5);
-// Every spare keycode busy with a character pressed under 20 ms ago: wait
-// this long at most for one.
-constexpr auto kSpareWaitLimit = std::chrono::milliseconds(100);
+// Every spare keycode busy with a character pressed within the reuse time:
+// wait at most that long for one.
+constexpr auto kSpareWaitLimit = kSpareReuseAfter;
 // Keys we sent wait this long for the hook thread to see them; older ones
 // (no hook running) are dropped, as is anything past the count.
 constexpr auto kSentKeyLifetime = std::chrono::seconds(2);

@@ -6,7 +6,10 @@
 // The typing code sends one UTF-16 unit per call and pauses 5 ms between
 // characters, so the mapping is kept across calls and restored only once no
 // call has come for kSpareIdleRestore; a keycode is given to another
-// character only kSpareReuseAfter after its last press.
+// character only kSpareReuseAfter after its last press. Both are generous:
+// on a busy machine an application has been seen to decode a key more than
+// 20 ms after its press (the last character of a text was lost), and a
+// mapping kept a little longer costs nothing, the keycodes having no keys.
 //
 // Pure and clock-driven: the caller passes the time and applies the
 // mapping changes it is told to make.
@@ -23,8 +26,8 @@
 
 namespace twk::platform::x11 {
 
-inline constexpr Nanos kSpareIdleRestore = std::chrono::milliseconds(20);
-inline constexpr Nanos kSpareReuseAfter = std::chrono::milliseconds(20);
+inline constexpr Nanos kSpareIdleRestore = std::chrono::milliseconds(500);
+inline constexpr Nanos kSpareReuseAfter = std::chrono::milliseconds(100);
 
 class SparePlanner {
  public:

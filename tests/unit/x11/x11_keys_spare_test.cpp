@@ -17,9 +17,11 @@ constexpr xkb_keysym_t kSz = 0xDF;                   // ß
 constexpr xkb_keysym_t kNichi = 0x1000000 + 0x65E5;  // 日
 constexpr xkb_keysym_t kCheck = 0x1000000 + 0x2713;  // ✓
 
-Instant at(int ms) { return Instant{} + std::chrono::hours(1) + milliseconds(ms); }
+Instant at(long ms) { return Instant{} + std::chrono::hours(1) + milliseconds(ms); }
+const long kRestore = std::chrono::duration_cast<milliseconds>(kSpareIdleRestore).count();
+const long kReuse = std::chrono::duration_cast<milliseconds>(kSpareReuseAfter).count();
 
-TEST(SparePlanner, KeepsTheMappingAcrossCallsAndRestoresAfterTwentyIdleMilliseconds) {
+TEST(SparePlanner, KeepsTheMappingAcrossCallsAndRestoresAfterTheIdleTime) {
   SparePlanner p({200, 201, 202});
   // "éé" as the typing code sends it: one unit a call, 5 ms apart.
   auto first = p.use(kE, at(0));
@@ -33,34 +35,34 @@ TEST(SparePlanner, KeepsTheMappingAcrossCallsAndRestoresAfterTwentyIdleMilliseco
   EXPECT_FALSE(again->map);  // still mapped: no keymap change between characters
   // Calls without spare keys (plain letters) keep it mapped too.
   p.note_call(at(15));
-  EXPECT_TRUE(p.due(at(34)).empty());
+  EXPECT_TRUE(p.due(at(15 + kRestore - 1)).empty());
   ASSERT_TRUE(p.restore_at());
-  EXPECT_EQ(*p.restore_at(), at(35));
-  EXPECT_EQ(p.due(at(35)), std::vector<xkb_keycode_t>{first->keycode});
+  EXPECT_EQ(*p.restore_at(), at(15 + kRestore));
+  EXPECT_EQ(p.due(at(15 + kRestore)), std::vector<xkb_keycode_t>{first->keycode});
   EXPECT_FALSE(p.restore_at());
-  EXPECT_TRUE(p.due(at(100)).empty());
+  EXPECT_TRUE(p.due(at(80 + kRestore)).empty());
   // After the restore the character is mapped afresh.
-  auto later = p.use(kE, at(200));
+  auto later = p.use(kE, at(180 + kRestore));
   ASSERT_TRUE(later);
   EXPECT_TRUE(later->map);
 }
 
-TEST(SparePlanner, AKeycodeGoesToAnotherCharacterOnlyTwentyMillisecondsAfterItsLastPress) {
+TEST(SparePlanner, AKeycodeGoesToAnotherCharacterOnlyTheReuseTimeAfterItsLastPress) {
   SparePlanner p({200, 201});
   ASSERT_EQ(p.use(kE, at(0))->keycode, 200u);
   ASSERT_EQ(p.use(kSz, at(5))->keycode, 201u);
-  EXPECT_FALSE(p.use(kNichi, at(10)));  // both pressed under 20 ms ago
+  EXPECT_FALSE(p.use(kNichi, at(10)));  // both pressed under the reuse time ago
   ASSERT_TRUE(p.free_at());
-  EXPECT_EQ(*p.free_at(), at(20));
-  EXPECT_FALSE(p.use(kNichi, at(19)));
-  auto reused = p.use(kNichi, at(20));
+  EXPECT_EQ(*p.free_at(), at(kReuse));
+  EXPECT_FALSE(p.use(kNichi, at(kReuse - 1)));
+  auto reused = p.use(kNichi, at(kReuse));
   ASSERT_TRUE(reused);
   EXPECT_EQ(reused->keycode, 200u);  // the one pressed longest ago
   EXPECT_TRUE(reused->map);
   // A press of ß refreshes its keycode's time.
-  EXPECT_EQ(p.use(kSz, at(24))->keycode, 201u);
-  EXPECT_FALSE(p.use(kCheck, at(30)));
-  EXPECT_EQ(p.use(kCheck, at(40))->keycode, 200u);
+  EXPECT_EQ(p.use(kSz, at(kReuse + 4))->keycode, 201u);
+  EXPECT_FALSE(p.use(kCheck, at(kReuse + 10)));
+  EXPECT_EQ(p.use(kCheck, at(2 * kReuse))->keycode, 200u);
 }
 
 TEST(SparePlanner, NoSpareKeycodeMeansNoKeyAndAKeymapChangeForgetsLostOnes) {
