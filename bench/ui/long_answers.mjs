@@ -49,13 +49,23 @@ const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join('
 // Collects the longest animation frame from now on.
 const watchFrames = (page) => page.evaluate(() => {
   window.__longest = 0;
+  window.__longestWhat = '';
   window.__frameObserver?.disconnect();
   window.__frameObserver = new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    for (const e of list.getEntries()) {
+      if (e.duration <= window.__longest) continue;
+      window.__longest = e.duration;
+      // Where the frame went: its scripts (by what called them) and its style and layout.
+      const scripts = e.scripts.map((x) => `${x.invoker} ${x.sourceFunctionName || ''} ${x.duration.toFixed(0)} ms` +
+        ` (forced layout ${x.forcedStyleAndLayoutDuration.toFixed(0)})`).join(', ');
+      const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+      window.__longestWhat = `scripts [${scripts}], style+layout+paint ${layout.toFixed(0)} ms`;
+    }
   });
   window.__frameObserver.observe({ type: 'long-animation-frame' });
 });
 const longest = (page) => page.evaluate(() => window.__longest);
+const longestWhat = (page) => page.evaluate(() => window.__longestWhat);
 
 async function openBuilt(label, file) {
   await call('test_build_window', { label, page: file });
@@ -81,11 +91,12 @@ async function streamInto(page, label, answer, done) {
   await page.waitForFunction(done, answer.length, { timeout: 300_000, polling: 'raf' });
   const ms = Date.now() - t0;
   await page.waitForTimeout(100);
-  return { ms, frame: await longest(page) };
+  return { ms, frame: await longest(page), what: await longestWhat(page) };
 }
 
 const line = (page, name, n, r) => console.log(`${page.padEnd(18)} ${name.padEnd(13)} whole after ${String(r.ms).padStart(6)} ms ` +
-  `(reveal frames + 0.5 s: ${Math.round(revealFrames(n) * 1000 / 60 + 500)} ms), longest frame ${r.frame.toFixed(0)} ms`);
+  `(reveal frames + 0.5 s: ${Math.round(revealFrames(n) * 1000 / 60 + 500)} ms), longest frame ${r.frame.toFixed(0)} ms` +
+  (r.frame > 50 ? ` (${r.what})` : ''));
 
 try {
   await road.control.signIn('bench');
@@ -153,15 +164,44 @@ try {
   }
   await result.close();
 
-  const actions = await openBuilt('actions', 'actions.html');
-  await actions.waitForFunction(() => document.querySelector('.result-area') !== null);
-  for (const [name, answer] of ANSWERS) {
-    line('quick actions', name, answer.length, await streamInto(actions, 'actions', answer, (n) => {
-      const area = document.querySelector('.result-area');
-      return !area.classList.contains('streaming') && area.textContent.length === n;
-    }));
+  // The quick-actions pop-up answers only a run it started: the shortcut over
+  // a selected text, Enter, and the loopback service streaming the answer
+  // in four chunks 20 ms apart (the time is from Enter, less those 60 ms).
+  await road.control.bindShortcut('Ctrl+Alt+Q', 'actions');
+  for (const [i, [name, answer]] of ANSWERS.entries()) {
+    const step = Math.ceil(answer.length / 4);
+    const chunks = [0, 1, 2, 3].map((k) => answer.slice(k * step, (k + 1) * step));
+    await fetch(`${road.peer.origin}/__peer/reset`, { method: 'POST' });
+    await fetch(`${road.peer.origin}/__peer/script`, { method: 'POST', body: JSON.stringify({ method: 'POST', path: '/api/process',
+      replies: [{ status: 200, headers: { 'Content-Type': 'text/event-stream' }, pieces: [
+        ...chunks.map((chunk) => ({ data: `data: ${JSON.stringify({ chunk })}\n\n`, delay_ms: 20 })),
+        { data: 'data: {"done":true,"creditsRemaining":39}\n\n' }] }] }) });
+    const editor = `editor${i}`;
+    await road.control.launch('notepad', { text: 'teh dog sat', name: editor });
+    await road.control.focus(editor);
+    await road.control.select(editor, 'teh dog sat');
+    const before = (await call('test_window_state', { label: 'actions' })).ok;
+    await road.control.press('Ctrl+Alt+Q');
+    const state = await road.control.until(async () => {
+      const st = (await call('test_window_state', { label: 'actions' })).ok;
+      return st?.exists && st.url && st.url !== before?.url ? st : null;
+    });
+    const page = await road.main.context().newPage();
+    await page.addInitScript(() => localStorage.setItem('actions-output-mode', 'window'));
+    await page.setViewportSize({ width: 400, height: 640 });
+    await page.goto(state.url);
+    await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input');
+    await watchFrames(page);
+    const t0 = Date.now();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => document.getElementById('result-area').textContent.length === n
+      && !document.getElementById('panel').hasAttribute('data-streaming'), answer.length, { timeout: 300_000, polling: 'raf' });
+    const ms = Date.now() - t0 - 60;
+    await page.waitForTimeout(100);
+    line('quick actions', name, answer.length, { ms, frame: await longest(page), what: await longestWhat(page) });
+    await page.keyboard.press('Escape');
+    await page.close();
   }
-  await actions.close();
 
   // The workflow results page shows a step's output whole on its arrival.
   const wf = await openBuilt('workflow-results', 'workflow-results.html');
@@ -177,7 +217,7 @@ try {
     const ms = Date.now() - t0;
     await wf.waitForTimeout(100);
     console.log(`${'workflow results'.padEnd(18)} ${name.padEnd(13)} shown after ${String(ms).padStart(6)} ms, longest frame ` +
-      `${(await longest(wf)).toFixed(0)} ms`);
+      `${(await longest(wf)).toFixed(0)} ms (${await longestWhat(wf)})`);
   }
   await wf.close();
 
@@ -204,7 +244,8 @@ try {
     const t2 = Date.now();
     await page.waitForTimeout(100);
     console.log(`${'launcher chat'.padEnd(18)} ${name.padEnd(13)} answer after ${t1 - t0} ms, revealed whole ${t2 - t1} ms later ` +
-      `(its pace: 120 frames, ${Math.round(120 * 1000 / 60 + 500)} ms with 0.5 s), longest frame ${(await longest(page)).toFixed(0)} ms`);
+      `(its pace: 120 frames, ${Math.round(120 * 1000 / 60 + 500)} ms with 0.5 s), longest frame ${(await longest(page)).toFixed(0)} ms ` +
+      `(${await longestWhat(page)})`);
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await road.control.until(async () => !(await call('test_window_state', { label: 'palette' })).ok?.exists);

@@ -438,6 +438,29 @@ test('a progress event beyond the known rows appends rows that carry its label',
   assert.deepEqual(page.errors, []);
 });
 
+test('a redraw leaves the texts that did not change as they were', async () => {
+  const page = await openResults();
+  const emit = (event, payload) => call('test_emit', { event, payload, label: 'workflow-results' });
+  await emit('workflow-started', { workflow_id: 'user_burst', workflow_name: 'Burst', steps: ['One', 'Two', 'Three'],
+    total_steps: 3, source_chars: 3, source_preview: 'abc', source_text: 'abc' });
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'Burst');
+  // The source preview and the title keep their nodes through the redraws.
+  await page.evaluate(() => {
+    window.keptNodes = [document.getElementById('source-text').firstChild, document.getElementById('title').firstChild];
+  });
+  // Events that come together, as a step's end and the next one's start do.
+  await Promise.all([
+    emit('workflow-step-complete', { step_index: 0, label: 'One', text: 'first', run_id: 1 }),
+    emit('workflow-progress', { step: 2, total: 3, label: 'Two' }),
+    emit('workflow-step-complete', { step_index: 1, label: 'Two', text: 'second', run_id: 1 }),
+  ]);
+  await waitStatuses(page, ['done', 'done', 'running']);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.ok(await page.evaluate(() => window.keptNodes.every((n) => n.isConnected)), 'the unchanged texts were not set again');
+  assert.deepEqual(await page.$$eval('#timeline .step-text', (els) => els.map((e) => e.textContent)), ['first', 'second']);
+  assert.deepEqual(page.errors, []);
+});
+
 test('both pages from the keyboard: arrows and Enter to a sheet, Escape out of it and then the window', async () => {
   const manager = await openManager();
   await manager.locator('#search').focus();
