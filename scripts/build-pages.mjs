@@ -27,6 +27,9 @@ export class PageBuildError extends Error {}
 // Files of the source folder that are not part of the front end.
 const NOT_SHIPPED = [/\.md$/i, /(^|\/)glossary\//];
 
+// Classic scripts up to this size are put in the pages that load them.
+const INLINE_SCRIPT_MAX = 4096;
+
 // What the first paint of a page that uses the design tokens waits for.
 const FIRST_PAINT_FONT = '/fonts/geist-sans-latin.woff2';
 
@@ -317,6 +320,19 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     const preloaded = new Set();  // chunks already preloaded by an earlier module script
     for (const tag of findTags(html, 'link')) {
       if ((tag.attrs.rel ?? '').toLowerCase() === 'modulepreload') edits.push({ start: tag.start, end: tag.end, text: '' });
+    }
+    // A small classic script of our own (the theme before the first paint,
+    // the window controls) goes inline: a script in the head holds the
+    // page's parsing until it is fetched, and each is one request more
+    // before the first paint. The file is still copied for other pages.
+    for (const tag of findTags(html, 'script')) {
+      const a = tag.attrs;
+      if (a.src === undefined || a.type !== undefined || a.async !== undefined || a.defer !== undefined || !a.src.startsWith('/')) continue;
+      const file = fileForUrl(decodeURIComponent(new URL(a.src, 'http://page/').pathname));
+      if (![root, modules].some((d) => file.startsWith(`${d}${path.sep}`)) || !existsSync(file) || statSync(file).size > INLINE_SCRIPT_MAX) continue;
+      const code = readFileSync(file, 'utf8').replace(/<\/(script)/gi, '<\\/$1');
+      sources.add(file);
+      edits.push({ start: tag.start, end: tag.end, text: `<script>${code.trimEnd()}</script>` });
     }
     for (const { tag, entry } of plan.scripts) {
       const outFile = outputFor.get(inputKey(entry));

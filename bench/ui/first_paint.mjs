@@ -95,16 +95,21 @@ try {
   }
   for (let run = 0; run <= runs; run += 1) {
     for (const c of pageConfigs) {
+      if (c.failed) continue;
       const page = await c.context.newPage();
       await page.goto(c.url);
       try {
-        await page.waitForFunction(() => window.translatedPaintMs !== undefined || window.fcpOnlyMs !== undefined, null, { timeout: 15000 });
+        await page.waitForFunction(() => window.translatedPaintMs !== undefined || window.fcpOnlyMs !== undefined, null, { timeout: 8000 });
         const m = await page.evaluate(() => ({ ms: window.translatedPaintMs ?? -1, scripts: 0 }));
         m.scripts = await page.evaluate(scriptsBeforePaint);
         if (run > 0 && m.ms >= 0) c.times.push(m.ms);
         c.scripts.push(m.scripts);
       } catch (_) {
+        // No paint at all outside its window (a page that waits for its
+        // window's state): counted from the scripts it asked for so far.
         c.failed = true;
+        c.scripts.push(await page.evaluate(() => performance.getEntriesByType('resource')
+          .filter((r) => /\.m?js(\?|$)/.test(new URL(r.name).pathname)).length));
       }
       await page.close();
     }
@@ -112,7 +117,8 @@ try {
   const barePaint = median(pageConfigs[0].times);
   console.log(`bare page: first frame median ${barePaint.toFixed(1)} ms over ${runs} loads`);
   for (const c of pageConfigs.slice(1)) {
-    const t = c.times.length ? `${median(c.times).toFixed(1)} ms (${(median(c.times) / barePaint).toFixed(2)}x)` : 'no translated frame';
+    const t = c.times.length ? `${median(c.times).toFixed(1)} ms (${(median(c.times) / barePaint).toFixed(2)}x)`
+      : c.failed ? 'no frame painted outside its window (scripts: all it asked for)' : 'no translated frame';
     console.log(`  ${c.name} ${c.locale}: ${t}; script requests before the first paint: at most ${Math.max(...c.scripts.filter((n) => n !== null))}`);
   }
   for (const c of pageConfigs) await c.context.close();

@@ -46,25 +46,31 @@ const call = (cmd, args = {}) => road.main.evaluate(([c, a]) => window.settle(wi
 const emit = (label, event, payload) => call('test_emit', { event, payload, label });
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-// Collects the longest animation frame from now on.
+// Collects, from now on, the longest animation frame (wall clock: on a busy
+// machine it holds the time the page's thread waited for a core) and the
+// frame with the most work of the page's own: its scripts plus its style,
+// layout and paint.
 const watchFrames = (page) => page.evaluate(() => {
   window.__longest = 0;
+  window.__work = 0;
   window.__longestWhat = '';
   window.__frameObserver?.disconnect();
   window.__frameObserver = new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
-      if (e.duration <= window.__longest) continue;
-      window.__longest = e.duration;
-      // Where the frame went: its scripts (by what called them) and its style and layout.
+      window.__longest = Math.max(window.__longest, e.duration);
+      const script = e.scripts.reduce((sum, x) => sum + x.duration, 0);
+      const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+      if (script + layout <= window.__work) continue;
+      window.__work = script + layout;
       const scripts = e.scripts.map((x) => `${x.invoker} ${x.sourceFunctionName || ''} ${x.duration.toFixed(0)} ms` +
         ` (forced layout ${x.forcedStyleAndLayoutDuration.toFixed(0)})`).join(', ');
-      const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
-      window.__longestWhat = `scripts [${scripts}], style+layout+paint ${layout.toFixed(0)} ms`;
+      window.__longestWhat = `scripts [${scripts}], style+layout+paint ${layout.toFixed(0)} ms, of a ${e.duration.toFixed(0)} ms frame`;
     }
   });
   window.__frameObserver.observe({ type: 'long-animation-frame' });
 });
 const longest = (page) => page.evaluate(() => window.__longest);
+const work = (page) => page.evaluate(() => window.__work);
 const longestWhat = (page) => page.evaluate(() => window.__longestWhat);
 
 async function openBuilt(label, file) {
@@ -91,12 +97,12 @@ async function streamInto(page, label, answer, done) {
   await page.waitForFunction(done, answer.length, { timeout: 300_000, polling: 'raf' });
   const ms = Date.now() - t0;
   await page.waitForTimeout(100);
-  return { ms, frame: await longest(page), what: await longestWhat(page) };
+  return { ms, frame: await longest(page), work: await work(page), what: await longestWhat(page) };
 }
 
 const line = (page, name, n, r) => console.log(`${page.padEnd(18)} ${name.padEnd(13)} whole after ${String(r.ms).padStart(6)} ms ` +
-  `(reveal frames + 0.5 s: ${Math.round(revealFrames(n) * 1000 / 60 + 500)} ms), longest frame ${r.frame.toFixed(0)} ms` +
-  (r.frame > 50 ? ` (${r.what})` : ''));
+  `(reveal frames + 0.5 s: ${Math.round(revealFrames(n) * 1000 / 60 + 500)} ms), longest frame ${r.frame.toFixed(0)} ms, ` +
+  `most work in a frame ${(r.work ?? 0).toFixed(0)} ms` + (r.work > 50 ? ` (${r.what})` : ''));
 
 try {
   await road.control.signIn('bench');
@@ -198,7 +204,7 @@ try {
       && !document.getElementById('panel').hasAttribute('data-streaming'), answer.length, { timeout: 300_000, polling: 'raf' });
     const ms = Date.now() - t0 - 60;
     await page.waitForTimeout(100);
-    line('quick actions', name, answer.length, { ms, frame: await longest(page), what: await longestWhat(page) });
+    line('quick actions', name, answer.length, { ms, frame: await longest(page), work: await work(page), what: await longestWhat(page) });
     await page.keyboard.press('Escape');
     await page.close();
   }
@@ -217,7 +223,7 @@ try {
     const ms = Date.now() - t0;
     await wf.waitForTimeout(100);
     console.log(`${'workflow results'.padEnd(18)} ${name.padEnd(13)} shown after ${String(ms).padStart(6)} ms, longest frame ` +
-      `${(await longest(wf)).toFixed(0)} ms (${await longestWhat(wf)})`);
+      `${(await longest(wf)).toFixed(0)} ms, most work in a frame ${(await work(wf)).toFixed(0)} ms (${await longestWhat(wf)})`);
   }
   await wf.close();
 
@@ -244,8 +250,8 @@ try {
     const t2 = Date.now();
     await page.waitForTimeout(100);
     console.log(`${'launcher chat'.padEnd(18)} ${name.padEnd(13)} answer after ${t1 - t0} ms, revealed whole ${t2 - t1} ms later ` +
-      `(its pace: 120 frames, ${Math.round(120 * 1000 / 60 + 500)} ms with 0.5 s), longest frame ${(await longest(page)).toFixed(0)} ms ` +
-      `(${await longestWhat(page)})`);
+      `(its pace: 120 frames, ${Math.round(120 * 1000 / 60 + 500)} ms with 0.5 s), longest frame ${(await longest(page)).toFixed(0)} ms, ` +
+      `most work in a frame ${(await work(page)).toFixed(0)} ms (${await longestWhat(page)})`);
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await road.control.until(async () => !(await call('test_window_state', { label: 'palette' })).ok?.exists);

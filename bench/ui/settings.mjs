@@ -66,9 +66,9 @@ try {
   // The same words typed for real, key by key, into the settings search and
   // into a bare page's input in the same run, words alternating: per key,
   // from the key's event to the frame after it (what a person waits for).
-  const bare = await s.context.newPage();
-  await bare.goto(withPage(s.main.url(), '/test/bare.html'));
-  await bare.evaluate(() => {
+  const barePage = await s.context.newPage();
+  await barePage.goto(withPage(s.main.url(), '/test/bare.html'));
+  await barePage.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'bare-input';
     input.type = 'search';
@@ -82,8 +82,10 @@ try {
     }, { capture: true });
   });
   await timeKeys(s.main);
-  await timeKeys(bare);
+  await timeKeys(barePage);
   const typeWord = async (page, selector, word) => {
+    // A page behind another draws no frames: each is brought to the front first.
+    await page.bringToFront();
     await page.fill(selector, '');
     await page.focus(selector);
     for (const ch of word) {
@@ -95,13 +97,13 @@ try {
   for (let round = 0; round < 3; round += 1) {
     for (const word of ['notifications', 'theme', 'trigger', 'shortcut']) {
       await typeWord(s.main, '#settings-search', word);
-      await typeWord(bare, '#bare-input', word);
+      await typeWord(barePage, '#bare-input', word);
     }
   }
   await s.main.fill('#settings-search', '');
   const typedSearch = await s.main.evaluate(() => window.keyTimes);
-  const typedBare = await bare.evaluate(() => window.keyTimes);
-  await bare.close();
+  const typedBare = await barePage.evaluate(() => window.keyTimes);
+  await barePage.close();
   const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
   console.log(`typed for real, key to the frame after it: settings search median ${median(typedSearch).toFixed(1)} ms ` +
     `(95th percentile ${p95(typedSearch).toFixed(1)}), bare input ${median(typedBare).toFixed(1)} ms ` +

@@ -117,7 +117,7 @@ test('a module a page imports statically and also on demand runs once in that pa
 // The inline script of a built page, run against a stand-in browser: the
 // table it preloads for each stored choice and browser languages.
 function runHint(html, { stored, languages, storageThrows = false }) {
-  const script = /<script>([\s\S]*?)<\/script>/.exec(html)[1];
+  const script = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).find((c) => c.includes('const tables'));
   const added = [];
   const localStorage = { getItem: () => { if (storageThrows) throw new Error('denied'); return stored; } };
   const navigator = { languages, language: languages[0] };
@@ -147,7 +147,7 @@ test('a page that may load a language table preloads the one the language choice
       [{ stored: 'fr', languages: ['de-DE'], storageThrows: true }, [de]],
     ];
     for (const [browser, want] of cases) assert.deepEqual(runHint(html, browser), want, JSON.stringify(browser));
-    assert.ok(!readFileSync(path.join(out, 'plain.html'), 'utf8').includes('<script>'), 'no hint without tables');
+    assert.ok(!readFileSync(path.join(out, 'plain.html'), 'utf8').includes('const tables'), 'no hint without tables');
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -171,6 +171,28 @@ test('the font is preloaded once where the tokens are; other files are copied; n
   }
 });
 
+test('small classic scripts of our own go inline; large, deferred and outside ones stay files', async () => {
+  const big = `window.big = '${'x'.repeat(5000)}';\n`;
+  const { dir, root, out } = makeTree({ ...FILES, 'big.js': big, 'classic.js': 'window.classic = "</script>";\n',
+    'd.html': '<!doctype html><script src="/classic.js"></script><script src="/big.js"></script>' +
+      '<script src="/classic.js" defer></script><script src="https://example.com/x.js"></script>\n' });
+  try {
+    await buildPages({ root, out });
+    const html = readFileSync(path.join(out, 'd.html'), 'utf8');
+    const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.equal(inline.length, 1, html);
+    assert.equal(inline[0], 'window.classic = "<\\/script>";', 'its own end tag cannot close the element');
+    const srcs = [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual(srcs, ['/big.js', '/classic.js', 'https://example.com/x.js']);
+    assert.ok(existsSync(path.join(out, 'classic.js')), 'the file is still there');
+    const window = {};
+    new Function('window', inline[0])(window);
+    assert.equal(window.classic, '</script>');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the manifest records every source of a page, dynamic imports included, and every file written', async () => {
   const { dir, root, out } = makeTree();
   try {
@@ -178,7 +200,7 @@ test('the manifest records every source of a page, dynamic imports included, and
     const sha = (rel) => createHash('sha256').update(readFileSync(path.join(root, rel))).digest('hex');
     const sourcesOf = (page) => manifest.pages[page].sources.map((s) => [path.relative(root, s.path), s.sha256]);
     const want = (...rels) => rels.sort().map((r) => [r, sha(r)]);
-    assert.deepEqual(sourcesOf('/a.html'), want('a.html', 'a.js', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
+    assert.deepEqual(sourcesOf('/a.html'), want('a.html', 'a.js', 'classic.js', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
     // c uses no French (the import that would load it is dropped from its script).
     assert.deepEqual(sourcesOf('/c.html'), want('c.html', 'assets/shared.js', 'assets/locales/en.js'));
     assert.deepEqual(sourcesOf('/plain.html'), want('plain.html'));
