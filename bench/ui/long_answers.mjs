@@ -26,6 +26,27 @@
 //   bare pieces 1636 / -, 1314 / -, 1806 / 167; the pages 1.5-3.9 s, frames
 //   up to 574 ms (the load-52 page figures are of the first version, before
 //   the quick-actions pop-up kept a finished stream's blocks).
+// On a busy machine a frame's wall time holds the time its thread waited for
+// a core (frames of 100-390 ms with 1 ms of script and layout), so each
+// frame's own work is given beside it: its scripts plus its style, layout
+// and paint (the goal: none over 50 ms). The quick-actions pop-up is run
+// from the shortcut over a selected text (it takes only a stream it asked
+// for). Load 27-30, the same run, ms to whole / most work in one frame:
+//                         100 KB words   20 KB run    100 KB run
+//   result window         1669 / 1       1358 / 0     1684 / 48
+//   quick actions         2167 / 130     1787 / 133   2172 / 153
+//   workflow results       999 / 310      201 / 21     144 / 0    (shown whole on arrival)
+//   launcher chat         2138 / 94      2384 / 60    1994 / 32  (its own pace)
+// Before the finished pieces were laid out only in view and the pop-up's
+// reveal appended without reading the answer again (load 26, the same
+// bench): the pop-up's reveal frames 114 ms of script on the 100 KB words
+// (39 of it forced layout), the workflow results page 439 ms of style and
+// layout for the 100 KB words step. What stays over 50 ms in the pop-up is
+// the stream's start (its view switch lays the pop-up out, 45-124 ms of
+// forced layout at that load, the same for every answer), in the workflow
+// results page the 100 KB step's arrival (109 ms of script, 155 ms of
+// style, layout and paint), and in the launcher chat frames of the first
+// layout of a piece.
 import { readFileSync } from 'node:fs';
 import { startRoad, openWindow } from '../../tests/e2e/harness.mjs';
 import { ANSWERS } from '../../tests/e2e/long-answers.mjs';
