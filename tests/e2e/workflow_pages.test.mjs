@@ -353,6 +353,10 @@ test('a step failing at 3 of 4 shows the partial banner; labels with markup stay
   await answers(answer('one', 100), answer('two', 100), { status: 500, body: '{"error":"Rate limited"}', delay_ms: 100 });
   const reply = await call('execute_workflow', { workflowId: 'user_four', text: 'some text' });
   assert.match(reply.err, /^Step 3 failed: /);
+  // The run before ended "stopped" with the same title: the page has drawn
+  // this run once its steps show this run's end (the events travel to the
+  // page apart from the reply, and are drawn in the page's next frame).
+  await waitStatuses(page, ['done', 'done', 'failed', 'queued']);
   await page.waitForFunction(() => document.getElementById('indicator').textContent === 'stopped');
   assert.equal(await page.locator('#title').textContent(), 'Four <b>Steps</b> (partial)');
   assert.deepEqual(await statuses(page), ['done', 'done', 'failed', 'queued']);
