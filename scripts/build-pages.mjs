@@ -58,8 +58,8 @@ function findTags(html, name) {
 // before its modules arrive: this inline script (hashed for the content
 // security policy like any other) picks the language as i18n.js does (the
 // stored choice, else the first browser language with a table) and preloads
-// that table, so it is fetched beside the page's script instead of after
-// them. A wrong guess costs one fetch; i18n.js still decides.
+// that table, so it is fetched beside the page's script instead of after it.
+// A wrong guess costs one fetch; i18n.js still decides.
 function tableHint(tables) {
   const code = `(() => {
   const tables = ${JSON.stringify(tables)};
