@@ -1,11 +1,10 @@
 // The page build: turns every page of a folder (its top-level *.html) and
 // the module graph of each page's module scripts into what the program
-// embeds: one entry script per page plus shared chunks under assets/, named
-// with a content hash, and each page's head rewritten to load its entry with
-// a module-preload link for every chunk the entry imports statically.
-// Dynamically imported modules (the language tables) stay chunks of their
-// own, loaded on demand. Every other file (styles, classic scripts, images,
-// the sound) is copied unchanged.
+// embeds: one script per page entry under assets/, named with a content
+// hash, holding every module the entry imports statically, and each page's
+// head rewritten to load it. Dynamically imported modules (the language
+// tables) are built once, apart, and loaded on demand. Every other file
+// (styles, classic scripts, images, the sound) is copied unchanged.
 //
 //   node scripts/build-pages.mjs --root ui --out DIR
 //   node scripts/build-pages.mjs --root tests/e2e/pages --prefix /test --modules ui --out DIR
@@ -27,6 +26,9 @@ export class PageBuildError extends Error {}
 
 // Files of the source folder that are not part of the front end.
 const NOT_SHIPPED = [/\.md$/i, /(^|\/)glossary\//];
+
+// Classic scripts up to this size are put in the pages that load them.
+const INLINE_SCRIPT_MAX = 4096;
 
 // What the first paint of a page that uses the design tokens waits for.
 const FIRST_PAINT_FONT = '/fonts/geist-sans-latin.woff2';
@@ -56,8 +58,8 @@ function findTags(html, name) {
 // before its modules arrive: this inline script (hashed for the content
 // security policy like any other) picks the language as i18n.js does (the
 // stored choice, else the first browser language with a table) and preloads
-// that table, so it is fetched beside the page's chunks instead of after
-// them. A wrong guess costs one fetch; i18n.js still decides.
+// that table, so it is fetched beside the page's script instead of after it.
+// A wrong guess costs one fetch; i18n.js still decides.
 function tableHint(tables) {
   const code = `(() => {
   const tables = ${JSON.stringify(tables)};
@@ -177,27 +179,27 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
       });
     },
   };
+  const common = {
+    absWorkingDir: cwd,
+    outdir: path.join(out, 'assets'),
+    bundle: true,
+    format: 'esm',
+    target: 'chrome120',
+    minify,
+    charset: 'utf8',
+    legalComments: 'none',
+    entryNames: '[name]-[hash]',
+    chunkNames: '[name]-[hash]',
+    metafile: true,
+    logLevel: 'silent',
+  };
   cleanOut(out);
-  let result;
+
+  // First the module graph of every page, nothing written: which modules
+  // each entry reaches by static imports, and which are loaded on demand.
+  let graph;
   try {
-    result = await esbuild.build({
-      absWorkingDir: cwd,
-      entryPoints: [...entries],
-      outdir: path.join(out, 'assets'),
-      bundle: true,
-      splitting: true,
-      format: 'esm',
-      target: 'chrome120',
-      minify,
-      charset: 'utf8',
-      legalComments: 'none',
-      entryNames: '[name]-[hash]',
-      chunkNames: '[name]-[hash]',
-      metafile: true,
-      write: true,
-      logLevel: 'silent',
-      plugins: [urlPaths],
-    });
+    graph = await esbuild.build({ ...common, entryPoints: [...entries], splitting: true, write: false, plugins: [urlPaths] });
   } catch (err) {
     // Name the pages that fail: each page's graph built alone.
     const failing = [];
@@ -211,11 +213,68 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     }
     throw new PageBuildError(`${failing.join(', ') || 'the pages'}: the modules do not build:\n  ${describe(err)}`);
   }
-  const { outputs } = result.metafile;
   const inputKey = (entry) => (entry.startsWith('inline:') ? `inline:${entry}` : path.relative(cwd, entry).split(path.sep).join('/'));
-  const outputFor = new Map();
-  for (const [file, o] of Object.entries(outputs)) if (o.entryPoint) outputFor.set(o.entryPoint, file);
+  const { inputs } = graph.metafile;
+  const staticSet = (key) => {
+    const seen = new Set([key]);
+    const todo = [key];
+    while (todo.length) {
+      for (const imp of inputs[todo.pop()]?.imports ?? []) {
+        if (imp.external || imp.kind !== 'import-statement' || seen.has(imp.path)) continue;
+        seen.add(imp.path);
+        todo.push(imp.path);
+      }
+    }
+    return seen;
+  };
+  const onDemand = new Set();
+  for (const i of Object.values(inputs)) {
+    for (const imp of i.imports) if (imp.kind === 'dynamic-import' && !imp.external) onDemand.add(imp.path);
+  }
+
+  // What a page loads before its first paint is one script: its entry with
+  // every module it imports statically. Shared chunks would each be a request
+  // of their own (a dozen for the main window), and a page's first paint waits
+  // for all of them; the few kilobytes a page repeats cost less than the
+  // requests. What is loaded on demand (the language tables) is built once,
+  // apart, and named by its URL in the pages that ask for it.
+  let demandBuild = { metafile: { outputs: {} } };
+  if (onDemand.size > 0) {
+    demandBuild = await esbuild.build({ ...common, entryPoints: [...onDemand].map((k) => path.resolve(cwd, k)),
+      splitting: true, write: true, plugins: [urlPaths] });
+  }
+  // Input key -> its output as the pages' scripts name it: every script
+  // sits in assets/, so the name relative to the importer is its own.
+  const demandUrl = new Map();
+  for (const [file, o] of Object.entries(demandBuild.metafile.outputs)) {
+    if (o.entryPoint) demandUrl.set(o.entryPoint, `./${path.basename(file)}`);
+  }
+  // A dynamic import of a module that the page also imports statically
+  // stays inside the page (one instance of its state); any other points at
+  // the module built apart.
+  const onDemandApart = (reached) => ({
+    name: 'on-demand-apart',
+    setup(build) {
+      build.onResolve({ filter: /.*/ }, (args) => {
+        if (args.kind !== 'dynamic-import') return undefined;
+        const target = args.path.startsWith('/') ? fileForUrl(args.path) : path.resolve(args.resolveDir, args.path);
+        const key = path.relative(cwd, target).split(path.sep).join('/');
+        if (reached.has(key) || !demandUrl.has(key)) return undefined;
+        return { path: demandUrl.get(key), external: true };
+      });
+    },
+  });
+  const pageBuilds = await Promise.all([...entries].map((entry) => esbuild.build({ ...common, entryPoints: [entry],
+    splitting: false, write: true, plugins: [onDemandApart(staticSet(inputKey(entry))), urlPaths] })));
+  const outputs = { ...demandBuild.metafile.outputs };
+  for (const b of pageBuilds) Object.assign(outputs, b.metafile.outputs);
+  const result = { metafile: { outputs, inputs } };
+  const outputFor = new Map();  // a page's entry -> its script
+  for (const b of pageBuilds) {
+    for (const [file, o] of Object.entries(b.metafile.outputs)) if (o.entryPoint) outputFor.set(o.entryPoint, file);
+  }
   const urlOf = (outFile) => `${prefix}/${path.relative(out, path.resolve(cwd, outFile)).split(path.sep).join('/')}`;
+  const outputOfRef = new Map(Object.keys(outputs).map((f) => [`./${path.basename(f)}`, f]));
   const sourceFile = (input) => (input.startsWith('inline:') ? null : path.resolve(cwd, input));
 
   // Outputs reachable from one output: static imports only, or all.
@@ -224,9 +283,10 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     const todo = [start];
     while (todo.length) {
       for (const imp of outputs[todo.pop()].imports) {
-        if (imp.external || !kinds.includes(imp.kind) || seen.has(imp.path)) continue;
-        seen.add(imp.path);
-        todo.push(imp.path);
+        const next = imp.external ? outputOfRef.get(imp.path) : imp.path;
+        if (next === undefined || !kinds.includes(imp.kind) || seen.has(next)) continue;
+        seen.add(next);
+        todo.push(next);
       }
     }
     return [...seen];
@@ -260,6 +320,19 @@ export async function buildPages({ root, out, prefix = '', modules = root, minif
     const preloaded = new Set();  // chunks already preloaded by an earlier module script
     for (const tag of findTags(html, 'link')) {
       if ((tag.attrs.rel ?? '').toLowerCase() === 'modulepreload') edits.push({ start: tag.start, end: tag.end, text: '' });
+    }
+    // A small classic script of our own (the theme before the first paint,
+    // the window controls) goes inline: a script in the head holds the
+    // page's parsing until it is fetched, and each is one request more
+    // before the first paint. The file is still copied for other pages.
+    for (const tag of findTags(html, 'script')) {
+      const a = tag.attrs;
+      if (a.src === undefined || a.type !== undefined || a.async !== undefined || a.defer !== undefined || !a.src.startsWith('/')) continue;
+      const file = fileForUrl(decodeURIComponent(new URL(a.src, 'http://page/').pathname));
+      if (![root, modules].some((d) => file.startsWith(`${d}${path.sep}`)) || !existsSync(file) || statSync(file).size > INLINE_SCRIPT_MAX) continue;
+      const code = readFileSync(file, 'utf8').replace(/<\/(script)/gi, '<\\/$1');
+      sources.add(file);
+      edits.push({ start: tag.start, end: tag.end, text: `<script>${code.trimEnd()}</script>` });
     }
     for (const { tag, entry } of plan.scripts) {
       const outFile = outputFor.get(inputKey(entry));

@@ -42,6 +42,21 @@ export function resultBlocks(text) {
   return blocks;
 }
 
+// Whether `more` appended to `shown` leaves every block of resultBlocks
+// as it was but the last, a plain paragraph whose last line grows by
+// `more`: no line break and no backtick comes, the last line already holds
+// a word (so no new paragraph starts), and whether that line reads as a
+// list item does not change. Decided from the last line's start, without
+// reading the whole answer again: a reveal frame of a long answer then
+// costs what it adds.
+export function appendKeepsBlocks(shown, more) {
+  if (more === '' || more.includes('\n') || more.includes('`')) return false;
+  const line = shown.slice(shown.lastIndexOf('\n') + 1);
+  if (!/\S/.test(line)) return false;
+  const grown = line + more;
+  return BULLET.test(line) === BULLET.test(grown) && NUMBER.test(line) === NUMBER.test(grown);
+}
+
 // One line of the captured text for the context strip: whitespace runs
 // collapsed; past 90 characters cut at the last whole word and "…" added.
 export function previewText(text) {

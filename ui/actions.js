@@ -16,7 +16,7 @@ import { searchLanguages, recordRecentLanguage, splitFlag } from '/assets/transl
 import { loadWorkflows, workflowCallId } from '/assets/workflows.js';
 import { showLongText } from '/assets/stream-text.js';
 import {
-  LONG_RESULT, resultBlocks, previewText, revealStep, loadingKey, insertLabel, hintPieces, formattingHtml,
+  LONG_RESULT, resultBlocks, appendKeepsBlocks, previewText, revealStep, loadingKey, insertLabel, hintPieces, formattingHtml,
 } from '/actions-render.js';
 
 const OUTPUT_KEY = 'actions-output-mode';
@@ -806,6 +806,7 @@ function blockKey(block) {
 // to its end. The observer reports after the browser's own layout, so a
 // reveal frame never forces one.
 let shownKeys = [];
+let shownText = '';
 const tail = document.createElement('span');
 tail.className = 'stream-tail';
 new IntersectionObserver((entries) => {
@@ -815,6 +816,19 @@ new IntersectionObserver((entries) => {
 // While streaming only the blocks that changed are rebuilt: an answer grows
 // at its end, so every block before the last usually stays.
 function revealInto(text) {
+  // Most frames only lengthen the last paragraph of plain text: its new
+  // characters are appended without reading the answer into blocks again
+  // (for a long answer, several copies of it every frame).
+  const growing = tail.parentNode === area ? area.children[shownKeys.length - 1] : null;
+  if (growing?.stream && text.length > shownText.length && text.startsWith(shownText)
+    && appendKeepsBlocks(shownText, text.slice(shownText.length))) {
+    const more = text.slice(shownText.length);
+    growing.stream.add(more);
+    shownKeys[shownKeys.length - 1] += more;
+    shownText = text;
+    return;
+  }
+  shownText = text;
   const blocks = resultBlocks(text);
   const keys = blocks.map(blockKey);
   if (tail.parentNode !== area) {

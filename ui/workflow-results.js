@@ -190,20 +190,33 @@ function drawBanners() {
   }));
 }
 
+// A text set again, even the same, replaces the node's children and lays
+// its block out anew: a redraw comes with every step event, so only what
+// changed is set.
+function setText(node, value) {
+  if (node.textContent !== value) node.textContent = value;
+}
+
+let metaDrawn = '';
+
 function draw() {
   const started = performance.now();
-  el.title.textContent = titleText();
-  el.indicator.textContent = indicatorText();
+  setText(el.title, titleText());
+  setText(el.indicator, indicatorText());
   el.indicator.classList.toggle('stopped', model.indicator.kind === INDICATOR.STOPPED);
   if (model.meta) {
+    const lead = `${stepsText(model.meta.steps, t, currentLanguage())} · `;
     const chars = t('wfResults.chars', { count: num(model.meta.chars) });
-    el.meta.replaceChildren(`${stepsText(model.meta.steps, t, currentLanguage())} · `, Object.assign(document.createElement('span'), {
-      textContent: chars, title: t('wfResults.sourceText'),
-    }));
+    const title = t('wfResults.sourceText');
+    const key = `${lead}\u0000${chars}\u0000${title}`;
+    if (key !== metaDrawn) {
+      metaDrawn = key;
+      el.meta.replaceChildren(lead, Object.assign(document.createElement('span'), { textContent: chars, title }));
+    }
   }
   el.meta.hidden = !model.meta;
   el.source.hidden = model.preview === null || model.preview === '';
-  el.sourceText.textContent = model.preview ?? '';
+  setText(el.sourceText, model.preview ?? '');
   drawBanners();
   el.loading.hidden = !model.loading;
   drawTimeline();
@@ -211,8 +224,21 @@ function draw() {
   el.exportButton.hidden = !model.showExport;
   el.cancel.hidden = model.cancel === CANCEL.HIDDEN;
   el.cancel.disabled = model.cancel === CANCEL.PRESSED;
-  el.cancel.textContent = t(model.cancel === CANCEL.PRESSED ? 'wfResults.cancelling' : 'common.cancel');
+  setText(el.cancel, t(model.cancel === CANCEL.PRESSED ? 'wfResults.cancelling' : 'common.cancel'));
   performance.measure('workflow-draw', { start: started });
+}
+
+// The run's events come in bursts (a step's end and the next one's start,
+// the events a late page catches up on): the page is drawn once per frame,
+// for all of them.
+let drawPending = false;
+function scheduleDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    draw();
+  });
 }
 
 // --- buttons ---------------------------------------------------------------------
@@ -369,7 +395,7 @@ function handler(name) {
       return;
     }
     applyEvent(name, payload);
-    draw();
+    scheduleDraw();
   };
 }
 

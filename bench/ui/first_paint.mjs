@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, launchBrowser } from '../../tests/e2e/harness.mjs';
+import { startApp, launchBrowser, withPage } from '../../tests/e2e/harness.mjs';
 import { measurePageLoad } from '../../tests/e2e/page-load.mjs';
 
 const runs = Number(process.argv[2] ?? 7);
@@ -60,6 +60,68 @@ try {
     }
   }
   for (const c of configs) await c.context.close();
+
+  // Every page of the program from the built program: the script requests
+  // made before its first paint, and its first frame after the document is
+  // translated (the "twk-translated" mark, or the first contentful paint of
+  // a page without texts) beside the bare page, loads alternating, English
+  // and French.
+  const uiPages = readdirSync(path.join(repo, 'ui')).filter((f) => f.endsWith('.html')).sort();
+  const probe = () => {
+    const done = () => requestAnimationFrame(() => setTimeout(() => { window.translatedPaintMs = performance.now(); }, 0));
+    new PerformanceObserver((list) => {
+      if (list.getEntries().some((e) => e.name === 'twk-translated')) done();
+    }).observe({ type: 'mark', buffered: true });
+    // A page that shows no texts of the tables: its first contentful paint.
+    new PerformanceObserver((list) => {
+      if (list.getEntries().some((e) => e.name === 'first-contentful-paint')) {
+        setTimeout(() => { if (window.translatedPaintMs === undefined && !performance.getEntriesByName('twk-translated').length) window.fcpOnlyMs = performance.now(); }, 3000);
+      }
+    }).observe({ type: 'paint', buffered: true });
+  };
+  const scriptsBeforePaint = () => {
+    const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
+    if (!paint) return null;
+    return performance.getEntriesByType('resource')
+      .filter((r) => /\.m?js(\?|$)/.test(new URL(r.name).pathname) && r.startTime < paint.startTime).length;
+  };
+  const pageConfigs = [{ name: 'bare page', locale: 'en-US', url: withPage(built.mainUrl, '/test/bare.html'), times: [], scripts: [] }];
+  for (const name of uiPages) {
+    for (const locale of ['en-US', 'fr-FR']) pageConfigs.push({ name, locale, url: withPage(built.mainUrl, `/${name}`), times: [], scripts: [] });
+  }
+  for (const c of pageConfigs) {
+    c.context = await browser.newContext({ locale: c.locale });
+    await c.context.addInitScript(probe);
+  }
+  for (let run = 0; run <= runs; run += 1) {
+    for (const c of pageConfigs) {
+      if (c.failed) continue;
+      const page = await c.context.newPage();
+      await page.goto(c.url);
+      try {
+        await page.waitForFunction(() => window.translatedPaintMs !== undefined || window.fcpOnlyMs !== undefined, null, { timeout: 8000 });
+        const m = await page.evaluate(() => ({ ms: window.translatedPaintMs ?? -1, scripts: 0 }));
+        m.scripts = await page.evaluate(scriptsBeforePaint);
+        if (run > 0 && m.ms >= 0) c.times.push(m.ms);
+        c.scripts.push(m.scripts);
+      } catch (_) {
+        // No paint at all outside its window (a page that waits for its
+        // window's state): counted from the scripts it asked for so far.
+        c.failed = true;
+        c.scripts.push(await page.evaluate(() => performance.getEntriesByType('resource')
+          .filter((r) => /\.m?js(\?|$)/.test(new URL(r.name).pathname)).length));
+      }
+      await page.close();
+    }
+  }
+  const barePaint = median(pageConfigs[0].times);
+  console.log(`bare page: first frame median ${barePaint.toFixed(1)} ms over ${runs} loads`);
+  for (const c of pageConfigs.slice(1)) {
+    const t = c.times.length ? `${median(c.times).toFixed(1)} ms (${(median(c.times) / barePaint).toFixed(2)}x)`
+      : c.failed ? 'no frame painted outside its window (scripts: all it asked for)' : 'no translated frame';
+    console.log(`  ${c.name} ${c.locale}: ${t}; script requests before the first paint: at most ${Math.max(...c.scripts.filter((n) => n !== null))}`);
+  }
+  for (const c of pageConfigs) await c.context.close();
 
   // What each page of the program loads before fonts, English and French.
   const pages = readdirSync(path.join(repo, 'ui')).filter((f) => f.endsWith('.html')).sort();

@@ -26,6 +26,27 @@
 //   bare pieces 1636 / -, 1314 / -, 1806 / 167; the pages 1.5-3.9 s, frames
 //   up to 574 ms (the load-52 page figures are of the first version, before
 //   the quick-actions pop-up kept a finished stream's blocks).
+// On a busy machine a frame's wall time holds the time its thread waited for
+// a core (frames of 100-390 ms with 1 ms of script and layout), so each
+// frame's own work is given beside it: its scripts plus its style, layout
+// and paint (the goal: none over 50 ms). The quick-actions pop-up is run
+// from the shortcut over a selected text (it takes only a stream it asked
+// for). Load 27-30, the same run, ms to whole / most work in one frame:
+//                         100 KB words   20 KB run    100 KB run
+//   result window         1669 / 1       1358 / 0     1684 / 48
+//   quick actions         2167 / 130     1787 / 133   2172 / 153
+//   workflow results       999 / 310      201 / 21     144 / 0    (shown whole on arrival)
+//   launcher chat         2138 / 94      2384 / 60    1994 / 32  (its own pace)
+// Before the finished pieces were laid out only in view and the pop-up's
+// reveal appended without reading the answer again (load 26, the same
+// bench): the pop-up's reveal frames 114 ms of script on the 100 KB words
+// (39 of it forced layout), the workflow results page 439 ms of style and
+// layout for the 100 KB words step. What stays over 50 ms in the pop-up is
+// the stream's start (its view switch lays the pop-up out, 45-124 ms of
+// forced layout at that load, the same for every answer), in the workflow
+// results page the 100 KB step's arrival (109 ms of script, 155 ms of
+// style, layout and paint), and in the launcher chat frames of the first
+// layout of a piece.
 import { readFileSync } from 'node:fs';
 import { startRoad, openWindow } from '../../tests/e2e/harness.mjs';
 import { ANSWERS } from '../../tests/e2e/long-answers.mjs';
@@ -46,16 +67,32 @@ const call = (cmd, args = {}) => road.main.evaluate(([c, a]) => window.settle(wi
 const emit = (label, event, payload) => call('test_emit', { event, payload, label });
 const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-// Collects the longest animation frame from now on.
+// Collects, from now on, the longest animation frame (wall clock: on a busy
+// machine it holds the time the page's thread waited for a core) and the
+// frame with the most work of the page's own: its scripts plus its style,
+// layout and paint.
 const watchFrames = (page) => page.evaluate(() => {
   window.__longest = 0;
+  window.__work = 0;
+  window.__longestWhat = '';
   window.__frameObserver?.disconnect();
   window.__frameObserver = new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    for (const e of list.getEntries()) {
+      window.__longest = Math.max(window.__longest, e.duration);
+      const script = e.scripts.reduce((sum, x) => sum + x.duration, 0);
+      const layout = e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0;
+      if (script + layout <= window.__work) continue;
+      window.__work = script + layout;
+      const scripts = e.scripts.map((x) => `${x.invoker} ${x.sourceFunctionName || ''} ${x.duration.toFixed(0)} ms` +
+        ` (forced layout ${x.forcedStyleAndLayoutDuration.toFixed(0)})`).join(', ');
+      window.__longestWhat = `scripts [${scripts}], style+layout+paint ${layout.toFixed(0)} ms, of a ${e.duration.toFixed(0)} ms frame`;
+    }
   });
   window.__frameObserver.observe({ type: 'long-animation-frame' });
 });
 const longest = (page) => page.evaluate(() => window.__longest);
+const work = (page) => page.evaluate(() => window.__work);
+const longestWhat = (page) => page.evaluate(() => window.__longestWhat);
 
 async function openBuilt(label, file) {
   await call('test_build_window', { label, page: file });
@@ -81,11 +118,12 @@ async function streamInto(page, label, answer, done) {
   await page.waitForFunction(done, answer.length, { timeout: 300_000, polling: 'raf' });
   const ms = Date.now() - t0;
   await page.waitForTimeout(100);
-  return { ms, frame: await longest(page) };
+  return { ms, frame: await longest(page), work: await work(page), what: await longestWhat(page) };
 }
 
 const line = (page, name, n, r) => console.log(`${page.padEnd(18)} ${name.padEnd(13)} whole after ${String(r.ms).padStart(6)} ms ` +
-  `(reveal frames + 0.5 s: ${Math.round(revealFrames(n) * 1000 / 60 + 500)} ms), longest frame ${r.frame.toFixed(0)} ms`);
+  `(reveal frames + 0.5 s: ${Math.round(revealFrames(n) * 1000 / 60 + 500)} ms), longest frame ${r.frame.toFixed(0)} ms, ` +
+  `most work in a frame ${(r.work ?? 0).toFixed(0)} ms` + (r.work > 50 ? ` (${r.what})` : ''));
 
 try {
   await road.control.signIn('bench');
@@ -153,15 +191,44 @@ try {
   }
   await result.close();
 
-  const actions = await openBuilt('actions', 'actions.html');
-  await actions.waitForFunction(() => document.querySelector('.result-area') !== null);
-  for (const [name, answer] of ANSWERS) {
-    line('quick actions', name, answer.length, await streamInto(actions, 'actions', answer, (n) => {
-      const area = document.querySelector('.result-area');
-      return !area.classList.contains('streaming') && area.textContent.length === n;
-    }));
+  // The quick-actions pop-up answers only a run it started: the shortcut over
+  // a selected text, Enter, and the loopback service streaming the answer
+  // in four chunks 20 ms apart (the time is from Enter, less those 60 ms).
+  await road.control.bindShortcut('Ctrl+Alt+Q', 'actions');
+  for (const [i, [name, answer]] of ANSWERS.entries()) {
+    const step = Math.ceil(answer.length / 4);
+    const chunks = [0, 1, 2, 3].map((k) => answer.slice(k * step, (k + 1) * step));
+    await fetch(`${road.peer.origin}/__peer/reset`, { method: 'POST' });
+    await fetch(`${road.peer.origin}/__peer/script`, { method: 'POST', body: JSON.stringify({ method: 'POST', path: '/api/process',
+      replies: [{ status: 200, headers: { 'Content-Type': 'text/event-stream' }, pieces: [
+        ...chunks.map((chunk) => ({ data: `data: ${JSON.stringify({ chunk })}\n\n`, delay_ms: 20 })),
+        { data: 'data: {"done":true,"creditsRemaining":39}\n\n' }] }] }) });
+    const editor = `editor${i}`;
+    await road.control.launch('notepad', { text: 'teh dog sat', name: editor });
+    await road.control.focus(editor);
+    await road.control.select(editor, 'teh dog sat');
+    const before = (await call('test_window_state', { label: 'actions' })).ok;
+    await road.control.press('Ctrl+Alt+Q');
+    const state = await road.control.until(async () => {
+      const st = (await call('test_window_state', { label: 'actions' })).ok;
+      return st?.exists && st.url && st.url !== before?.url ? st : null;
+    });
+    const page = await road.main.context().newPage();
+    await page.addInitScript(() => localStorage.setItem('actions-output-mode', 'window'));
+    await page.setViewportSize({ width: 400, height: 640 });
+    await page.goto(state.url);
+    await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input');
+    await watchFrames(page);
+    const t0 = Date.now();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => document.getElementById('result-area').textContent.length === n
+      && !document.getElementById('panel').hasAttribute('data-streaming'), answer.length, { timeout: 300_000, polling: 'raf' });
+    const ms = Date.now() - t0 - 60;
+    await page.waitForTimeout(100);
+    line('quick actions', name, answer.length, { ms, frame: await longest(page), work: await work(page), what: await longestWhat(page) });
+    await page.keyboard.press('Escape');
+    await page.close();
   }
-  await actions.close();
 
   // The workflow results page shows a step's output whole on its arrival.
   const wf = await openBuilt('workflow-results', 'workflow-results.html');
@@ -177,7 +244,7 @@ try {
     const ms = Date.now() - t0;
     await wf.waitForTimeout(100);
     console.log(`${'workflow results'.padEnd(18)} ${name.padEnd(13)} shown after ${String(ms).padStart(6)} ms, longest frame ` +
-      `${(await longest(wf)).toFixed(0)} ms`);
+      `${(await longest(wf)).toFixed(0)} ms, most work in a frame ${(await work(wf)).toFixed(0)} ms (${await longestWhat(wf)})`);
   }
   await wf.close();
 
@@ -204,7 +271,8 @@ try {
     const t2 = Date.now();
     await page.waitForTimeout(100);
     console.log(`${'launcher chat'.padEnd(18)} ${name.padEnd(13)} answer after ${t1 - t0} ms, revealed whole ${t2 - t1} ms later ` +
-      `(its pace: 120 frames, ${Math.round(120 * 1000 / 60 + 500)} ms with 0.5 s), longest frame ${(await longest(page)).toFixed(0)} ms`);
+      `(its pace: 120 frames, ${Math.round(120 * 1000 / 60 + 500)} ms with 0.5 s), longest frame ${(await longest(page)).toFixed(0)} ms, ` +
+      `most work in a frame ${(await work(page)).toFixed(0)} ms (${await longestWhat(page)})`);
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
     await road.control.until(async () => !(await call('test_window_state', { label: 'palette' })).ok?.exists);

@@ -1,7 +1,9 @@
 // The settings of the main window and the prompt-context window, in
 // headless Chromium against the real program in test mode:
 // - the script time of one key in the settings search (it filters every
-//   row), median and worst over a typed word, letter by letter;
+//   row), median and worst over a typed word, letter by letter; then the
+//   same words typed for real beside a bare page's input (key to the frame
+//   after it);
 // - a typed-command list edit (a row's switch) to the back end's reply,
 //   which hands the list to the trigger engine before it answers;
 // - the prompt-context page's first frame with its texts translated and
@@ -60,6 +62,52 @@ try {
   console.log(`settings search: ${keys.length} keys; per key the filter's script median ${median(script).toFixed(2)} ms ` +
     `(worst ${Math.max(...script).toFixed(2)}), with the style and layout it causes median ${median(whole).toFixed(2)} ms ` +
     `(worst ${Math.max(...whole).toFixed(2)}, the first key, which lays out every section)`);
+
+  // The same words typed for real, key by key, into the settings search and
+  // into a bare page's input in the same run, words alternating: per key,
+  // from the key's event to the frame after it (what a person waits for).
+  const barePage = await s.context.newPage();
+  await barePage.goto(withPage(s.main.url(), '/test/bare.html'));
+  await barePage.evaluate(() => {
+    const input = document.createElement('input');
+    input.id = 'bare-input';
+    input.type = 'search';
+    document.body.append(input);
+  });
+  const timeKeys = (page) => page.evaluate(() => {
+    window.keyTimes = [];
+    document.addEventListener('keydown', (e) => {
+      const t0 = e.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.keyTimes.push(performance.now() - t0), 0));
+    }, { capture: true });
+  });
+  await timeKeys(s.main);
+  await timeKeys(barePage);
+  const typeWord = async (page, selector, word) => {
+    // A page behind another draws no frames: each is brought to the front first.
+    await page.bringToFront();
+    await page.fill(selector, '');
+    await page.focus(selector);
+    for (const ch of word) {
+      const n = await page.evaluate(() => window.keyTimes.length);
+      await page.keyboard.press(ch);
+      await page.waitForFunction((k) => window.keyTimes.length > k, n);
+    }
+  };
+  for (let round = 0; round < 3; round += 1) {
+    for (const word of ['notifications', 'theme', 'trigger', 'shortcut']) {
+      await typeWord(s.main, '#settings-search', word);
+      await typeWord(barePage, '#bare-input', word);
+    }
+  }
+  await s.main.fill('#settings-search', '');
+  const typedSearch = await s.main.evaluate(() => window.keyTimes);
+  const typedBare = await barePage.evaluate(() => window.keyTimes);
+  await barePage.close();
+  const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.95)];
+  console.log(`typed for real, key to the frame after it: settings search median ${median(typedSearch).toFixed(1)} ms ` +
+    `(95th percentile ${p95(typedSearch).toFixed(1)}), bare input ${median(typedBare).toFixed(1)} ms ` +
+    `(${p95(typedBare).toFixed(1)}): ${(median(typedSearch) / median(typedBare)).toFixed(2)}x over ${typedSearch.length} keys`);
 
   // A list edit: from the click on a row's switch to the back end's reply
   // to `update_triggers`, which it sends after handing the list to the

@@ -6,10 +6,10 @@
 // measured by bench/ui/first_paint.mjs, not here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, launchBrowser } from './harness.mjs';
+import { startApp, launchBrowser, withPage } from './harness.mjs';
 import { measurePageLoad } from './page-load.mjs';
 
 const BYTE_BUDGET = 150 * 1024;
@@ -40,6 +40,35 @@ test('a framework page paints translated within its byte budget, English and Fre
     assert.ok(m.files.every((f) => !f.startsWith('/assets/locales/')), 'built pages load no module sources');
     assert.ok(m.bytes < BYTE_BUDGET, `${m.bytes} bytes: ${m.files.join(' ')}`);
   }
+});
+
+// Every page of the program asks for at most four scripts before its first
+// paint, French (a table more) included: its own script, the language
+// table, and the classic scripts it keeps as files. A page that paints
+// nothing outside its window counts all it asked for in its first second.
+test('every page asks for at most four scripts before its first paint', async () => {
+  const pages = (await readdir('ui')).filter((f) => f.endsWith('.html')).sort();
+  const context = await browser.newContext({ locale: 'fr-FR' });
+  const counts = {};
+  try {
+    for (const name of pages) {
+      const page = await context.newPage();
+      await page.goto(withPage(app.mainUrl, `/${name}`));
+      await page.waitForFunction(() => performance.getEntriesByName('first-paint').length > 0, null, { timeout: 1000 })
+        .catch(() => {});
+      counts[name] = await page.evaluate(() => {
+        const paint = performance.getEntriesByName('first-paint')[0]?.startTime ?? Infinity;
+        return performance.getEntriesByType('resource')
+          .filter((r) => /\.m?js$/.test(new URL(r.name).pathname) && r.startTime < paint).length;
+      });
+      await page.close();
+    }
+  } finally {
+    await context.close();
+  }
+  const over = Object.entries(counts).filter(([, n]) => n > 4);
+  assert.deepEqual(over, [], JSON.stringify(counts));
+  assert.ok(Object.values(counts).every((n) => n >= 1), JSON.stringify(counts));
 });
 
 // The development switch: the same page unbundled from a folder, its module

@@ -145,6 +145,34 @@ test('search: only matching rows in the sections that hold them; Escape restores
   await settingsReady(main);
 });
 
+test('search: a key that leaves the same rows shown touches no row, and a changed row text is searched anew', async () => {
+  await s.reload({ 'settings-view': 'ai-triggers-section' });
+  await typeSearch('soun');
+  // Every change of a class or an attribute under the panel from here on.
+  await main.evaluate(() => {
+    window.searchChanges = [];
+    new MutationObserver((records) => {
+      for (const r of records) window.searchChanges.push(`${r.target.id || r.target.className}:${r.attributeName}`);
+    }).observe(document.getElementById('settings-panel'), { attributes: true, subtree: true });
+  });
+  await typeSearch('sound');
+  await main.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.deepEqual(await main.evaluate(() => window.searchChanges), [], 'the same rows stay shown without a change');
+  assert.deepEqual(await shownRows('behavior-section'), ['Sound effects']);
+
+  // A row whose text changes after a search is found by its new text.
+  await main.evaluate(() => {
+    const title = [...document.querySelectorAll('#behavior-section .settings-row .row-title')]
+      .find((el) => el.textContent.trim() === 'Sound effects');
+    title.textContent = 'Sound effects zzqxfresh';
+  });
+  await typeSearch('zzqxfresh');
+  assert.deepEqual(await visibleIds(), ['behavior-section']);
+  assert.deepEqual(await shownRows('behavior-section'), ['Sound effects zzqxfresh']);
+  await typeSearch('');
+  await s.reload({ 'settings-view': 'ai-triggers-section' });
+});
+
 // ---- behaviour switches ----
 
 test('empty storage: start on boot, notifications and sounds on, the rest off, all sent at start', async () => {

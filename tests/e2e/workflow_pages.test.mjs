@@ -353,6 +353,10 @@ test('a step failing at 3 of 4 shows the partial banner; labels with markup stay
   await answers(answer('one', 100), answer('two', 100), { status: 500, body: '{"error":"Rate limited"}', delay_ms: 100 });
   const reply = await call('execute_workflow', { workflowId: 'user_four', text: 'some text' });
   assert.match(reply.err, /^Step 3 failed: /);
+  // The run before ended "stopped" with the same title: the page has drawn
+  // this run once its steps show this run's end (the events travel to the
+  // page apart from the reply, and are drawn in the page's next frame).
+  await waitStatuses(page, ['done', 'done', 'failed', 'queued']);
   await page.waitForFunction(() => document.getElementById('indicator').textContent === 'stopped');
   assert.equal(await page.locator('#title').textContent(), 'Four <b>Steps</b> (partial)');
   assert.deepEqual(await statuses(page), ['done', 'done', 'failed', 'queued']);
@@ -435,6 +439,29 @@ test('a progress event beyond the known rows appends rows that carry its label',
     assert.deepEqual(await labels(), row.labels, JSON.stringify(row.progress));
   }
   await shot(page, 'workflow-appended-labels');
+  assert.deepEqual(page.errors, []);
+});
+
+test('a redraw leaves the texts that did not change as they were', async () => {
+  const page = await openResults();
+  const emit = (event, payload) => call('test_emit', { event, payload, label: 'workflow-results' });
+  await emit('workflow-started', { workflow_id: 'user_burst', workflow_name: 'Burst', steps: ['One', 'Two', 'Three'],
+    total_steps: 3, source_chars: 3, source_preview: 'abc', source_text: 'abc' });
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'Burst');
+  // The source preview and the title keep their nodes through the redraws.
+  await page.evaluate(() => {
+    window.keptNodes = [document.getElementById('source-text').firstChild, document.getElementById('title').firstChild];
+  });
+  // Events that come together, as a step's end and the next one's start do.
+  await Promise.all([
+    emit('workflow-step-complete', { step_index: 0, label: 'One', text: 'first', run_id: 1 }),
+    emit('workflow-progress', { step: 2, total: 3, label: 'Two' }),
+    emit('workflow-step-complete', { step_index: 1, label: 'Two', text: 'second', run_id: 1 }),
+  ]);
+  await waitStatuses(page, ['done', 'done', 'running']);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.ok(await page.evaluate(() => window.keptNodes.every((n) => n.isConnected)), 'the unchanged texts were not set again');
+  assert.deepEqual(await page.$$eval('#timeline .step-text', (els) => els.map((e) => e.textContent)), ['first', 'second']);
   assert.deepEqual(page.errors, []);
 });
 

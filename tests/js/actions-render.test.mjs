@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  resultBlocks, inlinePieces, previewText, revealStep, insertLabel, hintPieces, loadingKey, formattingHtml,
+  resultBlocks, appendKeepsBlocks, inlinePieces, previewText, revealStep, insertLabel, hintPieces, loadingKey, formattingHtml,
 } from '../../ui/actions-render.js';
 
 // Blocks as compact strings: "p:a|b" (lines), "ul:x|y", code as [c].
@@ -117,4 +117,46 @@ test('formatting HTML: none without formatting, else the edits rebuilt with text
     el('DIV', el('STRIKE', 'x'), el('DEL', 'y'), el('S', 'z'), el('CODE', '<c>')));
   assert.equal(formattingHtml(edited),
     '<p>a &lt; b &amp; <b>bold</b><br><i>it</i> <u>under</u></p><p><s>x</s><s>y</s><s>z</s>&lt;c&gt;</p>');
+});
+
+test('an append that keeps the blocks: the same blocks as reading the whole answer again, the last line grown', () => {
+  const grownLast = (shown, more) => {
+    const blocks = structuredClone(resultBlocks(shown));
+    const line = blocks.at(-1).lines.at(-1);
+    line.at(-1).text += more;
+    return blocks;
+  };
+  const cases = [
+    // [shown, more, keeps]
+    ['lorem ipsum', ' dolor sit', true],
+    ['first paragraph\n\nsecond one', ' grows', true],
+    ['line one\nline two', ' and more', true],
+    ['- a bullet\n- another', ' item', true],
+    ['1. one\n2. two', ' more', true],
+    ['plain', ' text with `code`', false],
+    ['plain', ' and\nmore', false],
+    ['ends with a break\n', 'next', false],
+    ['paragraph\n\n', 'next', false],
+    ['paragraph\n  ', 'x', false],
+    ['- a bullet\n-', ' b', false],
+    ['- a bullet\n1', '. b', false],
+    ['- one\nplain', ' words', true],
+    ['', 'start', false],
+    ['same', '', false],
+  ];
+  for (const [shown, more, keeps] of cases) {
+    assert.equal(appendKeepsBlocks(shown, more), keeps, JSON.stringify([shown, more]));
+    if (keeps) assert.deepEqual(resultBlocks(shown + more), grownLast(shown, more), JSON.stringify([shown, more]));
+  }
+  // Every prefix of a mixed answer, grown a few characters at a time, where
+  // the page appends (its last paragraph plain text, without code).
+  const plainLast = (shown) => resultBlocks(shown).at(-1)?.lines.flat().every((p) => !p.code) ?? false;
+  const answer = 'Intro with `code` here.\n\n- one\n- two `x`\n\n1. first\n2. second\n\nA last paragraph of words, long enough.';
+  for (let at = 1; at < answer.length; at += 1) {
+    for (const step of [1, 3, 7]) {
+      const shown = answer.slice(0, at);
+      const more = answer.slice(at, at + step);
+      if (plainLast(shown) && appendKeepsBlocks(shown, more)) assert.deepEqual(resultBlocks(shown + more), grownLast(shown, more), JSON.stringify([shown, more]));
+    }
+  }
 });

@@ -1,5 +1,4 @@
-// The page build on a small folder of pages: shared chunks, the preloads of
-// each page, tables left to load on demand, what is copied, the sources the
+// The page build on a small folder of pages: one script per page,  tables left to load on demand, what is copied, the sources the
 // manifest records for the stale-build check, and the errors that name the
 // page at fault. The built modules are run here too (they only touch
 // globalThis), so a wrong rewrite of the imports shows as wrong behaviour.
@@ -59,8 +58,8 @@ const tagsOf = (html, re) => [...html.replace(/<!--[\s\S]*?-->/g, '').matchAll(r
 const entryOf = (html) => tagsOf(html, /<script type="module" src="([^"]+)"><\/script>/g);
 const preloadsOf = (html) => tagsOf(html, /<link rel="modulepreload" href="([^"]+)">/g);
 
-test('pages load one hashed entry and preload exactly the chunks it imports; tables stay on demand', async () => {
-  const { dir, root, out } = makeTree();
+test('each page loads one hashed script with all it imports statically; tables are built once and stay on demand', async () => {
+  const { dir, root, out } = makeTree({ ...FILES, 'b.js': `${FILES['b.js']}globalThis.frenchB = () => import('./assets/locales/fr.js');\n` });
   try {
     await buildPages({ root, out });
     const page = (name) => readFileSync(path.join(out, name), 'utf8');
@@ -70,25 +69,46 @@ test('pages load one hashed entry and preload exactly the chunks it imports; tab
       const entries = entryOf(html);
       assert.equal(entries.length, 1, name);
       assert.match(entries[0], /^\/assets\/[\w-]+-[A-Z0-9]{8}\.js$/, name);
-      for (const url of [...entries, ...preloadsOf(html)]) assert.ok(existsSync(onDisk(url)), `${name}: ${url}`);
+      assert.deepEqual(preloadsOf(html), [], `${name}: nothing else to fetch before the entry runs`);
       assert.ok(!html.includes('/assets/shared.js') && !html.includes('/assets/locales/en.js'), `${name}: source preloads gone`);
       assert.ok(!html.includes('import {'), `${name}: the inline module became an entry`);
-      // The shared module and English sit in one chunk that every page preloads.
-      const preloaded = preloadsOf(html).map((u) => readFileSync(onDisk(u), 'utf8')).join('\n');
-      assert.match(preloaded, /Hello/, name);
-      assert.doesNotMatch(preloaded, /Bonjour/, `${name}: French is not preloaded`);
+      const script = readFileSync(onDisk(entries[0]), 'utf8');
+      assert.match(script, /Hello/, `${name}: English travels with the page`);
+      assert.doesNotMatch(script, /Bonjour/, `${name}: French is not in the page`);
+      assert.doesNotMatch(script, /^\s*import\s/m, `${name}: no static import left to fetch`);
     }
     assert.ok(page('b.html').includes('<!-- <script type="module" src="/commented-out.js"></script> -->'));
-    const shared = readdirSync(path.join(out, 'assets')).filter((f) => readFileSync(path.join(out, 'assets', f), 'utf8').includes('shared runs'));
-    assert.equal(shared.length, 1, `one copy of the shared module: ${shared}`);
-    const french = readdirSync(path.join(out, 'assets')).filter((f) => /^fr-[A-Z0-9]{8}\.js$/.test(f));
-    assert.equal(french.length, 1, 'French is a chunk of its own');
+    const french = readdirSync(path.join(out, 'assets')).filter((f) => readFileSync(path.join(out, 'assets', f), 'utf8').includes('Bonjour'));
+    assert.equal(french.length, 1, `French is one file, whichever pages ask for it: ${french}`);
+    assert.match(french[0], /^fr-[A-Z0-9]{8}\.js$/);
 
-    // The built graph behaves as the sources do.
+    // The built pages behave as the sources do, each with its own modules.
     globalThis.log = [];
     for (const name of ['a.html', 'b.html', 'c.html']) await import(pathToFileURL(onDisk(entryOf(page(name))[0])).href);
-    assert.deepEqual(globalThis.log, ['shared runs', 'a:Hello', 'b:Hello', 'c:Hello']);
+    assert.deepEqual(globalThis.log, ['shared runs', 'a:Hello', 'shared runs', 'b:Hello', 'shared runs', 'c:Hello']);
     assert.equal(await globalThis.french(), 'Bonjour');
+    assert.equal((await globalThis.frenchB()).default.hello, 'Bonjour');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a module a page imports statically and also on demand runs once in that page', async () => {
+  const { dir, root, out } = makeTree({ ...FILES,
+    'a.js': "import { greet } from '/assets/shared.js';\nglobalThis.log.push(`a:${greet()}`);\n" +
+      "globalThis.again = () => import('/assets/shared.js');\n",
+    'c.html': '<!doctype html><script type="module">\nglobalThis.later = () => import(\'/assets/shared.js\');\n</script>\n' });
+  try {
+    await buildPages({ root, out });
+    const entry = (name) => pathToFileURL(path.join(out, entryOf(readFileSync(path.join(out, name), 'utf8'))[0].slice(1))).href;
+    globalThis.log = [];
+    await import(entry('a.html'));
+    assert.equal((await globalThis.again()).greet(), 'Hello');
+    assert.deepEqual(globalThis.log, ['shared runs', 'a:Hello'], 'the dynamic import found the module already running');
+    // A page that only loads it on demand fetches it as a file of its own.
+    await import(entry('c.html'));
+    assert.equal((await globalThis.later()).greet(), 'Hello');
+    assert.deepEqual(globalThis.log, ['shared runs', 'a:Hello', 'shared runs']);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -97,7 +117,7 @@ test('pages load one hashed entry and preload exactly the chunks it imports; tab
 // The inline script of a built page, run against a stand-in browser: the
 // table it preloads for each stored choice and browser languages.
 function runHint(html, { stored, languages, storageThrows = false }) {
-  const script = /<script>([\s\S]*?)<\/script>/.exec(html)[1];
+  const script = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).find((c) => c.includes('const tables'));
   const added = [];
   const localStorage = { getItem: () => { if (storageThrows) throw new Error('denied'); return stored; } };
   const navigator = { languages, language: languages[0] };
@@ -127,7 +147,7 @@ test('a page that may load a language table preloads the one the language choice
       [{ stored: 'fr', languages: ['de-DE'], storageThrows: true }, [de]],
     ];
     for (const [browser, want] of cases) assert.deepEqual(runHint(html, browser), want, JSON.stringify(browser));
-    assert.ok(!readFileSync(path.join(out, 'plain.html'), 'utf8').includes('<script>'), 'no hint without tables');
+    assert.ok(!readFileSync(path.join(out, 'plain.html'), 'utf8').includes('const tables'), 'no hint without tables');
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -151,6 +171,28 @@ test('the font is preloaded once where the tokens are; other files are copied; n
   }
 });
 
+test('small classic scripts of our own go inline; large, deferred and outside ones stay files', async () => {
+  const big = `window.big = '${'x'.repeat(5000)}';\n`;
+  const { dir, root, out } = makeTree({ ...FILES, 'big.js': big, 'classic.js': 'window.classic = "</script>";\n',
+    'd.html': '<!doctype html><script src="/classic.js"></script><script src="/big.js"></script>' +
+      '<script src="/classic.js" defer></script><script src="https://example.com/x.js"></script>\n' });
+  try {
+    await buildPages({ root, out });
+    const html = readFileSync(path.join(out, 'd.html'), 'utf8');
+    const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.equal(inline.length, 1, html);
+    assert.equal(inline[0], 'window.classic = "<\\/script>";', 'its own end tag cannot close the element');
+    const srcs = [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
+    assert.deepEqual(srcs, ['/big.js', '/classic.js', 'https://example.com/x.js']);
+    assert.ok(existsSync(path.join(out, 'classic.js')), 'the file is still there');
+    const window = {};
+    new Function('window', inline[0])(window);
+    assert.equal(window.classic, '</script>');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('the manifest records every source of a page, dynamic imports included, and every file written', async () => {
   const { dir, root, out } = makeTree();
   try {
@@ -158,8 +200,9 @@ test('the manifest records every source of a page, dynamic imports included, and
     const sha = (rel) => createHash('sha256').update(readFileSync(path.join(root, rel))).digest('hex');
     const sourcesOf = (page) => manifest.pages[page].sources.map((s) => [path.relative(root, s.path), s.sha256]);
     const want = (...rels) => rels.sort().map((r) => [r, sha(r)]);
-    assert.deepEqual(sourcesOf('/a.html'), want('a.html', 'a.js', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
-    assert.deepEqual(sourcesOf('/c.html'), want('c.html', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
+    assert.deepEqual(sourcesOf('/a.html'), want('a.html', 'a.js', 'classic.js', 'assets/shared.js', 'assets/locales/en.js', 'assets/locales/fr.js'));
+    // c uses no French (the import that would load it is dropped from its script).
+    assert.deepEqual(sourcesOf('/c.html'), want('c.html', 'assets/shared.js', 'assets/locales/en.js'));
     assert.deepEqual(sourcesOf('/plain.html'), want('plain.html'));
     const written = Object.keys(manifest.files).sort();
     const onDisk = (function list(d, rel = '') {

@@ -239,6 +239,8 @@ export async function initLanguage() {
   await loading;
   await whenParsed();
   applyTranslations(document);
+  // What the first-paint benchmark waits for (a mark costs microseconds).
+  performance.mark('twk-translated');
   return code;
 }
 

@@ -14,6 +14,9 @@
 
 const PIECE = 2048;
 const LONG_RUN = 4096;
+// What a finished piece of 2,048 to 4,096 characters is taken to measure
+// before it was ever drawn (about 40 lines of a pop-up's width).
+const PIECE_HEIGHT = 800;
 
 export class StreamText {
   // `host` receives the pieces; `tail` (optional) is an element kept at the
@@ -74,6 +77,17 @@ export class StreamText {
   }
 
   newPiece() {
+    // A finished piece is laid out and painted only while it is in view:
+    // 100 KB shown at once (a step output), or a reveal that scrolled past
+    // its start, cost what is on screen. Until the browser has drawn it, it
+    // counts as PIECE_HEIGHT tall; then as tall as it was drawn. The piece
+    // that grows stays as it is (it is where the view follows the text, and
+    // its end may hold a caret).
+    const done = this.node?.parentNode;
+    if (done) {
+      done.style.contentVisibility = 'auto';
+      done.style.containIntrinsicBlockSize = `auto ${PIECE_HEIGHT}px`;
+    }
     const piece = document.createElement('span');
     piece.className = 'stream-piece';
     piece.style.display = 'block';

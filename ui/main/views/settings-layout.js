@@ -310,10 +310,12 @@ function markHeaders() {
   for (const section of mainSections()) {
     const title = titleOf(section);
     if (!title || isLink(section)) continue;
+    // Set only what changes: this runs on every key of the search.
     if (on) {
-      makeButton(title);
-      title.setAttribute('aria-expanded', section.classList.contains('collapsed') ? 'false' : 'true');
-    } else {
+      if (title.getAttribute('role') !== 'button') makeButton(title);
+      const expanded = section.classList.contains('collapsed') ? 'false' : 'true';
+      if (title.getAttribute('aria-expanded') !== expanded) title.setAttribute('aria-expanded', expanded);
+    } else if (title.hasAttribute('role') || title.hasAttribute('aria-expanded')) {
       unmakeButton(title);
       title.removeAttribute('aria-expanded');
     }
@@ -451,14 +453,32 @@ export function showView(id) {
 
 // The lower-cased text a person reads in an element: option lists and the
 // select menus' pop-ups left out.
+// The searchable text of a node, kept between keys: a key of the search
+// reads every row, and walking their text nodes again each time cost more
+// than the filter itself. Any change of the texts under the main column
+// (rows redrawn, a new language) drops what is kept.
+let texts = new WeakMap();
+let textWatch = null;
+function watchTexts() {
+  if (textWatch || !main) return;
+  textWatch = new MutationObserver((records) => {
+    if (records.some((r) => !emptyNote?.contains(r.target))) texts = new WeakMap();
+  });
+  textWatch.observe(main, { childList: true, characterData: true, subtree: true });
+}
+
 function textOf(node) {
+  const kept = texts.get(node);
+  if (kept !== undefined) return kept;
   let out = '';
   const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT, {
     acceptNode: (n) => (n.parentElement?.closest('select, .menu-list, script, style')
       ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
   });
   for (let n = walker.nextNode(); n; n = walker.nextNode()) out += ` ${n.nodeValue}`;
-  return out.toLowerCase();
+  out = out.toLowerCase();
+  texts.set(node, out);
+  return out;
 }
 
 function clearSearchMarks() {
@@ -468,22 +488,28 @@ function clearSearchMarks() {
   markHeaders();
 }
 
+// Only a node whose state changes is touched: a class set again on every
+// row each key made the browser match styles for the whole column again.
 function hide(node, hidden) {
-  node.classList.toggle('is-search-hidden', hidden);
-}
-
-function shownCandidate(root) {
-  return [...root.querySelectorAll(CANDIDATES)].some((c) => !c.closest('.is-search-hidden'));
+  if (node.classList.contains('is-search-hidden') !== hidden) node.classList.toggle('is-search-hidden', hidden);
 }
 
 // Group labels and cards with nothing left to show go while searching.
-function tidyGroups(section) {
-  for (const card of section.querySelectorAll('.settings-card')) hide(card, !shownCandidate(card));
+// `shown(candidate)`: the candidate stays (its own match, and every
+// candidate around it stays too).
+function tidyGroups(section, shown) {
+  const anyShown = (root) => [...root.querySelectorAll(CANDIDATES)].some(shown);
+  const cardShown = new Map();
+  for (const card of section.querySelectorAll('.settings-card')) {
+    cardShown.set(card, anyShown(card));
+    hide(card, !cardShown.get(card));
+  }
   for (const label of section.querySelectorAll('.settings-group-label')) {
     let any = false;
-    for (let next = label.nextElementSibling; next && !next.classList.contains('settings-group-label');
+    for (let next = label.nextElementSibling; next && !next.classList.contains('settings-group-label') && !any;
       next = next.nextElementSibling) {
-      if (next.matches(CANDIDATES) ? !next.classList.contains('is-search-hidden') : shownCandidate(next)) any = true;
+      if (next.matches(CANDIDATES)) any = shown(next);
+      else any = cardShown.has(next) ? cardShown.get(next) : anyShown(next);
     }
     hide(label, !any);
   }
@@ -491,6 +517,9 @@ function tidyGroups(section) {
 
 export function runSearch() {
   if (!panel || !search) return;
+  watchTexts();
+  // Text changes made in this same task have not reached the watcher yet.
+  if (textWatch.takeRecords().some((r) => !emptyNote?.contains(r.target))) texts = new WeakMap();
   const query = search.value.trim().toLowerCase();
   if (query === '') {
     clearSearchMarks();
@@ -498,27 +527,40 @@ export function runSearch() {
     showView(isShownView(stored ? $(stored) : null) ? stored : GENERAL);
     return;
   }
-  panel.classList.add('is-searching');
-  for (const node of panel.querySelectorAll('.is-search-hidden')) node.classList.remove('is-search-hidden');
+  if (!panel.classList.contains('is-searching')) panel.classList.add('is-searching');
   let found = 0;
   for (const section of mainSections()) {
-    if (section.hidden) continue;
+    if (section.hidden) {
+      // Shown again later without marks of an earlier query.
+      for (const node of section.querySelectorAll('.is-search-hidden')) node.classList.remove('is-search-hidden');
+      hide(section, false);
+      continue;
+    }
     let visible;
     if (isLink(section)) {
       visible = textOf(section).includes(query);
     } else {
       const titleHit = section.id !== GENERAL && textOf(titleOf(section) ?? section).includes(query);
       const candidates = [...section.querySelectorAll(CANDIDATES)];
-      for (const c of candidates) hide(c, !(titleHit || textOf(c).includes(query)));
-      visible = candidates.some((c) => !c.classList.contains('is-search-hidden')) || (titleHit && candidates.length === 0);
-      section.classList.toggle('collapsed', !visible);
-      tidyGroups(section);
+      const match = new Set(candidates.filter((c) => titleHit || textOf(c).includes(query)));
+      for (const c of candidates) hide(c, !match.has(c));
+      const shown = (c) => {
+        if (!match.has(c)) return false;
+        for (let a = c.parentElement?.closest(CANDIDATES); a && section.contains(a); a = a.parentElement?.closest(CANDIDATES)) {
+          if (!match.has(a)) return false;
+        }
+        return true;
+      };
+      visible = match.size > 0 || (titleHit && candidates.length === 0);
+      if (section.classList.contains('collapsed') === visible) section.classList.toggle('collapsed', !visible);
+      tidyGroups(section, shown);
     }
     hide(section, !visible);
     if (visible) found += 1;
   }
-  emptyNote.textContent = t('settings.search.empty', { query: search.value.trim() });
-  emptyNote.hidden = found > 0;
+  const empty = t('settings.search.empty', { query: search.value.trim() });
+  if (emptyNote.textContent !== empty) emptyNote.textContent = empty;
+  if (emptyNote.hidden !== found > 0) emptyNote.hidden = found > 0;
   markHeaders();
 }
 
