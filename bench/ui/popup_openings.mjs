@@ -16,6 +16,7 @@
 //
 //   TWK_BIN=$PWD/build/tarnwick node bench/ui/popup_openings.mjs [runs]
 import { spawn } from 'node:child_process';
+import { readdir, readFile } from 'node:fs/promises';
 import { mkdtemp, mkdir } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -57,13 +58,29 @@ async function rofiOnce() {
   return ms(ns(s), ns(p));
 }
 
+// The browser's renderer processes (their ids), by the data folder in
+// their command line.
+async function renderers() {
+  const found = new Set();
+  for (const pid of await readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (cmd.includes('--type=renderer') && cmd.includes(dataRoot)) found.add(pid);
+  }
+  return found;
+}
+let started = 0;
+
 async function armed(fn) {
+  const before = await renderers();
   const painted = next();
   probe.stdin.write('arm\n');
   await sleep(20); // the probe has dropped the events before the arm
   const t0 = process.hrtime.bigint();
   await fn();
-  return ms(t0, ns(await painted));
+  const p = ns(await painted);
+  for (const pid of await renderers()) if (!before.has(pid)) started += 1;
+  return ms(t0, p);
 }
 
 const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-bench-'));
@@ -79,8 +96,11 @@ async function closeOnScreen(label) {
   if (label === 'palette') {
     await control.invoke('close_command_palette', {});
   } else {
-    const w = await until(async () => (await win(label)).native, `${label} on screen`);
-    await x.close(w);
+    const w = await until(async () => {
+      const st = await win(label);
+      return st.visible ? st.native : 'gone';
+    }, `${label} on screen`);
+    if (w !== 'gone') await x.close(w);
   }
   await until(async () => !(await win(label)).visible, `${label} closed`);
 }
@@ -90,6 +110,11 @@ try {
   await control.setClipboard('a clipboard entry for the panel');
   // The browser runs and the main window's page is built (hidden).
   await until(async () => (await win('main')).native, 'the main window on screen');
+  // A first run's main page opens the welcome window after the sign-in:
+  // closed, as a person closes it, before anything is timed.
+  const welcome = await until(async () => (await win('onboarding')).visible, 'the welcome window', 30000)
+    .then(() => true, () => false);
+  if (welcome) await closeOnScreen('onboarding');
   await sleep(pause);
 
   const rofi = [];
@@ -101,7 +126,6 @@ try {
     rofi.push(await rofiOnce());
     await sleep(300);
     launcher.push(await armed(() => control.invoke('show_launcher')));
-    if (process.env.TWK_BENCH_VERBOSE) console.log('launcher', launcher.at(-1), 'rofi', rofi.at(-1));
     await closeOnScreen('palette');
     await sleep(pause);
     actions.push(await armed(() => control.invoke('show_actions_popup_with_text', { text: 'a text to work on' })));
@@ -118,6 +142,7 @@ try {
   console.log(`load average ${l1.toFixed(2)} (5 min ${l5.toFixed(2)}), ${runs} openings each, ` +
     `command to the first frame with content on the display`);
   console.log(`rofi -show drun: ${fmt(rofi)}; again after the pop-ups ${fmt(rofiAgain)}`);
+  console.log(`renderer processes started on the way of the ${3 * runs} pop-up openings: ${started}`);
   for (const [name, xs] of [['launcher', launcher], ['quick actions (with a text)', actions],
     ['clipboard panel', panel]]) {
     const worst = Math.max(...xs);

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -66,6 +67,26 @@ bool on_screen(Display* d, Window w, Rect* out) {
   return true;
 }
 
+// With PAINT_PROBE_DUMP set, the frame found is written there (PPM) for a look.
+void dump(XImage* img, const Rect& r) {
+  const char* path = std::getenv("PAINT_PROBE_DUMP");
+  if (path == nullptr) return;
+  static int n = 0;
+  const std::string file = std::string(path) + "-" + std::to_string(n++) + ".ppm";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fprintf(f, "P6 %d %d 255\n", r.w, r.h);
+  for (int y = 0; y < r.h; ++y) {
+    for (int x = 0; x < r.w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                    static_cast<unsigned char>(p)};
+      std::fwrite(rgb, 1, 3, f);
+    }
+  }
+  std::fclose(f);
+}
+
 bool has_content(Display* d, const Rect& r) {
   XImage* img = XGetImage(d, DefaultRootWindow(d), r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
                           AllPlanes, ZPixmap);
@@ -74,8 +95,10 @@ bool has_content(Display* d, const Rect& r) {
   for (int y = 0; y < r.h && colours.size() < kContentColours; y += 2) {
     for (int x = 0; x < r.w && colours.size() < kContentColours; x += 2) colours.insert(XGetPixel(img, x, y));
   }
+  const bool content = colours.size() >= kContentColours;
+  if (content) dump(img, r);
   XDestroyImage(img);
-  return colours.size() >= kContentColours;
+  return content;
 }
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
