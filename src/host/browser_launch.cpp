@@ -133,14 +133,12 @@ std::filesystem::path BrowserDriver::launch_file(const std::string& label) const
 
 void BrowserDriver::open(const std::string& label) {
   bool running = false;
-  bool hidden = false;
   std::string title;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
-    hidden = !it->second->want.visible;
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
@@ -153,14 +151,11 @@ void BrowserDriver::open(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
     return;
   }
-  // A window built hidden never shows before its first show.
-  if (native_ && native_->available()) {
-    if (hidden) {
-      native_->watch_hidden(instance_of(label), title);
-    } else {
-      native_->watch(instance_of(label), title);
-    }
-  }
+  // (A window built hidden is mapped by the browser and withdrawn when
+  // found: started iconic instead, the browser would take it as minimized
+  // and its page would not run until shown. The ready windows start iconic:
+  // their page is empty.)
+  if (native_ && native_->available()) native_->watch(instance_of(label), title);
   bool ok = false;
   if (running) {
     auto handed = options_.hand_over(hand_over_argv(*launch));

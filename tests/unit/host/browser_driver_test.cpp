@@ -384,8 +384,7 @@ TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
-  // Built hidden: it is to start off the screen.
-  EXPECT_EQ(native_->take(), std::vector<std::string>{"watch hidden " + instance("main")});
+  EXPECT_EQ(native_->take(), std::vector<std::string>{"watch " + instance("main")});
   // Named from its creation on: a window without a title of its own carries
   // the product's name, never the browser's name for its launch file.
   EXPECT_EQ(native_->title_of(instance("main")), "Tarnwick AI");
