@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "host/browser_driver_parts.h"
+#include "host/page_server.h"
 #include "host/x11_windows.h"
 #include "platform/guard.h"
 
@@ -56,6 +57,7 @@ BrowserDriver::BrowserDriver(Options options, platform::EventLoop& loop) : optio
 }
 
 BrowserDriver::~BrowserDriver() {
+  alive_.reset();
   // Ending the browser waits for and reaps it; a failure there is logged
   // and must not end the program from a destructor.
   platform::guarded_noexcept("browser shutdown", [this] { shutdown(); });
@@ -82,15 +84,92 @@ std::string BrowserDriver::instance_of(const std::string& label) const {
 }
 
 void BrowserDriver::built(const WindowState& window, const std::string& url) {
+  bool taken = false;
+  DevToolsPipe* pipe = nullptr;
+  std::string target;
+  NativeId native = 0;
+  NativeBinder binder;
+  std::string spare_name;
   {
     std::lock_guard g(m_);
     auto w = std::make_unique<Win>();
     w->label = window.label;
     w->url = url;
     w->want = window;
+    if (origin_.empty()) origin_ = page_origin(url);
+    taken = take_spare(*w, &spare_name);
+    if (taken) {
+      pipe = browser_->pipe.get();
+      target = w->target;
+      native = w->native;
+      w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
+      if (window.visible) w->show_started = Clock::now();
+      binder = binder_;
+    }
     windows_[window.label] = std::move(w);
   }
-  open(window.label);
+  if (!taken) {
+    open(window.label);
+    return;
+  }
+  // The ready window becomes this one: its page, its place, its hints and
+  // name, then the screen, as a window the browser just opened.
+  core::write_log_line("[window] " + window.label + " opened in the ready window");
+  if (!spare_name.empty()) native_->unwatch(instance_of(spare_name));
+  navigate(pipe, window.label, target);
+  place(window.label);
+  native_->set_flags(native, NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations});
+  native_->set_title(native, screen_title(window));
+  if (window.visible) native_->show(native, window.focus_on_show);
+  if (binder && window.handle != platform::kNoWindow) binder(window.handle, native);
+  schedule_spare(options_.spare_delay);
+}
+
+bool BrowserDriver::take_spare(Win& w, std::string* name) {
+  if (!options_.keep_spare_window || quitting_ || !browser_ || browser_->ended || !browser_->pipe || !native_ ||
+      !native_->available()) {
+    return false;
+  }
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (!(*it)->ready()) continue;
+    w.target = (*it)->target;
+    w.window_id = (*it)->window_id;
+    w.native = (*it)->native;
+    w.page_open = true;
+    w.closing = false;
+    w.placed = false;
+    *name = (*it)->name;
+    spares_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+BrowserDriver::Spare* BrowserDriver::spare_of(const std::string& target) {
+  for (auto& s : spares_) {
+    if (!target.empty() && s->target == target) return s.get();
+  }
+  return nullptr;
+}
+
+bool BrowserDriver::any_spare_ready() const {
+  for (const auto& s : spares_) {
+    if (s->ready()) return true;
+  }
+  return false;
+}
+
+bool BrowserDriver::spare_ready() const {
+  std::lock_guard g(m_);
+  return any_spare_ready();
+}
+
+void BrowserDriver::schedule_spare(std::chrono::milliseconds delay) {
+  if (!options_.keep_spare_window) return;
+  std::weak_ptr<int> alive = alive_;
+  loop_.post_after(delay, [this, alive] {
+    if (auto still = alive.lock()) make_spare();
+  });
 }
 
 void BrowserDriver::shown(const WindowState& window) {
@@ -216,16 +295,42 @@ void BrowserDriver::changed(const WindowState& window) {
 void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) {
   std::string target;
   DevToolsPipe* pipe = nullptr;
+  NativeId kept = 0;
+  platform::WindowHandle handle = platform::kNoWindow;
+  NativeBinder binder;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    target = it->second->target;
-    windows_.erase(it);
+    Win& w = *it->second;
+    target = w.target;
     if (browser_) pipe = browser_->pipe.get();
+    // Kept as the ready window when there is none: withdrawn at once, its
+    // page left for the empty one, so that the next window built needs no
+    // new browser window.
+    if (options_.keep_spare_window && !any_spare_ready() && !quitting_ && pipe != nullptr && !browser_->ended &&
+        !target.empty() && w.window_id && w.native != 0 && native_ && native_->available() && !origin_.empty()) {
+      auto spare = std::make_unique<Spare>();
+      spare->target = target;
+      spare->window_id = w.window_id;
+      spare->native = w.native;
+      spares_.push_back(std::move(spare));
+      kept = w.native;
+      handle = w.want.handle;
+      binder = binder_;
+    }
+    windows_.erase(it);
   }
   if (native_) native_->unwatch(instance_of(label));
-  if (!target.empty() && pipe != nullptr) {
+  if (kept != 0) {
+    native_->hide(kept);
+    if (binder && handle != platform::kNoWindow) binder(handle, 0);
+    load(pipe, "the ready window", target, [this, target]() -> std::string {
+      std::lock_guard g(m_);
+      if (spare_of(target) == nullptr) return {};
+      return origin_ + std::string(kBlankPagePath);
+    });
+  } else if (!target.empty() && pipe != nullptr) {
     Json p = Json::object();
     p["targetId"] = target;
     pipe->send("Target.closeTarget", std::move(p));
@@ -251,6 +356,7 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
     const std::string label = url.substr(dir.size(), url.size() - dir.size() - kHtml.size());
     DevToolsPipe* pipe = nullptr;
     bool ours = false;
+    bool spare = false;
     {
       std::lock_guard g(m_);
       if (!browser_ || browser_->generation != generation || !browser_->pipe) return;
@@ -259,16 +365,37 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
       if (it != windows_.end() && it->second->page_open && it->second->target.empty() && !quitting_) {
         it->second->target = target;
         ours = true;
+      } else if (!quitting_) {
+        for (auto& s : spares_) {
+          if (s->name.empty() || s->name != label || !s->target.empty()) continue;
+          s->target = target;
+          spare = true;
+        }
       }
     }
     Json p = Json::object();
     p["targetId"] = target;
+    if (spare) {
+      load(pipe, "the ready window", target, [this, target]() -> std::string {
+        std::lock_guard g(m_);
+        if (spare_of(target) == nullptr) return {};
+        return origin_ + std::string(kBlankPagePath);
+      });
+      pipe->send("Browser.getWindowForTarget", std::move(p), [this, target](Result<Json> r) {
+        if (!r) return;
+        std::lock_guard g(m_);
+        if (Spare* s = spare_of(target)) s->window_id = r->value("windowId", std::int64_t{-1});
+      });
+      return;
+    }
     if (!ours) {
       // A window that was closed or rebuilt while its page was on its way.
       pipe->send("Target.closeTarget", std::move(p));
       return;
     }
     navigate(pipe, label, target);
+    // The first window of a browser: the ready window follows.
+    schedule_spare(options_.spare_delay);
     pipe->send("Browser.getWindowForTarget", std::move(p), [this, label, target](Result<Json> r) {
       if (!r) return;
       const auto id = r->value("windowId", std::int64_t{-1});
@@ -288,6 +415,7 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
     {
       std::lock_guard g(m_);
       if (quitting_) return;
+      std::erase_if(spares_, [&](const auto& s) { return s->target == target; });
       for (auto& [l, w] : windows_) {
         if (w->target != target) continue;
         w->target.clear();
@@ -309,32 +437,42 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
   }
 }
 
-// Loads the window's page into its target: attach, navigate, detach.
+// Loads the window's page into its target.
 void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target) {
+  load(pipe, label, target, [this, pipe, label, target]() -> std::string {
+    std::lock_guard g(m_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->target != target || !browser_ || browser_->pipe.get() != pipe) return {};
+    return it->second->url;
+  });
+}
+
+// Attach, navigate, detach; `url` is asked once attached (the address may
+// carry a secret: never logged).
+void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
+                         std::function<std::string()> url) {
   Json attach = Json::object();
   attach["targetId"] = target;
   attach["flatten"] = true;
-  pipe->send("Target.attachToTarget", std::move(attach), [this, pipe, label, target](Result<Json> r) {
+  pipe->send("Target.attachToTarget", std::move(attach), [pipe, what, url = std::move(url)](Result<Json> r) {
     if (!r) {
-      core::write_log_line("[window] " + label + " could not load its page: " + r.error());
+      core::write_log_line("[window] " + what + " could not load its page: " + r.error());
       return;
     }
     const std::string session = get_string(*r, "sessionId").value_or("");
-    std::string url;
-    {
-      std::lock_guard g(m_);
-      auto it = windows_.find(label);
-      if (it == windows_.end() || it->second->target != target || !browser_ || browser_->pipe.get() != pipe) return;
-      url = it->second->url;
+    const std::string address = url();
+    Json detach = Json::object();
+    detach["sessionId"] = session;
+    if (address.empty()) {
+      pipe->send("Target.detachFromTarget", std::move(detach));
+      return;
     }
     Json nav = Json::object();
-    nav["url"] = url;
+    nav["url"] = address;
     pipe->send(
         "Page.navigate", std::move(nav),
-        [pipe, label, session](const Result<Json>& done) {
-          if (!done) core::write_log_line("[window] " + label + " could not load its page: " + done.error());
-          Json detach = Json::object();
-          detach["sessionId"] = session;
+        [pipe, what, detach = std::move(detach)](const Result<Json>& done) mutable {
+          if (!done) core::write_log_line("[window] " + what + " could not load its page: " + done.error());
           pipe->send("Target.detachFromTarget", std::move(detach));
         },
         session);

@@ -20,6 +20,14 @@
 // decides itself when to show (the main page, a pop-up's page-load hook)
 // must run to do so; a hidden window is withdrawn as soon as it appears.
 // Hiding withdraws the window and showing maps it again (no page load).
+//
+// With keep_spare_window, a new window needs no second launch: the driver
+// keeps one app window ready, withdrawn, on an empty page of the pages'
+// origin (so its renderer serves that origin already), and a window built
+// takes it over: its page is loaded into it and it is placed and shown as
+// the model asks. A window destroyed becomes the next ready window when
+// there is none (withdrawn, its page left for the empty one); otherwise a
+// new one is opened a moment after one is taken, off the opening's way.
 // Without a display connection, hiding closes the page and showing opens it
 // again, and the hints are not set (the log says so once).
 #pragma once
@@ -77,6 +85,11 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     // The display went away: the program ends (unset: the windows go on
     // without their hints).
     std::function<void()> on_display_lost;
+    // Keep a window ready for the next one built (needs the display).
+    bool keep_spare_window = false;
+    // How long after a ready window is taken (or the first window opens)
+    // the next one is opened.
+    std::chrono::milliseconds spare_delay{2000};
   };
 
   // Told each window's own window on the display once found (0 when it went
@@ -106,6 +119,8 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // Milliseconds from the last show of an existing window to its map on
   // screen.
   std::optional<double> last_show_latency_ms() const;
+  // A window is ready to be taken by the next window built.
+  bool spare_ready() const;
 
   // The name of the page call that makes a page close its own window (the
   // fallback to close a page when the browser cannot be reached).
@@ -114,6 +129,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
  private:
   struct Win;
   struct Browser;
+  struct Spare;
 
   void open(const std::string& label);
   bool start_browser(const std::string& launch_file);
@@ -123,6 +139,16 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void on_browser_ended(std::uint64_t generation, int status);
   void place(const std::string& label);
   void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target);
+  // Loads `url()` into the target (an empty answer: nothing to load any more).
+  void load(DevToolsPipe* pipe, const std::string& what, const std::string& target, std::function<std::string()> url);
+  std::vector<std::string> hand_over_argv(const std::filesystem::path& launch) const;
+  // The ready window: opened (a second launch), taken by a window built,
+  // made of a window destroyed.
+  void make_spare();
+  void schedule_spare(std::chrono::milliseconds delay);
+  bool take_spare(Win& w, std::string* name);  // with m_ held
+  Spare* spare_of(const std::string& target);  // with m_ held
+  bool any_spare_ready() const;                // with m_ held
   void apply_native(Win& w);
   std::string instance_of(const std::string& label) const;
   std::filesystem::path launch_file(const std::string& label) const;
@@ -152,6 +178,13 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::optional<double> show_latency_ms_;                // under m_
   std::vector<std::unique_ptr<DevToolsPipe>> retired_;   // under m_: pipes of ended browsers
   std::set<int> hand_overs_;                             // under m_: second launches still running
+  // under m_: the windows kept ready (at most one on its way and one kept
+  // from a window destroyed)
+  std::vector<std::unique_ptr<Spare>> spares_;
+  std::uint64_t spare_names_ = 0;  // under m_: launch names given to ready windows
+  std::string origin_;             // under m_: the pages' origin
+  // Gone with the driver: a scheduled spare opening then does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace twk::host

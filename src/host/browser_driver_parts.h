@@ -45,6 +45,17 @@ struct BrowserDriver::Win {
   std::optional<std::chrono::steady_clock::time_point> show_started;
 };
 
+// A window kept ready: opened under its own launch name (empty for a window
+// destroyed and kept), ready once its page, its browser window and its
+// window on the display are known.
+struct BrowserDriver::Spare {
+  std::string name;
+  std::string target;
+  std::optional<std::int64_t> window_id;
+  NativeId native = 0;
+  bool ready() const { return !target.empty() && window_id && native != 0; }
+};
+
 struct BrowserDriver::Browser {
   int pid = -1;
   std::uint64_t generation = 0;

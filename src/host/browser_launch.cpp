@@ -151,19 +151,14 @@ void BrowserDriver::open(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
     return;
   }
+  // (A window built hidden is mapped by the browser and withdrawn when
+  // found: started iconic instead, the browser would take it as minimized
+  // and its page would not run until shown. The ready windows start iconic:
+  // their page is empty.)
   if (native_ && native_->available()) native_->watch(instance_of(label), title);
-  const std::string app = "--app=file://" + launch->string();
   bool ok = false;
   if (running) {
-    // The running browser takes the window over its profile's singleton.
-    std::vector<std::string> argv = {options_.chromium, "--user-data-dir=" + options_.profile_dir.string(),
-                                     "--no-first-run", "--no-default-browser-check"};
-    if (::geteuid() == 0) {
-      argv.push_back("--no-sandbox");
-      argv.push_back("--test-type");
-    }
-    argv.push_back(app);
-    auto handed = options_.hand_over(argv);
+    auto handed = options_.hand_over(hand_over_argv(*launch));
     ok = static_cast<bool>(handed);
     if (!ok) {
       core::write_log_line("[window] " + label + " could not open: " + handed.error());
@@ -179,6 +174,49 @@ void BrowserDriver::open(const std::string& label) {
     return;
   }
   core::write_log_line("[window] " + label + " opened in the browser");
+}
+
+// The running browser takes a window over its profile's singleton.
+std::vector<std::string> BrowserDriver::hand_over_argv(const std::filesystem::path& launch) const {
+  std::vector<std::string> argv = {options_.chromium, "--user-data-dir=" + options_.profile_dir.string(),
+                                   "--no-first-run", "--no-default-browser-check"};
+  if (::geteuid() == 0) {
+    argv.push_back("--no-sandbox");
+    argv.push_back("--test-type");
+  }
+  argv.push_back("--app=file://" + launch.string());
+  return argv;
+}
+
+// Opens the ready window by a second launch, when there is none and the
+// browser runs (it is never what starts the browser). Its launch name
+// starts with a dot, which no window's label does.
+void BrowserDriver::make_spare() {
+  std::string name;
+  {
+    std::lock_guard g(m_);
+    if (!options_.keep_spare_window || quitting_ || !spares_.empty() || !browser_ || browser_->ended ||
+        origin_.empty() || !native_ || !native_->available()) {
+      return;
+    }
+    name = ".ready-" + std::to_string(++spare_names_);
+    auto spare = std::make_unique<Spare>();
+    spare->name = name;
+    spares_.push_back(std::move(spare));
+  }
+  auto launch = write_launch_file(launch_file(name));
+  Result<int> handed = fail(launch ? std::string() : launch.error());
+  if (launch) {
+    native_->watch_hidden(instance_of(name), kUnnamedWindowTitle);
+    handed = options_.hand_over(hand_over_argv(*launch));
+  }
+  if (!handed) {
+    core::write_log_line("[window] the ready window could not open: " + handed.error());
+    std::lock_guard g(m_);
+    std::erase_if(spares_, [&](const auto& s) { return s->name == name; });
+    return;
+  }
+  track_hand_over(*handed);
 }
 
 // A second launch that finds no browser (it crashed meanwhile) starts one of
@@ -218,8 +256,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
                                    "--autoplay-policy=no-user-gesture-required",
                                    // The pages translate themselves: the browser's translation bar
                                    // would cover a pop-up's header whenever the interface language
-                                   // is not the browser's.
-                                   "--disable-features=Translate"};
+                                   // is not the browser's. No page goes back or forward: a page
+                                   // left stays in no cache, and the next page of a window kept
+                                   // ready loads in the renderer the window has (a cached page
+                                   // would make the browser start another).
+                                   "--disable-features=Translate,BackForwardCache"};
   // Chromium refuses to run as root with its sandbox; the test type keeps
   // the warning bar about the missing sandbox out of the windows.
   if (::geteuid() == 0) {
@@ -272,6 +313,7 @@ void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
   std::unique_lock g(m_);
   if (browser_ && browser_->generation == generation) {
     browser_->ended = true;
+    spares_.clear();
     pipe = std::move(browser_->pipe);
     quitting = quitting_;
     if (!quitting) browser_.reset();
@@ -342,6 +384,8 @@ void BrowserDriver::shutdown() {
   for (auto& p : retired) p->close();
   std::error_code ec;
   for (const std::string& label : labels) std::filesystem::remove(launch_file(label), ec);
+  for (std::uint64_t n = 1; n <= spare_names_; ++n)
+    std::filesystem::remove(launch_file(".ready-" + std::to_string(n)), ec);
   if (pid > 0) core::write_log_line("[window] browser closed");
 }
 

@@ -49,16 +49,28 @@ void BrowserDriver::set_native_binder(NativeBinder binder) {
 void BrowserDriver::native_found(const std::string& instance, NativeId id) {
   NativeBinder binder;
   platform::WindowHandle handle = platform::kNoWindow;
+  bool spare = false;
   {
     std::lock_guard g(m_);
+    for (auto& s : spares_) {
+      if (s->name.empty() || s->native != 0 || instance_of(s->name) != instance) continue;
+      s->native = id;
+      spare = true;
+    }
     for (auto& [label, w] : windows_) {
-      if (!w->page_open || instance_of(label) != instance) continue;
+      if (spare || !w->page_open || instance_of(label) != instance) continue;
       w->native = id;
       apply_native(*w);
       binder = binder_;
       handle = w->want.handle;
       break;
     }
+  }
+  if (spare) {
+    // Off the screen and out of the task list until a window takes it.
+    native_->set_flags(id, NativeFlags{false, true, false});
+    native_->hide(id);
+    return;
   }
   // Outside our lock: the desktop answers the window's handle from now on.
   if (binder && handle != platform::kNoWindow) binder(handle, id);
@@ -138,6 +150,7 @@ void BrowserDriver::native_gone(NativeId id) {
   std::vector<platform::WindowHandle> unbound;
   {
     std::lock_guard g(m_);
+    std::erase_if(spares_, [&](const auto& s) { return s->native == id; });
     for (auto& [_, w] : windows_) {
       if (w->native != id) continue;
       w->native = 0;

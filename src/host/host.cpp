@@ -29,6 +29,7 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   o.chromium = settings.chromium;
   o.profile_dir = settings.data_dir / "webview";
   o.on_display_lost = settings.on_display_lost;
+  o.keep_spare_window = true;
   return o;
 }
 

@@ -49,6 +49,10 @@ class NativeWindows {
   // browser's own names for a window whose page is still loading (the launch
   // file's path, the page's address) are never left on it.
   virtual void watch(const std::string& instance, const std::string& title) = 0;
+  // The same for a window that is to stay off the screen until shown: it is
+  // asked to start iconic before it is first mapped, so that it never
+  // flashes on the screen while it is built (no hint: as watch).
+  virtual void watch_hidden(const std::string& instance, const std::string& title) { watch(instance, title); }
   virtual void unwatch(const std::string& instance) = 0;
   // Map and raise; `activate` also asks the window manager for the focus.
   virtual void show(NativeId id, bool activate) = 0;

@@ -203,6 +203,15 @@ HttpResponse PageServer::serve(const HttpRequest& request) const {
   const auto cut = target.find_first_of("?#");
   if (cut != std::string_view::npos) target = target.substr(0, cut);
   if (target == kBridgePath) return plain(426, "This address takes WebSocket connections only.\n");
+  if (target == kBlankPagePath) {
+    HttpResponse r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'");
+    common_headers(r);
+    r.body = "<!doctype html><html translate=\"no\"><meta charset=\"utf-8\"><title></title>\n";
+    return r;
+  }
   auto path = decode_url_path(target);
   if (!path) return plain(400, "Bad request path.\n");
   auto served = resolve(*path);

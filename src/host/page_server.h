@@ -25,6 +25,10 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__TWK_SCRIPT_NONCE_
 
 // The path of the bridge's WebSocket.
 inline constexpr std::string_view kBridgePath = "/__twk/bridge";
+// An empty page of the pages' origin, no script allowed: where the browser
+// keeps a window ready for the next page (its renderer already serves the
+// origin).
+inline constexpr std::string_view kBlankPagePath = "/__twk/blank";
 
 struct ServedAsset {
   std::string path;  // the table path that answered ("/index.html")

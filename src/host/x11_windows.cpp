@@ -84,13 +84,23 @@ class X11Windows final : public NativeWindows {
     });
   }
 
+  void watch_hidden(const std::string& instance, const std::string& title) override {
+    queue([this, instance] { hidden_.insert(instance); });
+    watch(instance, title);
+  }
+
   void unwatch(const std::string& instance) override {
-    queue([this, instance] { watched_.erase(instance); });
+    queue([this, instance] {
+      watched_.erase(instance);
+      hidden_.erase(instance);
+    });
   }
 
   void show(NativeId id, bool activate_it) override {
     queue([this, id, activate_it] {
       const Window w = static_cast<Window>(id);
+      // A window that started iconic maps as a normal one from now on.
+      if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
       // A withdrawn window lost its state to the window manager: it goes
       // back on the window before the map, as the hints say.
       write_state_property(w);
@@ -282,10 +292,37 @@ class X11Windows final : public NativeWindows {
     name_if_watched(w);
   }
 
+  // The state the window manager gives the window at its first map.
+  void set_initial_state(Window w, int state) {
+    XWMHints* had = XGetWMHints(d_, w);
+    XWMHints hints{};
+    if (had != nullptr) {
+      hints = *had;
+      XFree(had);
+    }
+    hints.flags |= StateHint;
+    hints.initial_state = state;
+    XSetWMHints(d_, w, &hints);
+  }
+
+  bool starts_iconic(Window w) {
+    XWMHints* had = XGetWMHints(d_, w);
+    const bool iconic = had != nullptr && (had->flags & StateHint) != 0 && had->initial_state == IconicState;
+    if (had != nullptr) XFree(had);
+    return iconic;
+  }
+
   void name_if_watched(Window w) {
     if (named_.count(w) != 0) return;
-    auto it = watched_.find(instance_of(w));
+    const std::string instance = instance_of(w);
+    auto it = watched_.find(instance);
     if (it == watched_.end()) return;
+    // Named before its first map: a window to keep off the screen starts
+    // iconic (the browser maps it; the window manager leaves it unseen).
+    if (hidden_.count(instance) != 0) {
+      iconic_.insert(w);
+      set_initial_state(w, IconicState);
+    }
     created_.erase(w);
     named_[w] = it->second;
     keep_name(w);
@@ -333,6 +370,10 @@ class X11Windows final : public NativeWindows {
         if (e.xproperty.window != root_) {
           if (e.xproperty.atom == XA_WM_CLASS && created_.count(e.xproperty.window) != 0) {
             name_if_watched(e.xproperty.window);
+          } else if (e.xproperty.atom == XA_WM_HINTS && iconic_.count(e.xproperty.window) != 0 &&
+                     !starts_iconic(e.xproperty.window)) {
+            // The browser wrote its own hints after ours, before the map.
+            set_initial_state(e.xproperty.window, IconicState);
           } else if (e.xproperty.atom == a_.wm_name || e.xproperty.atom == XA_WM_NAME) {
             keep_name(e.xproperty.window);
           }
@@ -361,6 +402,7 @@ class X11Windows final : public NativeWindows {
         const Window w = e.xdestroywindow.window;
         named_.erase(w);
         created_.erase(w);
+        iconic_.erase(w);
         if (found_.erase(w) == 0) break;
         flags_.erase(w);
         known_flags_.erase(w);
@@ -427,6 +469,8 @@ class X11Windows final : public NativeWindows {
   std::map<Window, std::string> found_;
   std::map<Window, std::string> named_;  // windows whose name is kept, with it
   std::set<Window> created_;             // new top-level windows whose class is not known yet
+  std::set<std::string> hidden_;         // watched instances that start iconic
+  std::set<Window> iconic_;              // windows asked to start iconic, not shown since
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;
   Window last_active_ = 0;

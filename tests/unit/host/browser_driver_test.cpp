@@ -213,6 +213,10 @@ class FakeNative final : public NativeWindows {
     record("watch " + instance);
     titles_[instance] = title;
   }
+  void watch_hidden(const std::string& instance, const std::string& title) override {
+    record("watch hidden " + instance);
+    titles_[instance] = title;
+  }
   void unwatch(const std::string& instance) override { record("unwatch " + instance); }
   void show(NativeId id, bool activate) override {
     record("show " + std::to_string(id) + (activate ? " activate" : ""));
@@ -249,7 +253,7 @@ class FakeNative final : public NativeWindows {
 
 class BrowserDriverTest : public ::testing::Test {
  protected:
-  explicit BrowserDriverTest(bool with_native = true)
+  explicit BrowserDriverTest(bool with_native = true, bool keep_spare = false)
       : spawner_(platform::real_clock()), loop_(platform::real_clock()), profile_(data_.data_dir() / "webview") {
     spawner_.spawn("event-loop", [this] { loop_.run(); });
     BrowserDriver::Options o;
@@ -262,6 +266,8 @@ class BrowserDriverTest : public ::testing::Test {
     if (with_native) o.native = native_;
     o.quit_wait = 2000ms;
     o.on_display_lost = [this] { ++display_lost_; };
+    o.keep_spare_window = keep_spare;
+    o.spare_delay = 1ms;
     driver_ = std::make_unique<BrowserDriver>(std::move(o), loop_);
     model_ = std::make_unique<WindowModel>(loop_, pages_, *driver_);
     model_->on_window_event([](const WindowEvent& e, CloseRequest* close) {
@@ -320,7 +326,8 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_TRUE(has(argv, "--app=file://" + launch.string()));
   EXPECT_TRUE(has(argv, "--disable-background-networking"));
   EXPECT_TRUE(has(argv, "--autoplay-policy=no-user-gesture-required")) << "sounds play without a gesture";
-  EXPECT_TRUE(has(argv, "--disable-features=Translate")) << "no translation bar over the pages";
+  EXPECT_TRUE(has(argv, "--disable-features=Translate,BackForwardCache"))
+      << "no translation bar over the pages; no page kept alive after it is left";
   EXPECT_EQ(has(argv, "--no-sandbox"), ::geteuid() == 0);
   for (const std::string& a : argv) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << "no port is opened";
@@ -494,6 +501,114 @@ TEST_F(BrowserDriverWithoutDisplayTest, HidingClosesThePageAndShowingOpensItAgai
   ASSERT_TRUE(model_->show("main"));
   EXPECT_EQ(browser_.hand_overs().size(), 1u);
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
+}
+
+// A window kept ready: a new window needs no second launch of the browser.
+class BrowserDriverSpareTest : public BrowserDriverTest {
+ protected:
+  BrowserDriverSpareTest() : BrowserDriverTest(true, true) {}
+
+  std::string origin(const std::string& label) const {
+    const std::string url = model_->page_url(label).value();
+    return url.substr(0, url.find('/', url.find("://") + 3));
+  }
+  // The target a page was loaded into ("T2"), empty before it was.
+  std::string target_of(const std::string& url) const {
+    const std::string head = "Page.navigate {\"url\":\"" + url + "\"} @S-";
+    for (const std::string& c : browser_.commands()) {
+      if (c.rfind(head, 0) == 0) return c.substr(head.size());
+    }
+    return {};
+  }
+  // Lines of the native calls that mention the window.
+  std::vector<std::string> calls_on(NativeId id) {
+    std::vector<std::string> out;
+    const std::string n = " " + std::to_string(id);
+    for (std::string& c : native_->take()) {
+      if (c.find(n) != std::string::npos) out.push_back(std::move(c));
+    }
+    return out;
+  }
+};
+
+TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeReady) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  const std::string blank = "Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"}";
+  // The first window opened: the ready window follows by a second launch,
+  // under a name no window has, kept off the screen from its creation, on
+  // an empty page of the pages' origin.
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  const std::string ready = ".ready-1";
+  EXPECT_TRUE(has(browser_.hand_overs()[0], "--app=file://" + (profile_ / "launch" / (ready + ".html")).string()));
+  ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T2"); }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  EXPECT_FALSE(driver_->spare_ready()) << "not before it is found on the display";
+  EXPECT_TRUE(has(native_->take(), "watch hidden " + instance(ready)));
+  native_->listener_->native_found(instance(ready), 20);
+  EXPECT_EQ(calls_on(20), (std::vector<std::string>{"flags 20 skip", "hide 20"}));
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+
+  // A pop-up built visible: no launch of its own; its page goes into the
+  // ready window, which is placed, named, given its hints and shown.
+  WindowRecipe popup = recipe("palette", true);
+  popup.always_on_top = true;
+  ASSERT_TRUE(model_->build(popup));
+  const std::string url = model_->page_url("palette").value();
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + url + "\"} @S-T2"); }));
+  EXPECT_EQ(driver_->native_window("palette"), 20u);
+  EXPECT_FALSE(driver_->spare_ready());
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  EXPECT_EQ(calls_on(20),
+            (std::vector<std::string>{"flags 20 above", "title 20 Tarnwick AI", "show 20 activate", "activate 20"}));
+
+  // Taken: the next one is made ready by another second launch.
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
+  EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / ".ready-2.html").string()));
+  ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
+}
+
+TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
+  std::mutex m;
+  std::vector<std::pair<platform::WindowHandle, NativeId>> bound;
+  driver_->set_native_binder([&](platform::WindowHandle handle, NativeId native) {
+    std::lock_guard g(m);
+    bound.emplace_back(handle, native);
+  });
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  const platform::WindowHandle palette = model_->state("palette")->handle;
+  // The ready window's own launch is on its way and not found yet.
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
+  const std::string palette_url = model_->page_url("palette").value();
+  ASSERT_TRUE(eventually([&] { return !target_of(palette_url).empty(); }));
+  const std::string target = target_of(palette_url);
+  ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"" + target + "\"}"); }));
+  native_->listener_->native_found(instance("palette"), 8);
+  (void)native_->take();
+
+  // Destroyed: withdrawn, not closed, its page left for the empty one, its
+  // handle no longer answers for it.
+  ASSERT_TRUE(model_->destroy("palette"));
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"} @S-" + target); }));
+  EXPECT_FALSE(commanded("Target.closeTarget {\"targetId\":\"" + target + "\"}"));
+  EXPECT_EQ(calls_on(8), std::vector<std::string>{"hide 8"});
+  {
+    std::lock_guard g(m);
+    EXPECT_EQ(bound.back(), (std::pair<platform::WindowHandle, NativeId>{palette, 0}));
+  }
+
+  // The next window built, hidden, takes it: no launch, stays withdrawn.
+  const std::size_t launches = browser_.hand_overs().size();
+  ASSERT_TRUE(model_->build(recipe("actions", false)));
+  const std::string url = model_->page_url("actions").value();
+  ASSERT_TRUE(eventually([&] { return target_of(url) == target; }));
+  EXPECT_EQ(driver_->native_window("actions"), 8u);
+  EXPECT_EQ(browser_.hand_overs().size(), launches);
+  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"flags 8", "title 8 Tarnwick AI"}));
+  ASSERT_TRUE(model_->show("actions"));
+  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"show 8 activate", "activate 8"}));
 }
 
 }  // namespace
