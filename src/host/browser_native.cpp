@@ -67,17 +67,32 @@ void BrowserDriver::native_found(const std::string& instance, NativeId id) {
 void BrowserDriver::native_active(NativeId id) {
   std::string active;
   std::vector<std::string> ours;
+  bool unasked = false;
+  bool give_back = false;
   {
     std::lock_guard g(m_);
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
       if (w->native == id) {
-        if (!w->focus_given) return;
+        if (!w->focus_given) {
+          // The browser activated a window nobody asked to focus (a pop-up
+          // built hidden or shown without the focus: the typing pop-up, a
+          // notification, the quick actions while they capture). The person
+          // goes on typing where they were, so the focus goes back there.
+          unasked = true;
+          give_back = !(w->want.visible && w->want.focus_on_show);
+          break;
+        }
         active = label;
       }
       ours.push_back(label);
     }
   }
+  if (unasked) {
+    if (give_back && native_ && native_->available()) native_->return_focus();
+    return;
+  }
+
   if (!active.empty()) {
     post([active](WindowModel& m) { (void)m.screen_focus(active, true); });
     return;
