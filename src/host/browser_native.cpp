@@ -129,10 +129,15 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
 void BrowserDriver::native_mapped(NativeId id, bool mapped) {
   if (!mapped) return;
   std::string label;
+  std::string first_map;
   double ms = 0;
   {
     std::lock_guard g(m_);
     for (auto& [l, w] : windows_) {
+      if (w->native == id && !w->mapped_once) {
+        w->mapped_once = true;
+        if (w->window_id) first_map = l;
+      }
       if (w->native != id || !w->show_started) continue;
       ms = std::chrono::duration<double, std::milli>(Clock::now() - *w->show_started).count();
       w->show_started.reset();
@@ -141,6 +146,10 @@ void BrowserDriver::native_mapped(NativeId id, bool mapped) {
       break;
     }
   }
+  // The browser gives a window it opens again for the same page the size
+  // it remembers from the last one (and the window manager may place it
+  // its own way): our bounds go once more once it is on the screen.
+  if (!first_map.empty()) place(first_map);
   if (!label.empty()) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", ms);

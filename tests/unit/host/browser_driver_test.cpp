@@ -466,6 +466,21 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   EXPECT_EQ(browser_.hand_overs().size(), 2u);
 }
 
+// A window opened again for the same page comes up at the size the browser
+// remembers from the last one: the model's bounds go once more when it is
+// first on the screen, and only then.
+TEST_F(BrowserDriverTest, TheBoundsGoAgainWhenAWindowIsFirstOnTheScreen) {
+  ASSERT_TRUE(model_->build(recipe("actions", true)));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
+  native_->listener_->native_found(instance("actions"), 7);
+  native_->listener_->native_mapped(7, true);
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  native_->listener_->native_mapped(7, false);
+  native_->listener_->native_mapped(7, true);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("Browser.setWindowBounds"), 2u) << "a later map keeps what the person made of it";
+}
+
 // The browser activates every window it maps. A pop-up that must leave the
 // focus where it is (built hidden, or shown without the focus) hands it back
 // to the other program's window at once; a window the model shows focused

@@ -56,16 +56,36 @@ export async function activeWindow() {
 // Puts the window in front with the keyboard focus, and waits until the
 // window manager says it is.
 export async function activate(id) {
+  let tries = 0;
   await until(async () => {
-    await x('/usr/bin/xdotool', ['windowactivate', String(id)]).catch(() => {});
-    return (await activeWindow()) === Number(id);
-  }, { timeout: 10000, every: 100 }).catch(async (e) => {
+    tries += 1;
+    if (tries % 5 === 0) {
+      // The window manager sometimes leaves a request unanswered (its
+      // active window one that has gone): a person then clicks the
+      // window's title bar.
+      const g = await screenGeometry(id);
+      if (g) await x('/usr/bin/xdotool', ['mousemove', String(g.x + Math.min(60, g.width / 2)), String(Math.max(0, g.y - 8)),
+        'click', '1']).catch(() => {});
+    } else {
+      await x('/usr/bin/xdotool', ['windowactivate', String(id)]).catch(() => {});
+    }
+    if ((await activeWindow()) === Number(id)) return true;
+    // openbox may leave its active window at none while the window has
+    // the keyboard focus (what a person's keys follow).
+    const focus = Number((await x('/usr/bin/xdotool', ['getwindowfocus']).catch(() => '')).trim());
+    if (focus === Number(id)) {
+      if (tries === 1) console.warn(`warning: window ${id} has the focus, the window manager's active window is ${await activeWindow()}`);
+      return true;
+    }
+    return false;
+  }, { timeout: 15000, every: 100 }).catch(async (e) => {
     const front = await activeWindow();
     const name = front ? (await x('/usr/bin/xdotool', ['getwindowname', String(front)]).catch(() => '')).trim() : '';
     const props = front ? await x('/usr/bin/xprop', ['-id', String(front), 'WM_CLASS', '_NET_WM_WINDOW_TYPE',
       '_NET_WM_STATE', 'WM_TRANSIENT_FOR', '_NET_WM_PID']).catch(() => '') : '';
     const where = front ? await screenGeometry(front).catch(() => null) : null;
-    throw new Error(`window ${id} did not come to the front; in front: ${front} "${name}" ${JSON.stringify(where)}`
+    const focus = (await x('/usr/bin/xdotool', ['getwindowfocus', '-f']).catch((err) => err.message)).trim();
+    throw new Error(`window ${id} did not come to the front; in front: ${front} "${name}" ${JSON.stringify(where)}, focus ${focus}`
       + `\n${props}(${e.message})`);
   });
 }
