@@ -34,7 +34,8 @@ struct BrowserDriver::Win {
   std::string target;
   std::optional<std::int64_t> window_id;
   NativeId native = 0;
-  bool placed = false;  // the browser has our bounds: screen reports count from now on
+  bool placed = false;       // the browser has our bounds: screen reports count from now on
+  bool mapped_once = false;  // on screen since its page opened
   // The model gave it the focus once. Before that, the window manager's
   // focus of a window the browser just mapped (a pop-up built hidden or
   // built not to take the focus) is not a person's doing and is ignored.

@@ -142,6 +142,7 @@ void BrowserDriver::open(const std::string& label) {
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
+    it->second->mapped_once = false;
     running = browser_ != nullptr && !browser_->ended;
   }
   auto launch = write_launch_file(launch_file(label));

@@ -79,17 +79,32 @@ void BrowserDriver::native_found(const std::string& instance, NativeId id) {
 void BrowserDriver::native_active(NativeId id) {
   std::string active;
   std::vector<std::string> ours;
+  bool unasked = false;
+  bool give_back = false;
   {
     std::lock_guard g(m_);
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
       if (w->native == id) {
-        if (!w->focus_given) return;
+        if (!w->focus_given) {
+          // The browser activated a window nobody asked to focus (a pop-up
+          // built hidden or shown without the focus: the typing pop-up, a
+          // notification, the quick actions while they capture). The person
+          // goes on typing where they were, so the focus goes back there.
+          unasked = true;
+          give_back = !(w->want.visible && w->want.focus_on_show);
+          break;
+        }
         active = label;
       }
       ours.push_back(label);
     }
   }
+  if (unasked) {
+    if (give_back && native_ && native_->available()) native_->return_focus();
+    return;
+  }
+
   if (!active.empty()) {
     post([active](WindowModel& m) { (void)m.screen_focus(active, true); });
     return;
@@ -126,10 +141,15 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
 void BrowserDriver::native_mapped(NativeId id, bool mapped) {
   if (!mapped) return;
   std::string label;
+  std::string first_map;
   double ms = 0;
   {
     std::lock_guard g(m_);
     for (auto& [l, w] : windows_) {
+      if (w->native == id && !w->mapped_once) {
+        w->mapped_once = true;
+        if (w->window_id) first_map = l;
+      }
       if (w->native != id || !w->show_started) continue;
       ms = std::chrono::duration<double, std::milli>(Clock::now() - *w->show_started).count();
       w->show_started.reset();
@@ -138,6 +158,10 @@ void BrowserDriver::native_mapped(NativeId id, bool mapped) {
       break;
     }
   }
+  // The browser gives a window it opens again for the same page the size
+  // it remembers from the last one (and the window manager may place it
+  // its own way): our bounds go once more once it is on the screen.
+  if (!first_map.empty()) place(first_map);
   if (!label.empty()) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", ms);

@@ -59,6 +59,10 @@ class NativeWindows {
   // Withdraw: off screen, out of the taskbar, still alive.
   virtual void hide(NativeId id) = 0;
   virtual void activate(NativeId id) = 0;
+  // Gives the focus back to the other program's window that had it last
+  // (one of ours took it without being asked: the browser activates every
+  // window it maps, also a pop-up that must leave the focus where it is).
+  virtual void return_focus() = 0;
   virtual void set_flags(NativeId id, NativeFlags flags) = 0;
   virtual void set_title(NativeId id, const std::string& title) = 0;
 };

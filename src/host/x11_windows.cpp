@@ -74,6 +74,7 @@ class X11Windows final : public NativeWindows {
   void watch(const std::string& instance, const std::string& title) override {
     queue([this, instance, title] {
       watched_[instance] = title;
+      ever_watched_.insert(instance);
       for (auto& [w, name] : named_) {
         if (instance_of(w) == instance) {
           name = title;
@@ -123,6 +124,13 @@ class X11Windows final : public NativeWindows {
     queue([this, id] {
       XRaiseWindow(d_, static_cast<Window>(id));
       request_active(static_cast<Window>(id));
+    });
+  }
+
+  void return_focus() override {
+    queue([this] {
+      // A window that has vanished meanwhile only makes an ignored error.
+      if (last_foreign_ != 0) request_active(last_foreign_);
     });
   }
 
@@ -361,6 +369,16 @@ class X11Windows final : public NativeWindows {
     const Window w = list.empty() ? 0 : static_cast<Window>(list.front());
     if (w == last_active_) return;
     last_active_ = w;
+    if (w != 0 && found_.count(w) == 0) {
+      if (ever_watched_.count(instance_of(w)) != 0) {
+        // A window of ours nobody wants any more: the browser mapped (and
+        // activated) it only after its page was closed, a pop-up that was
+        // over before it came. It goes; the focus goes back.
+        if (last_foreign_ != 0) request_active(last_foreign_);
+        return;
+      }
+      last_foreign_ = w;
+    }
     if (NativeListener* l = listener()) l->native_active(w == 0 ? 0 : found_.count(w) != 0 ? w : 1);
   }
 
@@ -403,6 +421,7 @@ class X11Windows final : public NativeWindows {
         named_.erase(w);
         created_.erase(w);
         iconic_.erase(w);
+        if (w == last_foreign_) last_foreign_ = 0;
         if (found_.erase(w) == 0) break;
         flags_.erase(w);
         known_flags_.erase(w);
@@ -466,6 +485,7 @@ class X11Windows final : public NativeWindows {
   std::vector<std::function<void()>> work_;  // under m_
   // The display thread's own state.
   std::map<std::string, std::string> watched_;  // class instance -> the window's name
+  std::set<std::string> ever_watched_;          // the class instances of every window of ours
   std::map<Window, std::string> found_;
   std::map<Window, std::string> named_;  // windows whose name is kept, with it
   std::set<Window> created_;             // new top-level windows whose class is not known yet
@@ -474,6 +494,7 @@ class X11Windows final : public NativeWindows {
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;
   Window last_active_ = 0;
+  Window last_foreign_ = 0;  // the last active window not of ours
   std::thread thread_;
 };
 

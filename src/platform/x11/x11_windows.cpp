@@ -234,10 +234,43 @@ std::uint32_t X11Windows::x_window_of(WindowHandle window) {
 }
 
 xcb_window_t X11Windows::read_active() {
-  auto prop = q_->property(q_->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-  if (!prop) return XCB_WINDOW_NONE;
-  auto items = prop->items32();
-  return items.empty() ? xcb_window_t{XCB_WINDOW_NONE} : items.front();
+  xcb_window_t active = XCB_WINDOW_NONE;
+  if (auto prop = q_->property(q_->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW)) {
+    auto items = prop->items32();
+    if (!items.empty()) active = items.front();
+  }
+  if (x_window_viewable(active)) return active;
+  // The window manager may leave its active window at none, or at a window
+  // that has gone (openbox does when a window it had focused goes while it
+  // hands the focus on), while an application holds the keyboard focus: the
+  // window in front is then the one the person's keys go to.
+  return focused_client();
+}
+
+bool X11Windows::x_window_viewable(xcb_window_t xid) {
+  if (xid == XCB_WINDOW_NONE) return false;
+  xcb_generic_error_t* error = nullptr;
+  auto reply = owned(xcb_get_window_attributes_reply(q_->get(), xcb_get_window_attributes(q_->get(), xid), &error));
+  std::free(error);
+  return reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// The client window (the one with WM_STATE) that holds the keyboard focus or
+// whose child does, or none.
+xcb_window_t X11Windows::focused_client() {
+  auto focus = owned(xcb_get_input_focus_reply(q_->get(), xcb_get_input_focus(q_->get()), nullptr));
+  if (!focus) return XCB_WINDOW_NONE;
+  xcb_window_t w = focus->focus;
+  const xcb_atom_t wm_state = q_->atom("WM_STATE");
+  // A focus child is a few levels below its client at most.
+  for (int depth = 0; depth < 16; ++depth) {
+    if (w == XCB_WINDOW_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == q_->root()) return XCB_WINDOW_NONE;
+    if (q_->property(w, wm_state)) return x_window_viewable(w) ? w : XCB_WINDOW_NONE;
+    auto tree = owned(xcb_query_tree_reply(q_->get(), xcb_query_tree(q_->get(), w), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    w = tree->parent;
+  }
+  return XCB_WINDOW_NONE;
 }
 
 bool X11Windows::x_window_exists(xcb_window_t xid) {

@@ -120,6 +120,8 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   WindowHandle handle_for(xcb_window_t xid);
   std::optional<Entry> entry(WindowHandle window);
   xcb_window_t read_active();
+  bool x_window_viewable(xcb_window_t xid);
+  xcb_window_t focused_client();
   bool x_window_exists(xcb_window_t xid);
   std::optional<std::u16string> x_title(xcb_window_t xid);
   std::optional<std::u16string> x_class(xcb_window_t xid);

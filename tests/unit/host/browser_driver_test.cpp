@@ -223,6 +223,7 @@ class FakeNative final : public NativeWindows {
   }
   void hide(NativeId id) override { record("hide " + std::to_string(id)); }
   void activate(NativeId id) override { record("activate " + std::to_string(id)); }
+  void return_focus() override { record("return focus"); }
   void set_flags(NativeId id, NativeFlags f) override {
     record("flags " + std::to_string(id) + (f.always_on_top ? " above" : "") + (f.skip_taskbar ? " skip" : "") +
            (f.decorations ? " decorated" : ""));
@@ -470,6 +471,54 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   // Its next show opens the page again, in the same browser.
   ASSERT_TRUE(model_->show("main"));
   EXPECT_EQ(browser_.hand_overs().size(), 2u);
+}
+
+// A window opened again for the same page comes up at the size the browser
+// remembers from the last one: the model's bounds go once more when it is
+// first on the screen, and only then.
+TEST_F(BrowserDriverTest, TheBoundsGoAgainWhenAWindowIsFirstOnTheScreen) {
+  ASSERT_TRUE(model_->build(recipe("actions", true)));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
+  native_->listener_->native_found(instance("actions"), 7);
+  native_->listener_->native_mapped(7, true);
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  native_->listener_->native_mapped(7, false);
+  native_->listener_->native_mapped(7, true);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("Browser.setWindowBounds"), 2u) << "a later map keeps what the person made of it";
+}
+
+// The browser activates every window it maps. A pop-up that must leave the
+// focus where it is (built hidden, or shown without the focus) hands it back
+// to the other program's window at once; a window the model shows focused
+// keeps it.
+TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  WindowRecipe typing = recipe("typing", true);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(std::move(typing)));
+  ASSERT_TRUE(model_->build(recipe("clipboard", false)));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 3; }));
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_found(instance("typing"), 8);
+  native_->listener_->native_found(instance("clipboard"), 9);
+  (void)native_->take();
+
+  native_->listener_->native_active(8);  // shown without the focus
+  EXPECT_EQ(native_->take(), std::vector<std::string>{"return focus"});
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(9);  // built hidden
+  EXPECT_EQ(native_->take(), std::vector<std::string>{"return focus"});
+  native_->listener_->native_active(7);  // shown to be focused: it stays
+  EXPECT_EQ(native_->take(), std::vector<std::string>{});
+
+  // Once the model gives a pop-up the focus (the quick actions after their
+  // capture), the focus is its own.
+  ASSERT_TRUE(model_->set_focus("typing"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "activate 8"); }));
+  native_->listener_->native_active(8);
+  ASSERT_TRUE(eventually([&] { return model_->is_focused("typing").value(); }));
+  EXPECT_EQ(native_->take(), std::vector<std::string>{});
 }
 
 TEST_F(BrowserDriverTest, ABrowserThatEndsTakesItsWindowsAndTheNextWindowStartsAnother) {

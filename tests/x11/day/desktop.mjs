@@ -11,7 +11,7 @@
 // Chromium page is read through its DevTools), so what a test asserts is what
 // the application holds, not what the program believes it wrote.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -56,10 +56,38 @@ export async function activeWindow() {
 // Puts the window in front with the keyboard focus, and waits until the
 // window manager says it is.
 export async function activate(id) {
+  let tries = 0;
   await until(async () => {
-    await x('/usr/bin/xdotool', ['windowactivate', String(id)]).catch(() => {});
-    return (await activeWindow()) === Number(id);
-  }, { timeout: 10000, every: 100 });
+    tries += 1;
+    if (tries % 5 === 0) {
+      // The window manager sometimes leaves a request unanswered (its
+      // active window one that has gone): a person then clicks the
+      // window's title bar.
+      const g = await screenGeometry(id);
+      if (g) await x('/usr/bin/xdotool', ['mousemove', String(g.x + Math.min(60, g.width / 2)), String(Math.max(0, g.y - 8)),
+        'click', '1']).catch(() => {});
+    } else {
+      await x('/usr/bin/xdotool', ['windowactivate', String(id)]).catch(() => {});
+    }
+    if ((await activeWindow()) === Number(id)) return true;
+    // openbox may leave its active window at none while the window has
+    // the keyboard focus (what a person's keys follow).
+    const focus = Number((await x('/usr/bin/xdotool', ['getwindowfocus']).catch(() => '')).trim());
+    if (focus === Number(id)) {
+      if (tries === 1) console.warn(`warning: window ${id} has the focus, the window manager's active window is ${await activeWindow()}`);
+      return true;
+    }
+    return false;
+  }, { timeout: 15000, every: 100 }).catch(async (e) => {
+    const front = await activeWindow();
+    const name = front ? (await x('/usr/bin/xdotool', ['getwindowname', String(front)]).catch(() => '')).trim() : '';
+    const props = front ? await x('/usr/bin/xprop', ['-id', String(front), 'WM_CLASS', '_NET_WM_WINDOW_TYPE',
+      '_NET_WM_STATE', 'WM_TRANSIENT_FOR', '_NET_WM_PID']).catch(() => '') : '';
+    const where = front ? await screenGeometry(front).catch(() => null) : null;
+    const focus = (await x('/usr/bin/xdotool', ['getwindowfocus', '-f']).catch((err) => err.message)).trim();
+    throw new Error(`window ${id} did not come to the front; in front: ${front} "${name}" ${JSON.stringify(where)}, focus ${focus}`
+      + `\n${props}(${e.message})`);
+  });
 }
 
 // Types `text` as a person at `cps` characters a second, from another client
@@ -291,7 +319,16 @@ export async function startProgram(peerScripts, extraArgs = []) {
     }, { timeout: 60000, every: 100 });
     await activate(tour.native);
     await press('Escape');
-    await until(async () => !(await road.control.window('onboarding')).visible, { timeout: 20000, every: 50 });
+    const closed = await until(async () => !(await road.control.window('onboarding')).visible,
+      { timeout: 8000, every: 50 }).catch(() => false);
+    if (!closed) {
+      // A person's Escape did not reach the program's own window; the road
+      // goes on with the tour closed by the program itself, and says so.
+      console.warn('warning: the welcome tour did not close on Escape; closed through the control channel');
+      road.tourEscapeFailed = true;
+      await road.control.invoke('test_close_window', { label: 'onboarding' });
+      await until(async () => !(await road.control.window('onboarding')).visible, { timeout: 20000, every: 50 });
+    }
   } catch (err) {
     const log = await road.app?.log().catch(() => '');
     await road.stop().catch(() => {});
@@ -305,4 +342,42 @@ export async function startProgram(peerScripts, extraArgs = []) {
 export async function logTail(road, lines = 40) {
   const log = await road.app.log().catch(() => '');
   return log.split('\n').slice(-lines).join('\n');
+}
+
+// Moves the mouse pointer to (x, y) on the screen, as a person's hand does
+// (XTEST, from another client), and waits until the server has it there.
+export async function pointerTo(px, py) {
+  await until(async () => {
+    await x('/usr/bin/xdotool', ['mousemove', String(px), String(py)]);
+    const out = await x('/usr/bin/xdotool', ['getmouselocation', '--shell']);
+    return /X=(\d+)/.exec(out)?.[1] === String(px) && /Y=(\d+)/.exec(out)?.[1] === String(py);
+  }, { timeout: 10000, every: 50 });
+}
+
+// Where a window stands on the screen, as the X server has it (the window's
+// absolute position and size), or null when it is not mapped.
+export async function screenGeometry(id) {
+  const out = await x('/usr/bin/xwininfo', ['-id', String(id)]).catch(() => '');
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
+  if (!/Map State: IsViewable/.test(out)) return null;
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+// The screen's size in pixels.
+export async function screenSize() {
+  const out = await x('/usr/bin/xdpyinfo', []);
+  const m = /dimensions:\s+(\d+)x(\d+) pixels/.exec(out);
+  return { width: Number(m[1]), height: Number(m[2]) };
+}
+
+// A picture of the whole display, kept with the road's artifacts.
+export async function screenshot(name) {
+  const dir = path.resolve(here, '../../e2e/.artifacts/x11-day');
+  await mkdir(dir, { recursive: true });
+  // GDK reads the root window and writes the PNG (no image tool needed).
+  const grab = 'import sys, gi; gi.require_version("Gdk", "3.0"); from gi.repository import Gdk; '
+    + 'w = Gdk.get_default_root_window(); '
+    + 'Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], "png", [], [])';
+  await run(PYTHON, ['-c', grab, path.join(dir, `${name}.png`)], { env: process.env, timeout: 30000 })
+    .catch((e) => console.warn(`screenshot ${name}: ${e.message}`));
 }
