@@ -35,9 +35,9 @@ struct WiringOptions {
   // (platform::make_desktop_platform). Tests hand in their simulated one.
   platform::DesktopPlatform* desktop = nullptr;
   // The pages' analytics at this ingestion origin with a test key. Test mode only.
-  std::optional<std::string> analytics_origin;
+  std::optional<std::string> analytics_origin{};
   // The test updater's manifest endpoint and release key. Test mode only.
-  UpdateOptions update;
+  UpdateOptions update{};
   // Which desktop the platform makes when `desktop` is unset; its loop and
   // the lost display's ending are the composition's.
   platform::DesktopChoice desktop_choice{};
