@@ -76,6 +76,8 @@ def kind(pid, backend):
                 sub = [x for x in argv if x.startswith("--utility-sub-type=")]
                 return "utility " + (sub[0].split(".")[-1] if sub else "")
             return {"gpu-process": "GPU"}.get(t, t)
+    if not argv:
+        return "starting"
     return "browser" if "chromium" in argv[0] else os.path.basename(argv[0])
 
 
@@ -234,6 +236,23 @@ def log_has(root, text):
         return False
 
 
+def window_names(pid):
+    out = subprocess.run(["wmctrl", "-lp"], capture_output=True, text=True).stdout
+    return [" ".join(line.split()[4:]) or "(untitled)" for line in out.splitlines()
+            if len(line.split()) > 2 and line.split()[2] == str(pid)]
+
+
+def start_session(binary, data, env):
+    """The program on a fresh data folder, once its main window is shown
+    and the clipboard panel built in advance is parked."""
+    os.makedirs(data)
+    proc = subprocess.Popen([binary, f"--data-root={data}", f"--port={free_port()}"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    browser = browser_of(proc.pid)
+    until(lambda: log_has(data, "clipboard prewarmed and parked") and shown_windows(browser), 60, "the main window")
+    return proc, browser
+
+
 def click_close(window):
     """The main window's own close button, at its top right corner."""
     geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
@@ -252,13 +271,10 @@ def main():
     figures = {}
     with tempfile.TemporaryDirectory() as root:
         env = dict(os.environ, HOME=root)
-        # The session.
-        proc = subprocess.Popen([binary, f"--data-root={root}", f"--port={free_port()}"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # The session at rest.
+        data = os.path.join(root, "rest")
+        proc, browser = start_session(binary, data, env)
         try:
-            browser = browser_of(proc.pid)
-            until(lambda: log_has(root, "clipboard prewarmed and parked") and shown_windows(browser), 60,
-                  "the main window")
             time.sleep(settle)
             main_windows = shown_windows(browser)
             figures["shown"] = report(f"session, main window shown ({len(main_windows)} window(s)), {seconds:.0f} s",
@@ -268,22 +284,32 @@ def main():
             time.sleep(settle)
             figures["hidden"] = report(f"session, main window hidden to the tray, {seconds:.0f} s",
                                        rest(proc.pid, proc.pid, seconds))
-            # Memory: the main window and three pop-ups.
-            subprocess.run(["xdotool", "key", "ctrl+shift+space"])
-            until(lambda: shown_windows(browser), 20, "the main window shown again")
-            subprocess.run([binary, f"--data-root={root}"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)  # a second launch opens the launcher
-            until(lambda: len(shown_windows(browser)) >= 2, 30, "the launcher")
-            subprocess.run(["xdotool", "key", "ctrl+shift+a"])
-            until(lambda: len(shown_windows(browser)) >= 3, 30, "the quick-actions pop-up")
-            subprocess.run(["xdotool", "key", "ctrl+shift+v"])
+        finally:
+            stop(proc)
+        # Memory: a fresh session with the main window and three pop-ups.
+        data = os.path.join(root, "memory")
+        proc, browser = start_session(binary, data, env)
+        try:
+            # A second launch opens the launcher; the shortcuts open the
+            # quick-actions pop-up and the clipboard panel. Whatever did not
+            # open in time is left out, and the anchor gets as many windows
+            # as are shown.
+            openings = [[binary, f"--data-root={data}"], ["xdotool", "key", "ctrl+shift+a"],
+                        ["xdotool", "key", "ctrl+shift+v"]]
+            for argv in openings:
+                shown = len(shown_windows(browser))
+                subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                end = time.monotonic() + 15
+                while len(shown_windows(browser)) <= shown and time.monotonic() < end:
+                    time.sleep(0.1)
             time.sleep(settle)
-            windows = len(shown_windows(browser))
+            names = window_names(browser)
             session_mb, session_n = pss(proc.pid)
         finally:
             stop(proc)
-        print(f"session memory: {windows} windows shown, Pss {session_mb:.1f} MB in {session_n} processes "
-              f"(load {load()})")
+        windows = len(names)
+        print(f"session memory: {windows} windows shown ({', '.join(names)}), Pss {session_mb:.1f} MB in "
+              f"{session_n} processes (load {load()})")
         # The anchor, in the same run.
         anchor = start_anchor(root)
         try:
