@@ -34,7 +34,12 @@ unshare -m bash -c '
     sleep 0.1
   done
   if [ "$TRACE_STATE" = hidden ]; then
-    w=$(wmctrl -l | awk "/Tarnwick AI/ {print \$1; exit}")
+    w=""
+    for _ in $(seq 300); do
+      w=$(wmctrl -l | grep -v "nothing rendered" | awk "/Tarnwick AI/ {print \$1; exit}" || true)
+      [ -n "$w" ] && break
+      sleep 0.1
+    done
     eval "$(xdotool getwindowgeometry --shell "$w")"
     xdotool mousemove $((X + WIDTH - 22)) $((Y + 20)) click 1
   fi
