@@ -1,7 +1,7 @@
 """A person's session at rest and its memory, beside a bare Chromium in the
 same run. Needs a display: run it inside tests/x11/session.sh.
 
-  tests/x11/session.sh python3 bench/app/browser_rest.py [build/tarnwick] [seconds] [settle]
+  tests/x11/session.sh python3 -u bench/app/browser_rest.py [build/tarnwick] [seconds] [settle]
 
 Rest: the program on a fresh data folder (its back end and every process of
 its browser) with the main window shown, then with the main window hidden to
@@ -188,7 +188,8 @@ def start_anchor(root):
         os.dup2(messages_w, 4)
         os.setpgid(0, 0)
 
-    proc = subprocess.Popen(anchor_argv(os.path.join(root, "profile"), page), pass_fds=(commands_r, messages_w),
+    # 3 and 4 are kept open in the child: the descriptors the browser reads.
+    proc = subprocess.Popen(anchor_argv(os.path.join(root, "profile"), page), pass_fds=(3, 4),
                             preexec_fn=fds, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(commands_r)
     os.close(messages_w)
@@ -271,6 +272,16 @@ def main():
     figures = {}
     with tempfile.TemporaryDirectory() as root:
         env = dict(os.environ, HOME=root)
+        # The anchor first: a session that fails later leaves its figure.
+        anchor = start_anchor(root)
+        try:
+            until(lambda: shown_windows(anchor.pid), 60, "the bare browser's window")
+            time.sleep(settle)
+            figures["anchor"] = report(f"bare Chromium, one blank app window, {seconds:.0f} s",
+                                       rest(anchor.pid, -1, seconds))
+        finally:
+            stop(anchor)
+        shutil.rmtree(os.path.join(root, "profile"), ignore_errors=True)
         # The session at rest.
         data = os.path.join(root, "rest")
         proc, browser = start_session(binary, data, env)
@@ -310,13 +321,10 @@ def main():
         windows = len(names)
         print(f"session memory: {windows} windows shown ({', '.join(names)}), Pss {session_mb:.1f} MB in "
               f"{session_n} processes (load {load()})")
-        # The anchor, in the same run.
+        # The anchor with as many windows as the session showed.
         anchor = start_anchor(root)
         try:
             until(lambda: shown_windows(anchor.pid), 60, "the bare browser's window")
-            time.sleep(settle)
-            figures["anchor"] = report(f"bare Chromium, one blank app window, {seconds:.0f} s",
-                                       rest(anchor.pid, -1, seconds))
             for n in range(1, windows):
                 open_anchor_window(root, n)
             until(lambda: len(shown_windows(anchor.pid)) >= windows, 60, "the bare browser's windows")
