@@ -318,6 +318,31 @@ void BM_MemoryPeakOfA30MBCall(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryPeakOfA30MBCall)->Iterations(1)->UseRealTime();
 
+// The recorded audio of byok_transcribe as the voice page sends it (an
+// array of byte values, 31 MB of text): the peak resident size while it is
+// read, beyond the received frame, as a multiple of the message's size.
+void BM_MemoryPeakOfA31MBAudioCall(benchmark::State& state) {
+  double reading_x = 0;
+  double ms = 0;
+  for (auto _ : state) {
+    std::string frame = R"({"kind":"call","id":1,"cmd":"byok_transcribe","args":{"audio":[1)";
+    while (frame.size() < std::size_t{31} * 1000 * 1000) frame += ",255,7,42";
+    frame += R"(],"filename":"audio.webm","language":null}})";
+    frame.reserve(frame.size() + host::kMessageSlack);
+    reset_peak();
+    const long before = resident_kib("VmRSS:");
+    const auto t0 = Clock::now();
+    host::ReadResult r = host::read_bridge_message(frame, false, host::kMessageSlack);
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    reading_x = static_cast<double>(resident_kib("VmHWM:") - before) * 1024.0 / static_cast<double>(frame.size());
+    if (!r.message) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["reading_x"] = reading_x;
+  state.counters["read_ms"] = ms;
+}
+BENCHMARK(BM_MemoryPeakOfA31MBAudioCall)->Iterations(1)->UseRealTime();
+
 // Throughput with several calls in flight, as a busy page makes them.
 void BM_PipelinedSync(benchmark::State& state) {
   auto ws = rig().connect();

@@ -176,8 +176,18 @@ void register_ai_commands(CommandTable& table, AiCommandDeps deps) {
   });
 
   table.add("byok_transcribe", CommandKind::kAsync, {"audio", "filename", "language"},
-            [st, pool](std::vector<std::uint8_t> audio, const std::string& filename,
+            [st, pool](Json recorded, const std::string& filename,
                        const std::optional<std::string>& language) -> Result<std::string> {
+              // The bridge reads a large recording's bytes straight out of its
+              // message (a JSON binary value); a smaller one arrives as the
+              // array of byte values the page wrote.
+              std::vector<std::uint8_t> audio;
+              if (recorded.is_binary()) {
+                audio = std::move(recorded.get_binary());
+              } else if (std::string inner;
+                         !core::commands::ArgType<std::vector<std::uint8_t>>::read(recorded, audio, inner)) {
+                return fail(core::commands::wrap_arg_error("audio", "byok_transcribe", inner));
+              }
               std::shared_ptr<HttpClient> http;
               std::string key;
               bool enabled = false;

@@ -91,6 +91,84 @@ bool claims_large_command(std::string_view data) {
   return data.substr(0, kLook).find(needle) != std::string_view::npos;
 }
 
+// Where the recorded audio's array of byte values lies in a text message:
+// the value of "audio" in the object under the top-level "args", found by a
+// walk that skips strings whole. npos when there is none.
+struct Span {
+  std::size_t begin = std::string_view::npos;  // at its '['
+  std::size_t end = 0;                         // after its ']'
+};
+
+Span find_audio_array(std::string_view data) {
+  int depth = 0;
+  bool in_args = false;      // inside the object that is the value of top-level "args"
+  std::string_view key;      // the last key read at this depth, once its ':' came
+  std::string_view pending;  // a string that may be a key
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '"') {
+      const std::size_t start = i + 1;
+      for (++i; i < data.size() && data[i] != '"'; ++i) {
+        if (data[i] == '\\') ++i;
+      }
+      if (i >= data.size()) return {};
+      pending = data.substr(start, i - start);
+    } else if (c == ':') {
+      key = pending;
+    } else if (c == '{' || c == '[') {
+      if (depth == 1 && c == '{' && key == "args") in_args = true;
+      if (depth == 2 && in_args && c == '[' && key == "audio") {
+        const std::size_t close = data.find(']', i);
+        if (close == std::string_view::npos) return {};
+        return {i, close + 1};
+      }
+      ++depth;
+      key = {};
+    } else if (c == '}' || c == ']') {
+      --depth;
+      if (depth == 1) in_args = false;
+      key = {};
+    } else if (c == ',') {
+      key = {};
+    }
+  }
+  return {};
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The byte values of `[1,2,...]` straight into bytes: nullopt for anything
+// else (the general reader then decides).
+std::optional<core::commands::Bytes> read_byte_values(std::string_view list) {
+  core::commands::Bytes out;
+  // About four characters a value ("255,"); a shorter list only reallocates.
+  out.reserve(list.size() / 4 + 1);
+  std::size_t i = 1;  // after '['
+  auto skip = [&] {
+    while (i < list.size() && json_space(list[i])) ++i;
+  };
+  skip();
+  if (i < list.size() && list[i] == ']') return out;
+  for (;;) {
+    skip();
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (i < list.size() && list[i] >= '0' && list[i] <= '9' && digits < 4) {
+      value = value * 10 + static_cast<unsigned>(list[i] - '0');
+      ++digits;
+      ++i;
+    }
+    // No leading zeros (as JSON says), nothing over 255.
+    if (digits == 0 || value > 255 || (digits > 1 && list[i - digits] == '0')) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(value));
+    skip();
+    if (i >= list.size()) return std::nullopt;
+    if (list[i] == ']') return i + 1 == list.size() ? std::optional(std::move(out)) : std::nullopt;
+    if (list[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
 ReadResult read_binary(std::string_view data) {
   if (data.size() < 4) return refuse(std::nullopt, "Binary bridge message is too short.");
   const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(data[0])) << 24) |
@@ -148,9 +226,42 @@ bool valid_label(std::string_view name) {
 
 bool json_depth_within(std::string_view text, std::size_t limit) { return scan_json_text(text, limit).depth_within; }
 
+namespace {
+ReadResult read_text(std::string_view data, std::size_t readable_after);
+}  // namespace
+
 ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t readable_after) {
   if (binary) return read_binary(data);
-  if (data.size() > kMaxMessageBytes && !claims_large_command(data)) return refuse(std::nullopt, kTooLarge);
+  const bool claims_audio = claims_large_command(data);
+  if (data.size() > kMaxMessageBytes && !claims_audio) return refuse(std::nullopt, kTooLarge);
+  if (claims_audio && data.size() > kRecordedAudioDirectBytes) {
+    // The recorded audio as JSON is an array of numbers, about four
+    // characters a byte: read as values, each would take a JSON value of
+    // its own (sixteen bytes and more), several times the message. Its
+    // bytes are read straight out of the text instead, and the rest of the
+    // message, without them, goes the usual way.
+    const Span audio = find_audio_array(data);
+    if (audio.begin != std::string_view::npos) {
+      if (auto bytes = read_byte_values(data.substr(audio.begin, audio.end - audio.begin))) {
+        std::string rest;
+        rest.reserve(data.size() - (audio.end - audio.begin) + 2);
+        rest.append(data.substr(0, audio.begin)).append("[]").append(data.substr(audio.end));
+        ReadResult r = read_text(rest, 0);
+        if (r.message && r.message->kind == MessageKind::kCall && r.message->name == kLargeMessageCommand) {
+          Json& args = std::get<Json>(r.message->args);
+          if (args.is_object()) args["audio"] = Json::binary(std::move(*bytes));
+        }
+        return r;
+      }
+    }
+  }
+  return read_text(data, readable_after);
+}
+
+namespace {
+
+// A text message read as JSON, whatever its size.
+ReadResult read_text(std::string_view data, std::size_t readable_after) {
   // Deep nesting would cost the recursive writers (and readers) their stack.
   const TextScan scan = scan_json_text(data, kMaxJsonDepth);
   if (!scan.depth_within) return refuse(std::nullopt, "Bridge message is nested too deeply.");
@@ -251,6 +362,8 @@ ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t r
   r.message = std::move(m);
   return r;
 }
+
+}  // namespace
 
 std::string write_compact(const Json& value) {
   std::string out;

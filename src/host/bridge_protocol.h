@@ -58,6 +58,10 @@ inline constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;  // exact 
 // which keeps the server's frame limit.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr std::string_view kLargeMessageCommand = "byok_transcribe";
+// A call of that command this large has its audio's bytes read straight out
+// of the text (see read_bridge_message); they reach the command as a JSON
+// binary value, which its byte-list argument takes as well as an array.
+inline constexpr std::size_t kRecordedAudioDirectBytes = std::size_t{64} * 1024;
 
 // `readable_after`: how many bytes after `data` may be read (the server
 // leaves room there so the text is read in place).

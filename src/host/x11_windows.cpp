@@ -29,7 +29,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 int note_io_error(Display*) { return 0; }
 
 struct Atoms {
-  Atom client_list, active, state, above, skip_taskbar, skip_pager, motif, wm_name, utf8, user_time;
+  Atom client_list, active, state, above, skip_taskbar, skip_pager, hidden, wm_state, motif, wm_name, utf8, user_time;
 };
 
 class X11Windows final : public NativeWindows {
@@ -41,6 +41,8 @@ class X11Windows final : public NativeWindows {
     a_.above = XInternAtom(d_, "_NET_WM_STATE_ABOVE", False);
     a_.skip_taskbar = XInternAtom(d_, "_NET_WM_STATE_SKIP_TASKBAR", False);
     a_.skip_pager = XInternAtom(d_, "_NET_WM_STATE_SKIP_PAGER", False);
+    a_.hidden = XInternAtom(d_, "_NET_WM_STATE_HIDDEN", False);
+    a_.wm_state = XInternAtom(d_, "WM_STATE", False);
     a_.motif = XInternAtom(d_, "_MOTIF_WM_HINTS", False);
     a_.wm_name = XInternAtom(d_, "_NET_WM_NAME", False);
     a_.utf8 = XInternAtom(d_, "UTF8_STRING", False);
@@ -102,8 +104,10 @@ class X11Windows final : public NativeWindows {
       const Window w = static_cast<Window>(id);
       // A window that started iconic maps as a normal one from now on.
       if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
+      withdrawn_.erase(w);
       // A withdrawn window lost its state to the window manager: it goes
-      // back on the window before the map, as the hints say.
+      // back on the window before the map, as the hints say (without the
+      // hidden state, so the browser draws the page again as it maps).
       write_state_property(w);
       if (!activate_it) {
         // A user time of 0 asks the window manager not to focus it.
@@ -116,8 +120,17 @@ class X11Windows final : public NativeWindows {
     });
   }
 
+  // The browser takes a window that is merely unmapped for one still shown:
+  // its page stays visible to itself, draws frames and blinks a focused
+  // caret at rest. Once withdrawn and let go by the window manager (which
+  // clears the window's state then), the window's state says hidden, which
+  // the browser reads as minimized: the page is hidden and draws nothing.
   void hide(NativeId id) override {
-    queue([this, id] { XWithdrawWindow(d_, static_cast<Window>(id), DefaultScreen(d_)); });
+    queue([this, id] {
+      const Window w = static_cast<Window>(id);
+      withdrawn_.insert(w);
+      XWithdrawWindow(d_, w, DefaultScreen(d_));
+    });
   }
 
   void activate(NativeId id) override {
@@ -216,19 +229,29 @@ class X11Windows final : public NativeWindows {
 
   void write_state_property(Window w) {
     auto it = flags_.find(w);
-    if (it == flags_.end()) return;
+    const bool hidden = withdrawn_.count(w) != 0;
+    if (it == flags_.end() && !hidden) return;
+    const NativeFlags flags = it != flags_.end() ? it->second : NativeFlags{false, false, true};
     // Keep the states others set (maximized, ...), replace ours.
     std::vector<long> states;
     for (Atom a : read_atoms(w, a_.state)) {
-      if (a != a_.above && a != a_.skip_taskbar && a != a_.skip_pager) states.push_back(static_cast<long>(a));
+      if (a != a_.above && a != a_.skip_taskbar && a != a_.skip_pager && a != a_.hidden) {
+        states.push_back(static_cast<long>(a));
+      }
     }
-    if (it->second.always_on_top) states.push_back(static_cast<long>(a_.above));
-    if (it->second.skip_taskbar) {
+    if (flags.always_on_top) states.push_back(static_cast<long>(a_.above));
+    if (hidden) states.push_back(static_cast<long>(a_.hidden));
+    if (flags.skip_taskbar) {
       states.push_back(static_cast<long>(a_.skip_taskbar));
       states.push_back(static_cast<long>(a_.skip_pager));
     }
     XChangeProperty(d_, w, a_.state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
                     static_cast<int>(states.size()));
+  }
+
+  bool window_manager_running() {
+    Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+    return !read_atoms(root_, check).empty();
   }
 
   std::vector<Atom> read_atoms(Window w, Atom property) {
@@ -386,6 +409,13 @@ class X11Windows final : public NativeWindows {
     switch (e.type) {
       case PropertyNotify:
         if (e.xproperty.window != root_) {
+          // The window manager let go of a window we withdrew (it clears
+          // these as it does): the hidden state goes on now, after it.
+          if ((e.xproperty.atom == a_.state || e.xproperty.atom == a_.wm_state) &&
+              e.xproperty.state == PropertyDelete && withdrawn_.count(e.xproperty.window) != 0) {
+            write_state_property(e.xproperty.window);
+            break;
+          }
           if (e.xproperty.atom == XA_WM_CLASS && created_.count(e.xproperty.window) != 0) {
             name_if_watched(e.xproperty.window);
           } else if (e.xproperty.atom == XA_WM_HINTS && iconic_.count(e.xproperty.window) != 0 &&
@@ -412,6 +442,9 @@ class X11Windows final : public NativeWindows {
       case UnmapNotify: {
         const Window w = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
         if (found_.count(w) == 0) break;
+        // Without a window manager nothing clears the state: it is written
+        // once the window is off the screen.
+        if (e.type == UnmapNotify && withdrawn_.count(w) != 0 && !window_manager_running()) write_state_property(w);
         if (NativeListener* l = listener()) l->native_mapped(w, e.type == MapNotify);
         if (e.type == MapNotify) report_geometry(w);
         break;
@@ -425,6 +458,7 @@ class X11Windows final : public NativeWindows {
         if (found_.erase(w) == 0) break;
         flags_.erase(w);
         known_flags_.erase(w);
+        withdrawn_.erase(w);
         if (w == last_active_) last_active_ = 0;
         if (NativeListener* l = listener()) l->native_gone(w);
         break;
@@ -493,6 +527,7 @@ class X11Windows final : public NativeWindows {
   std::set<Window> iconic_;              // windows asked to start iconic, not shown since
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;
+  std::set<Window> withdrawn_;  // hidden by us: their state says hidden until shown again
   Window last_active_ = 0;
   Window last_foreign_ = 0;  // the last active window not of ours
   std::thread thread_;

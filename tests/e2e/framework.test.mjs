@@ -379,9 +379,16 @@ test('drop-down: 12 options use type-ahead, 13 get a search field', async () => 
   assert.equal(await page.locator('.menu-list').count(), 0);
 
   assert.deepEqual(await page.evaluate(() => window.changes), ['twelve=melon', 'thirteen=mango']);
-  // The button follows a value set by code.
-  await page.evaluate(() => { document.getElementById('twelve').value = 'kiwi'; });
-  await page.waitForFunction(() => document.querySelector('#twelve + .menu-button').textContent === 'Kiwi');
+  // The button follows a value or index set by code at once, without a
+  // timer that would wake the page at rest.
+  assert.deepEqual(await page.evaluate(() => {
+    const select = document.getElementById('twelve');
+    const label = () => document.querySelector('#twelve + .menu-button').textContent;
+    select.value = 'kiwi';
+    const byValue = label();
+    select.selectedIndex = 0;
+    return [byValue, label(), select.value];
+  }), ['Kiwi', 'Apple', 'apple']);
   await context.close();
 });
 

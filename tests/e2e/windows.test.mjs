@@ -272,6 +272,25 @@ test('showing a hidden window maps it again quickly (figure printed)', { skip },
   assert.ok(pids.length > 0);
 });
 
+test('a hidden window\'s page is hidden to itself, so it draws nothing at rest, and shown again it is visible', { skip }, async () => {
+  const label = 'paste-prompt';
+  const seen = async (state) => (await s.app.log()).split('\n').filter((l) => l.endsWith(`[ui] bridge page ${state}`)).length;
+  await s.control.invoke('test_build_window', { label, page: 'test/bridge.html' });
+  const id = await until(async () => (await win(label)).native, 'the window on screen', 20000);
+  await until(async () => (await s.x.info(id)).mapped && (await seen('visible')) >= 1, 'the page visible', 20000);
+  const hiddenBefore = await seen('hidden');
+  await s.control.invoke('test_call_page', { label, name: 'hideSelf', args: [] });
+  await until(async () => !(await s.x.info(id)).mapped, 'the window off the screen');
+  // The browser hides the page (no frames, no caret blink, timers slowed)
+  // only when it knows: a withdrawn window alone is still shown to it.
+  await until(async () => (await seen('hidden')) > hiddenBefore, 'the page told it is hidden');
+  const visibleBefore = await seen('visible');
+  await s.control.invoke('test_call_page', { label, name: 'showSelf', args: [] });
+  await until(async () => (await s.x.info(id)).mapped, 'the window on the screen again');
+  await until(async () => (await seen('visible')) > visibleBefore, 'the page told it is visible again');
+  await s.control.invoke('test_close_window', { label });
+});
+
 test('thirty windows opened and closed in a row leave nothing behind', { skip }, async () => {
   for (let i = 0; i < 30; i++) {
     const label = `loop-${i}`;

@@ -5,7 +5,6 @@
 
 const SEARCH_ABOVE = 12;      // more options than this get a search field
 const TYPE_AHEAD_MS = 700;    // keys closer than this extend the prefix
-const FOLLOW_MS = 400;        // the button re-reads the select's value
 const EDGE = 8;               // the list stays this far inside the window
 const GAP = 6;                // between the button and the list
 const MIN_WIDTH = 220;
@@ -38,6 +37,26 @@ export function placeMenu(rect, view) {
   return up
     ? { left, width, maxHeight, up, bottom: view.height - rect.top + GAP }
     : { left, width, maxHeight, up, top: rect.bottom + GAP };
+}
+
+// A script that sets the select's value or index fires no event and no
+// mutation: the select's own setters are wrapped so that the button follows
+// at once. (Polling the value instead woke every page with a menu a few
+// times a second, shown or hidden, for as long as it stayed open.)
+function followValue(select, changed) {
+  const proto = HTMLSelectElement.prototype;
+  for (const name of ['value', 'selectedIndex']) {
+    const own = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(select, name, {
+      configurable: true,
+      enumerable: own.enumerable,
+      get() { return own.get.call(this); },
+      set(v) {
+        own.set.call(this, v);
+        changed();
+      },
+    });
+  }
 }
 
 class SelectMenu {
@@ -91,21 +110,14 @@ class SelectMenu {
     new MutationObserver(() => this.refresh()).observe(select, {
       childList: true, subtree: true, attributes: true, characterData: true,
     });
-    this.shown = null;
-    this.timer = setInterval(() => {
-      if (!select.isConnected && !button.isConnected) {
-        clearInterval(this.timer);
-        return;
-      }
-      if (select.value !== this.shown) this.refresh();
-    }, FOLLOW_MS);
+    followValue(select, () => this.refresh());
     this.refresh();
   }
 
   refresh() {
     const opt = this.select.options[this.select.selectedIndex];
-    this.labelEl.textContent = opt ? optionLabel(opt) : '';
-    this.shown = this.select.value;
+    const label = opt ? optionLabel(opt) : '';
+    if (this.labelEl.textContent !== label) this.labelEl.textContent = label;
     this.button.disabled = this.select.disabled;
   }
 

@@ -30,6 +30,13 @@ window.settle = (promise) => promise.then(
 );
 
 host.onPageCall('recordCall', (...args) => window.pageCalls.push(args));
+// For the tests that watch a real window: hide or show this page's window,
+// and say in the log whenever the page learns that it is hidden or shown.
+host.onPageCall('hideSelf', () => host.currentWindow.hide());
+host.onPageCall('showSelf', () => host.currentWindow.show());
+const noteVisibility = () => host.invoke('diag_note', { line: `bridge page ${document.visibilityState}` }).catch(() => {});
+document.addEventListener('visibilitychange', noteVisibility);
+host.ready.then(noteVisibility);
 
 host.ready.then((info) => {
   window.hello = info;

@@ -345,6 +345,10 @@ TEST(ByokCommands, TranscribeCommand) {
   EXPECT_EQ(*f.call("byok_transcribe", args), "hi");
   EXPECT_EQ(f.only_request().parts.at(1).data, std::string("\x01\x02\xff"));
   EXPECT_FALSE(f.call("byok_transcribe", {{"audio", {1, 256}}, {"filename", "a"}}).ok()) << "bytes only";
+  // The bytes the bridge reads straight out of a large message.
+  const Json binary = {{"audio", Json::binary({7, 0, 200})}, {"filename", "audio.webm"}, {"language", "fr"}};
+  EXPECT_EQ(*f.call("byok_transcribe", binary), "hi");
+  EXPECT_EQ(f.peer.requests().back().parts.at(1).data, std::string("\x07\x00\xc8", 3));
 }
 
 TEST(ByokCommands, OpenRouterModelsCommand) {

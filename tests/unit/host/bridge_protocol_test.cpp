@@ -138,7 +138,12 @@ TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead
   ASSERT_TRUE(r.message) << r.error;
   EXPECT_EQ(r.message->name, "byok_transcribe");
   const Json& args = std::get<Json>(r.message->args);
-  EXPECT_EQ(args.at("audio").size(), (list.size() - 2) / 4 + 1);
+  ASSERT_TRUE(args.at("audio").is_binary());
+  const auto& bytes = args.at("audio").get_binary();
+  EXPECT_EQ(bytes.size(), (list.size() - 2) / 4 + 1);
+  EXPECT_EQ(bytes.front(), 1);
+  EXPECT_EQ(bytes.back(), 255);
+  EXPECT_EQ(args.at("filename"), "a.webm");
   const std::string text(kMaxMessageBytes - 64, 'x');
   auto near = read_bridge_message(R"({"kind":"call","id":4,"cmd":"x","args":{"value":")" + text + "\"}}", false);
   ASSERT_TRUE(near.message) << near.error;
@@ -147,6 +152,63 @@ TEST(BridgeProtocol, AThirtyMegabyteTextArrivesWholeAndDepthSixtyFourIsStillRead
   const std::string deepest =
       R"({"kind":"emit","event":"x","payload":)" + std::string(63, '[') + std::string(63, ']') + "}";
   EXPECT_TRUE(read_bridge_message(deepest, false).message);
+}
+
+// A large call of the recorded audio has its bytes read straight out of the
+// text; anything that is not a plain list of byte values goes the general
+// way and is read, or refused, as any message.
+TEST(BridgeProtocol, TheRecordedAudioIsReadAsBytesOnlyWhereItIsAPlainListOfByteValues) {
+  const std::string many = [] {
+    std::string a;
+    while (a.size() <= kRecordedAudioDirectBytes) a += "7,";
+    return a;
+  }();
+  const auto call = [](const std::string& args) {
+    return R"({"kind":"call","id":5,"cmd":"byok_transcribe","args":)" + args + "}";
+  };
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string audio;  // "bytes", "two bytes", "array" or "refused"
+  };
+  const std::vector<Case> cases = {
+      {"audio first", call(R"({"audio":[)" + many + R"(0],"filename":"a.webm","language":null})"), "bytes"},
+      {"audio last, with spaces", call(R"({"filename":"a.webm","language":"fr","audio":[ )" + many + "255 ]}"),
+       "bytes"},
+      {"a look-alike in a string before it", call(R"({"filename":"\"audio\":[9],","audio":[)" + many + "1]}"), "bytes"},
+      {"audio under another key is not the audio",
+       call(R"({"x":{"audio":[)" + many + R"(1]},"audio":[1,2],"filename":"a"})"), "two bytes"},
+      {"a value over 255", call(R"({"audio":[)" + many + "256]}"), "array"},
+      {"a negative value", call(R"({"audio":[)" + many + "-1]}"), "array"},
+      {"a leading zero (not JSON)", call(R"({"audio":[)" + many + "01]}"), "refused"},
+      {"a cut list", R"({"kind":"call","id":5,"cmd":"byok_transcribe","args":{"audio":[)" + many, "refused"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_bridge_message(c.data, false);
+    if (c.audio == "refused") {
+      EXPECT_FALSE(r.message) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.message) << c.name << ": " << r.error;
+    EXPECT_EQ(r.message->id, 5u) << c.name;
+    const Json& args = std::get<Json>(r.message->args);
+    const Json& audio = args.at("audio");
+    if (c.audio == "bytes") {
+      ASSERT_TRUE(audio.is_binary()) << c.name;
+      EXPECT_EQ(audio.get_binary().size(), many.size() / 2 + 1) << c.name;
+      EXPECT_EQ(audio.get_binary().front(), 7) << c.name;
+      EXPECT_EQ(args.at("filename").is_string(), true) << c.name;
+    } else if (c.audio == "two bytes") {
+      ASSERT_TRUE(audio.is_binary()) << c.name;
+      EXPECT_EQ(audio.get_binary(), (std::vector<std::uint8_t>{1, 2})) << c.name;
+      EXPECT_TRUE(args.at("x").at("audio").is_array()) << c.name;
+    } else {
+      EXPECT_TRUE(audio.is_array()) << c.name;
+    }
+  }
+  EXPECT_EQ(std::get<Json>(read_bridge_message(cases[1].data, false).message->args).at("language"), "fr");
+  EXPECT_EQ(std::get<Json>(read_bridge_message(cases[1].data, false).message->args).at("audio").get_binary().back(),
+            255);
 }
 
 TEST(BridgeProtocol, AMessageOverEightMegabytesIsRefusedBeforeItIsReadExceptTheRecordedAudio) {
