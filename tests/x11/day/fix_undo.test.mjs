@@ -1,13 +1,18 @@
 // The fix shortcut and its undo in real applications on the X11 desktop: the
 // answer replaces exactly the selection, read back from the application
-// itself; undo puts the original back.
+// itself; undo puts the original back where the field is readable (GTK
+// through its accessibility, Chromium through the clipboard road) and, in
+// Tk (nothing readable: the clipboard road both ways), goes in at the caret.
+// What a terminal gets is asserted as it is today.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { sessionMissing, startProgram, startGtkEditor, press, logTail } from './desktop.mjs';
+import {
+  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, startTerminal, press, type,
+  clipboardText, logTail, screenshot, until,
+} from './desktop.mjs';
 
 const skip = sessionMissing();
 let road;
-let gtk;
 
 before(async () => {
   if (skip) return;
@@ -17,23 +22,101 @@ before(async () => {
       body: '{"result":"the cat","creditsRemaining":41}' }],
   }]);
   await road.control.bindShortcut('Ctrl+Alt+F', 'fix');
-  gtk = await startGtkEditor();
 });
 
 after(async () => {
-  await gtk?.stop();
   if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
 });
 
-test('GTK entry: the fix replaces the selection, undo puts the original back', { skip: skip || false }, async () => {
-  await gtk.set('entry', 'Intro. teh cat');
-  await gtk.activate();
-  await gtk.select('entry', 7, 14);
-  const tracked = await road.control.until(async () => (await road.control.state()).trackedApp).catch(() => null);
-  console.log('tracked', tracked, JSON.stringify(await road.control.state()));
+const processed = async () => (await road.peer.requests()).filter((r) => r.path === '/api/process');
+
+// The program is idle again and the undo guard after its run is over.
+async function settled() {
+  await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+  const started = Date.now();
+  await until(async () => Date.now() - started > 600, { timeout: 2000, every: 50 });
+}
+
+// With the log's tail on failure.
+const explained = (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
+
+// One road: "Intro. teh cat" with "teh cat" selected, the fix shortcut, the
+// answer read back from `app`, then the undo shortcut.
+async function fixAndUndo(app, field, name, afterUndo) {
+  const sentBefore = (await processed()).length;
+  await app.set(field, 'Intro. teh cat');
+  await app.activate();
+  await app.select(field, 7, 14);
   await press('ctrl+alt+f');
-  await gtk.until('entry', 'Intro. the cat').catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
-  await road.control.until(async () => !(await road.control.state()).actionRunning);
+  const fixed = await explained(app.until(field, 'Intro. the cat'));
+  assert.equal(fixed.text, 'Intro. the cat');
+  const sent = await processed();
+  assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
+  assert.equal(JSON.parse(sent.at(-1).body).text, 'teh cat', 'the captured text is the selection');
+  await settled();
   await press('ctrl+shift+z');
-  await gtk.until('entry', 'Intro. teh cat').catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
-});
+  await explained(app.until(field, afterUndo));
+  await settled();
+  assert.equal((await app.field?.(field) ?? (await app.state())[field]).text, afterUndo, 'nothing more lands');
+  await screenshot(`fix-undo-${name}`);
+}
+
+test('GTK: the fix replaces the selection and undo puts the original back, in an entry and a text view',
+  { skip: skip || false }, async () => {
+    const gtk = await startGtkEditor();
+    try {
+      await fixAndUndo(gtk, 'entry', 'gtk-entry', 'Intro. teh cat');
+      await fixAndUndo(gtk, 'view', 'gtk-view', 'Intro. teh cat');
+    } finally {
+      await gtk.stop();
+    }
+  });
+
+test('Chromium: the answer goes in through the clipboard road, in a text area and an editable block; undo too',
+  { skip: skip || false }, async () => {
+    const page = await startChromiumPage();
+    try {
+      await fixAndUndo(page, 'area', 'chromium-area', 'Intro. teh cat');
+      await fixAndUndo(page, 'rich', 'chromium-rich', 'Intro. teh cat');
+    } finally {
+      await page.stop();
+    }
+  });
+
+test('Tk: nothing readable, so the clipboard road both ways; undo puts the original in at the caret',
+  { skip: skip || false }, async () => {
+    const tk = await startTkEditor();
+    try {
+      // The answer's select-back cannot be confirmed where nothing reads the
+      // field: the replaced text goes in at the caret, after the answer.
+      await fixAndUndo(tk, 'text', 'tk', 'Intro. the catteh cat');
+      assert.equal(await clipboardText(), 'teh cat', 'the replaced text stays on the clipboard');
+    } finally {
+      await tk.stop();
+    }
+  });
+
+// A terminal takes no delivery: what it receives today is recorded byte for
+// byte. The fix shortcut's copy (Ctrl+C) is an interrupt there, and the
+// answer's paste (Ctrl+V) a literal-next: the terminal gets 0x03 and 0x16,
+// never the answer.
+test('xterm: the fix shortcut sends the terminal Ctrl+C and Ctrl+V, never the answer', { skip: skip || false },
+  async () => {
+    const term = await startTerminal();
+    try {
+      await term.activate();
+      await type('ls teh', { cps: 50 });
+      await until(async () => (await term.received()).toString('latin1') === 'ls teh', { timeout: 20000, every: 50 });
+      await press('ctrl+alt+f');
+      // The capture finds no selection: the run ends without an answer, or
+      // with one the terminal cannot take.
+      await settled();
+      const got = (await term.received()).toString('latin1');
+      await screenshot('fix-xterm');
+      assert.ok(got.startsWith('ls teh'), `what was typed stays: ${JSON.stringify(got)}`);
+      assert.ok(!got.includes('the cat'), `the answer never reaches the terminal: ${JSON.stringify(got)}`);
+      assert.ok(got.slice('ls teh'.length).includes('\x03'), `the copy's Ctrl+C reaches it: ${JSON.stringify(got)}`);
+    } finally {
+      await term.stop();
+    }
+  });

@@ -1,0 +1,56 @@
+// A keyboard layout switch in the middle of a person's day (`setxkbmap de`
+// while the program runs): typed triggers and plain typing stay exact in a
+// GTK entry and a Chromium text area, before and after the switch.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { sessionMissing, startProgram, startGtkEditor, startChromiumPage, type, x, logTail, until } from './desktop.mjs';
+import { KINDS, useTriggers, everyKind } from './triggers.mjs';
+
+const skip = sessionMissing();
+let road;
+let gtk;
+let page;
+
+before(async () => {
+  if (skip) return;
+  road = await startProgram([{
+    method: 'POST', path: '/api/process', always: true,
+    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
+      body: '{"result":"the dog","creditsRemaining":41}' }],
+  }]);
+  await useTriggers(road.control);
+  gtk = await startGtkEditor();
+  page = await startChromiumPage();
+});
+
+after(async () => {
+  if (skip) return;
+  await x('/usr/bin/setxkbmap', ['-layout', 'us']).catch(() => {});
+  await gtk?.stop();
+  await page?.stop();
+  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+});
+
+// The kinds a layout changes most: the slash, the equals sign and the star
+// are shifted keys on a German keyboard, and y and z trade places.
+const kinds = KINDS.filter((k) => ['AI mode', 'calculator', 'trigger word'].includes(k.name));
+
+test('triggers and typing stay exact when the layout changes to German in the middle', { skip: skip || false },
+  async () => {
+    const failures = [
+      ...await everyKind(road, gtk, 'entry', 'layout-us-gtk', { kinds, speeds: [50] }),
+    ];
+    await x('/usr/bin/setxkbmap', ['-layout', 'de']);
+    await until(async () => (await x('/usr/bin/setxkbmap', ['-query'])).includes('de'), { timeout: 5000 });
+    failures.push(...await everyKind(road, gtk, 'entry', 'layout-de-gtk', { kinds, speeds: [50, 200] }));
+    failures.push(...await everyKind(road, page, 'area', 'layout-de-chromium', { kinds, speeds: [50] }));
+    // Plain typing of the letters the layouts place differently.
+    const plain = 'zY yz @{} Grüße=';
+    await gtk.set('entry', '');
+    await gtk.activate();
+    await gtk.select('entry', 0, 0);
+    await type(plain, { cps: 50 });
+    const typed = await gtk.until('entry', plain).catch((e) => ({ text: e.message }));
+    if (typed.text !== plain) failures.push(`plain typing after the switch: ${JSON.stringify(typed.text)}`);
+    assert.deepEqual(failures, [], await logTail(road, 30));
+  });
