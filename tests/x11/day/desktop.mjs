@@ -184,7 +184,9 @@ export async function startChromiumPage(title = 'TwkChromiumPage') {
       start = r.toString().length;
       end = start + sel.toString().length;
     }
-    return { text: el.innerText.replace(/\n$/, ''), start, end };
+    // An editable block keeps a space before an edit visible as a
+    // no-break space: a person sees a space.
+    return { text: el.innerText.replace(/\n$/, '').replace(/\u00a0/g, ' '), start, end };
   }, id);
   return {
     browser,

@@ -21,8 +21,11 @@ before(async () => {
     replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
       body: '{"result":"the cat","creditsRemaining":41}' }],
   }]);
-  await road.control.bindShortcut('Ctrl+Alt+F', 'fix');
 });
+
+// The shortcut is bound again before each road: the account's synced list
+// (empty on the loopback peer) may replace a binding made earlier.
+const bindFix = () => road.control.bindShortcut('Ctrl+Alt+F', 'fix');
 
 after(async () => {
   if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
@@ -38,11 +41,12 @@ async function settled() {
 }
 
 // With the log's tail on failure.
-const explained = (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
+const explained = (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road, 80)}`); });
 
 // One road: "Intro. teh cat" with "teh cat" selected, the fix shortcut, the
 // answer read back from `app`, then the undo shortcut.
 async function fixAndUndo(app, field, name, afterUndo) {
+  await bindFix();
   const sentBefore = (await processed()).length;
   await app.set(field, 'Intro. teh cat');
   await app.activate();
@@ -97,25 +101,25 @@ test('Tk: nothing readable, so the clipboard road both ways; undo puts the origi
   });
 
 // A terminal takes no delivery: what it receives today is recorded byte for
-// byte. The fix shortcut's copy (Ctrl+C) is an interrupt there, and the
-// answer's paste (Ctrl+V) a literal-next: the terminal gets 0x03 and 0x16,
-// never the answer.
-test('xterm: the fix shortcut sends the terminal Ctrl+C and Ctrl+V, never the answer', { skip: skip || false },
+// byte. With nothing selected the fix shortcut's capture cuts (Ctrl+X, 0x18
+// in a terminal) and finds no text: the run ends with its "no text" notice
+// and the terminal gets no answer.
+test('xterm: the fix shortcut sends the terminal a Ctrl+X and never an answer', { skip: skip || false },
   async () => {
     const term = await startTerminal();
     try {
+      await bindFix();
       await term.activate();
       await type('ls teh', { cps: 50 });
       await until(async () => (await term.received()).toString('latin1') === 'ls teh', { timeout: 20000, every: 50 });
+      const sentBefore = (await processed()).length;
       await press('ctrl+alt+f');
-      // The capture finds no selection: the run ends without an answer, or
-      // with one the terminal cannot take.
+      await until(async () => (await term.received()).length > 'ls teh'.length, { timeout: 20000, every: 50 });
       await settled();
       const got = (await term.received()).toString('latin1');
       await screenshot('fix-xterm');
-      assert.ok(got.startsWith('ls teh'), `what was typed stays: ${JSON.stringify(got)}`);
-      assert.ok(!got.includes('the cat'), `the answer never reaches the terminal: ${JSON.stringify(got)}`);
-      assert.ok(got.slice('ls teh'.length).includes('\x03'), `the copy's Ctrl+C reaches it: ${JSON.stringify(got)}`);
+      assert.equal(got, 'ls teh\x18');
+      assert.equal((await processed()).length, sentBefore, 'nothing is sent to the service');
     } finally {
       await term.stop();
     }

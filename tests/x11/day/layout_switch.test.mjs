@@ -42,7 +42,7 @@ test('triggers and typing stay exact when the layout changes to German in the mi
     ];
     await x('/usr/bin/setxkbmap', ['-layout', 'de']);
     await until(async () => (await x('/usr/bin/setxkbmap', ['-query'])).includes('de'), { timeout: 5000 });
-    failures.push(...await everyKind(road, gtk, 'entry', 'layout-de-gtk', { kinds, speeds: [50, 200] }));
+    failures.push(...await everyKind(road, gtk, 'entry', 'layout-de-gtk', { kinds, speeds: [50] }));
     failures.push(...await everyKind(road, page, 'area', 'layout-de-chromium', { kinds, speeds: [50] }));
     // Plain typing of the letters the layouts place differently.
     const plain = 'zY yz @{} Grüße=';

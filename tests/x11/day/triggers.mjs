@@ -1,6 +1,6 @@
 // Typed triggers of every kind, typed by a person into an application of
 // the X11 desktop, each read back from the application itself.
-import { type, screenshot, until } from './desktop.mjs';
+import { type, press, screenshot, until, logTail } from './desktop.mjs';
 
 // Every kind: what is typed after "Hi " (already in the field) and what the
 // field holds at the end. The kinds that read what was typed before them
@@ -30,6 +30,8 @@ export async function useTriggers(control) {
 
 // Types each kind at each speed into `field` of `app`; answers the failures.
 export async function everyKind(road, app, field, label, { kinds = KINDS, speeds = [50, 200] } = {}) {
+  const only = process.env.TWK_DAY_KINDS;  // a comma list of kind names, to look at one road
+  if (only) kinds = kinds.filter((k) => only.split(',').includes(k.name));
   const failures = [];
   const read = async () => (app.field ? await app.field(field) : (await app.state())[field]).text;
   for (const cps of speeds) {
@@ -39,6 +41,9 @@ export async function everyKind(road, app, field, label, { kinds = KINDS, speeds
         await app.set(field, 'Hi ');
         await app.activate();
         await app.select(field, 3, 3);
+        // A person moves the caret with a key or a click before typing
+        // anew: what the program remembers of the typing before starts over.
+        await press('End');
         await type(kind.typed, { cps });
         let text = '';
         try {
@@ -53,7 +58,10 @@ export async function everyKind(road, app, field, label, { kinds = KINDS, speeds
         } catch {
           text = `(not settled) ${await read()}`;
         }
-        if (text !== kind.want) failures.push(`${label} ${cps}/s ${kind.name}: ${JSON.stringify(text)}`);
+        if (text !== kind.want) {
+          failures.push(`${label} ${cps}/s ${kind.name}: ${JSON.stringify(text)}`);
+          if (process.env.TWK_DAY_VERBOSE) console.log(await logTail(road, 25));
+        }
       } finally {
         if (kind.translate) await road.control.invoke('set_live_translate', { enabled: false, language: 'English' });
       }
