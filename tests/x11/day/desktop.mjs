@@ -319,7 +319,7 @@ export async function screenshot(name) {
   const raw = path.join(dir, `${name}.xwd`);
   try {
     await run('/usr/bin/xwd', ['-root', '-silent', '-out', raw], { env: process.env });
-    await run('convert', [`xwd:${raw}`, path.join(dir, `${name}.png`)], { env: process.env });
+    await run(PYTHON, [path.join(apps, 'xwd_png.py'), raw, path.join(dir, `${name}.png`)], { env: process.env });
     await rm(raw, { force: true });
   } catch {
     // A picture is a help for a person looking at a failure, never a result.
