@@ -54,14 +54,14 @@ test('the AI mode, the calculator, the trigger word and live translation at 50 c
   assert.deepEqual(failures, [], await logTail(road, 30));
 });
 
-// Not yet what a person must get: at 200 characters a second a trigger is
-// sometimes erased only in part and never answered ("Hi so /pe teh d"), and
-// a custom instruction or a conversion sometimes loses the text typed before
-// it, in GTK and Chromium alike.
+// Not yet what a person must get, in GTK and Chromium alike: now and then
+// (at 50, more often at 200 characters a second) a trigger is erased in
+// whole or in part and no answer arrives ("Hi so /pe teh d", "Hi "), or the
+// erase takes the text typed before the trigger too.
 test('every kind at 50 and 200 characters a second in GTK and Chromium', {
   skip: skip || false,
-  todo: 'at 200 characters a second a trigger is sometimes erased in part and not answered; a custom instruction '
-    + 'or a conversion sometimes loses the text typed before it',
+  todo: 'now and then (more often at 200 characters a second) a trigger is erased in whole or in part and no '
+    + 'answer arrives, or the erase takes text typed before the trigger',
 }, async () => {
   const failures = await inEach(['gtk', 'chromium'], (app, field, name) => everyKind(road, app, field, name));
   assert.deepEqual(failures, [], await logTail(road, 30));
@@ -71,7 +71,7 @@ test('every kind at 50 and 200 characters a second in GTK and Chromium', {
 // confirmed there, and today it sometimes takes more than the trigger.
 test('every kind at 50 and 200 characters a second in Tk', {
   skip: skip || false,
-  todo: 'in Tk the erase sometimes takes the text typed before the trigger too ("Hithe dog", "the dog")',
+  todo: 'in Tk the erase sometimes takes more than the trigger ("Hi42", "the dog") or less ("Hi le c  ")',
 }, async () => {
   const failures = await inEach(['tk'], (app, field, name) => everyKind(road, app, field, name));
   assert.deepEqual(failures, [], await logTail(road, 30));
