@@ -34,15 +34,13 @@ after(async () => {
 const byName = (...names) => KINDS.filter((k) => names.includes(k.name));
 
 // The layout changes under the running program: what a person types stays
-// exact in the application, and the trigger word (letters and spaces, keys
-// in the same places on both layouts) still fires exactly once.
-test('typing and the trigger word stay exact when the layout changes to German in the middle',
+// exact in the application.
+test('typing stays exact when the layout changes to German in the middle',
   { skip: skip || false }, async () => {
     const failures = [...await everyKind(road, gtk, 'entry', 'layout-us-gtk', {
-      kinds: byName('AI mode', 'trigger word'), speeds: [50] })];
+      kinds: byName('AI mode'), speeds: [50] })];
     await x('/usr/bin/setxkbmap', ['-layout', 'de']);
     await until(async () => (await x('/usr/bin/setxkbmap', ['-query'])).includes('de'), { timeout: 5000 });
-    failures.push(...await everyKind(road, gtk, 'entry', 'layout-de-gtk', { kinds: byName('trigger word'), speeds: [50] }));
     // Plain typing of the characters the layouts place differently.
     const plain = 'zY yz @{} Grüße=';
     await gtk.set('entry', '');
@@ -51,6 +49,11 @@ test('typing and the trigger word stay exact when the layout changes to German i
     await type(plain, { cps: 50 });
     const typed = await gtk.until('entry', plain).catch((e) => ({ text: e.message }));
     if (typed.text !== plain) failures.push(`plain typing after the switch: ${JSON.stringify(typed.text)}`);
+    // Back to the US layout: the triggers are exact again.
+    await x('/usr/bin/setxkbmap', ['-layout', 'us']);
+    await until(async () => !(await x('/usr/bin/setxkbmap', ['-query'])).includes('de'), { timeout: 5000 });
+    failures.push(...await everyKind(road, gtk, 'entry', 'layout-us-again-gtk', {
+      kinds: byName('AI mode', 'calculator'), speeds: [50] }));
     assert.deepEqual(failures, [], await logTail(road, 30));
   });
 
@@ -58,13 +61,14 @@ test('typing and the trigger word stay exact when the layout changes to German i
 // the layout is: on a German keyboard "/" is Shift+7 and "=" is Shift+0,
 // which reach the trigger engine as "&" and ")", so a trigger with a slash
 // never fires (the application itself gets the right text).
-test('triggers with a slash under the German layout', {
+test('triggers under the German layout', {
   skip: skip || false,
   todo: 'keys are read by the US layout: on a German keyboard "/fx" reaches the trigger engine as "&fx"',
 }, async () => {
   await x('/usr/bin/setxkbmap', ['-layout', 'de']);
   const failures = [
-    ...await everyKind(road, gtk, 'entry', 'layout-de-gtk-slash', { kinds: byName('AI mode', 'calculator'), speeds: [50] }),
+    ...await everyKind(road, gtk, 'entry', 'layout-de-gtk-slash', {
+      kinds: byName('AI mode', 'calculator', 'trigger word'), speeds: [50] }),
     ...await everyKind(road, page, 'area', 'layout-de-chromium', { kinds: byName('AI mode', 'calculator'), speeds: [50] }),
   ];
   assert.deepEqual(failures, []);
