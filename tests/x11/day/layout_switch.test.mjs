@@ -40,7 +40,7 @@ test('typing stays exact when the layout changes to German in the middle',
     const failures = [...await everyKind(road, gtk, 'entry', 'layout-us-gtk', {
       kinds: byName('AI mode'), speeds: [50] })];
     await x('/usr/bin/setxkbmap', ['-layout', 'de']);
-    await until(async () => (await x('/usr/bin/setxkbmap', ['-query'])).includes('de'), { timeout: 5000 });
+    await until(async () => /layout:\s+de\b/.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
     // Plain typing of the characters the layouts place differently.
     const plain = 'zY yz @{} Grüße=';
     await gtk.set('entry', '');
@@ -51,7 +51,7 @@ test('typing stays exact when the layout changes to German in the middle',
     if (typed.text !== plain) failures.push(`plain typing after the switch: ${JSON.stringify(typed.text)}`);
     // Back to the US layout: the triggers are exact again.
     await x('/usr/bin/setxkbmap', ['-layout', 'us']);
-    await until(async () => !(await x('/usr/bin/setxkbmap', ['-query'])).includes('de'), { timeout: 5000 });
+    await until(async () => /layout:\s+us\b/.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
     failures.push(...await everyKind(road, gtk, 'entry', 'layout-us-again-gtk', {
       kinds: byName('AI mode', 'calculator'), speeds: [50] }));
     assert.deepEqual(failures, [], await logTail(road, 30));
