@@ -5,15 +5,20 @@
 // A file that passes on its second run is named at the end as flaky, so
 // the wait can be mended; a file that fails twice fails the run.
 //
-//   node scripts/page-tests.mjs [file...]     (default: every page test)
+//   node scripts/page-tests.mjs [--one-at-a-time] [file...]
+//     (default: every page test; --one-at-a-time for files that share one
+//     display and its keyboard focus, as the X11 desktop's road tests do)
 import { run } from 'node:test';
 import { tap } from 'node:test/reporters';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
 
 const dir = path.resolve('tests/e2e');
-const files = process.argv.length > 2
-  ? process.argv.slice(2).map((f) => path.resolve(f))
+const args = process.argv.slice(2);
+const oneAtATime = args.includes('--one-at-a-time');
+const named = args.filter((a) => a !== '--one-at-a-time');
+const files = named.length > 0
+  ? named.map((f) => path.resolve(f))
   : readdirSync(dir).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => path.join(dir, f));
 
 // Runs the files and answers the ones with a failure.
@@ -28,7 +33,7 @@ function runFiles(list, concurrency) {
   });
 }
 
-const first = await runFiles(files, 2);
+const first = await runFiles(files, oneAtATime ? 1 : 2);
 if (first.size === 0) process.exit(0);
 
 const names = [...first].map((f) => path.relative(process.cwd(), f));

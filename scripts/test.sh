@@ -39,6 +39,12 @@ fi
 # The X11 suite: the real desktop layer against Xvfb, openbox and real
 # applications, in one session of its own (its cases share the display).
 tests/x11/session.sh ctest --test-dir build --output-on-failure --no-tests=error --timeout 900 -L x11
+# A person's day on the X11 desktop: the program beside real applications,
+# typed at through XTEST. The files share one session (its display, its
+# keyboard focus and its clipboard), so they run one at a time.
+if ls tests/x11/day/*.test.mjs >/dev/null 2>&1; then
+  TWK_BIN="$PWD/build/tarnwick" tests/x11/session.sh node scripts/page-tests.mjs --one-at-a-time tests/x11/day/*.test.mjs
+fi
 if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
   TWK_BIN="$PWD/build/tarnwick" node scripts/page-tests.mjs
 fi

@@ -86,9 +86,14 @@ bool select_answer_back(const CaptureServices& s, std::string_view inserted) {
   }
   select.push_back(key_event(s, vk::kShift, true));
   send_keys(s, select);
-  s.clock.sleep_for(kUndoKeyPause);
-  const auto now = read_caret_text(s, 2 * inserted.size() + 2);
-  if (now && normalized_text_equals(utf8::from_utf16(now->selected), inserted)) return true;
+  // The application takes the presses in its own time: the selection is
+  // read until it holds the answer, within a bound.
+  const platform::Instant until = s.clock.now() + kUndoSelectConfirmLimit;
+  do {
+    s.clock.sleep_for(kUndoKeyPause);
+    const auto now = read_caret_text(s, 2 * inserted.size() + 2);
+    if (now && normalized_text_equals(utf8::from_utf16(now->selected), inserted)) return true;
+  } while (s.clock.now() < until);
   send_key_press(s, vk::kRight);
   return false;
 }

@@ -40,6 +40,10 @@ inline constexpr std::chrono::milliseconds kUndoQuietPeriod{500};
 inline constexpr std::size_t kUndoSelectLimit = 2000;
 // Pause after Ctrl goes down and after V, before Ctrl goes up.
 inline constexpr std::chrono::milliseconds kUndoKeyPause{20};
+// How long undo waits for the answer selected back to show in the field
+// (a busy application takes its Shift+Left presses a while after they are
+// sent), read again every kUndoKeyPause; past it the caret goes back.
+inline constexpr std::chrono::milliseconds kUndoSelectConfirmLimit{1000};
 
 // --- the stack (writers) ---
 

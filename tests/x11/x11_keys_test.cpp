@@ -153,8 +153,8 @@ class OtherClient {
   std::unique_ptr<Connection> conn_;
 };
 
-std::unique_ptr<X11Input> open_input() {
-  auto input = X11Input::open("");
+std::unique_ptr<X11Input> open_input(const X11InputOptions& options = {}) {
+  auto input = X11Input::open("", options);
   EXPECT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
   return input.ok() ? std::move(input).value() : nullptr;
 }
@@ -263,7 +263,7 @@ bool keymap_holds(Connection& c, xcb_keysym_t keysym) {
 
 TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   TWK_NEED_X11_SESSION();
-  auto input = open_input();
+  auto input = open_input(X11InputOptions{true});
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
   ASSERT_TRUE(hook.ok());
@@ -512,16 +512,73 @@ TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
   add_leftover_master(c, "Tarnwick synthetic");
   ASSERT_EQ(master_keyboards_named(c, ours), 1u);
   {
-    auto input = open_input();
+    auto input = open_input(X11InputOptions{true});
     ASSERT_TRUE(input);
     EXPECT_EQ(master_keyboards_named(c, ours), 1u);  // the old one removed, ours made
   }
   EXPECT_EQ(master_keyboards_named(c, ours), 0u);
+  // Without a master of our own (the default), a leftover goes all the same:
+  // it would keep the person's keys from every Chromium window.
+  add_leftover_master(c, "Tarnwick synthetic");
+  ASSERT_EQ(master_keyboards_named(c, ours), 1u);
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  EXPECT_EQ(master_keyboards_named(c, ours), 0u);
+}
+
+// Chromium takes the last master keyboard for the core keyboard and drops
+// the keys of every other: while the program runs (with the keys and the
+// typing it needs), a person's keys still reach a Chromium window, and so do
+// ours.
+TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
+  TWK_NEED_X11_SESSION();
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  const std::string profile = ::testing::TempDir() + "twk-keys-chromium";
+  std::filesystem::remove_all(profile);
+  // The page shows its field in its title, which the window manager reads.
+  const std::string page =
+      "data:text/html,<title>TwkKeysChromium</title><textarea autofocus "
+      "oninput=\"document.title='TwkKeysChromium:'%2Bthis.value\"></textarea>";
+  Child chromium({"chromium", "--no-sandbox", "--no-first-run", "--disable-gpu", "--user-data-dir=" + profile,
+                  "--proxy-server=127.0.0.1:9", "--window-size=500,300", "--app=" + page},
+                 2);
+  std::string id;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        id = run({"xdotool", "search", "--onlyvisible", "--name", "^TwkKeysChromium"}).out;
+        return !id.empty();
+      },
+      60s));
+  id = id.substr(0, id.find('\n'));
+  const auto title = [&] {
+    std::string t = run({"xdotool", "getwindowname", id}).out;
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+  };
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", id}).exit_code, 0);
+  // The page's field has the focus once the window is shown: a key typed
+  // before then would be lost, so type until the first one lands.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (title() != "TwkKeysChromium") return true;
+        run({"xdotool", "type", "a"});
+        return false;
+      },
+      30s))
+      << title();
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+a", "BackSpace"}).exit_code, 0);
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "person"}).exit_code, 0);
+  EXPECT_TRUE(wait_until([&] { return title() == "TwkKeysChromium:person"; }, 10s)) << title();
+  type_like_the_typing_code(*input, " ours");
+  EXPECT_TRUE(wait_until([&] { return title() == "TwkKeysChromium:person ours"; }, 10s)) << title();
+  std::filesystem::remove_all(profile);
 }
 
 TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
   TWK_NEED_X11_SESSION();
-  auto input = open_input();
+  auto input = open_input(X11InputOptions{true});
   ASSERT_TRUE(input);
   EXPECT_EQ(input->map_vk_to_scan(vk::kControl), 0x1Du);
   EXPECT_EQ(input->map_vk_to_scan('V'), 0x2Fu);

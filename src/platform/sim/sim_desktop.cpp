@@ -159,6 +159,7 @@ FieldId SimDesktop::add_field(WindowHandle control, const FieldSpec& spec) {
   f.read_only = spec.read_only;
   f.single_line = spec.single_line;
   f.enter_delay = spec.enter_delay;
+  f.caret_key_delay = spec.caret_key_delay;
   f.paste_mode = spec.paste_mode;
   f.paste_delay = spec.paste_delay;
   f.copy_latency = spec.copy_latency;
@@ -404,6 +405,11 @@ void SimDesktop::set_enter(FieldId field, bool line_break, Nanos delay) {
   SimField& f = model_->field_locked(field);
   f.single_line = !line_break;
   f.enter_delay = delay;
+}
+
+void SimDesktop::set_caret_key_delay(FieldId field, Nanos delay) {
+  auto lk = model_->lock();
+  model_->field_locked(field).caret_key_delay = delay;
 }
 
 void SimDesktop::set_uia(FieldId field, const UiaSpec& spec) {

@@ -97,6 +97,7 @@ struct FieldSpec {
   bool read_only = false;    // takes selection and copy, ignores typing, cut and paste
   bool single_line = false;  // Enter inserts nothing (a one-line field, or one where Enter sends)
   Nanos enter_delay{0};      // a line break typed with Enter lands this long after the key
+  Nanos caret_key_delay{0};  // Left and Right (with Shift or not) move the caret this long after the key
   PasteMode paste_mode = PasteMode::kAccept;
   Nanos paste_delay{0};   // Ctrl+V, and WM_PASTE on a render widget
   Nanos copy_latency{0};  // Ctrl+C/Ctrl+X, and WM_COPY/WM_CUT on a render widget
@@ -303,6 +304,8 @@ class SimDesktop final : public DesktopPlatform {
   // What Enter does in the field: a line break or nothing (a one-line field,
   // one where Enter sends), at once or `delay` after the key.
   void set_enter(FieldId field, bool line_break, Nanos delay = Nanos{0});
+  // A busy application: Left and Right move the caret `delay` after the key.
+  void set_caret_key_delay(FieldId field, Nanos delay);
   void set_uia(FieldId field, const UiaSpec& spec);
 
   // --- control behaviour ---

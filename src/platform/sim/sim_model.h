@@ -70,6 +70,7 @@ struct SimField {
   bool read_only = false;
   bool single_line = false;
   Nanos enter_delay{0};
+  Nanos caret_key_delay{0};
   PasteMode paste_mode = PasteMode::kAccept;
   Nanos paste_delay{0};
   Nanos copy_latency{0};

@@ -252,6 +252,29 @@ void SimModel::paste_locked(FieldId id, Nanos delay, const char* how) {
   });
 }
 
+namespace {
+
+// Left or Right without Ctrl: a selection collapses to its side; otherwise
+// the caret steps one character, extending the selection with Shift.
+void caret_key(SimField& f, std::uint32_t code, bool shift) {
+  const std::u16string& t = f.text;
+  if (code == vk::kLeft) {
+    if (!shift && f.anchor != f.caret) {
+      move(f, f.sel_min(), false);
+    } else {
+      move(f, prev_boundary(t, f.caret), shift);
+    }
+    return;
+  }
+  if (!shift && f.anchor != f.caret) {
+    move(f, f.sel_max(), false);
+  } else {
+    move(f, next_boundary(t, f.caret), shift);
+  }
+}
+
+}  // namespace
+
 void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
   KeyboardRecord rec;
   rec.injected = injected;
@@ -340,18 +363,16 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
       insert_locked(f, u"");
       break;
     case vk::kLeft:
-      if (!shift && f.anchor != f.caret) {
-        move(f, f.sel_min(), false);
-      } else {
-        move(f, prev_boundary(t, f.caret), shift);
-      }
-      break;
     case vk::kRight:
-      if (!shift && f.anchor != f.caret) {
-        move(f, f.sel_max(), false);
-      } else {
-        move(f, next_boundary(t, f.caret), shift);
+      if (f.caret_key_delay > Nanos::zero()) {
+        // A busy application: the caret moves later, from where it is then.
+        after_locked(f.caret_key_delay, [this, id = f.id, code, shift] {
+          auto it = fields.find(id);
+          if (it != fields.end()) caret_key(it->second, code, shift);
+        });
+        break;
       }
+      caret_key(f, code, shift);
       break;
     case vk::kUp:
       move(f, line_up(t, f.caret), shift);

@@ -303,6 +303,9 @@ class X11Keys final : public X11Input {
       std::lock_guard lock(inject_mutex_);
       refresh_spare();
     }
+    // A master of an earlier run that crashed still carries our name; left
+    // there, it keeps a person's keys from every Chromium window.
+    if (const MasterIds old = find_master(grab_->get()); old.pointer != 0) remove_master(*grab_, old.pointer);
     if (private_master) open_master();
     service_ = std::thread([this] { service_loop(); });
     return {};
@@ -430,8 +433,6 @@ class X11Keys final : public X11Input {
   // ---- the private master ----
 
   void open_master() {
-    // A master of an earlier run that crashed still carries our name.
-    if (const MasterIds old = find_master(grab_->get()); old.pointer != 0) remove_master(*grab_, old.pointer);
     if (add_master(*grab_) != 0) return;
     const MasterIds ids = find_master(grab_->get());
     if (ids.pointer == 0 || ids.keyboard == 0 || ids.xtest_keyboard == 0) {

@@ -1,6 +1,6 @@
 // Keys on an X11 display: every key typed on the desktop (XInput2 raw
-// events on the root), synthetic keys (XTEST on a private input master of
-// our own) and global shortcuts (passive grabs on the root with their lock
+// events on the root), synthetic keys (XTEST, told apart by a record of the
+// keys sent) and global shortcuts (passive grabs on the root with their lock
 // variants), behind the platform's keyboard, hook and hotkey interfaces.
 #pragma once
 
@@ -24,7 +24,11 @@ struct X11InputOptions {
   // where the server refuses one, they share the user's XTEST keyboard: a
   // record of the keys sent tags ours, and a chord waits for the user's
   // modifiers to be released.
-  bool private_master = true;
+  // Off by default: Chromium (every browser and application built on it,
+  // our own windows included) takes the last master keyboard it finds for
+  // the core keyboard and drops the keys of every other, so while a second
+  // master exists a person's keys never reach a Chromium window.
+  bool private_master = false;
 };
 
 class X11Input : public KeyboardInput, public InputHooks, public GlobalHotkeys {

@@ -182,6 +182,44 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
   EXPECT_EQ(env.lines({JournalKind::kKeys}), paste_only);
 }
 
+// A busy application takes the Shift+Left presses a while after they are
+// sent: undo waits for the answer to show selected (within its bound) before
+// pasting over it; past the bound the caret goes back and nothing is pasted.
+TEST(UndoStack, AFieldThatTakesItsCaretKeysLateIsSelectedBackWithinTheBound) {
+  std::string select = "keys +Shift";
+  for (int i = 0; i < 7; ++i) select += " +Left -Left";
+  select += " -Shift";
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds delay;
+    const char* expected;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {"the keys land 150 ms late", 150ms, "Intro. teh cat", {select, "keys +Ctrl", "keys +V -V", "keys -Ctrl"}},
+      {"the keys land after the bound",
+       kUndoSelectConfirmLimit + 500ms,
+       "Intro. the cat",
+       {select, "keys +Right -Right"}},
+  };
+  for (const auto open : {&apps::notepad, &apps::note_app}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      UndoEnv env;
+      const SimApp editor = open(env.desk, "Intro. the cat", true);
+      env.desk.select(editor.field, 14, 14);
+      env.desk.set_caret_key_delay(editor.field, row.delay);
+      push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+      env.clock.advance(600ms);
+      env.desk.journal().clear();
+      ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+      env.clock.advance(row.delay + 200ms);
+      EXPECT_EQ(env.desk.text(editor.field), row.expected);
+      EXPECT_EQ(env.lines({JournalKind::kKeys}), row.keys);
+    }
+  }
+}
+
 // Automation that never answers (a hung application) costs the read's bound:
 // the field counts as unreadable and the paste goes in at the caret.
 TEST(UndoStack, AFieldWhoseAutomationNeverAnswersGetsThePasteAfterTheReadsBound) {

@@ -195,6 +195,10 @@ export async function startChromiumPage(title = 'TwkChromiumPage') {
     <textarea id="area" rows="8" cols="60"></textarea>
     <div id="rich" contenteditable="true" style="min-height:4em;border:1px solid #888"></div>`);
   const window = await windowNamed(`^${title}`);
+  // A Chromium started through DevTools takes no key until it has been
+  // clicked once (as a person clicks into a page before typing): the first
+  // activation clicks on the page's empty lower part.
+  let clicked = false;
   const field = (id) => page.evaluate((which) => {
     const el = document.getElementById(which);
     if (which === 'area') return { text: el.value, start: el.selectionStart, end: el.selectionEnd };
@@ -208,14 +212,21 @@ export async function startChromiumPage(title = 'TwkChromiumPage') {
       start = r.toString().length;
       end = start + sel.toString().length;
     }
-    return { text: el.innerText.replace(/\n$/, ''), start, end };
+    // An editable block keeps a space before an edit visible as a
+    // no-break space: a person sees a space.
+    return { text: el.innerText.replace(/\n$/, '').replace(/\u00a0/g, ' '), start, end };
   }, id);
   return {
     browser,
     page,
     window,
     title,
-    activate: () => activate(window),
+    async activate() {
+      await activate(window);
+      if (clicked) return;
+      await x('/usr/bin/xdotool', ['mousemove', '--window', String(window), '320', '420', 'click', '1']);
+      clicked = true;
+    },
     field,
     async set(id, text) {
       await page.evaluate(([which, t]) => {
@@ -336,6 +347,20 @@ export async function startProgram(peerScripts, extraArgs = []) {
     throw err;
   }
   return road;
+}
+
+// The whole display as a person sees it, to tests/e2e/.artifacts/x11-day/NAME.png.
+export async function screenshot(name) {
+  const dir = path.resolve(here, '../../e2e/.artifacts/x11-day');
+  await mkdir(dir, { recursive: true });
+  const raw = path.join(dir, `${name}.xwd`);
+  try {
+    await run('/usr/bin/xwd', ['-root', '-silent', '-out', raw], { env: process.env });
+    await run(PYTHON, [path.join(apps, 'xwd_png.py'), raw, path.join(dir, `${name}.png`)], { env: process.env });
+    await rm(raw, { force: true });
+  } catch {
+    // A picture is a help for a person looking at a failure, never a result.
+  }
 }
 
 // The program's log, for a failure's message.

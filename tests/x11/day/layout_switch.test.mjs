@@ -1,0 +1,75 @@
+// A keyboard layout switch in the middle of a person's day (`setxkbmap de`
+// while the program runs): typed triggers and plain typing stay exact in a
+// GTK entry and a Chromium text area, before and after the switch.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { sessionMissing, startProgram, startGtkEditor, startChromiumPage, type, x, logTail, until } from './desktop.mjs';
+import { KINDS, useTriggers, everyKind } from './triggers.mjs';
+
+const skip = sessionMissing();
+let road;
+let gtk;
+let page;
+
+before(async () => {
+  if (skip) return;
+  road = await startProgram([{
+    method: 'POST', path: '/api/process', always: true,
+    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
+      body: '{"result":"the dog","creditsRemaining":41}' }],
+  }]);
+  await useTriggers(road.control);
+  gtk = await startGtkEditor();
+  page = await startChromiumPage();
+});
+
+after(async () => {
+  if (skip) return;
+  await x('/usr/bin/setxkbmap', ['-layout', 'us']).catch(() => {});
+  await gtk?.stop();
+  await page?.stop();
+  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+});
+
+const byName = (...names) => KINDS.filter((k) => names.includes(k.name));
+
+// The layout changes under the running program: what a person types stays
+// exact in the application.
+test('typing stays exact when the layout changes to German in the middle',
+  { skip: skip || false }, async () => {
+    const failures = [...await everyKind(road, gtk, 'entry', 'layout-us-gtk', {
+      kinds: byName('AI mode'), speeds: [50] })];
+    await x('/usr/bin/setxkbmap', ['-layout', 'de']);
+    await until(async () => /layout:\s+de\b/.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
+    // Plain typing of the characters the layouts place differently.
+    const plain = 'zY yz @{} Grüße=';
+    await gtk.set('entry', '');
+    await gtk.activate();
+    await gtk.select('entry', 0, 0);
+    await type(plain, { cps: 50 });
+    const typed = await gtk.until('entry', plain).catch((e) => ({ text: e.message }));
+    if (typed.text !== plain) failures.push(`plain typing after the switch: ${JSON.stringify(typed.text)}`);
+    // Back to the US layout: the triggers are exact again.
+    await x('/usr/bin/setxkbmap', ['-layout', 'us']);
+    await until(async () => /layout:\s+us\b/.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
+    failures.push(...await everyKind(road, gtk, 'entry', 'layout-us-again-gtk', {
+      kinds: byName('AI mode', 'calculator'), speeds: [50] }));
+    assert.deepEqual(failures, [], await logTail(road, 30));
+  });
+
+// The input listener turns keys into characters by the US layout whatever
+// the layout is: on a German keyboard "/" is Shift+7 and "=" is Shift+0,
+// which reach the trigger engine as "&" and ")", so a trigger with a slash
+// never fires (the application itself gets the right text).
+test('triggers under the German layout', {
+  skip: skip || false,
+  todo: 'keys are read by the US layout: on a German keyboard "/fx" reaches the trigger engine as "&fx"',
+}, async () => {
+  await x('/usr/bin/setxkbmap', ['-layout', 'de']);
+  const failures = [
+    ...await everyKind(road, gtk, 'entry', 'layout-de-gtk-slash', {
+      kinds: byName('AI mode', 'calculator', 'trigger word'), speeds: [50] }),
+    ...await everyKind(road, page, 'area', 'layout-de-chromium', { kinds: byName('AI mode', 'calculator'), speeds: [50] }),
+  ];
+  assert.deepEqual(failures, []);
+});

@@ -1,0 +1,113 @@
+// Typed triggers of every kind typed by a person (XTEST, at 50 and at 200
+// characters a second) into a GTK entry, a Chromium text area and a Tk text
+// window on the X11 desktop: exactly one answer, nothing garbled or doubled,
+// nothing typed before the trigger lost, read back from the application.
+// What a terminal gets is asserted as it is today.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, startTerminal, type, logTail,
+  screenshot, until,
+} from './desktop.mjs';
+import { KINDS, useTriggers, everyKind } from './triggers.mjs';
+
+const skip = sessionMissing();
+let road;
+
+before(async () => {
+  if (skip) return;
+  road = await startProgram([{
+    method: 'POST', path: '/api/process', always: true,
+    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
+      body: '{"result":"the dog","creditsRemaining":41}' }],
+  }]);
+  await useTriggers(road.control);
+});
+
+after(async () => {
+  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+});
+
+// The kinds and speed a person gets exactly today in GTK and Chromium (the
+// trigger word and live translation, which fire on a double space, missed
+// now and then in a shared session: they are in the road below).
+const steady = KINDS.filter((k) => ['AI mode', 'calculator'].includes(k.name));
+
+// Each application in turn, started and stopped around `body`.
+async function inEach(names, body) {
+  const start = { gtk: () => startGtkEditor(), chromium: () => startChromiumPage(), tk: () => startTkEditor() };
+  const field = { gtk: 'entry', chromium: 'area', tk: 'text' };
+  const failures = [];
+  for (const name of names) {
+    const app = await start[name]();
+    try {
+      failures.push(...await body(app, field[name], name));
+    } finally {
+      await app.stop();
+    }
+  }
+  return failures;
+}
+
+test('the AI mode and the calculator at 50 characters a second in GTK and Chromium', { skip: skip || false },
+  async () => {
+  const failures = await inEach(['gtk', 'chromium'],
+    (app, field, name) => everyKind(road, app, field, name, { kinds: steady, speeds: [50] }));
+  assert.deepEqual(failures, [], await logTail(road, 30));
+});
+
+// Not yet what a person must get, in GTK and Chromium alike: now and then
+// (at 50, more often at 200 characters a second) a trigger is erased in
+// whole or in part and no answer arrives ("Hi so /pe teh d", "Hi "), or the
+// erase takes the text typed before the trigger too.
+test('every kind at 50 and 200 characters a second in GTK and Chromium', {
+  skip: skip || false,
+  todo: 'now and then (more often at 200 characters a second) a trigger is erased in whole or in part and no '
+    + 'answer arrives, or the erase takes text typed before the trigger',
+}, async () => {
+  const failures = await inEach(['gtk', 'chromium'], (app, field, name) => everyKind(road, app, field, name));
+  assert.deepEqual(failures, [], await logTail(road, 30));
+});
+
+// Tk has nothing that reads its field: the erase of a trigger cannot be
+// confirmed there, and today it sometimes takes more than the trigger.
+test('every kind at 50 and 200 characters a second in Tk', {
+  skip: skip || false,
+  todo: 'in Tk the erase sometimes takes more than the trigger ("Hi42", "the dog") or less ("Hi le c  ")',
+}, async () => {
+  const failures = await inEach(['tk'], (app, field, name) => everyKind(road, app, field, name));
+  assert.deepEqual(failures, [], await logTail(road, 30));
+});
+
+// A terminal: the typed trigger is erased with BackSpace (0x7f for each
+// character). An answer the program types (the calculator's) then arrives
+// as keys and is right; an AI answer goes in by Ctrl+V, a literal-next in a
+// terminal (0x16), so the person is left with the trigger erased and no
+// answer.
+test('xterm: a trigger is erased; the calculator\'s answer is typed, an AI answer never arrives',
+  { skip: skip || false }, async () => {
+    const term = await startTerminal();
+    const received = async () => (await term.received()).toString('latin1');
+    const erase = (n) => '\x7f'.repeat(n);
+    try {
+      await term.activate();
+      await type('so /calc 6*7=', { cps: 50 });
+      const calc = `so /calc 6*7=${erase('/calc 6*7='.length)}42`;
+      await until(async () => (await received()) === calc && !(await road.control.state()).actionRunning,
+        { timeout: 20000, every: 50 }).catch(() => {});
+      assert.equal(await received(), calc);
+
+      await type(' /fx teh dgo=', { cps: 50 });
+      await road.control.until(async () => (await received()).length > calc.length + ' /fx teh dgo='.length
+        && !(await road.control.state()).actionRunning, { timeout: 20000 });
+      const seen = Date.now();
+      await until(async () => Date.now() - seen > 700, { timeout: 2000, every: 100 });
+      const after = (await received()).slice(calc.length + ' /fx teh dgo='.length);
+      await screenshot('triggers-xterm');
+      assert.ok(after.startsWith(erase('/fx teh dgo='.length)), `the trigger is erased: ${JSON.stringify(after)}`);
+      assert.ok(!after.includes('the dog'), `the answer never arrives: ${JSON.stringify(after)}`);
+      assert.ok(after.includes('\x16'), `its paste is a literal-next there: ${JSON.stringify(after)}`);
+    } finally {
+      await term.stop();
+    }
+  });
