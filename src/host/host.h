@@ -54,7 +54,7 @@ struct HostSettings {
   // The X11 display went away under the browser's windows: ends the program
   // (called once, from the display thread). Unset: the windows go on without
   // their hints.
-  std::function<void()> on_display_lost;
+  std::function<void()> on_display_lost{};
 };
 
 // The recipe of the main window, as the build-time configuration declares it.

@@ -34,8 +34,8 @@ struct WindowRig {
     bool body_in_sim_time = true;
     // The shared state reads the fake clock.
     bool state_on_sim_clock = true;
-    windows::UsageSender usage;
-    std::function<void()> fetch_credits;
+    windows::UsageSender usage{};
+    std::function<void()> fetch_credits{};
   };
 
   WindowRig() : WindowRig(Options{}) {}

@@ -349,20 +349,6 @@ export async function startProgram(peerScripts, extraArgs = []) {
   return road;
 }
 
-// The whole display as a person sees it, to tests/e2e/.artifacts/x11-day/NAME.png.
-export async function screenshot(name) {
-  const dir = path.resolve(here, '../../e2e/.artifacts/x11-day');
-  await mkdir(dir, { recursive: true });
-  const raw = path.join(dir, `${name}.xwd`);
-  try {
-    await run('/usr/bin/xwd', ['-root', '-silent', '-out', raw], { env: process.env });
-    await run(PYTHON, [path.join(apps, 'xwd_png.py'), raw, path.join(dir, `${name}.png`)], { env: process.env });
-    await rm(raw, { force: true });
-  } catch {
-    // A picture is a help for a person looking at a failure, never a result.
-  }
-}
-
 // The program's log, for a failure's message.
 export async function logTail(road, lines = 40) {
   const log = await road.app.log().catch(() => '');
@@ -395,14 +381,15 @@ export async function screenSize() {
   return { width: Number(m[1]), height: Number(m[2]) };
 }
 
-// A picture of the whole display, kept with the road's artifacts.
+// The whole display as a person sees it, to
+// tests/e2e/.artifacts/x11-day/NAME.png; answers the file. A picture is a
+// help for a person looking at a failure, never a result: one that cannot
+// be taken is a warning.
 export async function screenshot(name) {
   const dir = path.resolve(here, '../../e2e/.artifacts/x11-day');
   await mkdir(dir, { recursive: true });
-  // GDK reads the root window and writes the PNG (no image tool needed).
-  const grab = 'import sys, gi; gi.require_version("Gdk", "3.0"); from gi.repository import Gdk; '
-    + 'w = Gdk.get_default_root_window(); '
-    + 'Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], "png", [], [])';
-  await run(PYTHON, ['-c', grab, path.join(dir, `${name}.png`)], { env: process.env, timeout: 30000 })
+  const file = path.join(dir, `${name}.png`);
+  await run(PYTHON, [path.join(apps, 'screenshot.py'), file], { env: process.env, timeout: 30000 })
     .catch((e) => console.warn(`screenshot ${name}: ${e.message}`));
+  return file;
 }

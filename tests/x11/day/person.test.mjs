@@ -11,17 +11,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { sessionMissing, lineChild, x, until } from './desktop.mjs';
+import { sessionMissing, lineChild, x, until, screenshot } from './desktop.mjs';
 
 const skip = sessionMissing();
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, '../../..');
 const BIN = process.env.TWK_BIN || path.join(root, 'build/tarnwick');
-const ARTIFACTS = path.join(root, 'tests/e2e/.artifacts/x11-day');
 // The main window's logical size for a signed-out person: the page asks for
 // 400 x 480 (ui/main/views/shell.js), and the window cannot be made smaller
 // than its minimum of 560 x 480 (config/app.json). The screen's scale.
@@ -74,14 +73,6 @@ async function workArea() {
   const out = await x('/usr/bin/xprop', ['-root', '-notype', '_NET_WORKAREA']);
   const [ax, ay, width, height] = out.split('=')[1].split(',').map((v) => Number(v.trim()));
   return { x: ax, y: ay, width, height };
-}
-
-// The whole screen to a PNG beside the other road tests' pictures.
-async function screenshot(name) {
-  await mkdir(ARTIFACTS, { recursive: true });
-  const file = path.join(ARTIFACTS, `${name}.png`);
-  await x('/usr/bin/python3', [path.join(here, '../apps/screenshot.py'), file]);
-  return file;
 }
 
 // How many colours the upper part of a window shows on the screen: 1 while
