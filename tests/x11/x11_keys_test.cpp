@@ -448,7 +448,7 @@ TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTh
   ASSERT_EQ(run({"xdotool", "keydown", "shift"}).exit_code, 0);
   std::thread chord([&] {
     std::vector<KeyInput> keys;
-    for (const auto [code, up] : {std::pair{vk::kControl, false}, {'A', false}, {'A', true}, {vk::kControl, true}}) {
+    for (const auto& [code, up] : {std::pair{vk::kControl, false}, {'A', false}, {'A', true}, {vk::kControl, true}}) {
       KeyInput e;
       e.vk = static_cast<std::uint16_t>(code);
       e.flags = up ? key_flag::kKeyUp : 0;
