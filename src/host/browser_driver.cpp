@@ -97,7 +97,12 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     w->url = url;
     w->want = window;
     if (origin_.empty()) origin_ = page_origin(url);
-    taken = take_spare(*w, &spare_name);
+    // A window shown without the focus (the typing indicator, a
+    // notification) is left to a launch of its own: the ready window starts
+    // minimised, and a window manager that gives it back to the screen also
+    // gives it the focus, which an answer being pasted must not lose. The
+    // windows a person opens take the focus anyway.
+    taken = window.focus_on_show && take_spare(*w, &spare_name);
     if (taken) {
       pipe = browser_->pipe.get();
       target = w->target;

@@ -616,6 +616,25 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
 }
 
+TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  native_->listener_->native_found(instance(".ready-1"), 20);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+
+  // The typing indicator: shown, never focused. Taking the minimised ready
+  // window back to the screen would take the focus from the application
+  // its answer is pasted into.
+  WindowRecipe typing = recipe("typing", true);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(typing));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
+  EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / "typing.html").string()));
+  EXPECT_TRUE(driver_->spare_ready()) << "the ready window waits for a window a person opens";
+  EXPECT_NE(driver_->native_window("typing"), 20u);
+}
+
 TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   std::mutex m;
   std::vector<std::pair<platform::WindowHandle, NativeId>> bound;
