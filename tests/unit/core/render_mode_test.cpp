@@ -334,8 +334,8 @@ TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoad
       return l.find("main frontend still loading after 12s") != std::string::npos &&
              l.find("a slow start, render mode kept") != std::string::npos;
     });
-    const bool loading_by_12s = !c.events.empty() && (c.events[0].kind == kRequested || c.events[0].kind == kWindow) &&
-                                c.events[0].at <= 12s;
+    const bool loading_by_12s =
+        !c.events.empty() && (c.events[0].kind == kRequested || c.events[0].kind == kWindow) && c.events[0].at <= 12s;
     EXPECT_EQ(slow_logged, loading_by_12s) << scope.log();
   }
 }
