@@ -94,8 +94,13 @@ Status Composition::attach_host(const HostOptions& options) {
   // windows of those handles (the foreground is then known to be ours).
   if (host::BrowserDriver* browser = host_->host->browser()) {
     platform::OwnWindows* own = &desktop_.own_windows();
+    // A window found is also the watchdog's first sign that the browser is
+    // on its way to the main page (it is found before the page is asked for).
     browser->set_native_binder(
-        [own](platform::WindowHandle handle, host::NativeId native) { own->bind_native_window(handle, native); });
+        [own, progress = page_load_.get()](platform::WindowHandle handle, host::NativeId native) {
+          own->bind_native_window(handle, native);
+          if (native != 0) progress->browser_window_found();
+        });
   }
   // Test mode: the control channel drives the simulated desktop's user, and
   // on any desktop the windows, the state and the shortcuts.

@@ -75,6 +75,8 @@ void PageLoadProgress::page_requested() {
   latest_.store(now);
 }
 
+void PageLoadProgress::browser_window_found() { page_requested(); }
+
 void PageLoadProgress::page_activity() {
   if (first_.load() == 0) return;
   latest_.store(stamp());
@@ -149,15 +151,15 @@ void blank_window_watchdog(const BlankWindowWatchdog& w) {
   const platform::Instant started = w.clock.now();
   w.clock.sleep_for(kBlankWindowWait);
   if (rendered()) return;
-  const auto first = w.progress != nullptr ? w.progress->first_request() : std::nullopt;
+  const auto first = w.progress != nullptr ? w.progress->first_sign() : std::nullopt;
   if (!first) {
     declare_blank(w, w.clock.now() - started);
     return;
   }
-  // The browser asked for the page: it is loading, slowly. Not a reason to
-  // change how the next start renders.
+  // The browser got its window up or asked for the page: it is loading,
+  // slowly. Not a reason to change how the next start renders.
   write_log_line("[window] main frontend still loading after " + whole_seconds(kBlankWindowWait) +
-                 "s (page first requested after " + whole_seconds(*first - started) +
+                 "s (first sign of loading after " + whole_seconds(*first - started) +
                  "s) - a slow start, render mode kept");
   for (;;) {
     if (rendered()) return;

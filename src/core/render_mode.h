@@ -66,8 +66,9 @@ Result<bool> apply_render_mode(Environment& env);
 // --- the blank-window fallback ---
 
 // The watchdog's wait for the main page's boot: from the browser's start
-// while the page was never requested, else from the page's latest sign of
-// loading (its first request, a later request, its bridge connecting).
+// while nothing showed the page loading, else from the latest sign of
+// loading (a browser window found on the display, the page's first
+// request, a later request, its bridge connecting).
 inline constexpr platform::Millis kBlankWindowWait{12'000};
 // However busy the page looks, a page not booted this long after the
 // browser started is taken as blank: a page that keeps loading for a
@@ -90,11 +91,17 @@ class PageLoadProgress {
   explicit PageLoadProgress(platform::Clock& clock) : clock_(clock) {}
   // The main page's document was requested.
   void page_requested();
+  // A window of the browser appeared on the display. On a busy machine the
+  // browser maps its window seconds before it gets to request the page (the
+  // window starts on a local placeholder and is sent to the page once the
+  // browser answers): it runs and is on its way, a slow start, not a blank
+  // one. A browser that never gets a window up gives no such sign.
+  void browser_window_found();
   // A further request answered, or the page's bridge connecting; counted
-  // only once the page itself was requested.
+  // only once the page was requested or the browser's window found.
   void page_activity();
-  // When the page was first requested / last showed it was loading.
-  std::optional<platform::Instant> first_request() const { return at(first_); }
+  // When loading first / last showed.
+  std::optional<platform::Instant> first_sign() const { return at(first_); }
   std::optional<platform::Instant> latest_activity() const { return at(latest_); }
 
  private:
@@ -125,7 +132,7 @@ struct BlankWindowWatchdog {
 };
 
 // The watchdog's body, started with the browser. After kBlankWindowWait
-// without a boot: a page never requested is blank (logged, the stored mode
+// without a boot: a page with no sign of loading is blank (logged, the stored mode
 // flipped, the dialog shown); a page that is loading is a slow start
 // (logged, nothing flipped) and is waited for until kBlankWindowWait passes
 // without a sign of loading or kSlowStartLimit after the start, when it is

@@ -126,6 +126,12 @@ void Host::log_refusal(const std::string& reason) {
   }
 }
 
+bool is_main_page_request(std::string_view target, std::string_view main_page) {
+  const std::string_view path = target.substr(0, target.find_first_of("?#"));
+  return !main_page.empty() && path.size() == main_page.size() + 1 && path.front() == '/' &&
+         path.substr(1) == main_page;
+}
+
 void Host::set_page_activity_observer(std::function<void(PageActivity)> observer) {
   page_activity_ = std::move(observer);
 }
@@ -134,11 +140,8 @@ HttpResponse Host::on_http(const HttpRequest& request) {
   if (auto refusal = pages_.check_request(request)) return *refusal;
   HttpResponse response = pages_.serve(request);
   if (page_activity_ && response.status < 400) {
-    // The main window's page is the one address that carries its secret.
-    const std::string_view target = request.target;
-    const std::string_view path = target.substr(0, target.find_first_of("?#"));
-    const bool main_page = path == "/" + config_.main_window.page && target.find("twk=") != std::string_view::npos;
-    page_activity_(main_page ? PageActivity::kMainPageRequested : PageActivity::kRequestAnswered);
+    page_activity_(is_main_page_request(request.target, config_.main_window.page) ? PageActivity::kMainPageRequested
+                                                                                  : PageActivity::kRequestAnswered);
   }
   return response;
 }

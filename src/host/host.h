@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -95,9 +96,9 @@ class Host final : public ServerHandler {
   BrowserDriver* browser() { return browser_.get(); }
   const BuildConfig& config() const { return config_; }
 
-  // What a page does while it loads: the main window's page requested (its
-  // address with its window secret), any other request answered, the main
-  // window's bridge connected.
+  // What a page does while it loads: the main window's page requested
+  // (is_main_page_request), any other request answered, the main window's
+  // bridge connected.
   enum class PageActivity { kMainPageRequested, kRequestAnswered, kMainBridgeConnected };
   // Told of each, on the network thread: it must not block. Set before
   // start().
@@ -138,5 +139,10 @@ class Host final : public ServerHandler {
 
 // The secret of a bridge URL ("/__twk/bridge?s=SECRET"), or empty.
 std::string bridge_secret(std::string_view target);
+
+// Whether a request's target asks for the main window's page (`main_page`,
+// as the build's window table names it). Only the path tells: the window's
+// secret rides in the address's fragment, which a browser never sends.
+bool is_main_page_request(std::string_view target, std::string_view main_page);
 
 }  // namespace twk::host

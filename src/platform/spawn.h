@@ -22,4 +22,10 @@ Status spawn_detached(const std::vector<std::string>& argv, std::function<void()
 // ends; answers its exit code (-1 when it was ended by a signal).
 Result<int> spawn_and_wait(const std::vector<std::string>& argv);
 
+// The same, telling `started` the process's id once it runs and `ending`
+// once it ended but before it is reaped: between the two the id names that
+// process and no other, so a signal sent to it then cannot reach a stranger.
+Result<int> spawn_and_wait(const std::vector<std::string>& argv, const std::function<void(int pid)>& started,
+                           const std::function<void()>& ending);
+
 }  // namespace twk::platform

@@ -68,10 +68,21 @@ Status spawn_detached(const std::vector<std::string>& argv, std::function<void()
   return {};
 }
 
-Result<int> spawn_and_wait(const std::vector<std::string>& argv) {
-  auto started = start_program(argv);
-  if (!started) return fail(started.error());
-  const int status = wait_for(*started);
+Result<int> spawn_and_wait(const std::vector<std::string>& argv) { return spawn_and_wait(argv, nullptr, nullptr); }
+
+Result<int> spawn_and_wait(const std::vector<std::string>& argv, const std::function<void(int pid)>& started,
+                           const std::function<void()>& ending) {
+  auto pid = start_program(argv);
+  if (!pid) return fail(pid.error());
+  if (started) started(*pid);
+  if (ending) {
+    // Wait for the end without reaping it, so the id stays this process's.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    ending();
+  }
+  const int status = wait_for(*pid);
   if (status < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }

@@ -273,7 +273,7 @@ TEST(BlankWindowFallback, ABlankStartLogsBothLinesAndShowsADialogNamingTheNextRe
 // from its latest sign of loading (its first request, further requests,
 // its bridge connecting), never longer than a minute from the start.
 TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoadingIsBlank) {
-  enum Kind { kRequested, kActivity, kBoot };
+  enum Kind { kWindow, kRequested, kActivity, kBoot };
   struct Event {
     platform::Millis at;
     Kind kind;
@@ -296,6 +296,13 @@ TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoad
       {"loading stopped at 20 s: blank at 32 s", {{1s, kRequested}, {10s, kActivity}, {20s, kActivity}}, 32s},
       // a request before the page's own one is another window's: not a sign
       {"only other requests: blank at 12 s", {{1s, kActivity}, {5s, kActivity}}, 12s},
+      // a busy machine: the browser's window is up long before the page is
+      // asked for
+      {"window found at 10 s, page requested at 20 s, booted at 25 s",
+       {{10s, kWindow}, {20s, kRequested}, {25s, kBoot}},
+       std::nullopt},
+      {"window found at 5 s, a request at 9 s, then nothing: blank at 21 s", {{5s, kWindow}, {9s, kActivity}}, 21s},
+      {"window found only after the wait: blank at 12 s", {{13s, kWindow}, {14s, kRequested}}, 12s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +320,7 @@ TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoad
     };
     for (const Event& e : c.events) {
       advance_to(e.at);
+      if (e.kind == kWindow) run.progress.browser_window_found();
       if (e.kind == kRequested) run.progress.page_requested();
       if (e.kind == kActivity) run.progress.page_activity();
       if (e.kind == kBoot) frontend_ready();
@@ -326,8 +334,9 @@ TEST(BlankWindowFallback, APageStillLoadingIsASlowStartAndOnlyAPageThatStopsLoad
       return l.find("main frontend still loading after 12s") != std::string::npos &&
              l.find("a slow start, render mode kept") != std::string::npos;
     });
-    const bool requested_by_12s = !c.events.empty() && c.events[0].kind == kRequested && c.events[0].at <= 12s;
-    EXPECT_EQ(slow_logged, requested_by_12s) << scope.log();
+    const bool loading_by_12s =
+        !c.events.empty() && (c.events[0].kind == kRequested || c.events[0].kind == kWindow) && c.events[0].at <= 12s;
+    EXPECT_EQ(slow_logged, loading_by_12s) << scope.log();
   }
 }
 

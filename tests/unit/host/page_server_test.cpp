@@ -8,6 +8,7 @@
 
 #include "host/assetgen/assetgen.h"
 #include "host/build_config.h"
+#include "host/host.h"
 #include "support/temp_dir.h"
 
 namespace twk::host {
@@ -42,6 +43,29 @@ std::vector<std::string> all(const std::string& text, const std::string& pattern
     out.push_back((*it)[1]);
   }
   return out;
+}
+
+// The blank-window watchdog counts the main page as loading from its
+// request. The window's address carries its secret in the fragment
+// (index.html#twk=...), which the browser keeps to itself: the request is
+// the bare path, and it is the main page's all the same.
+TEST(PageServer, TheMainPagesRequestIsKnownByItsPathAlone) {
+  struct Case {
+    const char* target;
+    bool main;
+  } cases[] = {
+      {"/index.html", true},  // as a browser sends the address
+      {"/index.html?lang=ar", true},
+      {"/index.html#twk=00ff", true},  // as issued (never sent so)
+      {"/clipboard.html", false},      // another window's page
+      {"/main/index.html", false},
+      {"/index.htm", false},
+      {"/index.html.map", false},
+      {"index.html", false},
+      {"/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_main_page_request(c.target, "index.html"), c.main) << c.target;
+  EXPECT_FALSE(is_main_page_request("/", ""));
 }
 
 TEST(PageServer, PathsFallBackToHtmlThenIndexThenTheRootPage) {

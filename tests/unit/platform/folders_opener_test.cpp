@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "platform/crash_signals.h"
 #include "platform/folders.h"
@@ -235,6 +238,44 @@ TEST(CrashSignals, MapsEachFatalSignalToItsCode) {
   EXPECT_EQ(exception_code_for_signal(SIGTRAP), 0x80000003u);
   EXPECT_EQ(exception_code_for_signal(SIGABRT), 0xC0000409u);
   EXPECT_EQ(exception_code_for_signal(SIGFPE), 0xC0000094u);
+}
+
+// The dialog is about this run: quitting ends the tool showing it (the
+// caller's wait returns, as answered), tries no other tool, and no message
+// opens afterwards. (It leaves this process's message boxes closed, so it
+// is the file's last message test.)
+TEST(MessageBox, QuittingClosesTheMessageShownAndOpensNoneAfter) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  const auto up = dir / "up";
+  const auto other = dir / "other";
+  // zenity stays until it is ended; xmessage, tried after a failed zenity,
+  // notes that it ran.
+  testing::write_all(dir / "bin/zenity", "#!/bin/sh\ntouch '" + up.string() + "'\nexec sleep 30\n");
+  testing::write_all(dir / "bin/xmessage", "#!/bin/sh\ntouch '" + other.string() + "'\nexit 0\n");
+  for (const char* tool : {"bin/zenity", "bin/xmessage"}) {
+    std::filesystem::permissions(dir / tool, std::filesystem::perms::owner_all);
+  }
+  EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  EnvScope display("DISPLAY", std::string(":99"));
+  std::optional<Status> answered;
+  std::thread shower([&answered] { answered = show_message_box("Cap", "Text"); });
+  for (int i = 0; i < 2000 && !std::filesystem::exists(up); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(up));
+  const auto quit = std::chrono::steady_clock::now();
+  close_message_boxes();
+  shower.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, std::chrono::seconds(10));  // not the tool's 30 s
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->ok());
+  EXPECT_FALSE(std::filesystem::exists(other));
+  // After the quit nothing is shown.
+  std::filesystem::remove(up);
+  EXPECT_TRUE(show_message_box("Cap", "Text").ok());
+  EXPECT_FALSE(std::filesystem::exists(up));
+  EXPECT_FALSE(std::filesystem::exists(other));
 }
 
 }  // namespace
