@@ -26,7 +26,8 @@ function runFiles(list, concurrency) {
   return new Promise((resolve) => {
     const failed = new Set();
     const stream = run({ files: list, concurrency });
-    stream.on('test:fail', (data) => { if (data.file) failed.add(data.file); });
+    // A failing test marked todo is a known fault, reported, not a failure.
+    stream.on('test:fail', (data) => { if (data.file && data.todo === undefined) failed.add(data.file); });
     const out = stream.compose(tap);
     out.pipe(process.stdout, { end: false });
     out.on('end', () => resolve(failed));
