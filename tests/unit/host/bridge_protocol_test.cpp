@@ -200,7 +200,9 @@ TEST(BridgeProtocol, TheRecordedAudioIsReadAsBytesOnlyWhereItIsAPlainListOfByteV
       EXPECT_EQ(args.at("filename").is_string(), true) << c.name;
     } else if (c.audio == "two bytes") {
       ASSERT_TRUE(audio.is_binary()) << c.name;
-      EXPECT_EQ(audio.get_binary(), (std::vector<std::uint8_t>{1, 2})) << c.name;
+      // The bytes as a plain vector: the container's own == is ambiguous in C++20.
+      EXPECT_EQ(static_cast<const std::vector<std::uint8_t>&>(audio.get_binary()), (std::vector<std::uint8_t>{1, 2}))
+          << c.name;
       EXPECT_TRUE(args.at("x").at("audio").is_array()) << c.name;
     } else {
       EXPECT_TRUE(audio.is_array()) << c.name;
