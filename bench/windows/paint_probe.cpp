@@ -149,6 +149,7 @@ int main() {
           std::string a;
           while (in >> a) args.push_back(a);
           std::vector<char*> argv;
+          argv.reserve(args.size() + 1);
           for (auto& s : args) argv.push_back(s.data());
           argv.push_back(nullptr);
           pid_t pid = -1;

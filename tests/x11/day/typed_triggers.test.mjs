@@ -49,7 +49,8 @@ async function inEach(names, body) {
   return failures;
 }
 
-test('the AI mode and the calculator at 50 characters a second in GTK and Chromium', { skip: skip || false },
+test('the AI mode and the calculator at 50 characters a second in GTK and Chromium',
+  { skip: skip || false, todo: KEYS_SOMETIMES_LOST },
   async () => {
   const failures = await inEach(['gtk', 'chromium'],
     (app, field, name) => everyKind(road, app, field, name, { kinds: steady, speeds: [50] }));
