@@ -394,6 +394,7 @@ Status Composition::build_host(const core::HostContext& context) {
   }
   Status setup = fail("the event loop ended before the setup step ran");
   core::run_before_loop(rt_.loop, [this, &setup] { setup = setup_.run(); });
+  if (!setup && display_went_away()) return fail("the X11 display went away before the setup step ran");
   if (setup) {
     for (const std::string& line : desktop_notes_) core::write_log_line(line);
   }

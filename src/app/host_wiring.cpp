@@ -40,11 +40,14 @@ std::string flood_note(std::size_t cap, std::chrono::milliseconds handshake_limi
          " ms to send its request";
 }
 
+std::atomic<bool> display_lost{false};
+
 }  // namespace
 
+bool display_went_away() { return display_lost.load(); }
+
 void end_for_lost_display(platform::EventLoop& loop) {
-  static std::atomic<bool> ended{false};
-  if (ended.exchange(true)) return;
+  if (display_lost.exchange(true)) return;
   core::write_log_line("[app] the X11 display went away: the program ends");
   if (!loop.post([&loop] { loop.quit(0); })) std::_Exit(0);
 }

@@ -66,6 +66,9 @@ void announce(const std::string& line);
 // as Quit does (exit code 0, settings saved as at any quit). Whoever finds
 // the loss first calls it; later calls do nothing.
 void end_for_lost_display(platform::EventLoop& loop);
+// Whether the display went away (the loop may have quit before start-up
+// finished: the program then ends as at a quit, not as a failed start).
+bool display_went_away();
 
 // The host's updater and process services. The updater reads the build's
 // manifest endpoint with the build's release key; in test mode only the

@@ -182,7 +182,9 @@ int run(const std::vector<std::string>& all_args) {
   composition.set_instance_server(instance.get());
   if (!composition.attach_host(*host_options)) return kExitStartupFailure;
   static core::ProcessEnvironment environment;
-  if (!core::start_up(environment, clock, threads, composition.startup_hooks())) return kExitStartupFailure;
+  if (!core::start_up(environment, clock, threads, composition.startup_hooks())) {
+    return display_went_away() ? kExitOk : kExitStartupFailure;
+  }
 
   watch_quit_signals(quit_signals, threads, loop);
   if (options->quit_after_ms) quit_after(loop, *options->quit_after_ms);

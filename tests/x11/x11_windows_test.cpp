@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/x11/x11_connection.h"
@@ -397,24 +400,34 @@ TEST(X11Windows, ALostDisplayIsReportedOnceAndNothingHangs) {
   std::filesystem::remove_all(dir);
 }
 
-// The assembled program on the X11 desktop: a display killed under it ends
-// it cleanly, once, with exit code 0 and a log line.
-TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
-  TWK_NEED_X11_SESSION();
+// The assembled program on its own Xvfb, whose display is killed once
+// `lose_when` answers true (it is given the log so far).
+struct LostDisplayRun {
+  bool lost = false;       // the display was killed
+  bool ended = false;      // the program ended within 30 s of it
+  bool simulated = false;  // it never had the display: it runs on the simulated desktop
+  int status = -1;
+  std::string log;
+};
+
+LostDisplayRun run_and_lose_display(const std::function<bool(const std::string&)>& lose_when) {
+  LostDisplayRun out;
   // build/tests/x11/x11_suite -> build/tarnwick
   const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../tarnwick";
-  if (!std::filesystem::exists(program)) GTEST_SKIP() << "the program is not built";
   char dir[] = "/tmp/twk-lost-program.XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
+  if (::mkdtemp(dir) == nullptr) return out;
   const std::string root(dir);
   Child xvfb({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>" + root + "/display"});
   std::string number;
-  ASSERT_TRUE(wait_until([&] {
-    std::ifstream in(root + "/display");
-    return static_cast<bool>(std::getline(in, number)) && !number.empty();
-  }));
+  if (!wait_until([&] {
+        std::ifstream in(root + "/display");
+        return static_cast<bool>(std::getline(in, number)) && !number.empty();
+      })) {
+    return out;
+  }
   std::vector<std::string> args = {program.string(), "--test-mode", "--desktop=x11", "--port=0", "--data-root=" + root};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
@@ -424,36 +437,79 @@ TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
   }
   env_text.push_back("DISPLAY=:" + number);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return out;
   const std::string log = root + "/tarnwick-ai/logs/tarnwick.log";
   auto log_text = [&] {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  const bool started = wait_until([&] { return log_text().find("[desktop] the X11 desktop") != std::string::npos; },
-                                  std::chrono::seconds(60));
+  out.lost = wait_until([&] { return lose_when(log_text()); }, std::chrono::seconds(60), std::chrono::milliseconds(2));
   xvfb.stop();
-  int status = -1;
-  const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
-  if (!ended) {
+  const std::string_view fell_back = "running on the simulated desktop";
+  out.ended = wait_until(
+      [&] {
+        if (::waitpid(pid, &out.status, WNOHANG) == pid) return true;
+        out.simulated = log_text().find(fell_back) != std::string::npos;
+        return out.simulated;
+      },
+      std::chrono::seconds(30));
+  if (out.simulated) out.ended = false;
+  if (!out.ended) {
     ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, &out.status, 0);
   }
-  ASSERT_TRUE(started) << log_text();
-  ASSERT_TRUE(ended) << "the program still ran 30 s after its display went away";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::string text = log_text();
-  const std::string line = "the X11 display went away: the program ends";
-  ASSERT_NE(text.find(line), std::string::npos) << text;
-  EXPECT_EQ(text.find(line), text.rfind(line));  // once
+  out.log = log_text();
   std::filesystem::remove_all(root);
+  return out;
+}
+
+constexpr std::string_view kEndLine = "the X11 display went away: the program ends";
+
+// A display killed under the running program ends it cleanly, once, with
+// exit code 0 and a log line.
+TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
+  TWK_NEED_X11_SESSION();
+  // The desktop's line (written once start-up is done), not the line of a
+  // desktop that could not be opened.
+  const auto run = run_and_lose_display(
+      [](const std::string& log) { return log.find("[desktop] the X11 desktop\n") != std::string::npos; });
+  ASSERT_TRUE(run.lost) << run.log;
+  ASSERT_TRUE(run.ended) << "the program still ran 30 s after its display went away\n" << run.log;
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.log;
+  ASSERT_NE(run.log.find(kEndLine), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find(kEndLine), run.log.rfind(kEndLine));  // once
+}
+
+// A display killed while the program starts: it either never had the
+// display (and runs on the simulated desktop, saying so) or ends as at a
+// quit, never as a failed start (exit 101). The moments, 10 ms apart from
+// the program's start, span the desktop's opening and the setup that
+// follows it (on this machine the loss lands between the two near 100 ms).
+TEST(X11Windows, ADisplayLostDuringStartUpIsAQuitNotAFailedStart) {
+  TWK_NEED_X11_SESSION();
+  for (int after_ms = 0; after_ms <= 250; after_ms += 10) {
+    SCOPED_TRACE(after_ms);
+    std::optional<std::chrono::steady_clock::time_point> since;
+    const auto run = run_and_lose_display([&](const std::string& /*log*/) {
+      if (!since) since = std::chrono::steady_clock::now();  // the first look comes right after the start
+      return std::chrono::steady_clock::now() - *since >= std::chrono::milliseconds(after_ms);
+    });
+    ASSERT_TRUE(run.lost) << run.log;
+    if (run.simulated) continue;
+    ASSERT_TRUE(run.ended) << run.log;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.log;
+    EXPECT_NE(run.log.find(kEndLine), std::string::npos) << run.log;
+  }
 }
 
 }  // namespace

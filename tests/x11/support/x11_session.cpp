@@ -132,12 +132,12 @@ RunResult run(std::vector<std::string> argv, std::chrono::milliseconds limit) {
   return run_with_input(std::move(argv), "", limit);
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (ready()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(step);
   }
 }
 

@@ -54,7 +54,8 @@ RunResult run(std::vector<std::string> argv, std::chrono::milliseconds limit = s
 RunResult run_with_input(std::vector<std::string> argv, const std::string& input,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// Polls `ready` every 20 ms until it answers true or `limit` passes.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15));
+// Polls `ready` every `step` until it answers true or `limit` passes.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15),
+                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 }  // namespace twk::x11test
