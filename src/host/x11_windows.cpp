@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/xlib_handlers.h"
+
 // Xlib last: its macros (Status, None, Bool) must not reach other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,12 +24,6 @@
 namespace twk::host {
 namespace {
 
-// Errors of requests on windows that vanished meanwhile (BadWindow and the
-// like) are expected: ignore them instead of Xlib's default, which exits.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-int note_io_error(Display*) { return 0; }
-
 struct Atoms {
   Atom client_list, active, state, above, skip_taskbar, skip_pager, hidden, wm_state, motif, wm_name, utf8, user_time;
 };
@@ -35,6 +31,10 @@ struct Atoms {
 class X11Windows final : public NativeWindows {
  public:
   explicit X11Windows(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
+    // Before the first request: a display lost under any of them would
+    // otherwise end the process through Xlib's own exit.
+    XSetIOErrorExitHandler(d_, &X11Windows::on_io_exit, this);
+    platform::x11::set_display_handles_its_loss(d_, true);
     a_.client_list = XInternAtom(d_, "_NET_CLIENT_LIST", False);
     a_.active = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
     a_.state = XInternAtom(d_, "_NET_WM_STATE", False);
@@ -50,7 +50,6 @@ class X11Windows final : public NativeWindows {
     // The root's own properties (client list, active window), and every new
     // top-level window: a watched one is named before it is mapped.
     XSelectInput(d_, root_, PropertyChangeMask | SubstructureNotifyMask);
-    XSetIOErrorExitHandler(d_, &X11Windows::on_io_exit, this);
     XFlush(d_);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
@@ -61,6 +60,7 @@ class X11Windows final : public NativeWindows {
     wake();
     if (thread_.joinable()) thread_.join();
     // After a lost connection the display is unusable; it is left as it is.
+    platform::x11::set_display_handles_its_loss(d_, false);
     if (!lost_) XCloseDisplay(d_);
     if (wake_[0] >= 0) ::close(wake_[0]);
     if (wake_[1] >= 0) ::close(wake_[1]);
@@ -536,11 +536,9 @@ class X11Windows final : public NativeWindows {
 }  // namespace
 
 std::unique_ptr<NativeWindows> open_x11_windows(std::string* why) {
-  static std::once_flag handlers;
-  std::call_once(handlers, [] {
-    XSetErrorHandler(&ignore_x_error);
-    XSetIOErrorHandler(&note_io_error);
-  });
+  // Errors of requests on windows that vanished meanwhile (BadWindow and
+  // the like) are expected: they are ignored, not Xlib's exit.
+  platform::x11::install_xlib_handlers();
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     if (why != nullptr) *why = "no X11 display (DISPLAY is not set)";

@@ -15,6 +15,7 @@
 #include "platform/diag.h"
 #include "platform/x11/atspi_text.h"
 #include "platform/x11/atspi_thread.h"
+#include "platform/x11/xlib_handlers.h"
 
 namespace twk::platform::x11 {
 
@@ -656,6 +657,9 @@ Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open() {
   // their text (those already running need a restart).
   core->switched_on = switch_accessibility_on();
   Core* raw = core.get();
+  // libatspi opens an Xlib display of its own to find the bus: its loss
+  // must not end the program through Xlib's exit(1).
+  install_xlib_handlers();
   Status started = core->thread.start(
       [raw]() -> Status {
         if (atspi_init() > 1) return fail("the accessibility bus cannot be reached");
