@@ -130,9 +130,8 @@ std::uint32_t TerminalKeyboard::send_to_terminal(std::span<const KeyInput> event
   if (!chord_seen) return keys_.send_input(events);
 
   Chord chord = Chord::kOther;
-  const bool shifted_or_alt = std::any_of(events.begin(), events.end(), [](const KeyInput& e) {
-    return is_modifier(e) && !is_ctrl(e.vk) && !e.key_up();
-  });
+  const bool shifted_or_alt = std::any_of(
+      events.begin(), events.end(), [](const KeyInput& e) { return is_modifier(e) && !is_ctrl(e.vk) && !e.key_up(); });
   if (chord_keys.size() == 1 && !shifted_or_alt) {
     if (chord_keys[0] == 'C' || chord_keys[0] == 'X') chord = Chord::kCopy;
     if (chord_keys[0] == 'V') chord = Chord::kPaste;

@@ -64,8 +64,8 @@ class X11Desktop final : public DesktopPlatform {
         diag("[x11] terminal selection: " + selection.error() + "; xterm gets no copy and no paste");
       }
       Clipboard& clipboard = clipboard_ ? *clipboard_ : sim_.clipboard;
-      terminal_keys_ = std::make_unique<TerminalKeyboard>(*input_, *windows_, clipboard, terminal_selection_.get(),
-                                                          real_clock());
+      terminal_keys_ =
+          std::make_unique<TerminalKeyboard>(*input_, *windows_, clipboard, terminal_selection_.get(), real_clock());
     }
     if (auto a11y = X11Accessibility::open()) {
       a11y_ = std::move(a11y).value();
