@@ -264,11 +264,12 @@ export async function startChromiumPage(title = 'TwkChromiumPage') {
   };
 }
 
-// An xterm running a recorder of every byte the terminal receives.
-export async function startTerminal(title = 'TwkTerminal') {
+// An xterm running a recorder of every byte the terminal receives;
+// `xterm` are more of xterm's own arguments (its resources: -xrm ...).
+export async function startTerminal(title = 'TwkTerminal', { xterm = [] } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-term-'));
   const file = path.join(dir, 'received');
-  const child = spawn('/usr/bin/xterm', ['-T', title, '-geometry', '80x20+40+480', '-e', PYTHON,
+  const child = spawn('/usr/bin/xterm', [...xterm, '-T', title, '-geometry', '80x20+40+480', '-e', PYTHON,
     path.join(apps, 'term_record.py'), file], { stdio: 'ignore', env: process.env });
   const window = await windowNamed(`^${title}$`);
   const received = async () => readFile(file).catch(() => Buffer.alloc(0));
