@@ -8,44 +8,36 @@
 namespace twk::platform {
 namespace {
 
-struct KnownTerminal {
-  std::u16string_view window_class;  // lower case
-  TerminalKind kind;
-};
-
-// The class part of WM_CLASS of the common X11 terminals. xterm and rxvt
-// have no clipboard keys by default (Ctrl+Shift+C is Ctrl+C to them): they
-// select into PRIMARY and paste it with Shift+Insert. The others copy and
-// paste the clipboard with Ctrl+Shift+C and Ctrl+Shift+V.
-constexpr std::array kKnownTerminals{
-    KnownTerminal{u"xterm", TerminalKind::kSelectionOnly},
-    KnownTerminal{u"uxterm", TerminalKind::kSelectionOnly},
-    KnownTerminal{u"urxvt", TerminalKind::kSelectionOnly},
-    KnownTerminal{u"rxvt", TerminalKind::kSelectionOnly},
-    KnownTerminal{u"gnome-terminal", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"gnome-terminal-server", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"kgx", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"org.gnome.console", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"org.gnome.ptyxis", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"konsole", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"xfce4-terminal", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"mate-terminal", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"lxterminal", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"qterminal", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"kitty", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"alacritty", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"tilix", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"terminator", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"terminology", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"sakura", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"guake", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"tilda", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"st", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"st-256color", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"org.wezfurlong.wezterm", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"wezterm", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"foot", TerminalKind::kClipboardKeys},
-    KnownTerminal{u"footclient", TerminalKind::kClipboardKeys},
+// The class part of WM_CLASS of the common X11 terminals, lower case.
+constexpr std::array<std::u16string_view, 28> kTerminalClasses{
+    u"xterm",
+    u"uxterm",
+    u"urxvt",
+    u"rxvt",
+    u"gnome-terminal",
+    u"gnome-terminal-server",
+    u"kgx",
+    u"org.gnome.console",
+    u"org.gnome.ptyxis",
+    u"konsole",
+    u"xfce4-terminal",
+    u"mate-terminal",
+    u"lxterminal",
+    u"qterminal",
+    u"kitty",
+    u"alacritty",
+    u"tilix",
+    u"terminator",
+    u"terminology",
+    u"sakura",
+    u"guake",
+    u"tilda",
+    u"st",
+    u"st-256color",
+    u"org.wezfurlong.wezterm",
+    u"wezterm",
+    u"foot",
+    u"footclient",
 };
 
 constexpr std::size_t kClassReadUnits = 128;
@@ -71,14 +63,11 @@ bool is_modifier(const KeyInput& e) {
 
 }  // namespace
 
-TerminalKind terminal_kind(std::u16string_view window_class) {
+bool is_terminal_class(std::u16string_view window_class) {
   std::u16string lower(window_class);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; });
-  for (const KnownTerminal& t : kKnownTerminals) {
-    if (t.window_class == lower) return t.kind;
-  }
-  return TerminalKind::kNone;
+  return std::find(kTerminalClasses.begin(), kTerminalClasses.end(), lower) != kTerminalClasses.end();
 }
 
 TerminalKeyboard::TerminalKeyboard(KeyboardInput& keys, WindowSystem& windows, Clipboard& clipboard,
@@ -94,11 +83,11 @@ Result<std::unique_ptr<InputSimulator>> TerminalKeyboard::create_simulator() {
 std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {
   std::lock_guard lock(m_);
   const WindowHandle front = windows_.foreground_window();
-  TerminalKind kind = TerminalKind::kNone;
+  bool terminal = false;
   if (front != kNoWindow) {
-    if (auto cls = windows_.class_name(front, kClassReadUnits)) kind = terminal_kind(*cls);
+    if (auto cls = windows_.class_name(front, kClassReadUnits)) terminal = is_terminal_class(*cls);
   }
-  if (kind != TerminalKind::kNone) return send_to_terminal(events, kind, front);
+  if (terminal) return send_to_terminal(events, front);
   for (const KeyInput& e : events) {
     if (!e.unicode() && is_ctrl(e.vk)) ctrl_held_ = !e.key_up();
   }
@@ -109,8 +98,7 @@ std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {
 // an earlier one) is a chord: copy (C, X), paste (V) or anything else (a
 // select-all, a select-to-start, an undo), which a terminal would take as a
 // control character and is left out. Batches without such a key pass.
-std::uint32_t TerminalKeyboard::send_to_terminal(std::span<const KeyInput> events, TerminalKind kind,
-                                                 WindowHandle terminal) {
+std::uint32_t TerminalKeyboard::send_to_terminal(std::span<const KeyInput> events, WindowHandle terminal) {
   const bool ctrl_before = ctrl_held_;
   bool ctrl = ctrl_before;
   bool chord_seen = false;
@@ -146,13 +134,13 @@ std::uint32_t TerminalKeyboard::send_to_terminal(std::span<const KeyInput> event
   };
   if (ctrl_before && !send({key(vk::kControl, true)})) return 0;
   std::vector<KeyInput> out;
-  run_chord(chord, kind, terminal, out);
+  run_chord(chord, terminal, out);
   if (!send(out)) return 0;
   if (ctrl && !send({key(vk::kControl, false)})) return 0;
   return static_cast<std::uint32_t>(events.size());
 }
 
-void TerminalKeyboard::run_chord(Chord chord, TerminalKind kind, WindowHandle terminal, std::vector<KeyInput>& out) {
+void TerminalKeyboard::run_chord(Chord chord, WindowHandle terminal, std::vector<KeyInput>& out) {
   const Instant now = clock_.now();
   const bool after_select_dropped =
       select_dropped_in_ == terminal && now - select_dropped_at_ <= Nanos(kTerminalSelectAllHold);
@@ -166,21 +154,11 @@ void TerminalKeyboard::run_chord(Chord chord, TerminalKind kind, WindowHandle te
       // The select-all did not happen: what the terminal still has selected
       // is older text, not what was asked for.
       if (after_select_dropped) return;
-      if (kind == TerminalKind::kSelectionOnly) {
-        copy_selection(terminal);
-        return;
-      }
-      for (std::uint32_t k : {vk::kControl, vk::kShift, std::uint32_t{'C'}}) out.push_back(key(k, false));
-      for (std::uint32_t k : {std::uint32_t{'C'}, vk::kShift, vk::kControl}) out.push_back(key(k, true));
+      copy_selection(terminal);
       return;
     case Chord::kPaste:
       select_dropped_in_ = kNoWindow;
-      if (kind == TerminalKind::kSelectionOnly) {
-        offer_clipboard(out);
-        return;
-      }
-      for (std::uint32_t k : {vk::kControl, vk::kShift, std::uint32_t{'V'}}) out.push_back(key(k, false));
-      for (std::uint32_t k : {std::uint32_t{'V'}, vk::kShift, vk::kControl}) out.push_back(key(k, true));
+      offer_clipboard(out);
       return;
   }
 }

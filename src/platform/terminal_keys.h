@@ -3,8 +3,12 @@
 // characters for the program running in it (Ctrl+C interrupts the person's
 // command, Ctrl+V makes the shell insert the next key literally). This
 // keyboard sits in front of the desktop's own and, while the foreground
-// window is a terminal, sends the terminal's own clipboard keys instead, or
-// goes through the terminal's selection where it has no such keys.
+// window is a terminal, goes through the terminal's selection instead: what
+// the terminal has selected is the copy, and an answer becomes its
+// selection, pasted with Shift+Insert. Every X11 terminal selects into
+// PRIMARY and pastes it with Shift+Insert, also the ones with clipboard
+// keys: their Ctrl+Shift+V is our own clipboard panel's default shortcut,
+// grabbed on the whole display, so a synthesised one would open the panel.
 #pragma once
 
 #include <cstdint>
@@ -24,19 +28,12 @@
 
 namespace twk::platform {
 
-enum class TerminalKind {
-  kNone,           // not a terminal: keys pass unchanged
-  kClipboardKeys,  // Ctrl+Shift+C copies and Ctrl+Shift+V pastes the clipboard
-  kSelectionOnly,  // no clipboard keys by default: its selection is read, Shift+Insert pastes the selection
-};
+// Whether a window's class (the class part of WM_CLASS, any case) is a
+// terminal's.
+bool is_terminal_class(std::u16string_view window_class);
 
-// What a window's class (the class part of WM_CLASS, any case) says of its
-// keys.
-TerminalKind terminal_kind(std::u16string_view window_class);
-
-// The selection of a terminal without clipboard keys (on X11 the PRIMARY
-// selection, which such a terminal fills when text is selected and pastes
-// with Shift+Insert).
+// The selection of a terminal (on X11 PRIMARY, which a terminal fills when
+// text is selected and pastes with Shift+Insert).
 class TerminalSelection {
  public:
   virtual ~TerminalSelection() = default;
@@ -53,8 +50,8 @@ inline constexpr std::chrono::milliseconds kTerminalSelectAllHold{2000};
 
 class TerminalKeyboard final : public KeyboardInput {
  public:
-  // `selection` may be null: a terminal without clipboard keys then gets no
-  // copy and no paste at all (never a control character).
+  // `selection` may be null: a terminal then gets no copy and no paste at
+  // all (never a control character).
   TerminalKeyboard(KeyboardInput& keys, WindowSystem& windows, Clipboard& clipboard, TerminalSelection* selection,
                    Clock& clock);
 
@@ -67,8 +64,8 @@ class TerminalKeyboard final : public KeyboardInput {
 
  private:
   enum class Chord { kCopy, kPaste, kOther };
-  std::uint32_t send_to_terminal(std::span<const KeyInput> events, TerminalKind kind, WindowHandle terminal);
-  void run_chord(Chord chord, TerminalKind kind, WindowHandle terminal, std::vector<KeyInput>& out);
+  std::uint32_t send_to_terminal(std::span<const KeyInput> events, WindowHandle terminal);
+  void run_chord(Chord chord, WindowHandle terminal, std::vector<KeyInput>& out);
   void copy_selection(WindowHandle terminal);
   void offer_clipboard(std::vector<KeyInput>& out);
   KeyInput key(std::uint32_t vk, bool up);

@@ -41,9 +41,9 @@ class RecordingXterm {
         child_({"/usr/bin/xterm", "-T", title, "-geometry", "60x10+40+40", "-e", "/usr/bin/python3",
                 x11test::apps_dir() + "/term_record.py", path_.string()}) {
     std::filesystem::remove(path_);
-    ready_ = wait_until([&] { return std::filesystem::exists(path_); }, 20s) &&
-             run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code ==
-                 0;
+    ready_ =
+        wait_until([&] { return std::filesystem::exists(path_); }, 20s) &&
+        run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code == 0;
   }
   ~RecordingXterm() {
     child_.stop();

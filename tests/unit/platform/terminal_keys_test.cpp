@@ -77,40 +77,45 @@ struct Rig {
   }
 };
 
-TEST(TerminalKeys, KindsOfWindowClasses) {
+TEST(TerminalKeys, TerminalsAreKnownByTheirWindowClass) {
   const struct {
     std::u16string_view window_class;
-    TerminalKind want;
+    bool terminal;
   } cases[] = {
-      {u"XTerm", TerminalKind::kSelectionOnly},
-      {u"UXTerm", TerminalKind::kSelectionOnly},
-      {u"URxvt", TerminalKind::kSelectionOnly},
-      {u"Gnome-terminal", TerminalKind::kClipboardKeys},
-      {u"konsole", TerminalKind::kClipboardKeys},
-      {u"kitty", TerminalKind::kClipboardKeys},
-      {u"Alacritty", TerminalKind::kClipboardKeys},
-      {u"org.wezfurlong.wezterm", TerminalKind::kClipboardKeys},
-      {u"st-256color", TerminalKind::kClipboardKeys},
-      {u"Gedit", TerminalKind::kNone},
-      {u"Xterminal-notes", TerminalKind::kNone},  // a name that only begins like one
-      {u"", TerminalKind::kNone},
+      {u"XTerm", true},
+      {u"UXTerm", true},
+      {u"URxvt", true},
+      {u"Gnome-terminal", true},
+      {u"konsole", true},
+      {u"kitty", true},
+      {u"Alacritty", true},
+      {u"org.wezfurlong.wezterm", true},
+      {u"st-256color", true},
+      {u"Gedit", false},
+      {u"Xterminal-notes", false},  // a name that only begins like one
+      {u"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(terminal_kind(c.window_class), c.want) << std::string(c.window_class.begin(), c.window_class.end());
+    EXPECT_EQ(is_terminal_class(c.window_class), c.terminal)
+        << std::string(c.window_class.begin(), c.window_class.end());
   }
 }
 
-// What each batch becomes in front of a terminal with clipboard keys, and
-// in front of an editor (unchanged).
-TEST(TerminalKeys, ChordsBecomeTheTerminalsOwnKeys) {
+// What each batch becomes in front of a terminal, and in front of an editor
+// (unchanged). The clipboard holds "answer"; the terminal has nothing
+// selected.
+TEST(TerminalKeys, ChordsNeverReachATerminalAsControlCharacters) {
   const struct {
     const char* window_class;
     const char* sent;
     std::vector<std::string> want;
   } cases[] = {
-      {"Gnome-terminal", "+Ctrl +C -C -Ctrl", {"+Ctrl +Shift +C -C -Shift -Ctrl"}},
-      {"kitty", "+Ctrl +X -X -Ctrl", {"+Ctrl +Shift +C -C -Shift -Ctrl"}},  // a terminal cannot cut
-      {"Alacritty", "+Ctrl +V -V -Ctrl", {"+Ctrl +Shift +V -V -Shift -Ctrl"}},
+      {"Gnome-terminal", "+Ctrl +C -C -Ctrl", {}},
+      {"kitty", "+Ctrl +X -X -Ctrl", {}},
+      // Not Ctrl+Shift+V: that is the clipboard panel's shortcut, grabbed
+      // on the whole display.
+      {"Alacritty", "+Ctrl +V -V -Ctrl", {"+Shift +Insert -Insert -Shift"}},
+      {"XTerm", "+Ctrl +V -V -Ctrl", {"+Shift +Insert -Insert -Shift"}},
       // Select-all, undo: control characters for the program, left out.
       {"konsole", "+Ctrl +A -A -Ctrl", {}},
       {"konsole", "+Ctrl +Z -Z -Ctrl", {}},
@@ -118,12 +123,14 @@ TEST(TerminalKeys, ChordsBecomeTheTerminalsOwnKeys) {
       // Typing, erasing and moving pass as they are.
       {"konsole", "U+0061 +Backspace -Backspace +Left -Left", {"+U+0061 -U+0061 +Backspace -Backspace +Left -Left"}},
       {"Gedit", "+Ctrl +C -C -Ctrl", {"+Ctrl +C -C -Ctrl"}},
+      {"Gedit", "+Ctrl +V -V -Ctrl", {"+Ctrl +V -V -Ctrl"}},
       {"Gedit", "+Ctrl +A -A -Ctrl", {"+Ctrl +A -A -Ctrl"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window_class) + ": " + c.sent);
     Rig rig;
     rig.front(c.window_class);
+    rig.env.desk.set_clipboard_text("answer");
     rig.send(c.sent);
     EXPECT_EQ(rig.keys.batches, c.want);
   }
@@ -134,12 +141,13 @@ TEST(TerminalKeys, ChordsBecomeTheTerminalsOwnKeys) {
 TEST(TerminalKeys, SimulatorChordIsTranslatedWithControlLetGoAround) {
   Rig rig;
   rig.front("Gnome-terminal");
+  rig.env.desk.set_clipboard_text("answer");
   auto sim = rig.keyboard.create_simulator();
   ASSERT_TRUE(sim.ok());
   ASSERT_TRUE(sim.value()->press(InputSimulator::Modifier::kControl).ok());
   ASSERT_TRUE(sim.value()->click(U'v').ok());
   ASSERT_TRUE(sim.value()->release(InputSimulator::Modifier::kControl).ok());
-  const std::vector<std::string> want{"+Ctrl", "-Ctrl", "+Ctrl +Shift +V -V -Shift -Ctrl", "+Ctrl", "-Ctrl"};
+  const std::vector<std::string> want{"+Ctrl", "-Ctrl", "+Shift +Insert -Insert -Shift", "+Ctrl", "-Ctrl"};
   EXPECT_EQ(rig.keys.batches, want);
   // Control is let go: the next letter is typed, not a chord.
   rig.keys.batches.clear();
@@ -147,10 +155,10 @@ TEST(TerminalKeys, SimulatorChordIsTranslatedWithControlLetGoAround) {
   EXPECT_EQ(rig.keys.batches, std::vector<std::string>{"+A -A"});
 }
 
-// xterm has no clipboard keys: copy reads its selection into the
-// clipboard, paste offers the clipboard as its selection and presses
-// Shift+Insert; no key of a chord ever reaches it.
-TEST(TerminalKeys, XtermGoesThroughItsSelection) {
+// Copy reads the terminal's selection into the clipboard, paste offers the
+// clipboard as its selection and presses Shift+Insert; no key of a chord
+// ever reaches it.
+TEST(TerminalKeys, CopyAndPasteGoThroughTheTerminalsSelection) {
   {
     SCOPED_TRACE("copy with text selected in the terminal");
     Rig rig;
@@ -204,29 +212,22 @@ TEST(TerminalKeys, XtermGoesThroughItsSelection) {
 // nothing rather than what the terminal still has selected from before;
 // a later copy reads the selection again.
 TEST(TerminalKeys, CopyAfterAnUntakenSelectAllCapturesNothing) {
-  for (const char* window_class : {"XTerm", "Gnome-terminal"}) {
-    SCOPED_TRACE(window_class);
-    Rig rig;
-    const WindowHandle term = rig.front(window_class);
-    rig.selection.selected[term] = "old output";
-    rig.env.desk.set_clipboard_text("");
-    rig.send("+Ctrl +A -A -Ctrl");
-    rig.env.clock.advance_ms(300);
-    rig.send("+Delete -Delete");
-    rig.send("+Ctrl +C -C -Ctrl");
-    EXPECT_EQ(rig.env.desk.clipboard_text().value_or(""), "");
-    EXPECT_EQ(rig.keys.batches, std::vector<std::string>{"+Delete -Delete"});
+  Rig rig;
+  const WindowHandle term = rig.front("XTerm");
+  rig.selection.selected[term] = "old output";
+  rig.env.desk.set_clipboard_text("");
+  rig.send("+Ctrl +A -A -Ctrl");
+  rig.env.clock.advance_ms(300);
+  rig.send("+Delete -Delete");
+  rig.send("+Ctrl +C -C -Ctrl");
+  EXPECT_EQ(rig.env.desk.clipboard_text().value_or(""), "");
+  EXPECT_EQ(rig.keys.batches, std::vector<std::string>{"+Delete -Delete"});
 
-    rig.keys.batches.clear();
-    rig.send("+Ctrl +A -A -Ctrl");
-    rig.env.clock.advance(kTerminalSelectAllHold + Millis(1));
-    rig.send("+Ctrl +C -C -Ctrl");
-    if (std::string(window_class) == "XTerm") {
-      EXPECT_EQ(rig.env.desk.clipboard_text(), "old output");
-    } else {
-      EXPECT_EQ(rig.keys.batches, std::vector<std::string>{"+Ctrl +Shift +C -C -Shift -Ctrl"});
-    }
-  }
+  // Long after, a copy is a copy again.
+  rig.send("+Ctrl +A -A -Ctrl");
+  rig.env.clock.advance(kTerminalSelectAllHold + Millis(1));
+  rig.send("+Ctrl +C -C -Ctrl");
+  EXPECT_EQ(rig.env.desk.clipboard_text(), "old output");
 }
 
 }  // namespace

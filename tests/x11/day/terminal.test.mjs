@@ -47,21 +47,23 @@ async function settled() {
   await until(async () => Date.now() - started > 600, { timeout: 2000, every: 50 });
 }
 
-// Types `words` into the terminal and selects them with the mouse, as a
-// person drags over them (xterm's text starts 2 pixels in, 6x13 cells in its
-// default font); answers what xterm then holds in PRIMARY.
+// Types `words` into the terminal and selects their line with three clicks,
+// as a person selects a line in xterm (its line selection ends with the
+// line break); answers what xterm then holds in PRIMARY.
 async function typeAndSelect(term, words) {
   await term.activate();
   await type(words, { cps: 50 });
   await until(async () => (await text(term)) === words, { timeout: 20000, every: 50 });
   const g = await screenGeometry(term.window);
-  const row = g.y + 2 + 6;
-  await x('/usr/bin/xdotool', ['mousemove', String(g.x + 3), String(row), 'mousedown', '1']);
-  await x('/usr/bin/xdotool', ['mousemove', String(g.x + 2 + words.length * 6 - 2), String(row), 'mouseup', '1']);
+  await x('/usr/bin/xdotool', ['mousemove', String(g.x + 20), String(g.y + 8), 'click', '--repeat', '3', '--delay', '80', '1']);
+  let primary = null;
   return until(async () => {
-    const primary = await x('/usr/bin/xclip', ['-o', '-selection', 'primary']).catch(() => '');
-    return primary === words ? primary : null;
-  }, { timeout: 10000, every: 50 });
+    primary = await x('/usr/bin/xclip', ['-o', '-selection', 'primary']).catch((e) => `(${e.message})`);
+    return primary === `${words}\n` ? primary : null;
+  }, { timeout: 10000, every: 50 }).catch(async (e) => {
+    await screenshot('terminal-select');
+    throw new Error(`${e.message}: PRIMARY holds ${JSON.stringify(primary)}, the window at ${JSON.stringify(g)}`);
+  });
 }
 
 const noTextReports = async () => ((await road.app.log().catch(() => '')).match(/No text selected/g) || []).length;
@@ -70,7 +72,7 @@ test('xterm: the fix shortcut on a selection sends it and pastes the answer at t
   { skip: skip || false }, async () => {
     const term = await startTerminal();
     try {
-      assert.equal(await typeAndSelect(term, 'teh cat'), 'teh cat');
+      assert.equal(await typeAndSelect(term, 'teh cat'), 'teh cat\n');
       const sentBefore = (await processed()).length;
       await press('ctrl+alt+f');
       await explained(until(async () => (await text(term)) === 'teh catthe cat', { timeout: 20000, every: 50 }));
@@ -81,7 +83,7 @@ test('xterm: the fix shortcut on a selection sends it and pastes the answer at t
       assert.deepEqual(controls(got), [], 'no control character reached the program');
       const sent = await processed();
       assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
-      assert.equal(JSON.parse(sent.at(-1).body).text, 'teh cat', 'the captured text is the selection');
+      assert.equal(JSON.parse(sent.at(-1).body).text.trim(), 'teh cat', 'the captured text is the selection');
     } finally {
       await term.stop();
     }
@@ -164,12 +166,12 @@ test('xterm: a selection reaches clipboard history where xterm copies it to the 
     xclip.stdin.end('a later copy');
     await recorded((e) => e.text === 'a later copy');
     xclip.kill();
-    assert.equal((await history()).find((e) => e.text === 'only in primary'), undefined);
+    assert.equal((await history()).find((e) => e.text?.trim() === 'only in primary'), undefined);
 
     const copying = await startTerminal('TwkTerminalCopying', { xterm: ['-xrm', 'XTerm*selectToClipboard: true'] });
     try {
       await typeAndSelect(copying, 'copied from xterm');
-      await recorded((e) => e.text === 'copied from xterm');
+      await recorded((e) => e.text?.trim() === 'copied from xterm');
     } finally {
       await copying.stop();
     }
