@@ -39,7 +39,8 @@ class RecordingXterm {
   explicit RecordingXterm(const std::string& title)
       : path_(std::filesystem::temp_directory_path() / ("twk-term-" + std::to_string(getpid()) + "-" + title)),
         child_({"/usr/bin/xterm", "-T", title, "-geometry", "60x10+40+40", "-e", "/usr/bin/python3",
-                x11test::apps_dir() + "/term_record.py", path_.string()}) {
+                x11test::apps_dir() + "/term_record.py", path_.string()},
+               2) {
     std::filesystem::remove(path_);
     ready_ =
         wait_until([&] { return std::filesystem::exists(path_); }, 20s) &&

@@ -49,20 +49,21 @@ async function settled() {
 
 // Types `words` into the terminal and selects their line with three clicks,
 // as a person selects a line in xterm (its line selection ends with the
-// line break); answers what xterm then holds in PRIMARY.
-async function typeAndSelect(term, words) {
+// line break); answers what xterm then holds in `selection` (PRIMARY, or
+// CLIPBOARD for an xterm that selects to the clipboard).
+async function typeAndSelect(term, words, selection = 'primary') {
   await term.activate();
   await type(words, { cps: 50 });
   await until(async () => (await text(term)) === words, { timeout: 20000, every: 50 });
   const g = await screenGeometry(term.window);
   await x('/usr/bin/xdotool', ['mousemove', String(g.x + 20), String(g.y + 8), 'click', '--repeat', '3', '--delay', '80', '1']);
-  let primary = null;
+  let held = null;
   return until(async () => {
-    primary = await x('/usr/bin/xclip', ['-o', '-selection', 'primary']).catch((e) => `(${e.message})`);
-    return primary === `${words}\n` ? primary : null;
+    held = await x('/usr/bin/xclip', ['-o', '-selection', selection]).catch((e) => `(${e.message})`);
+    return held === `${words}\n` ? held : null;
   }, { timeout: 10000, every: 50 }).catch(async (e) => {
     await screenshot('terminal-select');
-    throw new Error(`${e.message}: PRIMARY holds ${JSON.stringify(primary)}, the window at ${JSON.stringify(g)}`);
+    throw new Error(`${e.message}: ${selection} holds ${JSON.stringify(held)}, the window at ${JSON.stringify(g)}`);
   });
 }
 
@@ -135,9 +136,10 @@ test('xterm: a trigger is erased and its answer arrives, typed or pasted',
 
       await type(' /fx teh cta=', { cps: 50 });
       const fixed = `${calc} /fx teh cta=${erase('/fx teh cta='.length)}the cat`;
-      await explained(until(async () => (await text(term)) === fixed, { timeout: 20000, every: 50 }));
+      await until(async () => (await text(term)) === fixed, { timeout: 20000, every: 50 }).catch(() => {});
       await settled();
       await screenshot('terminal-triggers');
+      assert.equal(await text(term), fixed, await logTail(road, 30));
       assert.equal(await text(term), fixed, 'the answer once, nothing after it');
       assert.deepEqual(controls(await text(term)), [], 'no control character reached the program');
     } finally {
@@ -170,7 +172,7 @@ test('xterm: a selection reaches clipboard history where xterm copies it to the 
 
     const copying = await startTerminal('TwkTerminalCopying', { xterm: ['-xrm', 'XTerm*selectToClipboard: true'] });
     try {
-      await typeAndSelect(copying, 'copied from xterm');
+      await typeAndSelect(copying, 'copied from xterm', 'clipboard');
       await recorded((e) => e.text?.trim() === 'copied from xterm');
     } finally {
       await copying.stop();
