@@ -61,6 +61,20 @@ bool is_modifier(const KeyInput& e) {
   }
 }
 
+// Whether the batch presses a key other than a modifier while Control is
+// down (pressed in the batch, or `ctrl_held` by an earlier one).
+bool has_chord(std::span<const KeyInput> events, bool ctrl_held) {
+  bool ctrl = ctrl_held;
+  for (const KeyInput& e : events) {
+    if (!e.unicode() && is_ctrl(e.vk)) {
+      ctrl = !e.key_up();
+    } else if (ctrl && !e.key_up() && !is_modifier(e)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_terminal_class(std::u16string_view window_class) {
@@ -82,12 +96,15 @@ Result<std::unique_ptr<InputSimulator>> TerminalKeyboard::create_simulator() {
 
 std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {
   std::lock_guard lock(m_);
-  const WindowHandle front = windows_.foreground_window();
-  bool terminal = false;
-  if (front != kNoWindow) {
-    if (auto cls = windows_.class_name(front, kClassReadUnits)) terminal = is_terminal_class(*cls);
+  // Only a batch with a Control chord asks which window is in front (a
+  // round trip to the display): typed text passes at once.
+  if (has_chord(events, ctrl_held_)) {
+    const WindowHandle front = windows_.foreground_window();
+    if (front != kNoWindow) {
+      auto cls = windows_.class_name(front, kClassReadUnits);
+      if (cls && is_terminal_class(*cls)) return send_to_terminal(events, front);
+    }
   }
-  if (terminal) return send_to_terminal(events, front);
   for (const KeyInput& e : events) {
     if (!e.unicode() && is_ctrl(e.vk)) ctrl_held_ = !e.key_up();
   }
