@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/terminal_keys.h"
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_input.h"
 #include "platform/x11/x11_terminal_selection.h"
 #include "platform/x11/x11_windows.h"
@@ -136,6 +138,37 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
     ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "."}).exit_code, 0);
     EXPECT_TRUE(term.receives("teh catthe cat.")) << term.received();
   }
+}
+
+// A terminal that serves its selections on a connection of its own (the
+// owner's window is not of the client that made the terminal's window) is
+// matched by its process: here this process plays the terminal.
+TEST(X11Terminal, ASelectionServedOnAnotherConnectionOfTheTerminalsProcessIsItsOwn) {
+  TWK_NEED_X11_SESSION();
+  auto windows = X11Windows::open("", {});
+  ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
+  auto selection = X11TerminalSelection::open("", *windows.value());
+  ASSERT_TRUE(selection.ok()) << (selection.ok() ? "" : selection.error());
+
+  auto conn = Connection::open("");
+  ASSERT_TRUE(conn.ok());
+  Connection& c = *conn.value();
+  const xcb_window_t term = xcb_generate_id(c.get());
+  xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, term, c.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));  // a round trip
+  const WindowHandle handle = windows.value()->window_of(term);
+  ASSERT_NE(handle, kNoWindow);
+
+  auto served = open_x11_selection("", "PRIMARY");
+  ASSERT_TRUE(served.ok());
+  ASSERT_TRUE(served.value()->write_text("ls -la").ok());
+  EXPECT_EQ(selection.value()->selected_text(handle).value_or("?"), "ls -la");
+
+  // Another process's selection is not the terminal's.
+  Child other({"xclip", "-selection", "primary", "-quiet", "-i", "/dev/null"}, 2);
+  EXPECT_TRUE(wait_until([&] { return !selection.value()->selected_text(handle).has_value(); }));
+  xcb_destroy_window(c.get(), term);
 }
 
 }  // namespace

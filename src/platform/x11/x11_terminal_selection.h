@@ -28,7 +28,8 @@ class X11TerminalSelection final : public TerminalSelection {
 
  private:
   X11TerminalSelection(std::unique_ptr<Connection> conn, std::unique_ptr<Clipboard> primary, X11Windows& windows);
-  bool owned_by_client_of(std::uint32_t window);
+  bool owned_by(WindowHandle terminal);
+  std::uint32_t owner_pid(std::uint32_t window);
 
   std::unique_ptr<Connection> conn_;
   std::unique_ptr<Clipboard> primary_;
