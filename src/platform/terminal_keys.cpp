@@ -111,28 +111,22 @@ std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {
   return keys_.send_input(events);
 }
 
-// A batch that presses a key while Control is down (in the batch, or held by
-// an earlier one) is a chord: copy (C, X), paste (V) or anything else (a
-// select-all, a select-to-start, an undo), which a terminal would take as a
-// control character and is left out. Batches without such a key pass.
+// A batch with a Control chord (a key pressed while Control is down, in the
+// batch or held by an earlier one): copy (C, X), paste (V) or anything else
+// (a select-all, a select-to-start, an undo), which a terminal would take as
+// a control character and is left out.
 std::uint32_t TerminalKeyboard::send_to_terminal(std::span<const KeyInput> events, WindowHandle terminal) {
   const bool ctrl_before = ctrl_held_;
   bool ctrl = ctrl_before;
-  bool chord_seen = false;
   std::vector<std::uint32_t> chord_keys;
   for (const KeyInput& e : events) {
     if (!e.unicode() && is_ctrl(e.vk)) {
       ctrl = !e.key_up();
       continue;
     }
-    if (is_modifier(e) || e.key_up()) continue;
-    if (ctrl) {
-      chord_seen = true;
-      chord_keys.push_back(e.unicode() ? 0U : e.vk);
-    }
+    if (ctrl && !is_modifier(e) && !e.key_up()) chord_keys.push_back(e.unicode() ? 0U : e.vk);
   }
   ctrl_held_ = ctrl;
-  if (!chord_seen) return keys_.send_input(events);
 
   Chord chord = Chord::kOther;
   const bool shifted_or_alt = std::any_of(
