@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
+#include "platform/diag.h"
 #include "platform/keys.h"
 
 namespace twk::platform {
@@ -189,7 +191,15 @@ void TerminalKeyboard::copy_selection(WindowHandle terminal) {
 void TerminalKeyboard::offer_clipboard(std::vector<KeyInput>& out) {
   if (selection_ == nullptr) return;
   auto text = clipboard_.read_text();
-  if (!text || text.value().empty() || !selection_->offer(text.value())) return;
+  if (!text || text.value().empty()) {
+    diag("[terminal] paste: the clipboard holds no text");
+    return;
+  }
+  if (!selection_->offer(text.value())) {
+    diag("[terminal] paste: the selection could not be taken");
+    return;
+  }
+  diag("[terminal] paste through the selection, " + std::to_string(text.value().size()) + " bytes");
   for (std::uint32_t k : {vk::kShift, vk::kInsert}) out.push_back(key(k, false));
   for (std::uint32_t k : {vk::kInsert, vk::kShift}) out.push_back(key(k, true));
 }
