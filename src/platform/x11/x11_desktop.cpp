@@ -56,12 +56,12 @@ class X11Desktop final : public DesktopPlatform {
       diag("[x11] clipboard: " + clip.error() + "; the clipboard stays simulated");
     }
     if (input_) {
-      // Copy and paste keys reach a terminal as its own clipboard keys, or
-      // through its selection, never as control characters for its program.
+      // Copy and paste reach a terminal through its selection (PRIMARY and
+      // Shift+Insert), never as control characters for its program.
       if (auto selection = X11TerminalSelection::open(options.display, *windows_)) {
         terminal_selection_ = std::move(selection).value();
       } else {
-        diag("[x11] terminal selection: " + selection.error() + "; xterm gets no copy and no paste");
+        diag("[x11] terminal selection: " + selection.error() + "; terminals get no copy and no paste");
       }
       Clipboard& clipboard = clipboard_ ? *clipboard_ : sim_.clipboard;
       terminal_keys_ =
