@@ -47,20 +47,19 @@ async function settled() {
   await until(async () => Date.now() - started > 600, { timeout: 2000, every: 50 });
 }
 
-// Types `words` into the terminal and selects their line with three clicks,
-// as a person selects a line in xterm (its line selection ends with the
-// line break); answers what xterm then holds in `selection` (PRIMARY, or
-// CLIPBOARD for an xterm that selects to the clipboard).
-async function typeAndSelect(term, words, selection = 'primary') {
+// Selects the terminal's first line (its banner) with three clicks, as a
+// person selects a line in xterm (its line selection ends with the line
+// break); answers what xterm then holds in `selection` (PRIMARY, or
+// CLIPBOARD for an xterm that selects to the clipboard). Nothing is typed:
+// the selection does not depend on every typed key arriving.
+async function selectFirstLine(term, line, selection = 'primary') {
   await term.activate();
-  await type(words, { cps: 50 });
-  await until(async () => (await text(term)) === words, { timeout: 20000, every: 50 });
   const g = await screenGeometry(term.window);
   await x('/usr/bin/xdotool', ['mousemove', String(g.x + 20), String(g.y + 8), 'click', '--repeat', '3', '--delay', '80', '1']);
   let held = null;
   return until(async () => {
     held = await x('/usr/bin/xclip', ['-o', '-selection', selection]).catch((e) => `(${e.message})`);
-    return held === `${words}\n` ? held : null;
+    return held === `${line}\n` ? held : null;
   }, { timeout: 10000, every: 50 }).catch(async (e) => {
     await screenshot('terminal-select');
     throw new Error(`${e.message}: ${selection} holds ${JSON.stringify(held)}, the window at ${JSON.stringify(g)}`);
@@ -71,16 +70,16 @@ const noTextReports = async () => ((await road.app.log().catch(() => '')).match(
 
 test('xterm: the fix shortcut on a selection sends it and pastes the answer at the prompt, no Ctrl+C or Ctrl+X',
   { skip: skip || false }, async () => {
-    const term = await startTerminal();
+    const term = await startTerminal('TwkTerminal', { banner: 'teh cat' });
     try {
-      assert.equal(await typeAndSelect(term, 'teh cat'), 'teh cat\n');
+      assert.equal(await selectFirstLine(term, 'teh cat'), 'teh cat\n');
       const sentBefore = (await processed()).length;
       await press('ctrl+alt+f');
-      await explained(until(async () => (await text(term)) === 'teh catthe cat', { timeout: 20000, every: 50 }));
+      await explained(until(async () => (await text(term)) === 'the cat', { timeout: 20000, every: 50 }));
       await settled();
       const got = await text(term);
       await screenshot('terminal-fix');
-      assert.equal(got, 'teh catthe cat', 'the answer, once, after what was typed');
+      assert.equal(got, 'the cat', 'the answer, once, at the prompt');
       assert.deepEqual(controls(got), [], 'no control character reached the program');
       const sent = await processed();
       assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
@@ -97,9 +96,6 @@ test('xterm: the fix shortcut with nothing selected ends as "no text" and the te
   { skip: skip || false }, async () => {
     const term = await startTerminal();
     try {
-      await term.activate();
-      await type('ls teh', { cps: 50 });
-      await until(async () => (await text(term)) === 'ls teh', { timeout: 20000, every: 50 });
       // Another application's selection is not the terminal's.
       const xclip = spawn('/usr/bin/xclip', ['-selection', 'primary', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
       xclip.stdin.end('selected elsewhere');
@@ -112,7 +108,7 @@ test('xterm: the fix shortcut with nothing selected ends as "no text" and the te
       await explained(until(async () => (await noTextReports()) > reportsBefore, { timeout: 20000, every: 100 }));
       await settled();
       xclip.kill();
-      assert.equal(await text(term), 'ls teh', 'nothing reached the program');
+      assert.equal(await text(term), '', 'nothing reached the program');
       assert.equal((await processed()).length, sentBefore, 'nothing is sent to the service');
     } finally {
       await term.stop();
@@ -156,9 +152,9 @@ test('xterm: a selection reaches clipboard history where xterm copies it to the 
     const history = async () => road.control.invoke('get_clipboard_history');
     const recorded = (probe) => explained(until(async () => (await history()).find(probe), { timeout: 20000, every: 100 }));
 
-    const plain = await startTerminal();
+    const plain = await startTerminal('TwkTerminal', { banner: 'only in primary' });
     try {
-      await typeAndSelect(plain, 'only in primary');
+      await selectFirstLine(plain, 'only in primary');
     } finally {
       await plain.stop();
     }
@@ -170,9 +166,10 @@ test('xterm: a selection reaches clipboard history where xterm copies it to the 
     xclip.kill();
     assert.equal((await history()).find((e) => e.text?.trim() === 'only in primary'), undefined);
 
-    const copying = await startTerminal('TwkTerminalCopying', { xterm: ['-xrm', 'XTerm*selectToClipboard: true'] });
+    const copying = await startTerminal('TwkTerminalCopying',
+      { xterm: ['-xrm', 'XTerm*selectToClipboard: true'], banner: 'copied from xterm' });
     try {
-      await typeAndSelect(copying, 'copied from xterm', 'clipboard');
+      await selectFirstLine(copying, 'copied from xterm', 'clipboard');
       await recorded((e) => e.text?.trim() === 'copied from xterm');
     } finally {
       await copying.stop();
