@@ -220,10 +220,15 @@ test('opening a pop-up by its command or its shortcut shows the pop-up, never th
   assert.deepEqual(leaked.filter((t) => t.polls > 1), [], JSON.stringify(titles));
   // A window's secret was never a title, not even for one reading.
   assert.deepEqual(titles.filter((t) => /twk=/.test(t.title)), []);
-  // Each pop-up's window (a launch of its own or the window kept ready)
-  // carries the pop-up's own name.
-  for (const [label, native] of natives) {
-    assert.ok(titles.some((t) => t.id === native && t.title === 'Tarnwick AI'), `${label}: ${JSON.stringify(titles)}`);
+  // A pop-up's window (a launch of its own or the window kept ready)
+  // carries the pop-up's own name: its page's title or the ready window's
+  // never for longer than a blink. (A pop-up closed within one reading is
+  // not seen at all.)
+  for (const label of new Set(natives.map(([l]) => l))) {
+    const ids = new Set(natives.filter(([l]) => l === label).map(([, id]) => id));
+    const seenOn = titles.filter((t) => ids.has(t.id));
+    assert.ok(seenOn.some((t) => t.title === 'Tarnwick AI'), `${label}: ${JSON.stringify(titles)}`);
+    assert.deepEqual(seenOn.filter((t) => t.title !== 'Tarnwick AI' && t.polls > 1), [], label);
   }
 });
 
@@ -290,7 +295,12 @@ test('a hidden window\'s page is hidden to itself, so it draws nothing at rest, 
   const seen = async (state) => (await s.app.log()).split('\n').filter((l) => l.endsWith(`[ui] bridge page ${state}`)).length;
   await s.control.invoke('test_build_window', { label, page: 'test/bridge.html' });
   const id = await until(async () => (await win(label)).native, 'the window on screen', 20000);
-  await until(async () => (await s.x.info(id)).mapped && (await seen('visible')) >= 1, 'the page visible', 20000);
+  await until(async () => (await s.x.info(id)).mapped && (await seen('visible')) >= 1, 'the page visible', 20000)
+    .catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]|\[ui\]/.test(l)).slice(-25).join('\n'));
+      console.log(await s.x.prop(id, '_NET_WM_STATE'), await s.x.prop(id, 'WM_STATE'));
+      throw e;
+    });
   const hiddenBefore = await seen('hidden');
   await s.control.invoke('test_call_page', { label, name: 'hideSelf', args: [] });
   await until(async () => !(await s.x.info(id)).mapped, 'the window off the screen');
