@@ -285,12 +285,18 @@ test('showing a hidden window maps it again quickly (figure printed)', { skip },
   assert.ok(pids.length > 0);
 });
 
-// Passed alone; beside the focus hand-back and the ready window's states of
-// the same change, the page's first show is no longer announced to it.
+// The browser hides the page of a window that other windows of its own
+// cover entirely (the clipboard panel, always on top, left open above):
+// the pop-ups of the tests before go first, so that this window is the
+// one on top when it is shown.
 test('a hidden window\'s page is hidden to itself, so it draws nothing at rest, and shown again it is visible', {
   skip,
-  todo: skip ? undefined : 'a page built visible is not told it is visible at its first show (open)',
 }, async () => {
+  for (const open of ['clipboard', 'typing', 'update']) {
+    if (!(await win(open)).exists) continue;
+    await s.control.invoke('test_close_window', { label: open });
+    await until(async () => !(await win(open)).exists, `${open} closed`);
+  }
   const label = 'paste-prompt';
   const seen = async (state) => (await s.app.log()).split('\n').filter((l) => l.endsWith(`[ui] bridge page ${state}`)).length;
   await s.control.invoke('test_build_window', { label, page: 'test/bridge.html' });
