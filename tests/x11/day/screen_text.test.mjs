@@ -5,21 +5,17 @@
 // The region is handed over through the control channel's `invoke` (the
 // command the overlay sends when the person lets go of the mouse), since a
 // person's drags do not reach the program's own Chromium windows yet.
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  sessionMissing, startProgram, startChromiumPage, press, logTail, screenGeometry, screenshot, until,
-} from './desktop.mjs';
+import { sessionMissing, useRoad, startChromiumPage, press, screenGeometry, screenshot, until } from './desktop.mjs';
 
 const skip = sessionMissing();
 const WORDS = 'Quarterly report due Friday';
-let road;
-let chromium;
+const { road, chromium } = useRoad([], { apps: { chromium: startChromiumPage } });
+const { invoke, withLog } = road;
 
 before(async () => {
   if (skip) return;
-  road = await startProgram([]);
-  chromium = await startChromiumPage();
   await chromium.page.evaluate((words) => {
     const big = document.createElement('div');
     big.id = 'big';
@@ -29,13 +25,6 @@ before(async () => {
   }, WORDS);
 });
 
-after(async () => {
-  await chromium?.stop();
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
-});
-
-const invoke = async (command, args = {}) => road.control.invoke(command, args);
-const withLog = async (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
 
 test('a region of a window drawing known words gives those words', { skip: skip || false }, async () => {
   await chromium.activate();
