@@ -336,7 +336,8 @@ export const ACCOUNT_ROUTES = [
 // service and the control channel (on this desktop: state, window, invoke,
 // sign_in, bind_shortcut, browser). `peerScripts` as in startPeer; the
 // account routes are added. It answers once the start has settled as a
-// person's first start does: the welcome tour shown, then closed. With
+// person's first start does: the welcome tour shown, then closed, and the
+// windows it builds by itself at start built and put away. With
 // `escapeTour` a person's Escape closes it, and `road.tourEscapeFailed`
 // says when it could not (then the program closes it): the file that needs
 // a person's keys in the program's own windows asks for it; the others have
@@ -382,6 +383,11 @@ export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(
       await road.control.invoke('test_close_window', { label: 'onboarding' });
       await until(async () => !(await road.control.window('onboarding')).visible, { timeout: 20000, every: 50 });
     }
+    // Some seconds into its start the program builds its clipboard panel,
+    // shows it hidden and parks it: a window of ours mapping while a person
+    // types may take the keys, so the road begins once it is parked.
+    await until(async () => (await road.app.log().catch(() => '')).includes('[window] clipboard prewarmed and parked'),
+      { timeout: 60000, every: 100 });
   } catch (err) {
     const log = await road.app?.log().catch(() => '');
     await road.stop().catch(() => {});
@@ -411,8 +417,10 @@ function roadOf() {
 // test; `setup(road)` runs between the two; `escapeTour` as in startProgram.
 // After the last test the applications end and the program must quit
 // cleanly. Answers { road, ...apps }, objects that are filled in before the
-// first test, so a file names them at its top. Outside a session nothing
-// starts.
+// first test, so a file names them at its top. A file's own `before` hooks
+// do not wait for them (the runner starts a file's hooks together): what an
+// application needs before the tests goes into its start function. Outside
+// a session nothing starts.
 export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeTour = false } = {}) {
   const road = roadOf();
   const shared = Object.fromEntries(Object.keys(apps).map((name) => [name, {}]));

@@ -9,13 +9,14 @@ import {
 import { KINDS, KEYS_SOMETIMES_LOST, useTriggers, everyKind } from './triggers.mjs';
 
 const skip = sessionMissing();
+// The US layout back for the files after this one, first thing after the
+// last test (before the program and the applications end).
+after(async () => {
+  if (!skip) await x('/usr/bin/setxkbmap', ['-layout', 'us']).catch(() => {});
+});
 const { road, gtk, page } = useRoad([processRoute('the dog')], {
   setup: (r) => useTriggers(r.control),
   apps: { gtk: startGtkEditor, page: startChromiumPage },
-});
-
-after(async () => {
-  if (!skip) await x('/usr/bin/setxkbmap', ['-layout', 'us']).catch(() => {});
 });
 
 const byName = (...names) => KINDS.filter((k) => names.includes(k.name));

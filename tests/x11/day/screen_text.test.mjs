@@ -5,26 +5,28 @@
 // The region is handed over through the control channel's `invoke` (the
 // command the overlay sends when the person lets go of the mouse), since a
 // person's drags do not reach the program's own Chromium windows yet.
-import { test, before } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sessionMissing, useRoad, startChromiumPage, press, screenGeometry, screenshot, until } from './desktop.mjs';
 
 const skip = sessionMissing();
 const WORDS = 'Quarterly report due Friday';
-const { road, chromium } = useRoad([], { apps: { chromium: startChromiumPage } });
-const { invoke, withLog } = road;
 
-before(async () => {
-  if (skip) return;
-  await chromium.page.evaluate((words) => {
+// A Chromium page of another program drawing the words large.
+async function pageWithWords() {
+  const page = await startChromiumPage();
+  await page.page.evaluate((words) => {
     const big = document.createElement('div');
     big.id = 'big';
     big.textContent = words;
     big.style.cssText = 'font: 40px sans-serif; color: #111; background: #fff; padding: 16px';
     document.body.prepend(big);
   }, WORDS);
-});
+  return page;
+}
 
+const { road, chromium } = useRoad([], { apps: { chromium: pageWithWords } });
+const { invoke, withLog } = road;
 
 test('a region of a window drawing known words gives those words', { skip: skip || false }, async () => {
   await chromium.activate();
