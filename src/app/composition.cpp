@@ -107,7 +107,7 @@ Status Composition::attach_host(const HostOptions& options) {
   if (options.test_mode) {
     auto* sim = dynamic_cast<platform::sim::SimDesktop*>(&desktop_);
     if (sim != nullptr) sim->set_hotkey_loop(rt_.loop);
-    control_ = std::make_unique<TestControl>(sim, *state_, host::random_hex(16));
+    control_ = std::make_unique<TestControl>(sim, rt_.clock, *state_, host::random_hex(16));
     control_->set_window_control(make_window_control(*host_->host, *dispatcher_));
     host_->host->set_control_endpoint(control_.get());
   }

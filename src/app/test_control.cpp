@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -92,8 +93,9 @@ OrderedJson field_json(const sim::SimDesktop& desk, sim::FieldId field) {
 
 }  // namespace
 
-TestControl::TestControl(sim::SimDesktop* desk, core::SharedState& state, std::string secret)
-    : desk_(desk), state_(state), secret_(std::move(secret)) {}
+TestControl::TestControl(sim::SimDesktop* desk, const platform::Clock& clock, core::SharedState& state,
+                         std::string secret)
+    : desk_(desk), clock_(clock), state_(state), secret_(std::move(secret)) {}
 
 void TestControl::set_bind_shortcut(BindShortcut bind) {
   std::lock_guard g(m_);
@@ -360,9 +362,15 @@ Result<OrderedJson> TestControl::run(const Json& request) {
       return fail("the windows cannot be reached in this build");
     }
     if (op == "state") {
-      return state_.with([](core::AppState& s) {
+      const platform::Instant now = clock_.now();
+      return state_.with([now](core::AppState& s) {
         OrderedJson out = OrderedJson::object();
         out["actionRunning"] = s.action_running;
+        // Since the last action started or its delivery ended: the guards
+        // that ignore an undo, or refuse a new action, for a moment after
+        // one count from there, so a test waits for this instead of a time
+        // of its own.
+        out["sinceActionMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.action_started_at).count();
         out["undoDepth"] = s.undo_stack.size();
         out["credits"] = s.credits_remaining;
         out["signedIn"] = !s.auth_token.empty();

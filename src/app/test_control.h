@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "core/state/app_state.h"
 #include "host/control_endpoint.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace twk::app {
@@ -47,8 +48,10 @@ struct WindowControl {
 class TestControl final : public host::ControlEndpoint {
  public:
   // `secret`: the channel's secret, announced to the test on standard output.
-  // `desk`: the simulated desktop, or null on another desktop.
-  TestControl(platform::sim::SimDesktop* desk, core::SharedState& state, std::string secret);
+  // `desk`: the simulated desktop, or null on another desktop. `clock`: the
+  // program's, which the state's time since the last action is read on.
+  TestControl(platform::sim::SimDesktop* desk, const platform::Clock& clock, core::SharedState& state,
+              std::string secret);
 
   // Set by the composition once the subsystem that runs shortcuts exists;
   // until then "bind_shortcut" answers an error.
@@ -75,6 +78,7 @@ class TestControl final : public host::ControlEndpoint {
   Result<OrderedJson> set_clipboard_image(const Json& request);
 
   platform::sim::SimDesktop* desk_;
+  const platform::Clock& clock_;
   core::SharedState& state_;
   const std::string secret_;
   mutable std::mutex m_;

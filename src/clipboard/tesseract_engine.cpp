@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/shared_library.h"
 #include "base/strings.h"
 
 namespace twk::clipboard {
@@ -72,36 +73,27 @@ struct EngineLibrary {
   decltype(&TessBaseAPIClear) clear = nullptr;
 };
 
-// Looks up one entry point; the first one missing is named in `missing`.
-template <class Fn>
-void bind_entry(void* handle, const char* name, Fn& fn, std::string& missing) {
-  fn = reinterpret_cast<Fn>(dlsym(handle, name));
-  if (fn == nullptr && missing.empty()) missing = name;
-}
-
 EngineLibrary load_engine_library() {
   EngineLibrary lib;
-  const std::string name = "libtesseract.so." + std::to_string(TESSERACT_MAJOR_VERSION);
-  lib.handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  SharedLibrary loader("libtesseract.so." + std::to_string(TESSERACT_MAJOR_VERSION), "the engine library");
+  lib.handle = loader.handle();
   if (lib.handle == nullptr) {
-    const char* why = dlerror();
-    lib.error = "the engine library could not be loaded: " + std::string(why != nullptr ? why : name);
+    lib.error = loader.error();
     return lib;
   }
-  std::string missing;
-  bind_entry(lib.handle, "TessBaseAPICreate", lib.create, missing);
-  bind_entry(lib.handle, "TessBaseAPIDelete", lib.destroy, missing);
-  bind_entry(lib.handle, "TessBaseAPISetVariable", lib.set_variable, missing);
-  bind_entry(lib.handle, "TessBaseAPIInit2", lib.init, missing);
-  bind_entry(lib.handle, "TessBaseAPIEnd", lib.end, missing);
-  bind_entry(lib.handle, "TessBaseAPISetPageSegMode", lib.set_page_seg_mode, missing);
-  bind_entry(lib.handle, "TessBaseAPISetImage", lib.set_image, missing);
-  bind_entry(lib.handle, "TessBaseAPIRecognize", lib.recognize, missing);
-  bind_entry(lib.handle, "TessBaseAPIGetUTF8Text", lib.utf8_text, missing);
-  bind_entry(lib.handle, "TessDeleteText", lib.delete_text, missing);
-  bind_entry(lib.handle, "TessBaseAPIClear", lib.clear, missing);
-  if (!missing.empty()) {
-    lib.error = "the engine library " + name + " lacks " + missing;
+  loader.bind("TessBaseAPICreate", lib.create);
+  loader.bind("TessBaseAPIDelete", lib.destroy);
+  loader.bind("TessBaseAPISetVariable", lib.set_variable);
+  loader.bind("TessBaseAPIInit2", lib.init);
+  loader.bind("TessBaseAPIEnd", lib.end);
+  loader.bind("TessBaseAPISetPageSegMode", lib.set_page_seg_mode);
+  loader.bind("TessBaseAPISetImage", lib.set_image);
+  loader.bind("TessBaseAPIRecognize", lib.recognize);
+  loader.bind("TessBaseAPIGetUTF8Text", lib.utf8_text);
+  loader.bind("TessDeleteText", lib.delete_text);
+  loader.bind("TessBaseAPIClear", lib.clear);
+  if (!loader.error().empty()) {
+    lib.error = loader.error();
     lib.create = nullptr;
     return lib;
   }

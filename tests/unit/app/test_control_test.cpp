@@ -17,7 +17,7 @@ namespace {
 struct ControlRig {
   testing::SimEnv env;
   core::SharedState state;
-  TestControl control{&env.desk, state, "abc123"};
+  TestControl control{&env.desk, env.clock, state, "abc123"};
 
   OrderedJson ok(const std::string& request) {
     auto out = control.run(Json::parse(request));
@@ -89,6 +89,10 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   auto s = r.ok(R"({"op":"state"})");
   EXPECT_EQ(s["signedIn"], false);
   EXPECT_EQ(s["undoDepth"], 0);
+  // The time since the last action, on the program's clock.
+  r.state.with([&](core::AppState& st) { st.action_started_at = r.env.clock.now(); });
+  r.env.clock.advance_ms(499);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["sinceActionMs"], 499);
   r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
@@ -97,8 +101,9 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
 // On another desktop (the X11 display's) the channel still attaches: the
 // simulated user's operations are refused by name, the others work.
 TEST(TestControl, OnAnotherDesktopOnlyTheSimulatedUserIsRefused) {
+  platform::FakeClock clock;
   core::SharedState state;
-  TestControl control{nullptr, state, "abc123"};
+  TestControl control{nullptr, clock, state, "abc123"};
   for (const char* op : {"launch", "focus", "close", "type", "keys", "paint", "set_text", "select", "field",
                          "hold_elsewhere", "press", "clipboard", "set_clipboard", "set_clipboard_image", "journal"}) {
     SCOPED_TRACE(op);

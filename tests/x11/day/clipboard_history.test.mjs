@@ -6,29 +6,15 @@
 // The panel's row is pressed through the control channel's `invoke` (the
 // command the page sends), since a person's keys and clicks do not reach the
 // program's own Chromium windows yet.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { sessionMissing, startProgram, startGtkEditor, press, logTail, screenshot, until } from './desktop.mjs';
+import { sessionMissing, useRoad, startGtkEditor, press, screenshot, until } from './desktop.mjs';
 
 const skip = sessionMissing();
-let road;
-let gtk;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([]);
-  gtk = await startGtkEditor();
-});
-
-after(async () => {
-  await gtk?.stop();
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
-});
-
-const invoke = async (command, args = {}) => road.control.invoke(command, args);
+const { road, gtk } = useRoad([], { apps: { gtk: startGtkEditor } });
+const { invoke, withLog } = road;
 const history = async () => invoke('get_clipboard_history');
-const withLog = async (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
 const recorded = (probe) => withLog(until(async () => (await history()).find(probe), { timeout: 20000, every: 100 }));
 
 test('copies from GTK, another client and a GTK picture are recorded', { skip: skip || false }, async () => {

@@ -10,6 +10,8 @@
 // their fields themselves (tests/x11/apps/editor_*.py answer on a pipe; the
 // Chromium page is read through its DevTools), so what a test asserts is what
 // the application holds, not what the program believes it wrote.
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -281,6 +283,19 @@ export async function startTerminal(title = 'TwkTerminal', { xterm = [], banner 
     title,
     activate: () => activate(window),
     received,
+    // What the terminal received before a key typed now (itself left out):
+    // the X server and the terminal keep the keys' order, so every key sent
+    // to the terminal before this call is in.
+    async fenced(fence = '.') {
+      const from = (await received()).length;
+      await activate(window);
+      await type(fence);
+      const got = await until(async () => {
+        const bytes = await received();
+        return bytes.length > from && bytes.at(-1) === fence.charCodeAt(0) ? bytes : null;
+      }, { timeout: 20000, every: 50 });
+      return got.subarray(0, got.length - fence.length);
+    },
     async stop() {
       child.kill('SIGTERM');
       await rm(dir, { recursive: true, force: true });
@@ -288,7 +303,24 @@ export async function startTerminal(title = 'TwkTerminal', { xterm = [], banner 
   };
 }
 
-const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body });
+// `body(app)` with an application of its own (`start()` answers it),
+// stopped after whatever the body does.
+export async function withApp(start, body) {
+  const app = await start();
+  try {
+    return await body(app);
+  } finally {
+    await app.stop();
+  }
+}
+
+// A reply of the loopback peer: `body` as JSON, with 200.
+export const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body });
+
+// The AI service answering every request of an action with `result`.
+export const processRoute = (result, creditsRemaining = 41) => ({
+  method: 'POST', path: '/api/process', always: true, replies: [json(JSON.stringify({ result, creditsRemaining }))],
+});
 
 // What the own service answers a signed-in person's program at start (the
 // account, the synced lists), so no error notification covers the desktop.
@@ -306,9 +338,15 @@ export const ACCOUNT_ROUTES = [
 // service and the control channel (on this desktop: state, window, invoke,
 // sign_in, bind_shortcut, browser). `peerScripts` as in startPeer; the
 // account routes are added. It answers once the start has settled as a
-// person's first start does: the welcome tour shown and skipped with Escape.
-export async function startProgram(peerScripts, extraArgs = []) {
-  const road = {};
+// person's first start does: the welcome tour shown, then closed, and the
+// windows it builds by itself at start built and put away. With
+// `escapeTour` a person's Escape closes it, and `road.tourEscapeFailed`
+// says when it could not (then the program closes it): the file that needs
+// a person's keys in the program's own windows asks for it; the others have
+// the program close it at once, with no wait for a key that may not come.
+// `road`: the object to fill in and answer (useRoad's, named before the
+// program starts).
+export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(), escapeTour = false } = {}) {
   road.stop = async () => {
     road.control?.end();
     const code = await road.app?.stop();
@@ -330,25 +368,78 @@ export async function startProgram(peerScripts, extraArgs = []) {
       const w = await road.control.window('onboarding');
       return w.exists && w.visible && w.native ? w : null;
     }, { timeout: 60000, every: 100 });
-    await activate(tour.native);
-    await press('Escape');
-    const closed = await until(async () => !(await road.control.window('onboarding')).visible,
-      { timeout: 8000, every: 50 }).catch(() => false);
+    let closed = false;
+    if (escapeTour) {
+      await activate(tour.native);
+      await press('Escape');
+      closed = await until(async () => !(await road.control.window('onboarding')).visible,
+        { timeout: 8000, every: 50 }).catch(() => false);
+      if (!closed) {
+        // A person's Escape did not reach the program's own window; the
+        // road goes on with the tour closed by the program itself, and says so.
+        console.warn('warning: the welcome tour did not close on Escape; closed through the control channel');
+        road.tourEscapeFailed = true;
+      }
+    }
     if (!closed) {
-      // A person's Escape did not reach the program's own window; the road
-      // goes on with the tour closed by the program itself, and says so.
-      console.warn('warning: the welcome tour did not close on Escape; closed through the control channel');
-      road.tourEscapeFailed = true;
       await road.control.invoke('test_close_window', { label: 'onboarding' });
       await until(async () => !(await road.control.window('onboarding')).visible, { timeout: 20000, every: 50 });
     }
+    // Some seconds into its start the program builds its clipboard panel,
+    // shows it hidden and parks it: a window of ours mapping while a person
+    // types may take the keys, so the road begins once it is parked.
+    await until(async () => (await road.app.log().catch(() => '')).includes('[window] clipboard prewarmed and parked'),
+      { timeout: 60000, every: 100 });
   } catch (err) {
     const log = await road.app?.log().catch(() => '');
     await road.stop().catch(() => {});
     err.message += `\n${(log || '').split('\n').slice(-30).join('\n')}`;
     throw err;
   }
+  road.started = true;
   return road;
+}
+
+// A road's object before its program starts: `invoke(command, args)` (a
+// command as the program's pages send it) and `withLog(promise, lines)`
+// (a failure's message with the program's log tail) reach the program once
+// it runs, so a file may take them at its top.
+function roadOf() {
+  const road = {};
+  road.invoke = async (command, args = {}) => road.control.invoke(command, args);
+  road.withLog = async (promise, lines = 40) => promise.catch(async (e) => {
+    throw new Error(`${e.message}\n${await logTail(road, lines)}`);
+  });
+  return road;
+}
+
+// For a day file: one program (startProgram with `peerScripts`) for all its
+// tests, and the applications it shares (`apps`: a name and its start
+// function, e.g. { gtk: startGtkEditor }), started once before the first
+// test; `setup(road)` runs between the two; `escapeTour` as in startProgram.
+// After the last test the applications end and the program must quit
+// cleanly. Answers { road, ...apps }, objects that are filled in before the
+// first test, so a file names them at its top. A file's own `before` hooks
+// do not wait for them (the runner starts a file's hooks together): what an
+// application needs before the tests goes into its start function. Outside
+// a session nothing starts.
+export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeTour = false } = {}) {
+  const road = roadOf();
+  const shared = Object.fromEntries(Object.keys(apps).map((name) => [name, {}]));
+  before(async () => {
+    if (sessionMissing()) return;
+    await startProgram(peerScripts, args, { road, escapeTour });
+    await setup?.(road);
+    for (const [name, start] of Object.entries(apps)) Object.assign(shared[name], await start());
+  });
+  after(async () => {
+    try {
+      for (const app of Object.values(shared).reverse()) await app.stop?.();
+    } finally {
+      if (road.started) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+    }
+  });
+  return { road, ...shared };
 }
 
 // The program's log, for a failure's message.

@@ -3,41 +3,32 @@
 // itself; undo puts the original back where the field is readable (GTK
 // through its accessibility, Chromium through the clipboard road) and, in
 // Tk (nothing readable: the clipboard road both ways), goes in at the caret.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, press, clipboardText, logTail,
-  screenshot, until,
+  sessionMissing, useRoad, processRoute, withApp, startGtkEditor, startTkEditor, startChromiumPage,
+  press, clipboardText, screenshot,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
-let road;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([{
-    method: 'POST', path: '/api/process', always: true,
-    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
-      body: '{"result":"the cat","creditsRemaining":41}' }],
-  }]);
-  await road.control.bindShortcut('Ctrl+Alt+F', 'fix');
-});
-
-after(async () => {
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+const { road } = useRoad([processRoute('the cat')], {
+  setup: (r) => r.control.bindShortcut('Ctrl+Alt+F', 'fix'),
 });
 
 const processed = async () => (await road.peer.requests()).filter((r) => r.path === '/api/process');
 
-// The program is idle again and the undo guard after its run is over.
-async function settled() {
-  await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
-  const started = Date.now();
-  await until(async () => Date.now() - started > 600, { timeout: 2000, every: 50 });
+// The program is idle again and its guard after the last run is over, by
+// its own clock: it ignores the undo shortcut for half a second after a
+// delivery ends (and after an undo), and refuses a new action for a second.
+async function settled(guardMs = 500) {
+  await road.control.until(async () => {
+    const s = await road.control.state();
+    return !s.actionRunning && s.sinceActionMs >= guardMs;
+  }, { timeout: 20000 });
 }
 
 // With the log's tail on failure.
-const explained = (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road, 80)}`); });
+const explained = (promise) => road.withLog(promise, 80);
 
 // One road: "Intro. teh cat" with "teh cat" selected, the fix shortcut, the
 // answer read back from `app`, then the undo shortcut.
@@ -46,6 +37,7 @@ const explained = (promise) => promise.catch(async (e) => { throw new Error(`${e
 // the caret: "Intro. the catteh cat") or nothing is pasted. Such a run marks
 // the test todo with what the field holds; the fix itself stays asserted.
 async function fixAndUndo(t, app, field, name, afterUndo) {
+  await settled(1000);
   const sentBefore = (await processed()).length;
   await app.set(field, 'Intro. teh cat');
   await app.activate();
@@ -73,36 +65,21 @@ async function fixAndUndo(t, app, field, name, afterUndo) {
 // The fix shortcut in a terminal: tests/x11/day/terminal.test.mjs.
 
 test('GTK: the fix replaces the selection and undo puts the original back, in an entry and a text view',
-  { skip: skip || false }, async (t) => {
-    const gtk = await startGtkEditor();
-    try {
-      await fixAndUndo(t, gtk, 'entry', 'gtk-entry', 'Intro. teh cat');
-      await fixAndUndo(t, gtk, 'view', 'gtk-view', 'Intro. teh cat');
-    } finally {
-      await gtk.stop();
-    }
-  });
+  { skip: skip || false }, (t) => withApp(startGtkEditor, async (gtk) => {
+    await fixAndUndo(t, gtk, 'entry', 'gtk-entry', 'Intro. teh cat');
+    await fixAndUndo(t, gtk, 'view', 'gtk-view', 'Intro. teh cat');
+  }));
 
 test('Chromium: the answer goes in through the clipboard road, in a text area and an editable block; undo too',
-  { skip: skip || false }, async (t) => {
-    const page = await startChromiumPage();
-    try {
-      await fixAndUndo(t, page, 'area', 'chromium-area', 'Intro. teh cat');
-      await fixAndUndo(t, page, 'rich', 'chromium-rich', 'Intro. teh cat');
-    } finally {
-      await page.stop();
-    }
-  });
+  { skip: skip || false }, (t) => withApp(startChromiumPage, async (page) => {
+    await fixAndUndo(t, page, 'area', 'chromium-area', 'Intro. teh cat');
+    await fixAndUndo(t, page, 'rich', 'chromium-rich', 'Intro. teh cat');
+  }));
 
 test('Tk: nothing readable, so the clipboard road both ways; undo puts the original in at the caret',
-  { skip: skip || false }, async (t) => {
-    const tk = await startTkEditor();
-    try {
-      // The answer's select-back cannot be confirmed where nothing reads the
-      // field: the replaced text goes in at the caret, after the answer.
-      await fixAndUndo(t, tk, 'text', 'tk', 'Intro. the catteh cat');
-      assert.equal(await clipboardText(), 'teh cat', 'the replaced text stays on the clipboard');
-    } finally {
-      await tk.stop();
-    }
-  });
+  { skip: skip || false }, (t) => withApp(startTkEditor, async (tk) => {
+    // The answer's select-back cannot be confirmed where nothing reads the
+    // field: the replaced text goes in at the caret, after the answer.
+    await fixAndUndo(t, tk, 'text', 'tk', 'Intro. the catteh cat');
+    assert.equal(await clipboardText(), 'teh cat', 'the replaced text stays on the clipboard');
+  }));

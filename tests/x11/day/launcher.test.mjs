@@ -3,33 +3,19 @@
 // calculation typed into it is copied to the clipboard other applications
 // read (xclip); and from it the quick actions run on the GTK editor's
 // selection, the answer landing in the editor.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, startProgram, startGtkEditor, press, type, logTail, screenGeometry, screenSize, screenshot,
+  sessionMissing, useRoad, processRoute, startGtkEditor, press, type, screenGeometry, screenSize, screenshot,
   clipboardText, activeWindow, until,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
 const SHORTCUT = 'ctrl+shift+space'; // the built-in "open the launcher"
-const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body });
-let road;
-let gtk;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([{ method: 'POST', path: '/api/process', always: true,
-    replies: [json('{"result":"the cat","creditsRemaining":41}')] }]);
-  gtk = await startGtkEditor();
-});
-
-after(async () => {
-  await gtk?.stop();
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
-});
-
-const invoke = async (command, args = {}) => road.control.invoke(command, args);
-const withLog = async (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
+// Whether a person's keys reach the program's own windows shows at the
+// welcome tour's Escape.
+const { road, gtk } = useRoad([processRoute('the cat')], { apps: { gtk: startGtkEditor }, escapeTour: true });
+const { invoke, withLog } = road;
 
 // Presses the launcher's shortcut over the GTK editor; answers the launcher's
 // window once it is on the screen.

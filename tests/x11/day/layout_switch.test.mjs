@@ -1,34 +1,22 @@
 // A keyboard layout switch in the middle of a person's day (`setxkbmap de`
 // while the program runs): typed triggers and plain typing stay exact in a
 // GTK entry and a Chromium text area, before and after the switch.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { sessionMissing, startProgram, startGtkEditor, startChromiumPage, type, x, logTail, until } from './desktop.mjs';
+import {
+  sessionMissing, useRoad, processRoute, startGtkEditor, startChromiumPage, type, x, logTail, until,
+} from './desktop.mjs';
 import { KINDS, KEYS_SOMETIMES_LOST, useTriggers, everyKind } from './triggers.mjs';
 
 const skip = sessionMissing();
-let road;
-let gtk;
-let page;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([{
-    method: 'POST', path: '/api/process', always: true,
-    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
-      body: '{"result":"the dog","creditsRemaining":41}' }],
-  }]);
-  await useTriggers(road.control);
-  gtk = await startGtkEditor();
-  page = await startChromiumPage();
-});
-
+// The US layout back for the files after this one, first thing after the
+// last test (before the program and the applications end).
 after(async () => {
-  if (skip) return;
-  await x('/usr/bin/setxkbmap', ['-layout', 'us']).catch(() => {});
-  await gtk?.stop();
-  await page?.stop();
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+  if (!skip) await x('/usr/bin/setxkbmap', ['-layout', 'us']).catch(() => {});
+});
+const { road, gtk, page } = useRoad([processRoute('the dog')], {
+  setup: (r) => useTriggers(r.control),
+  apps: { gtk: startGtkEditor, page: startChromiumPage },
 });
 
 const byName = (...names) => KINDS.filter((k) => names.includes(k.name));

@@ -8,34 +8,18 @@
 // The pop-up's buttons are pressed through the control channel's `invoke`
 // (the command the page sends for the button), since a person's keys and
 // clicks do not reach the program's own Chromium windows yet.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, startProgram, startGtkEditor, press, logTail, pointerTo, screenGeometry, screenSize,
+  sessionMissing, useRoad, processRoute, json, startGtkEditor, press, pointerTo, screenGeometry, screenSize,
   screenshot, clipboardText, until,
 } from './desktop.mjs';
 import { KEYS_SOMETIMES_LOST } from './triggers.mjs';
 
 const skip = sessionMissing();
 const SHORTCUT = 'ctrl+shift+a'; // the built-in quick-actions shortcut
-const json = (body) => ({ status: 200, headers: { 'Content-Type': 'application/json' }, body });
-let road;
-let gtk;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([{ method: 'POST', path: '/api/process', always: true,
-    replies: [json('{"result":"the cat","creditsRemaining":41}')] }]);
-  gtk = await startGtkEditor();
-});
-
-after(async () => {
-  await gtk?.stop();
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
-});
-
-const invoke = async (command, args = {}) => road.control.invoke(command, args);
-const withLog = async (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
+const { road, gtk } = useRoad([processRoute('the cat')], { apps: { gtk: startGtkEditor } });
+const { invoke, withLog } = road;
 
 // The next answer of the AI service (once, before the lasting one).
 async function answerOnce(reply) {

@@ -5,37 +5,28 @@
 // The region is handed over through the control channel's `invoke` (the
 // command the overlay sends when the person lets go of the mouse), since a
 // person's drags do not reach the program's own Chromium windows yet.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  sessionMissing, startProgram, startChromiumPage, press, logTail, screenGeometry, screenshot, until,
-} from './desktop.mjs';
+import { sessionMissing, useRoad, startChromiumPage, press, screenGeometry, screenshot, until } from './desktop.mjs';
 
 const skip = sessionMissing();
 const WORDS = 'Quarterly report due Friday';
-let road;
-let chromium;
 
-before(async () => {
-  if (skip) return;
-  road = await startProgram([]);
-  chromium = await startChromiumPage();
-  await chromium.page.evaluate((words) => {
+// A Chromium page of another program drawing the words large.
+async function pageWithWords() {
+  const page = await startChromiumPage();
+  await page.page.evaluate((words) => {
     const big = document.createElement('div');
     big.id = 'big';
     big.textContent = words;
     big.style.cssText = 'font: 40px sans-serif; color: #111; background: #fff; padding: 16px';
     document.body.prepend(big);
   }, WORDS);
-});
+  return page;
+}
 
-after(async () => {
-  await chromium?.stop();
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
-});
-
-const invoke = async (command, args = {}) => road.control.invoke(command, args);
-const withLog = async (promise) => promise.catch(async (e) => { throw new Error(`${e.message}\n${await logTail(road)}`); });
+const { road, chromium } = useRoad([], { apps: { chromium: pageWithWords } });
+const { invoke, withLog } = road;
 
 test('a region of a window drawing known words gives those words', { skip: skip || false }, async () => {
   await chromium.activate();

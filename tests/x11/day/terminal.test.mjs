@@ -6,30 +6,20 @@
 // answer is pasted with Shift+Insert from PRIMARY. Asserted here is what the
 // terminal's program receives, byte for byte: the answer, and never a control
 // character of a copy or paste.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import {
-  sessionMissing, startProgram, startTerminal, press, type, x, logTail, screenGeometry, screenshot, until,
+  sessionMissing, useRoad, processRoute, startTerminal, press, type, x, logTail, screenGeometry, screenshot, until,
 } from './desktop.mjs';
 import { KEYS_SOMETIMES_LOST, useTriggers } from './triggers.mjs';
 
 const skip = sessionMissing();
-let road;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([{
-    method: 'POST', path: '/api/process', always: true,
-    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
-      body: '{"result":"the cat","creditsRemaining":41}' }],
-  }]);
-  await road.control.bindShortcut('Ctrl+Alt+F', 'fix');
-  await useTriggers(road.control);
-});
-
-after(async () => {
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+const { road } = useRoad([processRoute('the cat')], {
+  setup: async (r) => {
+    await r.control.bindShortcut('Ctrl+Alt+F', 'fix');
+    await useTriggers(r.control);
+  },
 });
 
 const processed = async () => (await road.peer.requests()).filter((r) => r.path === '/api/process');

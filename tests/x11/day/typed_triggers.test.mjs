@@ -2,28 +2,18 @@
 // characters a second) into a GTK entry, a Chromium text area and a Tk text
 // window on the X11 desktop: exactly one answer, nothing garbled or doubled,
 // nothing typed before the trigger lost, read back from the application.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, logTail,
+  sessionMissing, useRoad, processRoute, startGtkEditor, startTkEditor, startChromiumPage, logTail,
 } from './desktop.mjs';
 import { KINDS, KEYS_SOMETIMES_LOST, useTriggers, everyKind } from './triggers.mjs';
 
 const skip = sessionMissing();
-let road;
-
-before(async () => {
-  if (skip) return;
-  road = await startProgram([{
-    method: 'POST', path: '/api/process', always: true,
-    replies: [{ status: 200, headers: { 'Content-Type': 'application/json' },
-      body: '{"result":"the dog","creditsRemaining":41}' }],
-  }]);
-  await useTriggers(road.control);
-});
-
-after(async () => {
-  if (road) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+// GTK and Chromium serve two cases each: started once for the file.
+const { road, gtk, chromium } = useRoad([processRoute('the dog')], {
+  setup: (r) => useTriggers(r.control),
+  apps: { gtk: startGtkEditor, chromium: startChromiumPage },
 });
 
 // The kinds and speed a person gets exactly today in GTK and Chromium (the
@@ -31,17 +21,18 @@ after(async () => {
 // now and then in a shared session: they are in the road below).
 const steady = KINDS.filter((k) => ['AI mode', 'calculator'].includes(k.name));
 
-// Each application in turn, started and stopped around `body`.
+// Each application in turn: the file's own GTK editor and Chromium page,
+// Tk (one case) started and stopped around `body`.
 async function inEach(names, body) {
-  const start = { gtk: () => startGtkEditor(), chromium: () => startChromiumPage(), tk: () => startTkEditor() };
+  const shared = { gtk, chromium };
   const field = { gtk: 'entry', chromium: 'area', tk: 'text' };
   const failures = [];
   for (const name of names) {
-    const app = await start[name]();
+    const app = shared[name] ?? await startTkEditor();
     try {
       failures.push(...await body(app, field[name], name));
     } finally {
-      await app.stop();
+      if (!shared[name]) await app.stop();
     }
   }
   return failures;
