@@ -62,4 +62,24 @@ inline constexpr std::uint32_t kOem102 = 0xE2;
 // What hooks see for a synthesised Unicode event (the unit is in the scan code).
 inline constexpr std::uint32_t kPacket = 0xE7;
 
+// Shift, Control, Alt and the Windows keys, either side or neither.
+constexpr bool is_modifier_key(std::uint32_t v) {
+  switch (v) {
+    case kShift:
+    case kControl:
+    case kMenu:
+    case kLShift:
+    case kRShift:
+    case kLControl:
+    case kRControl:
+    case kLMenu:
+    case kRMenu:
+    case kLWin:
+    case kRWin:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace twk::platform::vk

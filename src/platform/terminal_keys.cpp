@@ -46,22 +46,7 @@ constexpr std::size_t kClassReadUnits = 128;
 
 bool is_ctrl(std::uint32_t vk) { return vk == vk::kControl || vk == vk::kLControl || vk == vk::kRControl; }
 
-bool is_modifier(const KeyInput& e) {
-  if (e.unicode()) return false;
-  switch (e.vk) {
-    case vk::kShift:
-    case vk::kLShift:
-    case vk::kRShift:
-    case vk::kMenu:
-    case vk::kLMenu:
-    case vk::kRMenu:
-    case vk::kLWin:
-    case vk::kRWin:
-      return true;
-    default:
-      return is_ctrl(e.vk);
-  }
-}
+bool is_modifier(const KeyInput& e) { return !e.unicode() && vk::is_modifier_key(e.vk); }
 
 // Whether the batch presses a key other than a modifier while Control is
 // down (pressed in the batch, or `ctrl_held` by an earlier one).

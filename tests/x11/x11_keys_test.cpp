@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11test::Child;
+using x11test::read_file;
 using x11test::run;
 using x11test::wait_until;
 
@@ -95,13 +96,6 @@ std::string engine_text(const std::vector<KeyboardRecord>& records) {
     if (const auto c = us_char_for(r.vk, left || right)) out += static_cast<char>(*c);
   }
   return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The GTK fixture window with its entry, active and focused.

@@ -26,15 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11test::Child;
+using x11test::read_file;
 using x11test::run;
 using x11test::wait_until;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RecordingXterm {
  public:

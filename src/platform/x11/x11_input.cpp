@@ -211,25 +211,6 @@ xcb_cursor_t invisible_cursor(Connection& c) {
   return cursor;
 }
 
-bool is_modifier_vk(std::uint32_t v) {
-  switch (v) {
-    case vk::kShift:
-    case vk::kControl:
-    case vk::kMenu:
-    case vk::kLShift:
-    case vk::kRShift:
-    case vk::kLControl:
-    case vk::kRControl:
-    case vk::kLMenu:
-    case vk::kRMenu:
-    case vk::kLWin:
-    case vk::kRWin:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Windows hooks name the side of a modifier, even for an injected generic
 // one: the extended flag makes Ctrl and Alt the right ones.
 std::uint32_t sided(std::uint32_t v, bool extended = false) {
@@ -322,7 +303,7 @@ class X11Keys final : public X11Input {
     if (grab_->broken() || inject_->broken()) return 0;
     if (master_.keyboard != 0) copy_focus();
     const bool chord = std::any_of(events.begin(), events.end(), [](const KeyInput& e) {
-      return !e.unicode() && !e.key_up() && is_modifier_vk(e.vk);
+      return !e.unicode() && !e.key_up() && vk::is_modifier_key(e.vk);
     });
     if (master_.keyboard == 0 && chord) wait_user_modifiers_released();
     std::uint32_t sent = 0;

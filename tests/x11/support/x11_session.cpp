@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -130,6 +132,13 @@ RunResult run_with_input(std::vector<std::string> argv, const std::string& input
 
 RunResult run(std::vector<std::string> argv, std::chrono::milliseconds limit) {
   return run_with_input(std::move(argv), "", limit);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit, std::chrono::milliseconds step) {

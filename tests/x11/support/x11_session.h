@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ RunResult run(std::vector<std::string> argv, std::chrono::milliseconds limit = s
 // The same, with `input` on its standard input.
 RunResult run_with_input(std::vector<std::string> argv, const std::string& input,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// A whole file's bytes (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
 
 // Polls `ready` every `step` until it answers true or `limit` passes.
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15),
