@@ -24,10 +24,14 @@ function(twk_library name)
 endfunction()
 
 # twk_unit_test(NAME SOURCES ... DEPS ...): one GoogleTest executable, its
-# cases registered with CTest one by one. With TWK_TEST_SHARDS=N (the
-# sanitizer pass) it is registered as N tests NAME.shardK instead, each a
-# GoogleTest shard of the cases run in one process: under the sanitizers a
-# process costs about 0.4 s to start and end, more than most cases take.
+# cases registered with CTest one by one. With TWK_TEST_SHARDS=N (CI: the
+# unity build and the sanitizer pass) it is registered as N tests
+# NAME.shardK instead, each a GoogleTest shard of the cases run in one
+# process: under the sanitizers a process costs about 0.4 s to start and end,
+# more than most cases take, and the build runs no executable to list its
+# cases. A failing shard's output names its failing cases ("[  FAILED  ]").
+# A shard holds a quarter of an executable's cases, so it gets the time of
+# several slow cases.
 set(TWK_TEST_SHARDS 0 CACHE STRING "Run each unit-test executable as this many CTest shards (0: one test per case)")
 function(twk_unit_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
@@ -39,7 +43,7 @@ function(twk_unit_test name)
       math(EXPR index "${k} - 1")
       add_test(NAME ${name}.shard${k} COMMAND ${name})
       set_tests_properties(${name}.shard${k} PROPERTIES LABELS unit
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TWK_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${TWK_TEST_SHARDS};GTEST_SHARD_INDEX=${index}" TIMEOUT 900)
     endforeach()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

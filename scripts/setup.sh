@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-14 clang-tidy clang-format
+  build-essential cmake ninja-build ccache pkg-config git clang-14 lld clang-tidy clang-format
   nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libboost1.81-dev libcpp-httplib-dev
   libturbojpeg0-dev libjpeg-turbo-progs libssl-dev libtesseract-dev tesseract-ocr-eng libutf8proc-dev espeak-ng
   libsodium-dev libbrotli-dev libmuparser-dev libsystemd-dev librsvg2-bin

@@ -16,10 +16,12 @@ node --test tests/js/
 # costs about 60% more compile time than -O0, and the tests pass unoptimised
 # (the sanitizer pass runs them so, slower still). The
 # benchmarks are not built there: CI's clang-tidy pass parses every benchmark
-# source, so one that no longer compiles still fails CI.
+# source, so one that no longer compiles still fails CI. Each unit-test
+# executable runs as four shards of its cases, a process each, instead of a
+# process per case (see twk_unit_test). lld links it (see TWK_LINKER).
 unity=()
 if [ "${TWK_UNITY_BUILD:-0}" = 1 ]; then
-  unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DTWK_BUILD_BENCH=OFF
+  unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DTWK_BUILD_BENCH=OFF -DTWK_TEST_SHARDS=4 -DTWK_LINKER=lld
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG")
 fi
 scripts/build.sh build "${unity[@]}"

@@ -234,6 +234,9 @@ test('reordering: a mouse drag moves the row and stores the order; Alt+Down move
   await main.mouse.move(own.x + 5, own.y + own.height / 2 + 3, { steps: 2 });
   await main.mouse.up();
   assert.deepEqual((await layout()).order, before);
+  // The drop settled: the row loses its drag look once it has slid home (a
+  // timer that, late on a busy machine, would take it off the next drag).
+  await main.waitForFunction(() => !document.querySelector('.am-row.dragging'));
 
   // Fix dragged below Translate.
   const from = await box('fix');

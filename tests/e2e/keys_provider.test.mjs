@@ -500,6 +500,19 @@ test('the model combobox: a stored model off the list, two words, nothing matchi
   await main.keyboard.press('Escape');
 });
 
+test('the model list rebuilt by the back end while the person types keeps their query', async () => {
+  await pickProvider('anthropic');
+  await main.fill('#byok-model-search', 'zzz');
+  await main.waitForFunction(() => document.getElementById('byok-model-list').textContent === 'No matching model');
+  // Another window saves a model: the panel rebuilds its list under the typing.
+  await invoke('save_byok_config', { provider: 'anthropic', model: 'claude-opus-4-6', apiKey: null, baseUrl: null });
+  await main.waitForFunction(() => document.getElementById('byok-model').value === 'claude-opus-4-6');
+  assert.equal(await main.inputValue('#byok-model-search'), 'zzz');
+  assert.equal(await main.textContent('#byok-model-list'), 'No matching model');
+  await main.keyboard.press('Escape');
+  assert.equal(await main.inputValue('#byok-model-search'), 'Claude Opus 4.6 (most powerful)');
+});
+
 test('an OpenRouter list that arrives after the user moved on is dropped', async () => {
   await main.evaluate(() => localStorage.setItem('twk-openrouter-models', JSON.stringify({ at: Date.now() - 86400001, models: [{ id: 'a/b', label: 'Old' }] })));
   await peer.script({ method: 'GET', path: '/api/v1/models', replies: [{ ...json({ data: [{ id: 'late/one', name: 'Late' }] }), delay_ms: 1500 }] });

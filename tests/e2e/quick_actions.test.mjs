@@ -111,7 +111,6 @@ test('many openings back to back: each starts at its own capture, whatever the p
     await control.focus(name);
     await control.select(name, text);
     const before = (await state()).url;
-    const failedBefore = await errors();
     assert.deepEqual(await control.press(KEYS), { registered: true });
     const url = await control.until(async () => {
       const s = await state();
@@ -122,9 +121,11 @@ test('many openings back to back: each starts at its own capture, whatever the p
     await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input', null, { timeout: 10000 });
     assert.equal(await page.evaluate(() => document.getElementById('text-card').value), text, `opening ${i}`);
     if (previous) {
-      // The previous opening's stream fails now, with this page up.
-      if ((await errors()) === failedBefore) raced += 1;
-      await control.until(async () => (await errors()) > failedBefore);
+      // The previous opening's stream fails now, with this page up: the
+      // i-th failure. (On a busy machine it can come before this opening's
+      // editor is up, so a count read then would already hold it.)
+      if ((await errors()) < i) raced += 1;
+      await control.until(async () => (await errors()) >= i);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
       const seen = await page.evaluate(() => ({
         view: document.getElementById('panel').dataset.view,

@@ -75,6 +75,7 @@ export class ModelCombo {
     this.shown = 0;
     this.active = -1;
     this.isOpen = false;
+    this.query = null;  // what the person typed since the list opened or a choice
     input.setAttribute('role', 'combobox');
     input.setAttribute('aria-autocomplete', 'list');
     input.setAttribute('aria-expanded', 'false');
@@ -89,6 +90,7 @@ export class ModelCombo {
       input.select();
     });
     input.addEventListener('input', () => {
+      this.query = input.value;
       if (this.isOpen) this.filter(input.value);
       else this.open();
     });
@@ -110,9 +112,12 @@ export class ModelCombo {
   }
 
   // Reads the select's options again (after it was rebuilt).
+  // A list rebuilt while the person types in it (the back end's answer to
+  // the choice they just made) keeps what they typed and filters by it.
   reload() {
     this.options = prepare([...this.select.options].map((o) => ({ text: o.text, value: o.value })));
-    this.sync();
+    if (this.isOpen && this.query !== null) this.filter(this.query);
+    else this.sync();
   }
 
   selectedText() {
@@ -122,6 +127,7 @@ export class ModelCombo {
 
   // The input shows the chosen option; an open list filters again.
   sync() {
+    this.query = null;
     this.input.value = this.selectedText();
     if (this.isOpen) this.filter('');
   }
@@ -141,6 +147,7 @@ export class ModelCombo {
     this.input.setAttribute('aria-expanded', 'false');
     this.input.removeAttribute('aria-activedescendant');
     this.list.hidden = true;
+    this.query = null;
     this.input.value = this.selectedText();
   }
 
