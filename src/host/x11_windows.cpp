@@ -92,10 +92,16 @@ class X11Windows final : public NativeWindows {
     watch(instance, title);
   }
 
+  void watch_unfocused(const std::string& instance, const std::string& title) override {
+    queue([this, instance] { unfocused_.insert(instance); });
+    watch(instance, title);
+  }
+
   void unwatch(const std::string& instance) override {
     queue([this, instance] {
       watched_.erase(instance);
       hidden_.erase(instance);
+      unfocused_.erase(instance);
     });
   }
 
@@ -115,6 +121,7 @@ class X11Windows final : public NativeWindows {
         XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero),
                         1);
       }
+      if (activate_it) unfocused_windows_.erase(w);
       XMapRaised(d_, w);
       if (activate_it) request_active(w);
     });
@@ -135,6 +142,7 @@ class X11Windows final : public NativeWindows {
 
   void activate(NativeId id) override {
     queue([this, id] {
+      unfocused_windows_.erase(static_cast<Window>(id));
       XRaiseWindow(d_, static_cast<Window>(id));
       request_active(static_cast<Window>(id));
     });
@@ -336,6 +344,29 @@ class X11Windows final : public NativeWindows {
     XSetWMHints(d_, w, &hints);
   }
 
+  // A user time of 0 at its map asks the window manager not to focus a new
+  // window (a window manager reads the window's own; one it is pointed to
+  // is not honoured by all). The browser stamps the window with its own
+  // user time tens of milliseconds before it maps it: that stamp is set
+  // back to 0 as it comes (PropertyNotify), before the window manager
+  // takes the window. Should the map still win, the focus is given back
+  // when the window shows active (return_focus).
+  void not_focused_at_map(Window w) {
+    unfocused_windows_.insert(w);
+    no_user_time(w);
+  }
+
+  void no_user_time(Window w) {
+    long zero = 0;
+    XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+    XFlush(d_);
+  }
+
+  bool has_user_time(Window w) {
+    const auto v = read_atoms(w, a_.user_time);
+    return !v.empty() && v.front() != 0;
+  }
+
   bool starts_iconic(Window w) {
     XWMHints* had = XGetWMHints(d_, w);
     const bool iconic = had != nullptr && (had->flags & StateHint) != 0 && had->initial_state == IconicState;
@@ -354,6 +385,7 @@ class X11Windows final : public NativeWindows {
       iconic_.insert(w);
       set_initial_state(w, IconicState);
     }
+    if (unfocused_.count(instance) != 0) not_focused_at_map(w);
     created_.erase(w);
     named_[w] = it->second;
     keep_name(w);
@@ -422,6 +454,9 @@ class X11Windows final : public NativeWindows {
                      !starts_iconic(e.xproperty.window)) {
             // The browser wrote its own hints after ours, before the map.
             set_initial_state(e.xproperty.window, IconicState);
+          } else if (e.xproperty.atom == a_.user_time && e.xproperty.state == PropertyNewValue &&
+                     unfocused_windows_.count(e.xproperty.window) != 0 && has_user_time(e.xproperty.window)) {
+            no_user_time(e.xproperty.window);
           } else if (e.xproperty.atom == a_.wm_name || e.xproperty.atom == XA_WM_NAME) {
             keep_name(e.xproperty.window);
           }
@@ -454,6 +489,7 @@ class X11Windows final : public NativeWindows {
         named_.erase(w);
         created_.erase(w);
         iconic_.erase(w);
+        unfocused_windows_.erase(w);
         if (w == last_foreign_) last_foreign_ = 0;
         if (found_.erase(w) == 0) break;
         flags_.erase(w);
@@ -524,6 +560,8 @@ class X11Windows final : public NativeWindows {
   std::map<Window, std::string> named_;  // windows whose name is kept, with it
   std::set<Window> created_;             // new top-level windows whose class is not known yet
   std::set<std::string> hidden_;         // watched instances that start iconic
+  std::set<std::string> unfocused_;      // watched instances the window manager is not to focus at map
+  std::set<Window> unfocused_windows_;   // their windows, not activated since
   std::set<Window> iconic_;              // windows asked to start iconic, not shown since
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;

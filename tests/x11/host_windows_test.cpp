@@ -2,11 +2,13 @@
 // (Xvfb and openbox): a window kept ready starts iconic, so that the
 // browser's map of it never puts it on the screen, and it shows as a normal
 // window when asked. The browser is played by a raw window of this process
-// that names itself and maps itself as the browser does.
+// that names itself and maps itself as the browser does. A window opened
+// without the focus never takes it from the application a person types in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "x11/support/x11_session.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -121,6 +124,126 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
 
   XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
+// A top-level window of this process named as the browser names its app
+// windows (class instance, class "Chromium"), not yet mapped.
+Window browser_like_window(Display* d, const std::string& instance, int x) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 60, 300, 200, 0, 0, 0xffffff);
+  XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+  XClassHint cls{};
+  std::string res_name = instance;
+  std::string res_class = "Chromium";
+  cls.res_name = res_name.data();
+  cls.res_class = res_class.data();
+  XSetClassHint(d, w, &cls);
+  XSync(d, False);
+  return w;
+}
+
+// The server's time now, from the property change it stamps.
+Time server_time(Display* d, Window w) {
+  const Atom probe = XInternAtom(d, "TWK_TIME_PROBE", False);
+  XChangeProperty(d, w, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XWindowEvent(d, w, PropertyChangeMask, &e);
+  return e.xproperty.time;
+}
+
+Window input_focus(Display* d) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus;
+}
+
+void ask_active(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+// A pop-up the browser opens without the focus (the typing indicator, a
+// notification) while a person types in another application: the browser
+// stamps the window with a fresh user time and maps it as an active one,
+// and the window manager would give it the keyboard focus until the host
+// gave it back, taking the keys typed meanwhile. It never has the focus;
+// shown with the focus later, it takes it.
+TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+
+  // The person's application, in front with the keyboard focus.
+  const Window person = browser_like_window(d, "twk-person-editor", 40);
+  XMapWindow(d, person);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] {
+    if (input_focus(d) == person) return true;
+    ask_active(d, person);
+    return false;
+  }));
+
+  const std::string instance = "twk-unfocused-popup-test";
+  native->watch_unfocused(instance, "Tarnwick AI");
+  const Window w = browser_like_window(d, instance, 400);
+  // The browser maps once the window has its class and name.
+  ASSERT_TRUE(wait_until([&] {
+    XTextProperty name{};
+    const bool named = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
+                       std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
+    if (name.value != nullptr) XFree(name.value);
+    return named;
+  }));
+  // The browser's stamp comes tens of milliseconds before its map here: a
+  // host that answers it has done so by then.
+  const Atom user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
+  long now = static_cast<long>(server_time(d, w));
+  XChangeProperty(d, w, user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&now), 1);
+  XSync(d, False);
+  (void)wait_until(
+      [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool zero = false;
+        if (XGetWindowProperty(d, w, user_time, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data != nullptr) {
+          zero = count == 1 && *reinterpret_cast<unsigned long*>(data) == 0;
+          XFree(data);
+        }
+        return zero;
+      },
+      std::chrono::milliseconds(1000));
+  XMapWindow(d, w);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return found.id_of(instance) != 0 && viewable(d, w); }));
+  // The window manager has taken it; the focus stays with the person for
+  // as long as a person would type on.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(input_focus(d), person) << "the pop-up took the keyboard focus";
+    usleep(10000);
+  }
+
+  // Asked for the focus, it takes it.
+  native->activate(w);
+  EXPECT_TRUE(wait_until([&] { return input_focus(d) == w; }));
+
+  XDestroyWindow(d, w);
+  XDestroyWindow(d, person);
   XCloseDisplay(d);
   native->set_listener(nullptr);
 }
