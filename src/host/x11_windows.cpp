@@ -378,7 +378,13 @@ class X11Windows final : public NativeWindows {
     if (named_.count(w) != 0) return;
     const std::string instance = instance_of(w);
     auto it = watched_.find(instance);
-    if (it == watched_.end()) return;
+    if (it == watched_.end()) {
+      // A window of ours whose page closed before the browser made it (a
+      // pop-up over before it came): nobody wants it, and it goes as soon
+      // as it is found; it must not take the focus meanwhile.
+      if (ever_watched_.count(instance) != 0) not_focused_at_map(w);
+      return;
+    }
     // Named before its first map: a window to keep off the screen starts
     // iconic (the browser maps it; the window manager leaves it unseen).
     if (hidden_.count(instance) != 0) {

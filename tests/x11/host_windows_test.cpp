@@ -170,12 +170,28 @@ void ask_active(Display* d, Window w) {
   XSync(d, False);
 }
 
-// A pop-up the browser opens without the focus (the typing indicator, a
-// notification) while a person types in another application: the browser
-// stamps the window with a fresh user time and maps it as an active one,
-// and the window manager would give it the keyboard focus until the host
-// gave it back, taking the keys typed meanwhile. It never has the focus;
-// shown with the focus later, it takes it.
+bool user_time_is_zero(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool zero = false;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    zero = count == 1 && *reinterpret_cast<unsigned long*>(data) == 0;
+    XFree(data);
+  }
+  return zero;
+}
+
+// A window of ours the browser opens while a person types in another
+// application: it stamps the window with a fresh user time and maps it as
+// the active one, and the window manager would give it the keyboard focus
+// until the host gave it back, taking the keys typed meanwhile. A pop-up
+// opened without the focus (the typing indicator, a notification), and one
+// whose page closed before the browser made its window, never have the
+// focus; asked for it later, the first takes it.
 TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
   std::string why;
   auto native = open_x11_windows(&why);
@@ -195,54 +211,50 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
     return false;
   }));
 
-  const std::string instance = "twk-unfocused-popup-test";
-  native->watch_unfocused(instance, "Tarnwick AI");
-  const Window w = browser_like_window(d, instance, 400);
-  // The browser maps once the window has its class and name.
-  ASSERT_TRUE(wait_until([&] {
-    XTextProperty name{};
-    const bool named = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
-                       std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
-    if (name.value != nullptr) XFree(name.value);
-    return named;
-  }));
-  // The browser's stamp comes tens of milliseconds before its map here: a
-  // host that answers it has done so by then.
-  const Atom user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
-  long now = static_cast<long>(server_time(d, w));
-  XChangeProperty(d, w, user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&now), 1);
-  XSync(d, False);
-  (void)wait_until(
-      [&] {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool zero = false;
-        if (XGetWindowProperty(d, w, user_time, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-                Success &&
-            data != nullptr) {
-          zero = count == 1 && *reinterpret_cast<unsigned long*>(data) == 0;
-          XFree(data);
-        }
-        return zero;
-      },
-      std::chrono::milliseconds(1000));
-  XMapWindow(d, w);
-  XSync(d, False);
-  ASSERT_TRUE(wait_until([&] { return found.id_of(instance) != 0 && viewable(d, w); }));
-  // The window manager has taken it; the focus stays with the person for
-  // as long as a person would type on.
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(input_focus(d), person) << "the pop-up took the keyboard focus";
-    usleep(10000);
+  struct Case {
+    const char* name;
+    const char* instance;
+    bool wanted;  // still watched when the browser makes it
+  } const cases[] = {
+      {"a pop-up shown without the focus", "twk-unfocused-popup-test", true},
+      {"a pop-up over before its window came", "twk-gone-popup-test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.wanted) {
+      native->watch_unfocused(c.instance, "Tarnwick AI");
+    } else {
+      native->watch(c.instance, "Tarnwick AI");
+      native->unwatch(c.instance);
+    }
+    const Window w = browser_like_window(d, c.instance, 400);
+    // The browser's stamp comes tens of milliseconds before its map here:
+    // a host that answers it has done so by then.
+    long now = static_cast<long>(server_time(d, w));
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&now), 1);
+    XSync(d, False);
+    (void)wait_until([&] { return user_time_is_zero(d, w); }, std::chrono::milliseconds(1000));
+    XMapWindow(d, w);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([&] { return viewable(d, w) && (!c.wanted || found.id_of(c.instance) != 0); }));
+    // The window manager has taken it; the focus stays with the person
+    // for as long as a person would type on.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(input_focus(d), person) << "the pop-up took the keyboard focus";
+      usleep(10000);
+    }
+    if (c.wanted) {
+      // Asked for the focus, it takes it; and gives it back.
+      native->activate(w);
+      EXPECT_TRUE(wait_until([&] { return input_focus(d) == w; }));
+      ask_active(d, person);
+      ASSERT_TRUE(wait_until([&] { return input_focus(d) == person; }));
+    }
+    XDestroyWindow(d, w);
+    XSync(d, False);
   }
 
-  // Asked for the focus, it takes it.
-  native->activate(w);
-  EXPECT_TRUE(wait_until([&] { return input_focus(d) == w; }));
-
-  XDestroyWindow(d, w);
   XDestroyWindow(d, person);
   XCloseDisplay(d);
   native->set_listener(nullptr);
