@@ -121,7 +121,7 @@ class X11Windows final : public NativeWindows {
         XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero),
                         1);
       }
-      if (activate_it) unfocused_windows_.erase(w);
+      if (activate_it) may_take_focus(w);
       XMapRaised(d_, w);
       if (activate_it) request_active(w);
     });
@@ -142,7 +142,7 @@ class X11Windows final : public NativeWindows {
 
   void activate(NativeId id) override {
     queue([this, id] {
-      unfocused_windows_.erase(static_cast<Window>(id));
+      may_take_focus(static_cast<Window>(id));
       XRaiseWindow(d_, static_cast<Window>(id));
       request_active(static_cast<Window>(id));
     });
@@ -344,16 +344,42 @@ class X11Windows final : public NativeWindows {
     XSetWMHints(d_, w, &hints);
   }
 
-  // A user time of 0 at its map asks the window manager not to focus a new
-  // window (a window manager reads the window's own; one it is pointed to
-  // is not honoured by all). The browser stamps the window with its own
-  // user time tens of milliseconds before it maps it: that stamp is set
-  // back to 0 as it comes (PropertyNotify), before the window manager
-  // takes the window. Should the map still win, the focus is given back
-  // when the window shows active (return_focus).
+  // A window that takes no input (the input hint off, and the browser
+  // asks for no focus messages) is never given the keyboard focus by the
+  // window manager, mapped active or not; the hint goes back on when the
+  // window is shown with the focus or activated. A user time of 0 says the
+  // same to a window manager that reads only that; the browser stamps its
+  // own just before the map, so that alone loses the race on a busy
+  // machine (it is set back to 0 as it comes, all the same).
   void not_focused_at_map(Window w) {
     unfocused_windows_.insert(w);
+    set_input_hint(w, false);
     no_user_time(w);
+  }
+
+  // The window may take the focus from now on (before asking for it).
+  void may_take_focus(Window w) {
+    if (unfocused_windows_.erase(w) != 0) set_input_hint(w, true);
+  }
+
+  void set_input_hint(Window w, bool input) {
+    XWMHints* had = XGetWMHints(d_, w);
+    XWMHints hints{};
+    if (had != nullptr) {
+      hints = *had;
+      XFree(had);
+    }
+    hints.flags |= InputHint;
+    hints.input = input ? True : False;
+    XSetWMHints(d_, w, &hints);
+    XFlush(d_);
+  }
+
+  bool takes_input(Window w) {
+    XWMHints* had = XGetWMHints(d_, w);
+    const bool input = had == nullptr || (had->flags & InputHint) == 0 || had->input != False;
+    if (had != nullptr) XFree(had);
+    return input;
   }
 
   void no_user_time(Window w) {
@@ -456,10 +482,11 @@ class X11Windows final : public NativeWindows {
           }
           if (e.xproperty.atom == XA_WM_CLASS && created_.count(e.xproperty.window) != 0) {
             name_if_watched(e.xproperty.window);
-          } else if (e.xproperty.atom == XA_WM_HINTS && iconic_.count(e.xproperty.window) != 0 &&
-                     !starts_iconic(e.xproperty.window)) {
+          } else if (e.xproperty.atom == XA_WM_HINTS) {
             // The browser wrote its own hints after ours, before the map.
-            set_initial_state(e.xproperty.window, IconicState);
+            const Window w = e.xproperty.window;
+            if (iconic_.count(w) != 0 && !starts_iconic(w)) set_initial_state(w, IconicState);
+            if (unfocused_windows_.count(w) != 0 && takes_input(w)) set_input_hint(w, false);
           } else if (e.xproperty.atom == a_.user_time && e.xproperty.state == PropertyNewValue &&
                      unfocused_windows_.count(e.xproperty.window) != 0 && has_user_time(e.xproperty.window)) {
             no_user_time(e.xproperty.window);

@@ -170,19 +170,11 @@ void ask_active(Display* d, Window w) {
   XSync(d, False);
 }
 
-bool user_time_is_zero(Display* d, Window w) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool zero = false;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr) {
-    zero = count == 1 && *reinterpret_cast<unsigned long*>(data) == 0;
-    XFree(data);
-  }
-  return zero;
+bool takes_input(Display* d, Window w) {
+  XWMHints* h = XGetWMHints(d, w);
+  const bool input = h == nullptr || (h->flags & InputHint) == 0 || h->input != False;
+  if (h != nullptr) XFree(h);
+  return input;
 }
 
 // A window of ours the browser opens while a person types in another
@@ -228,13 +220,13 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       native->unwatch(c.instance);
     }
     const Window w = browser_like_window(d, c.instance, 400);
-    // The browser's stamp comes tens of milliseconds before its map here:
-    // a host that answers it has done so by then.
+    // The browser maps a window a good while after it named it (its page
+    // loads meanwhile): a host that looks at new windows has seen it by
+    // then. Its user time comes right before the map.
+    (void)wait_until([&] { return !takes_input(d, w); }, std::chrono::milliseconds(1000));
     long now = static_cast<long>(server_time(d, w));
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&now), 1);
-    XSync(d, False);
-    (void)wait_until([&] { return user_time_is_zero(d, w); }, std::chrono::milliseconds(1000));
     XMapWindow(d, w);
     XSync(d, False);
     ASSERT_TRUE(wait_until([&] { return viewable(d, w) && (!c.wanted || found.id_of(c.instance) != 0); }));
