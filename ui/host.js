@@ -3,10 +3,13 @@
 //
 //   import { invoke, listen, emit, emitTo, currentWindow, getVersion, onPageCall } from '/host.js';
 //
-// The host opens every window's page with a secret in the URL fragment
-// (#twk=...). It opens this page's bridge connection and fixes the window's
-// label; it is kept in this tab's session storage so that a reload still
-// connects, and taken out of the address.
+// The host opens every window's page with a secret: in the URL fragment
+// (#twk=...), or, in the program's own browser windows (whose addresses the
+// browser shows as titles and keeps in its history), already in this tab's
+// session storage, put there before the page's scripts run. It opens this
+// page's bridge connection and fixes the window's label; it is kept in the
+// session storage so that a reload still connects, and taken out of the
+// address.
 //
 // Every function returns a promise. A failed command rejects with the error
 // text exactly as the back end sent it, so a page can show it unchanged.

@@ -31,6 +31,42 @@ double dip(double device, double scale) { return scale > 0 ? device / scale : de
 
 }  // namespace
 
+PageAddress split_page_secret(std::string_view url) {
+  PageAddress out;
+  const std::size_t hash = url.find('#');
+  if (hash == std::string_view::npos) {
+    out.url = std::string(url);
+    return out;
+  }
+  std::string rest;
+  std::string_view fragment = url.substr(hash + 1);
+  for (;;) {
+    const std::size_t amp = fragment.find('&');
+    const std::string_view part = fragment.substr(0, amp);
+    if (part.substr(0, 4) == "twk=") {
+      out.secret = std::string(part.substr(4));
+    } else if (!part.empty()) {
+      if (!rest.empty()) rest += '&';
+      rest += part;
+    }
+    if (amp == std::string_view::npos) break;
+    fragment = fragment.substr(amp + 1);
+  }
+  out.url = std::string(url.substr(0, hash));
+  if (!rest.empty()) out.url += "#" + rest;
+  return out;
+}
+
+std::string secret_script(std::string_view origin, std::string_view secret) {
+  // The key is the one ui/host.js reads.
+  const std::string key = "'twk-bridge-secret'";
+  const std::string store =
+      secret.empty() ? "sessionStorage.removeItem(" + key + ");"
+                     : "sessionStorage.setItem(" + key + ", " + dump_compact(Json(std::string(secret))) + ");";
+  return "(() => { try { if (location.origin === " + dump_compact(Json(std::string(origin))) + ") " + store +
+         " } catch (_) {} })();";
+}
+
 BrowserDriver::BrowserDriver(Options options, platform::EventLoop& loop) : options_(std::move(options)), loop_(loop) {
   core::create_private_dir(options_.profile_dir);
   if (!options_.reap) options_.reap = wait_for_exit;
@@ -94,7 +130,9 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     std::lock_guard g(m_);
     auto w = std::make_unique<Win>();
     w->label = window.label;
-    w->url = url;
+    PageAddress address = split_page_secret(url);
+    w->url = std::move(address.url);
+    w->secret = std::move(address.secret);
     w->want = window;
     if (origin_.empty()) origin_ = page_origin(url);
     // A window shown without the focus (the typing indicator, a
@@ -117,14 +155,15 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     open(window.label);
     return;
   }
-  // The ready window becomes this one: its page, its place, its hints and
-  // name, then the screen, as a window the browser just opened.
+  // The ready window becomes this one: its name first (the name it keeps
+  // while its page loads), its page, its place, its hints, then the
+  // screen, as a window the browser just opened.
   core::write_log_line("[window] " + window.label + " opened in the ready window");
   if (!spare_name.empty()) native_->unwatch(instance_of(spare_name));
+  native_->set_title(native, screen_title(window));
   navigate(pipe, window.label, target);
   place(window.label);
   native_->set_flags(native, NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations});
-  native_->set_title(native, screen_title(window));
   if (window.visible) native_->show(native, window.focus_on_show);
   if (binder && window.handle != platform::kNoWindow) binder(window.handle, native);
   schedule_spare(options_.spare_delay);
@@ -330,10 +369,10 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
   if (kept != 0) {
     native_->hide(kept);
     if (binder && handle != platform::kNoWindow) binder(handle, 0);
-    load(pipe, "the ready window", target, [this, target]() -> std::string {
+    load(pipe, "the ready window", target, [this, target]() -> PageAddress {
       std::lock_guard g(m_);
       if (spare_of(target) == nullptr) return {};
-      return origin_ + std::string(kBlankPagePath);
+      return {origin_ + std::string(kBlankPagePath), {}};
     });
   } else if (!target.empty() && pipe != nullptr) {
     Json p = Json::object();
@@ -381,10 +420,10 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
     Json p = Json::object();
     p["targetId"] = target;
     if (spare) {
-      load(pipe, "the ready window", target, [this, target]() -> std::string {
+      load(pipe, "the ready window", target, [this, target]() -> PageAddress {
         std::lock_guard g(m_);
         if (spare_of(target) == nullptr) return {};
-        return origin_ + std::string(kBlankPagePath);
+        return {origin_ + std::string(kBlankPagePath), {}};
       });
       pipe->send("Browser.getWindowForTarget", std::move(p), [this, target](Result<Json> r) {
         if (!r) return;
@@ -420,6 +459,7 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
     {
       std::lock_guard g(m_);
       if (quitting_) return;
+      sessions_.erase(target);
       std::erase_if(spares_, [&](const auto& s) { return s->target == target; });
       for (auto& [l, w] : windows_) {
         if (w->target != target) continue;
@@ -444,44 +484,67 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
 
 // Loads the window's page into its target.
 void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target) {
-  load(pipe, label, target, [this, pipe, label, target]() -> std::string {
+  load(pipe, label, target, [this, pipe, label, target]() -> PageAddress {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->target != target || !browser_ || browser_->pipe.get() != pipe) return {};
-    return it->second->url;
+    return {it->second->url, it->second->secret};
   });
 }
 
-// Attach, navigate, detach; `url` is asked once attached (the address may
-// carry a secret: never logged).
+// Attach, give the secret's script, navigate; `address` is asked once
+// attached (the secret is never logged). The session stays attached while
+// the page is the target's, so that the script also serves a reload; the
+// target's next load or its end lets it go.
 void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
-                         std::function<std::string()> url) {
+                         std::function<PageAddress()> address) {
   Json attach = Json::object();
   attach["targetId"] = target;
   attach["flatten"] = true;
-  pipe->send("Target.attachToTarget", std::move(attach), [pipe, what, url = std::move(url)](Result<Json> r) {
-    if (!r) {
-      core::write_log_line("[window] " + what + " could not load its page: " + r.error());
-      return;
-    }
-    const std::string session = get_string(*r, "sessionId").value_or("");
-    const std::string address = url();
-    Json detach = Json::object();
-    detach["sessionId"] = session;
-    if (address.empty()) {
-      pipe->send("Target.detachFromTarget", std::move(detach));
-      return;
-    }
-    Json nav = Json::object();
-    nav["url"] = address;
-    pipe->send(
-        "Page.navigate", std::move(nav),
-        [pipe, what, detach = std::move(detach)](const Result<Json>& done) mutable {
-          if (!done) core::write_log_line("[window] " + what + " could not load its page: " + done.error());
-          pipe->send("Target.detachFromTarget", std::move(detach));
-        },
-        session);
-  });
+  pipe->send("Target.attachToTarget", std::move(attach),
+             [this, pipe, what, target, address = std::move(address)](Result<Json> r) {
+               if (!r) {
+                 core::write_log_line("[window] " + what + " could not load its page: " + r.error());
+                 return;
+               }
+               const std::string session = get_string(*r, "sessionId").value_or("");
+               const PageAddress page = address();
+               std::string previous;
+               {
+                 std::lock_guard g(m_);
+                 auto& kept = sessions_[target];
+                 previous = std::exchange(kept, page.url.empty() ? std::string() : session);
+                 if (kept.empty()) sessions_.erase(target);
+               }
+               for (const std::string& s : {previous, page.url.empty() ? session : std::string()}) {
+                 if (s.empty()) continue;
+                 Json detach = Json::object();
+                 detach["sessionId"] = s;
+                 pipe->send("Target.detachFromTarget", std::move(detach));
+               }
+               if (page.url.empty()) return;
+               pipe->send("Page.enable", Json::object(), {}, session);
+               Json script = Json::object();
+               script["source"] = secret_script(page_origin(page.url), page.secret);
+               pipe->send(
+                   "Page.addScriptToEvaluateOnNewDocument", std::move(script),
+                   [pipe, what, session, url = page.url](const Result<Json>& added) {
+                     if (!added) {
+                       core::write_log_line("[window] " + what + " could not load its page: " + added.error());
+                       return;
+                     }
+                     Json nav = Json::object();
+                     nav["url"] = url;
+                     pipe->send(
+                         "Page.navigate", std::move(nav),
+                         [what](const Result<Json>& done) {
+                           if (!done)
+                             core::write_log_line("[window] " + what + " could not load its page: " + done.error());
+                         },
+                         session);
+                   },
+                   session);
+             });
 }
 
 // Puts the window where the model has it. Bounds are the window's own

@@ -14,8 +14,10 @@
 // A window is opened by starting the browser on the window's launch file,
 // or, once it runs, by a second launch on the same profile, which hands the
 // window to the running browser and ends. The launch file is a blank page
-// that names the window; its page (whose address carries the window's
-// secret) is loaded over the pipe, never through a command line.
+// that names the window; its page is loaded over the pipe, never through a
+// command line, and its secret is never in the address loaded (the browser
+// names a window after the address of a page still loading): a script the
+// browser runs first in each new document of the page gives it.
 // Every page opens at build, also of a window built hidden: a page that
 // decides itself when to show (the main page, a pop-up's page-load hook)
 // must run to do so; a hidden window is withdrawn as soon as it appears.
@@ -51,6 +53,8 @@
 #include "platform/event_loop.h"
 
 namespace twk::host {
+
+struct PageAddress;
 
 // A started browser: its process and our ends of its DevTools pipe.
 struct BrowserProcess {
@@ -139,8 +143,10 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void on_browser_ended(std::uint64_t generation, int status);
   void place(const std::string& label);
   void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target);
-  // Loads `url()` into the target (an empty answer: nothing to load any more).
-  void load(DevToolsPipe* pipe, const std::string& what, const std::string& target, std::function<std::string()> url);
+  // Loads `address()` into the target, its secret given to the page by a
+  // script (an empty answer: nothing to load any more).
+  void load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
+            std::function<PageAddress()> address);
   std::vector<std::string> hand_over_argv(const std::filesystem::path& launch) const;
   // The ready window: opened (a second launch), taken by a window built,
   // made of a window destroyed.
@@ -183,6 +189,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::vector<std::unique_ptr<Spare>> spares_;
   std::uint64_t spare_names_ = 0;  // under m_: launch names given to ready windows
   std::string origin_;             // under m_: the pages' origin
+  // under m_: the DevTools session kept on each target whose page we
+  // loaded (its secret's script runs in each new document of the page)
+  std::map<std::string, std::string> sessions_;
   // Gone with the driver: a scheduled spare opening then does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -27,7 +27,8 @@ inline std::string screen_title(const WindowState& window) {
 
 struct BrowserDriver::Win {
   std::string label;
-  std::string url;  // carries the secret: never logged
+  std::string url;     // the page's address, without the secret
+  std::string secret;  // the page's bridge secret: never logged, never in an address
   WindowState want;
   bool page_open = false;  // a page was asked for or is on screen
   bool closing = false;    // we closed its page ourselves
@@ -63,6 +64,23 @@ struct BrowserDriver::Browser {
   std::unique_ptr<DevToolsPipe> pipe;
   bool ended = false;
 };
+
+// A page's address as the window model gives it ("...page.html#twk=SECRET",
+// other fragment parts kept) split into the address the browser loads and
+// the secret. The browser names a window after the address of a page still
+// loading (and keeps it in its history): the secret goes to the page by a
+// script instead.
+struct PageAddress {
+  std::string url;
+  std::string secret;
+};
+PageAddress split_page_secret(std::string_view url);
+
+// The script the browser runs first in every new document of a window's
+// page: the secret goes into the page's session storage, where the page's
+// host code looks for it when its address carries none, for the pages'
+// own origin only. An empty secret clears what an earlier page left there.
+std::string secret_script(std::string_view origin, std::string_view secret);
 
 // The file an app window opens with: a blank page of our title, owner-only.
 Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path);

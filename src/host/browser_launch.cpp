@@ -326,6 +326,7 @@ void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
   if (browser_ && browser_->generation == generation) {
     browser_->ended = true;
     spares_.clear();
+    sessions_.clear();
     pipe = std::move(browser_->pipe);
     quitting = quitting_;
     if (!quitting) browser_.reset();

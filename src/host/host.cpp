@@ -29,12 +29,10 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   o.chromium = settings.chromium;
   o.profile_dir = settings.data_dir / "webview";
   o.on_display_lost = settings.on_display_lost;
-  // The window kept ready (openings without a second browser launch) is
-  // built and unit-tested but left off: on the real desktop its page showed
-  // its address with the window secret as a title for a moment, and a page
-  // shown in it was not told it was visible again. It goes on once both
-  // are mended.
-  o.keep_spare_window = false;
+  // A window kept ready: a pop-up opens without a second launch of the
+  // browser (the launcher, the quick actions and the clipboard panel come
+  // up in about a third of the time).
+  o.keep_spare_window = true;
   return o;
 }
 

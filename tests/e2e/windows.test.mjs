@@ -141,8 +141,8 @@ test('a move on screen reaches the model and is saved', { skip }, async () => {
 });
 
 // The top-level windows' titles as the window manager lists them, read
-// every few milliseconds while `during` runs: {class, title, polls} once
-// each, `polls` the number of readings that saw it.
+// every few milliseconds while `during` runs: {id, class, title, polls}
+// once each, `polls` the number of readings that saw it.
 async function titlesDuring(during) {
   const seen = new Map();
   let running = true;
@@ -152,10 +152,10 @@ async function titlesDuring(during) {
         execFile('/usr/bin/wmctrl', ['-l', '-x'], { env: s.x.env }, (_e, stdout) => resolve(stdout || ''));
       });
       for (const line of out.split('\n').filter(Boolean)) {
-        const [, , cls, , ...title] = line.split(/\s+/);
-        const key = `${cls}\n${title.join(' ')}`;
+        const [id, , cls, , ...title] = line.split(/\s+/);
+        const key = `${id}\n${cls}\n${title.join(' ')}`;
         const before = seen.get(key);
-        seen.set(key, { class: cls, title: title.join(' '), polls: (before?.polls ?? 0) + 1 });
+        seen.set(key, { id: Number(id), class: cls, title: title.join(' '), polls: (before?.polls ?? 0) + 1 });
       }
       await new Promise((r) => setTimeout(r, 15));
     }
@@ -191,6 +191,7 @@ test('opening a pop-up by its command or its shortcut shows the pop-up, never th
       assert.deepEqual(await s.control.press('Ctrl+Alt+Q'), { registered: true });
     }],
   ];
+  const natives = [];  // [label, its window on the display] of each opening
   const titles = await titlesDuring(async () => {
     for (let round = 0; round < 3; round += 1) {
       for (const [what, label, open] of openings) {
@@ -202,6 +203,7 @@ test('opening a pop-up by its command or its shortcut shows the pop-up, never th
           const lines = (await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-15);
           throw new Error(`${e.message}; main ${JSON.stringify(await win('main'))}\n${lines.join('\n')}`);
         });
+        natives.push([label, (await win(label)).native]);
         assert.doesNotMatch(events, /MapNotify/, `the main window was mapped opening ${what}`);
         await s.control.invoke('test_close_window', { label });
         await until(async () => !(await win(label)).exists, `${what} closed`);
@@ -216,7 +218,18 @@ test('opening a pop-up by its command or its shortcut shows the pop-up, never th
   const leaked = titles.filter((t) => t.title.includes(s.app.dataRoot) || /file:|\.html|127\.0\.0\.1/.test(t.title));
   console.log(`# titles of a page address or launch file seen in one reading: ${leaked.length}`);
   assert.deepEqual(leaked.filter((t) => t.polls > 1), [], JSON.stringify(titles));
-  assert.ok(titles.some((t) => /launch_palette\.html/.test(t.class) && t.title === 'Tarnwick AI'), JSON.stringify(titles));
+  // A window's secret was never a title, not even for one reading.
+  assert.deepEqual(titles.filter((t) => /twk=/.test(t.title)), []);
+  // A pop-up's window (a launch of its own or the window kept ready)
+  // carries the pop-up's own name: its page's title or the ready window's
+  // never for longer than a blink. (A pop-up closed within one reading is
+  // not seen at all.)
+  for (const label of new Set(natives.map(([l]) => l))) {
+    const ids = new Set(natives.filter(([l]) => l === label).map(([, id]) => id));
+    const seenOn = titles.filter((t) => ids.has(t.id));
+    assert.ok(seenOn.some((t) => t.title === 'Tarnwick AI'), `${label}: ${JSON.stringify(titles)}`);
+    assert.deepEqual(seenOn.filter((t) => t.title !== 'Tarnwick AI' && t.polls > 1), [], label);
+  }
 });
 
 test('always-on-top and skip-taskbar are hints on the X11 window', { skip }, async () => {
@@ -272,17 +285,28 @@ test('showing a hidden window maps it again quickly (figure printed)', { skip },
   assert.ok(pids.length > 0);
 });
 
-// Passed alone; beside the focus hand-back and the ready window's states of
-// the same change, the page's first show is no longer announced to it.
+// The browser hides the page of a window that other windows of its own
+// cover entirely (the clipboard panel, always on top, left open above):
+// the pop-ups of the tests before go first, so that this window is the
+// one on top when it is shown.
 test('a hidden window\'s page is hidden to itself, so it draws nothing at rest, and shown again it is visible', {
   skip,
-  todo: skip ? undefined : 'a page built visible is not told it is visible at its first show (open)',
 }, async () => {
+  for (const open of ['clipboard', 'typing', 'update']) {
+    if (!(await win(open)).exists) continue;
+    await s.control.invoke('test_close_window', { label: open });
+    await until(async () => !(await win(open)).exists, `${open} closed`);
+  }
   const label = 'paste-prompt';
   const seen = async (state) => (await s.app.log()).split('\n').filter((l) => l.endsWith(`[ui] bridge page ${state}`)).length;
   await s.control.invoke('test_build_window', { label, page: 'test/bridge.html' });
   const id = await until(async () => (await win(label)).native, 'the window on screen', 20000);
-  await until(async () => (await s.x.info(id)).mapped && (await seen('visible')) >= 1, 'the page visible', 20000);
+  await until(async () => (await s.x.info(id)).mapped && (await seen('visible')) >= 1, 'the page visible', 20000)
+    .catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]|\[ui\]/.test(l)).slice(-25).join('\n'));
+      console.log(await s.x.prop(id, '_NET_WM_STATE'), await s.x.prop(id, 'WM_STATE'));
+      throw e;
+    });
   const hiddenBefore = await seen('hidden');
   await s.control.invoke('test_call_page', { label, name: 'hideSelf', args: [] });
   await until(async () => !(await s.x.info(id)).mapped, 'the window off the screen');
@@ -374,6 +398,36 @@ test('a killed browser is noticed: the main window is kept hidden, the others ar
     await until(async () => (await s.x.info(id)).mapped, 'mapped');
     assert.notEqual((await s.control.browser()).pid, pid);
   });
+
+// The browser keeps what it loads (history, the session it would restore,
+// its caches): a window's secret must never have been in an address.
+test('no window secret is in any file of the browser profile', { skip }, async () => {
+  await until(async () => (await win('main')).pageFinished, 'the main page loaded');
+  const secret = /[#&]twk=([0-9a-f]+)/.exec(s.app.mainUrl)[1];
+  const profile = path.join(s.app.dataDir, 'webview');
+  const filesUnder = async (dir) => {
+    const out = [];
+    for (const e of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) out.push(...await filesUnder(p));
+      else if (e.isFile()) out.push(p);
+    }
+    return out;
+  };
+  const leaking = async () => {
+    const found = [];
+    for (const f of await filesUnder(profile)) {
+      const bytes = await readFile(f).catch(() => Buffer.alloc(0));
+      if (bytes.includes(secret) || bytes.includes('twk=')) found.push(path.relative(profile, f));
+    }
+    return found;
+  };
+  // The history is written some seconds after a visit.
+  const history = path.join(profile, 'Default', 'History');
+  await until(async () => (await readFile(history).catch(() => Buffer.alloc(0))).includes('127.0.0.1'),
+    'the visits in the history', 30000);
+  assert.deepEqual(await leaking(), []);
+});
 
 test('quitting closes every window and ends the browser', { skip }, async () => {
   const { pid } = await s.control.browser();

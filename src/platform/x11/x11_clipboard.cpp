@@ -139,10 +139,10 @@ std::vector<std::uint8_t> with_nul(std::string_view bytes) {
 
 class X11Clipboard final : public Clipboard {
  public:
-  static Result<std::unique_ptr<Clipboard>> start(const std::string& display_name) {
+  static Result<std::unique_ptr<Clipboard>> start(const std::string& display_name, std::string_view selection) {
     auto conn = Connection::open(display_name);
     if (!conn) return fail(conn.error());
-    std::unique_ptr<X11Clipboard> self(new X11Clipboard(std::move(conn).value()));
+    std::unique_ptr<X11Clipboard> self(new X11Clipboard(std::move(conn).value(), selection));
     if (auto ok = self->set_up(); !ok) return fail(ok.error());
     self->thread_ = std::thread([raw = self.get()] { raw->thread_main(); });
     return std::unique_ptr<Clipboard>(std::move(self));
@@ -249,8 +249,8 @@ class X11Clipboard final : public Clipboard {
   }
 
  private:
-  explicit X11Clipboard(std::unique_ptr<Connection> conn)
-      : conn_(std::move(conn)), c_(conn_->get()), listeners_(std::make_shared<Listeners>()) {}
+  X11Clipboard(std::unique_ptr<Connection> conn, std::string_view selection)
+      : conn_(std::move(conn)), c_(conn_->get()), selection_(selection), listeners_(std::make_shared<Listeners>()) {}
 
   // ---- set-up (on the opening thread, before the clipboard thread runs) ----
 
@@ -268,7 +268,7 @@ class X11Clipboard final : public Clipboard {
                                                XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, mask, values)) != 0) {
       return fail("the clipboard's window cannot be made");
     }
-    a_clipboard_ = conn_->atom("CLIPBOARD");
+    a_clipboard_ = conn_->atom(selection_);
     a_targets_ = conn_->atom("TARGETS");
     a_timestamp_ = conn_->atom("TIMESTAMP");
     a_multiple_ = conn_->atom("MULTIPLE");
@@ -822,6 +822,8 @@ class X11Clipboard final : public Clipboard {
   // Content of ours would vanish with our window: a running clipboard
   // manager is asked to take it (it fetches TARGETS, then MULTIPLE).
   void hand_over_to_manager() {
+    // A clipboard manager keeps CLIPBOARD only.
+    if (selection_ != kClipboardSelection) return;
     if (conn_->broken() || !owning_ || offer_.targets.empty()) return;
     if (selection_owner(a_clipboard_) != win_) return;
     if (selection_owner(a_manager_) == XCB_WINDOW_NONE) return;
@@ -842,6 +844,7 @@ class X11Clipboard final : public Clipboard {
 
   std::unique_ptr<Connection> conn_;
   xcb_connection_t* c_;
+  const std::string selection_;  // the selection's name: CLIPBOARD, or PRIMARY
   xcb_window_t win_ = XCB_WINDOW_NONE;
   std::uint8_t xfixes_event_ = 0;
   std::uint32_t max_request_units_ = 0;
@@ -879,7 +882,11 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 Result<std::unique_ptr<Clipboard>> open_x11_clipboard(const std::string& display_name) {
-  return X11Clipboard::start(display_name);
+  return X11Clipboard::start(display_name, kClipboardSelection);
+}
+
+Result<std::unique_ptr<Clipboard>> open_x11_selection(const std::string& display_name, std::string_view selection) {
+  return X11Clipboard::start(display_name, selection);
 }
 
 }  // namespace twk::platform::x11

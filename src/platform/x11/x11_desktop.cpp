@@ -3,6 +3,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include "platform/terminal_keys.h"
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_connection.h"
@@ -10,6 +11,7 @@
 #include "platform/x11/x11_processes.h"
 #include "platform/x11/x11_registry.h"
 #include "platform/x11/x11_screen.h"
+#include "platform/x11/x11_terminal_selection.h"
 #include "platform/x11/x11_windows.h"
 
 namespace twk::platform::x11 {
@@ -53,6 +55,18 @@ class X11Desktop final : public DesktopPlatform {
     } else {
       diag("[x11] clipboard: " + clip.error() + "; the clipboard stays simulated");
     }
+    if (input_) {
+      // Copy and paste reach a terminal through its selection (PRIMARY and
+      // Shift+Insert), never as control characters for its program.
+      if (auto selection = X11TerminalSelection::open(options.display, *windows_)) {
+        terminal_selection_ = std::move(selection).value();
+      } else {
+        diag("[x11] terminal selection: " + selection.error() + "; terminals get no copy and no paste");
+      }
+      Clipboard& clipboard = clipboard_ ? *clipboard_ : sim_.clipboard;
+      terminal_keys_ =
+          std::make_unique<TerminalKeyboard>(*input_, *windows_, clipboard, terminal_selection_.get(), real_clock());
+    }
     if (auto a11y = X11Accessibility::open()) {
       a11y_ = std::move(a11y).value();
       X11Windows* w = windows_.get();
@@ -70,7 +84,7 @@ class X11Desktop final : public DesktopPlatform {
   }
 
   Desktop desktop() override {
-    KeyboardInput& keyboard = input_ ? static_cast<KeyboardInput&>(*input_) : sim_.keyboard;
+    KeyboardInput& keyboard = terminal_keys_ ? static_cast<KeyboardInput&>(*terminal_keys_) : sim_.keyboard;
     InputHooks& hooks = input_ ? static_cast<InputHooks&>(*input_) : sim_.hooks;
     GlobalHotkeys& hotkeys = input_ ? static_cast<GlobalHotkeys&>(*input_) : sim_.hotkeys;
     Clipboard& clipboard = clipboard_ ? *clipboard_ : sim_.clipboard;
@@ -93,6 +107,8 @@ class X11Desktop final : public DesktopPlatform {
   std::unique_ptr<X11Registry> registry_;
   std::unique_ptr<X11Input> input_;
   std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<X11TerminalSelection> terminal_selection_;
+  std::unique_ptr<TerminalKeyboard> terminal_keys_;
 };
 
 }  // namespace

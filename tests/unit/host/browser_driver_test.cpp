@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/browser_driver_parts.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/threads.h"
@@ -174,7 +175,12 @@ class FakeBrowser {
                                (c.contains("sessionId") ? " @" + c["sessionId"].get<std::string>() : ""));
       Json result = Json::object();
       if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
-      if (method == "Target.attachToTarget") result["sessionId"] = "S-" + c["params"].value("targetId", "");
+      if (method == "Target.attachToTarget") {
+        // One session per attach, as the browser gives: "S-T1", then "S-T1#2".
+        const std::string target = c["params"].value("targetId", "");
+        const int n = ++attaches_[target];
+        result["sessionId"] = "S-" + target + (n > 1 ? "#" + std::to_string(n) : "");
+      }
       send(R"({"id":)" + id + R"(,"result":)" + dump_compact(result) + "}");
       if (method == "Target.setDiscoverTargets") {
         discovering_ = true;
@@ -196,6 +202,7 @@ class FakeBrowser {
   bool ended_ = false;
   bool discovering_ = false;
   int targets_ = 0;
+  std::map<std::string, int> attaches_;
   std::vector<std::string> pending_;
   std::vector<std::string> commands_seen_;
   std::vector<std::vector<std::string>> launches_;
@@ -302,6 +309,18 @@ class BrowserDriverTest : public ::testing::Test {
     return s;
   }
   bool commanded(const std::string& line) const { return has(browser_.commands(), line); }
+  // The address a window's page is loaded at: the model's, without its
+  // secret.
+  std::string address(const std::string& label) const {
+    const std::string url = model_->page_url(label).value();
+    return url.substr(0, url.find('#'));
+  }
+  // Where the command is in the order sent (the number of commands when it
+  // is not there).
+  std::size_t position(const std::string& line) const {
+    const auto c = browser_.commands();
+    return static_cast<std::size_t>(std::find(c.begin(), c.end(), line) - c.begin());
+  }
   std::size_t count(const std::string& method) const {
     std::size_t n = 0;
     for (const std::string& c : browser_.commands()) n += c.rfind(method + " ", 0) == 0 ? 1 : 0;
@@ -345,8 +364,30 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
 
   // The page is loaded into the reported target, and the window placed
   // where the model has it.
-  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + url + "\"} @S-T1"); }));
+  const std::string navigate = "Page.navigate {\"url\":\"" + address("main") + "\"} @S-T1";
+  ASSERT_TRUE(eventually([&] { return commanded(navigate); }));
   EXPECT_TRUE(commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T1"})"));
+  // The secret is in no address the browser loads (it names a window after
+  // the address of a page still loading, and keeps addresses in its
+  // history): a script the browser runs first in each new document of the
+  // page puts it where the page looks, for the pages' origin only, sent
+  // before the page is loaded, in the page's session, which stays.
+  const std::string secret = url.substr(url.find("#twk=") + 5);
+  ASSERT_FALSE(secret.empty());
+  std::string script;
+  for (const std::string& c : browser_.commands()) {
+    if (c.rfind("Page.navigate ", 0) == 0) EXPECT_EQ(c.find(secret), std::string::npos) << c;
+    if (c.rfind("Page.addScriptToEvaluateOnNewDocument ", 0) == 0 && c.find(secret) != std::string::npos) script = c;
+  }
+  ASSERT_FALSE(script.empty());
+  const std::string origin = url.substr(0, url.find('/', url.find("://") + 3));
+  EXPECT_NE(script.find(R"(sessionStorage.setItem('twk-bridge-secret', \")" + secret + "\\\")"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find(R"(location.origin === \")" + origin + "\\\")"), std::string::npos) << script;
+  EXPECT_EQ(script.substr(script.size() - 6), " @S-T1");
+  EXPECT_LT(position(script), position(navigate));
+  EXPECT_TRUE(commanded(R"(Page.enable {} @S-T1)"));
+  EXPECT_FALSE(commanded(R"(Target.detachFromTarget {"sessionId":"S-T1"})"));
   ASSERT_TRUE(eventually([&] {
     return commanded(
         R"(Browser.setWindowBounds {"bounds":{"height":300,"left":50,"top":60,"width":400,"windowState":"normal"},"windowId":101})");
@@ -372,12 +413,32 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_EQ(driver_->browser_pid(), std::nullopt);
 }
 
+// The secret leaves the address whole; what else the fragment says stays.
+TEST(PageSecretTest, TheSecretIsTakenOutOfTheAddress) {
+  const struct {
+    const char* url;
+    const char* address;
+    const char* secret;
+  } cases[] = {
+      {"http://127.0.0.1:9/main.html#twk=ab12", "http://127.0.0.1:9/main.html", "ab12"},
+      {"http://127.0.0.1:9/p.html#mode=x&twk=ab12&y=1", "http://127.0.0.1:9/p.html#mode=x&y=1", "ab12"},
+      {"http://127.0.0.1:9/p.html#mode=x", "http://127.0.0.1:9/p.html#mode=x", ""},
+      {"http://127.0.0.1:9/p.html?twk=q", "http://127.0.0.1:9/p.html?twk=q", ""},
+      {"http://127.0.0.1:9/p.html#", "http://127.0.0.1:9/p.html", ""},
+  };
+  for (const auto& c : cases) {
+    const PageAddress a = split_page_secret(c.url);
+    EXPECT_EQ(a.url, c.address) << c.url;
+    EXPECT_EQ(a.secret, c.secret) << c.url;
+  }
+}
+
 TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
   ASSERT_TRUE(model_->build(recipe("voice", false)));
   const std::string url = model_->page_url("voice").value();
   const std::string origin = url.substr(0, url.find('/', url.find("://") + 3));
   ASSERT_NE(url.find("://"), std::string::npos) << "an address with its origin";
-  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + url + "\"} @S-T1"); }));
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + address("voice") + "\"} @S-T1"); }));
   ASSERT_TRUE(model_->reset_microphone("voice"));
   ASSERT_TRUE(eventually([&] {
     return commanded(R"(Browser.setPermission {"origin":")" + origin +
@@ -573,10 +634,10 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
     return url.substr(0, url.find('/', url.find("://") + 3));
   }
   // The target a page was loaded into ("T2"), empty before it was.
-  std::string target_of(const std::string& url) const {
-    const std::string head = "Page.navigate {\"url\":\"" + url + "\"} @S-";
+  std::string target_of(const std::string& label) const {
+    const std::string head = "Page.navigate {\"url\":\"" + address(label) + "\"} @S-";
     for (const std::string& c : browser_.commands()) {
-      if (c.rfind(head, 0) == 0) return c.substr(head.size());
+      if (c.rfind(head, 0) == 0) return c.substr(head.size(), c.find('#', head.size()) - head.size());
     }
     return {};
   }
@@ -613,13 +674,16 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   WindowRecipe popup = recipe("palette", true);
   popup.always_on_top = true;
   ASSERT_TRUE(model_->build(popup));
-  const std::string url = model_->page_url("palette").value();
-  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + url + "\"} @S-T2"); }));
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + address("palette") + "\"} @S-T2#2"); }));
+  // The empty page's session is let go for the pop-up's own.
+  EXPECT_TRUE(commanded(R"(Target.detachFromTarget {"sessionId":"S-T2"})"));
   EXPECT_EQ(driver_->native_window("palette"), 20u);
   EXPECT_FALSE(driver_->spare_ready());
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  // Named before its page loads: the ready window's name is never left on
+  // the pop-up.
   EXPECT_EQ(calls_on(20),
-            (std::vector<std::string>{"flags 20 above", "title 20 Tarnwick AI", "show 20 activate", "activate 20"}));
+            (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20 above", "show 20 activate", "activate 20"}));
 
   // Taken: the next one is made ready by another second launch.
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
@@ -658,9 +722,8 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   const platform::WindowHandle palette = model_->state("palette")->handle;
   // The ready window's own launch is on its way and not found yet.
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
-  const std::string palette_url = model_->page_url("palette").value();
-  ASSERT_TRUE(eventually([&] { return !target_of(palette_url).empty(); }));
-  const std::string target = target_of(palette_url);
+  ASSERT_TRUE(eventually([&] { return !target_of("palette").empty(); }));
+  const std::string target = target_of("palette");
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"" + target + "\"}"); }));
   native_->listener_->native_found(instance("palette"), 8);
   (void)native_->take();
@@ -670,7 +733,17 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   ASSERT_TRUE(model_->destroy("palette"));
   ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
   ASSERT_TRUE(eventually(
-      [&] { return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"} @S-" + target); }));
+      [&] { return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"} @S-" + target + "#2"); }));
+  // The empty page's script takes the destroyed window's secret out of the
+  // page storage it leaves; the page's own session goes.
+  bool cleared = false;
+  for (const std::string& c : browser_.commands()) {
+    cleared = cleared || (c.rfind("Page.addScriptToEvaluateOnNewDocument ", 0) == 0 &&
+                          c.find("sessionStorage.removeItem('twk-bridge-secret')") != std::string::npos &&
+                          c.find(" @S-" + target + "#2") != std::string::npos);
+  }
+  EXPECT_TRUE(cleared);
+  EXPECT_TRUE(commanded("Target.detachFromTarget {\"sessionId\":\"S-" + target + "\"}"));
   EXPECT_FALSE(commanded("Target.closeTarget {\"targetId\":\"" + target + "\"}"));
   EXPECT_EQ(calls_on(8), std::vector<std::string>{"hide 8"});
   {
@@ -681,11 +754,10 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   // The next window built, hidden, takes it: no launch, stays withdrawn.
   const std::size_t launches = browser_.hand_overs().size();
   ASSERT_TRUE(model_->build(recipe("actions", false)));
-  const std::string url = model_->page_url("actions").value();
-  ASSERT_TRUE(eventually([&] { return target_of(url) == target; }));
+  ASSERT_TRUE(eventually([&] { return target_of("actions") == target; }));
   EXPECT_EQ(driver_->native_window("actions"), 8u);
   EXPECT_EQ(browser_.hand_overs().size(), launches);
-  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"flags 8", "title 8 Tarnwick AI"}));
+  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "flags 8"}));
   ASSERT_TRUE(model_->show("actions"));
   EXPECT_EQ(calls_on(8), (std::vector<std::string>{"show 8 activate", "activate 8"}));
 }

@@ -264,12 +264,14 @@ export async function startChromiumPage(title = 'TwkChromiumPage') {
   };
 }
 
-// An xterm running a recorder of every byte the terminal receives.
-export async function startTerminal(title = 'TwkTerminal') {
+// An xterm running a recorder of every byte the terminal receives;
+// `xterm` are more of xterm's own arguments (its resources: -xrm ...), and
+// `banner` a line shown first (not received: text to select untyped).
+export async function startTerminal(title = 'TwkTerminal', { xterm = [], banner } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-term-'));
   const file = path.join(dir, 'received');
-  const child = spawn('/usr/bin/xterm', ['-T', title, '-geometry', '80x20+40+480', '-e', PYTHON,
-    path.join(apps, 'term_record.py'), file], { stdio: 'ignore', env: process.env });
+  const child = spawn('/usr/bin/xterm', [...xterm, '-T', title, '-geometry', '80x20+40+480', '-e', PYTHON,
+    path.join(apps, 'term_record.py'), file, ...(banner ? [banner] : [])], { stdio: 'ignore', env: process.env });
   const window = await windowNamed(`^${title}$`);
   const received = async () => readFile(file).catch(() => Buffer.alloc(0));
   // The recorder has opened its file once the terminal runs it.

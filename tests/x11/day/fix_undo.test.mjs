@@ -3,12 +3,11 @@
 // itself; undo puts the original back where the field is readable (GTK
 // through its accessibility, Chromium through the clipboard road) and, in
 // Tk (nothing readable: the clipboard road both ways), goes in at the caret.
-// What a terminal gets is asserted as it is today.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, startTerminal, press, type,
-  clipboardText, logTail, screenshot, until,
+  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, press, clipboardText, logTail,
+  screenshot, until,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -71,29 +70,7 @@ async function fixAndUndo(t, app, field, name, afterUndo) {
   await screenshot(`fix-undo-${name}`);
 }
 
-// A terminal takes no delivery: what it receives today is recorded byte for
-// byte. With nothing selected the fix shortcut's capture cuts (Ctrl+X, 0x18
-// in a terminal) and finds no text: the run ends with its "no text" notice
-// and the terminal gets no answer.
-test('xterm: the fix shortcut sends the terminal a Ctrl+X and never an answer', { skip: skip || false },
-  async () => {
-    const term = await startTerminal();
-    try {
-      await term.activate();
-      await type('ls teh', { cps: 50 });
-      await until(async () => (await term.received()).toString('latin1') === 'ls teh', { timeout: 20000, every: 50 });
-      const sentBefore = (await processed()).length;
-      await press('ctrl+alt+f');
-      await until(async () => (await term.received()).length > 'ls teh'.length, { timeout: 20000, every: 50 });
-      await settled();
-      const got = (await term.received()).toString('latin1');
-      await screenshot('fix-xterm');
-      assert.equal(got, 'ls teh\x18');
-      assert.equal((await processed()).length, sentBefore, 'nothing is sent to the service');
-    } finally {
-      await term.stop();
-    }
-  });
+// The fix shortcut in a terminal: tests/x11/day/terminal.test.mjs.
 
 test('GTK: the fix replaces the selection and undo puts the original back, in an entry and a text view',
   { skip: skip || false }, async (t) => {

@@ -2,12 +2,10 @@
 // characters a second) into a GTK entry, a Chromium text area and a Tk text
 // window on the X11 desktop: exactly one answer, nothing garbled or doubled,
 // nothing typed before the trigger lost, read back from the application.
-// What a terminal gets is asserted as it is today.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, startTerminal, type, logTail,
-  screenshot, until,
+  sessionMissing, startProgram, startGtkEditor, startTkEditor, startChromiumPage, logTail,
 } from './desktop.mjs';
 import { KINDS, useTriggers, everyKind } from './triggers.mjs';
 
@@ -76,35 +74,4 @@ test('every kind at 50 and 200 characters a second in Tk', {
   assert.deepEqual(failures, [], await logTail(road, 30));
 });
 
-// A terminal: the typed trigger is erased with BackSpace (0x7f for each
-// character). An answer the program types (the calculator's) then arrives
-// as keys and is right; an AI answer goes in by Ctrl+V, a literal-next in a
-// terminal (0x16), so the person is left with the trigger erased and no
-// answer.
-test('xterm: a trigger is erased; the calculator\'s answer is typed, an AI answer never arrives',
-  { skip: skip || false }, async () => {
-    const term = await startTerminal();
-    const received = async () => (await term.received()).toString('latin1');
-    const erase = (n) => '\x7f'.repeat(n);
-    try {
-      await term.activate();
-      await type('so /calc 6*7=', { cps: 50 });
-      const calc = `so /calc 6*7=${erase('/calc 6*7='.length)}42`;
-      await until(async () => (await received()) === calc && !(await road.control.state()).actionRunning,
-        { timeout: 20000, every: 50 }).catch(() => {});
-      assert.equal(await received(), calc);
-
-      await type(' /fx teh dgo=', { cps: 50 });
-      await road.control.until(async () => (await received()).length > calc.length + ' /fx teh dgo='.length
-        && !(await road.control.state()).actionRunning, { timeout: 20000 });
-      const seen = Date.now();
-      await until(async () => Date.now() - seen > 700, { timeout: 2000, every: 100 });
-      const after = (await received()).slice(calc.length + ' /fx teh dgo='.length);
-      await screenshot('triggers-xterm');
-      assert.ok(after.startsWith(erase('/fx teh dgo='.length)), `the trigger is erased: ${JSON.stringify(after)}`);
-      assert.ok(!after.includes('the dog'), `the answer never arrives: ${JSON.stringify(after)}`);
-      assert.ok(after.includes('\x16'), `its paste is a literal-next there: ${JSON.stringify(after)}`);
-    } finally {
-      await term.stop();
-    }
-  });
+// Typed triggers in a terminal: tests/x11/day/terminal.test.mjs.
