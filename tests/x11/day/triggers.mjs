@@ -2,12 +2,6 @@
 // the X11 desktop, each read back from the application itself.
 import { type, press, screenshot, until, logTail } from './desktop.mjs';
 
-// Keys lost on their way to the application in front: a window of ours took
-// the keyboard focus for a moment as the browser mapped it. Mended (our
-// windows take no focus at their map); the cases that passed five runs in a
-// row are required again, the ones still marked have not been re-run since.
-export const KEYS_SOMETIMES_LOST = 'now and then keys reach the X server but not the application in front';
-
 // Every kind: what is typed after "Hi " (already in the field) and what the
 // field holds at the end. The kinds that read what was typed before them
 // (the trigger word, live translation) are typed alone.
