@@ -66,9 +66,18 @@ void restore_clipboard(const CaptureServices& s, const SavedClipboard& saved) {
   }
 }
 
-CopiedSelection copy_with_simulator(const CaptureServices& s, bool allow_select_all) {
+// The clipboard's text if it changed since `emptied` (its sequence number
+// after the copy's emptying), else nothing: an emptying that failed leaves
+// the text the clipboard held before, which a copy that never landed must
+// not pass off as the selection.
+std::string copied_since(const CaptureServices& s, std::uint32_t emptied) {
+  if (s.desktop.clipboard.sequence_number() == emptied) return {};
+  return read_clipboard_text(s);
+}
+
+CopiedSelection copy_with_simulator(const CaptureServices& s, bool allow_select_all, std::uint32_t emptied) {
   auto made = s.desktop.keyboard.create_simulator();
-  if (!made.ok()) return {read_clipboard_text(s), true};
+  if (!made.ok()) return {copied_since(s, emptied), true};
   Sim& sim = *made.value();
   for (Sim::Modifier m : {Sim::Modifier::kControl, Sim::Modifier::kShift, Sim::Modifier::kAlt}) {
     (void)sim.release(m);
@@ -76,14 +85,14 @@ CopiedSelection copy_with_simulator(const CaptureServices& s, bool allow_select_
   s.clock.sleep_for(kCopyModifierSettle);
   ctrl_click(sim, U'c', s, kCopyChordStep);
   s.clock.sleep_for(kCopySettle);
-  std::string copy = read_clipboard_text(s);
+  std::string copy = copied_since(s, emptied);
   if (!trim(copy).empty()) return {std::move(copy), false};
   if (!allow_select_all) return {};
   ctrl_click(sim, U'a', s, kCopyChordStep);
   s.clock.sleep_for(kSelectAllSettle);
   ctrl_click(sim, U'c', s, kCopyChordStep);
   s.clock.sleep_for(kCopySettle);
-  return {read_clipboard_text(s), true};
+  return {copied_since(s, emptied), true};
 }
 
 // The panel paste with the input lock held.
@@ -137,8 +146,9 @@ CopiedSelection copy_selection_from_foreground(const CaptureServices& s, bool al
   auto pause = pause_clipboard_monitor(s);
   const SavedClipboard saved = save_clipboard(s);
   (void)s.desktop.clipboard.write_text("");
+  const std::uint32_t emptied = s.desktop.clipboard.sequence_number();
   s.clock.sleep_for(kCopyClipboardClear);
-  CopiedSelection copied = copy_with_simulator(s, allow_select_all);
+  CopiedSelection copied = copy_with_simulator(s, allow_select_all, emptied);
   restore_clipboard(s, saved);
   return copied;
 }

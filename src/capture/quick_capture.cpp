@@ -74,9 +74,20 @@ WindowHandle delivery_target(const CaptureServices& s) {
 // render widget of a browser first by WM_COPY, with Ctrl+C only when that
 // put nothing there; then waits for the copy to land. Answers the copied
 // text (empty when nothing arrived in time).
+//
+// Only a change of the clipboard after the caller emptied it counts: when
+// the emptying failed (a clipboard another program holds, a slow owner) and
+// the copy never happened (its key lost, nothing selected), the clipboard
+// still holds what it held before, an earlier capture's text perhaps,
+// which is never this selection.
 std::string copy_through_clipboard(const CaptureServices& s) {
   platform::Clipboard& clipboard = s.desktop.clipboard;
   platform::WindowSystem& windows = s.desktop.windows;
+  const std::uint32_t emptied = clipboard.sequence_number();
+  const auto copied = [&]() -> std::string {
+    if (clipboard.sequence_number() == emptied) return {};
+    return clipboard_text(clipboard);
+  };
 
   s.clock.sleep_for(kQuickCaptureSettle);
   wait_modifiers_released(s);
@@ -101,7 +112,7 @@ std::string copy_through_clipboard(const CaptureServices& s) {
     (void)windows.send_message_timeout(render_widget, platform::WindowMessage{wm::kCopy, 0, 0, nullptr, nullptr},
                                        kClipboardMessageTimeout);
     s.clock.sleep_for(kRenderWidgetCopyWait);
-    if (trim(clipboard_text(clipboard)).empty()) send_ctrl_chord(s, kKeyC);
+    if (trim(copied()).empty()) send_ctrl_chord(s, kKeyC);
   } else {
     send_ctrl_chord(s, kKeyC);
   }
@@ -109,10 +120,10 @@ std::string copy_through_clipboard(const CaptureServices& s) {
   const platform::Instant poll_start = s.clock.now();
   do {
     s.clock.sleep_for(kCopyPollInterval);
-    if (!trim(clipboard_text(clipboard)).empty()) break;
+    if (!trim(copied()).empty()) break;
   } while (s.clock.now() - poll_start <= kCopyPollLimit);
 
-  return clipboard_text(clipboard);
+  return copied();
 }
 
 }  // namespace

@@ -133,12 +133,14 @@ std::filesystem::path BrowserDriver::launch_file(const std::string& label) const
 
 void BrowserDriver::open(const std::string& label) {
   bool running = false;
+  bool unfocused = false;
   std::string title;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
+    unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
@@ -156,7 +158,16 @@ void BrowserDriver::open(const std::string& label) {
   // found: started iconic instead, the browser would take it as minimized
   // and its page would not run until shown. The ready windows start iconic:
   // their page is empty.)
-  if (native_ && native_->available()) native_->watch(instance_of(label), title);
+  // The browser maps every window it opens as the active one: a window
+  // that is not to take the focus is marked before, so that the keys a
+  // person is typing elsewhere never land in it.
+  if (native_ && native_->available()) {
+    if (unfocused) {
+      native_->watch_unfocused(instance_of(label), title);
+    } else {
+      native_->watch(instance_of(label), title);
+    }
+  }
   bool ok = false;
   if (running) {
     auto handed = options_.hand_over(hand_over_argv(*launch));

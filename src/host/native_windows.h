@@ -53,6 +53,12 @@ class NativeWindows {
   // asked to start iconic before it is first mapped, so that it never
   // flashes on the screen while it is built (no hint: as watch).
   virtual void watch_hidden(const std::string& instance, const std::string& title) { watch(instance, title); }
+  // The same for a window that must leave the keyboard focus where it is
+  // when the browser maps it (a pop-up shown without the focus, a window
+  // built hidden): the window manager is told before its first map not to
+  // focus it. Keys a person types meanwhile would go to it otherwise, lost
+  // to the application they were typing in (no hint: as watch).
+  virtual void watch_unfocused(const std::string& instance, const std::string& title) { watch(instance, title); }
   virtual void unwatch(const std::string& instance) = 0;
   // Map and raise; `activate` also asks the window manager for the focus.
   virtual void show(NativeId id, bool activate) = 0;

@@ -92,10 +92,16 @@ class X11Windows final : public NativeWindows {
     watch(instance, title);
   }
 
+  void watch_unfocused(const std::string& instance, const std::string& title) override {
+    queue([this, instance] { unfocused_.insert(instance); });
+    watch(instance, title);
+  }
+
   void unwatch(const std::string& instance) override {
     queue([this, instance] {
       watched_.erase(instance);
       hidden_.erase(instance);
+      unfocused_.erase(instance);
     });
   }
 
@@ -115,6 +121,7 @@ class X11Windows final : public NativeWindows {
         XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero),
                         1);
       }
+      if (activate_it) may_take_focus(w);
       XMapRaised(d_, w);
       if (activate_it) request_active(w);
     });
@@ -135,6 +142,7 @@ class X11Windows final : public NativeWindows {
 
   void activate(NativeId id) override {
     queue([this, id] {
+      may_take_focus(static_cast<Window>(id));
       XRaiseWindow(d_, static_cast<Window>(id));
       request_active(static_cast<Window>(id));
     });
@@ -336,6 +344,55 @@ class X11Windows final : public NativeWindows {
     XSetWMHints(d_, w, &hints);
   }
 
+  // A window that takes no input (the input hint off, and the browser
+  // asks for no focus messages) is never given the keyboard focus by the
+  // window manager, mapped active or not; the hint goes back on when the
+  // window is shown with the focus or activated. A user time of 0 says the
+  // same to a window manager that reads only that; the browser stamps its
+  // own just before the map, so that alone loses the race on a busy
+  // machine (it is set back to 0 as it comes, all the same).
+  void not_focused_at_map(Window w) {
+    unfocused_windows_.insert(w);
+    set_input_hint(w, false);
+    no_user_time(w);
+  }
+
+  // The window may take the focus from now on (before asking for it).
+  void may_take_focus(Window w) {
+    if (unfocused_windows_.erase(w) != 0) set_input_hint(w, true);
+  }
+
+  void set_input_hint(Window w, bool input) {
+    XWMHints* had = XGetWMHints(d_, w);
+    XWMHints hints{};
+    if (had != nullptr) {
+      hints = *had;
+      XFree(had);
+    }
+    hints.flags |= InputHint;
+    hints.input = input ? True : False;
+    XSetWMHints(d_, w, &hints);
+    XFlush(d_);
+  }
+
+  bool takes_input(Window w) {
+    XWMHints* had = XGetWMHints(d_, w);
+    const bool input = had == nullptr || (had->flags & InputHint) == 0 || had->input != False;
+    if (had != nullptr) XFree(had);
+    return input;
+  }
+
+  void no_user_time(Window w) {
+    long zero = 0;
+    XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
+    XFlush(d_);
+  }
+
+  bool has_user_time(Window w) {
+    const auto v = read_atoms(w, a_.user_time);
+    return !v.empty() && v.front() != 0;
+  }
+
   bool starts_iconic(Window w) {
     XWMHints* had = XGetWMHints(d_, w);
     const bool iconic = had != nullptr && (had->flags & StateHint) != 0 && had->initial_state == IconicState;
@@ -347,13 +404,20 @@ class X11Windows final : public NativeWindows {
     if (named_.count(w) != 0) return;
     const std::string instance = instance_of(w);
     auto it = watched_.find(instance);
-    if (it == watched_.end()) return;
+    if (it == watched_.end()) {
+      // A window of ours whose page closed before the browser made it (a
+      // pop-up over before it came): nobody wants it, and it goes as soon
+      // as it is found; it must not take the focus meanwhile.
+      if (ever_watched_.count(instance) != 0) not_focused_at_map(w);
+      return;
+    }
     // Named before its first map: a window to keep off the screen starts
     // iconic (the browser maps it; the window manager leaves it unseen).
     if (hidden_.count(instance) != 0) {
       iconic_.insert(w);
       set_initial_state(w, IconicState);
     }
+    if (unfocused_.count(instance) != 0) not_focused_at_map(w);
     created_.erase(w);
     named_[w] = it->second;
     keep_name(w);
@@ -418,10 +482,14 @@ class X11Windows final : public NativeWindows {
           }
           if (e.xproperty.atom == XA_WM_CLASS && created_.count(e.xproperty.window) != 0) {
             name_if_watched(e.xproperty.window);
-          } else if (e.xproperty.atom == XA_WM_HINTS && iconic_.count(e.xproperty.window) != 0 &&
-                     !starts_iconic(e.xproperty.window)) {
+          } else if (e.xproperty.atom == XA_WM_HINTS) {
             // The browser wrote its own hints after ours, before the map.
-            set_initial_state(e.xproperty.window, IconicState);
+            const Window w = e.xproperty.window;
+            if (iconic_.count(w) != 0 && !starts_iconic(w)) set_initial_state(w, IconicState);
+            if (unfocused_windows_.count(w) != 0 && takes_input(w)) set_input_hint(w, false);
+          } else if (e.xproperty.atom == a_.user_time && e.xproperty.state == PropertyNewValue &&
+                     unfocused_windows_.count(e.xproperty.window) != 0 && has_user_time(e.xproperty.window)) {
+            no_user_time(e.xproperty.window);
           } else if (e.xproperty.atom == a_.wm_name || e.xproperty.atom == XA_WM_NAME) {
             keep_name(e.xproperty.window);
           }
@@ -454,6 +522,7 @@ class X11Windows final : public NativeWindows {
         named_.erase(w);
         created_.erase(w);
         iconic_.erase(w);
+        unfocused_windows_.erase(w);
         if (w == last_foreign_) last_foreign_ = 0;
         if (found_.erase(w) == 0) break;
         flags_.erase(w);
@@ -524,6 +593,8 @@ class X11Windows final : public NativeWindows {
   std::map<Window, std::string> named_;  // windows whose name is kept, with it
   std::set<Window> created_;             // new top-level windows whose class is not known yet
   std::set<std::string> hidden_;         // watched instances that start iconic
+  std::set<std::string> unfocused_;      // watched instances the window manager is not to focus at map
+  std::set<Window> unfocused_windows_;   // their windows, not activated since
   std::set<Window> iconic_;              // windows asked to start iconic, not shown since
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;

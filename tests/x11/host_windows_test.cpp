@@ -2,11 +2,13 @@
 // (Xvfb and openbox): a window kept ready starts iconic, so that the
 // browser's map of it never puts it on the screen, and it shows as a normal
 // window when asked. The browser is played by a raw window of this process
-// that names itself and maps itself as the browser does.
+// that names itself and maps itself as the browser does. A window opened
+// without the focus never takes it from the application a person types in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "x11/support/x11_session.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -121,6 +124,130 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
 
   XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
+// A top-level window of this process named as the browser names its app
+// windows (class instance, class "Chromium"), not yet mapped.
+Window browser_like_window(Display* d, const std::string& instance, int x) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 60, 300, 200, 0, 0, 0xffffff);
+  XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+  XClassHint cls{};
+  std::string res_name = instance;
+  std::string res_class = "Chromium";
+  cls.res_name = res_name.data();
+  cls.res_class = res_class.data();
+  XSetClassHint(d, w, &cls);
+  XSync(d, False);
+  return w;
+}
+
+// The server's time now, from the property change it stamps.
+Time server_time(Display* d, Window w) {
+  const Atom probe = XInternAtom(d, "TWK_TIME_PROBE", False);
+  XChangeProperty(d, w, probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent e;
+  XWindowEvent(d, w, PropertyChangeMask, &e);
+  return e.xproperty.time;
+}
+
+Window input_focus(Display* d) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus;
+}
+
+void ask_active(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(d, False);
+}
+
+bool takes_input(Display* d, Window w) {
+  XWMHints* h = XGetWMHints(d, w);
+  const bool input = h == nullptr || (h->flags & InputHint) == 0 || h->input != False;
+  if (h != nullptr) XFree(h);
+  return input;
+}
+
+// A window of ours the browser opens while a person types in another
+// application: it stamps the window with a fresh user time and maps it as
+// the active one, and the window manager would give it the keyboard focus
+// until the host gave it back, taking the keys typed meanwhile. A pop-up
+// opened without the focus (the typing indicator, a notification), and one
+// whose page closed before the browser made its window, never have the
+// focus; asked for it later, the first takes it.
+TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+
+  // The person's application, in front with the keyboard focus.
+  const Window person = browser_like_window(d, "twk-person-editor", 40);
+  XMapWindow(d, person);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] {
+    if (input_focus(d) == person) return true;
+    ask_active(d, person);
+    return false;
+  }));
+
+  struct Case {
+    const char* name;
+    const char* instance;
+    bool wanted;  // still watched when the browser makes it
+  } const cases[] = {
+      {"a pop-up shown without the focus", "twk-unfocused-popup-test", true},
+      {"a pop-up over before its window came", "twk-gone-popup-test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.wanted) {
+      native->watch_unfocused(c.instance, "Tarnwick AI");
+    } else {
+      native->watch(c.instance, "Tarnwick AI");
+      native->unwatch(c.instance);
+    }
+    const Window w = browser_like_window(d, c.instance, 400);
+    // The browser maps a window a good while after it named it (its page
+    // loads meanwhile): a host that looks at new windows has seen it by
+    // then. Its user time comes right before the map.
+    (void)wait_until([&] { return !takes_input(d, w); }, std::chrono::milliseconds(1000));
+    long now = static_cast<long>(server_time(d, w));
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&now), 1);
+    XMapWindow(d, w);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([&] { return viewable(d, w) && (!c.wanted || found.id_of(c.instance) != 0); }));
+    // The window manager has taken it; the focus stays with the person
+    // for as long as a person would type on.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(input_focus(d), person) << "the pop-up took the keyboard focus";
+      usleep(10000);
+    }
+    if (c.wanted) {
+      // Asked for the focus, it takes it; and gives it back.
+      native->activate(w);
+      EXPECT_TRUE(wait_until([&] { return input_focus(d) == w; }));
+      ask_active(d, person);
+      ASSERT_TRUE(wait_until([&] { return input_focus(d) == person; }));
+    }
+    XDestroyWindow(d, w);
+    XSync(d, False);
+  }
+
+  XDestroyWindow(d, person);
   XCloseDisplay(d);
   native->set_listener(nullptr);
 }

@@ -64,11 +64,18 @@ TEST(CopySelection, CopiesAndGivesTheUserTheirClipboardBack) {
     bool allow_select_all;
     bool image_on_clipboard;
     CopiedSelection copied;
+    bool writes_refused = false;  // another program holds the clipboard: the emptying fails
   } const cases[] = {
       {"selection copied", std::make_pair(std::size_t{6}, std::size_t{9}), false, false, {"sel", false}},
       {"nothing selected, no select-all", std::nullopt, false, false, {"", false}},
       {"nothing selected, select-all allowed", std::nullopt, true, false, {"whole sel text", true}},
       {"the user's picture survives too", std::make_pair(std::size_t{6}, std::size_t{9}), false, true, {"sel", false}},
+      {"nothing copied over a clipboard that refused the emptying: never the user's old text",
+       std::nullopt,
+       false,
+       false,
+       {"", false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +88,7 @@ TEST(CopySelection, CopiesAndGivesTheUserTheirClipboardBack) {
     } else {
       rig.desk.set_clipboard_text("keep me");
     }
+    if (c.writes_refused) rig.desk.inject(SimOp::kClipboardWrite, Fault::fail_always());
     rig.state.with([&](core::AppState& st) { st.last_foreground_window = app.window; });
     EXPECT_EQ(copy_selection_from_foreground(rig.services, c.allow_select_all), c.copied);
     if (c.image_on_clipboard) {

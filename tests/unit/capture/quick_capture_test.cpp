@@ -116,6 +116,18 @@ TEST(QuickCapture, TheClipboardRoadCopiesOnceAndPutsTheUsersClipboardBack) {
        .keys = kOneCtrlC,
        .clipboard_after = "there",  // the browser's own copy still landed
        .max_ms = 1000},
+      {.name = "the emptying fails and nothing is copied: empty, never the text the clipboard held",
+       .selected = "",
+       .arrange =
+           [](CaptureEnv& env, const apps::Browser&) {
+             // An earlier capture's text, left for the user.
+             env.desk.set_clipboard_text("teh cat");
+             env.desk.inject(SimOp::kClipboardWrite, Fault::fail_always());
+           },
+       .result = "",
+       .keys = kOneCtrlC,
+       .clipboard_after = "teh cat",
+       .max_ms = 1000},
       {.name = "a clipboard held 250 ms at every read: slow but bounded",
        .arrange =
            [](CaptureEnv& env, const apps::Browser&) {

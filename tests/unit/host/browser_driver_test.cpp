@@ -224,6 +224,10 @@ class FakeNative final : public NativeWindows {
     record("watch hidden " + instance);
     titles_[instance] = title;
   }
+  void watch_unfocused(const std::string& instance, const std::string& title) override {
+    record("watch unfocused " + instance);
+    titles_[instance] = title;
+  }
   void unwatch(const std::string& instance) override { record("unwatch " + instance); }
   void show(NativeId id, bool activate) override {
     record("show " + std::to_string(id) + (activate ? " activate" : ""));
@@ -446,7 +450,8 @@ TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
-  EXPECT_EQ(native_->take(), std::vector<std::string>{"watch " + instance("main")});
+  // Built hidden: the browser's map of it must not take the focus.
+  EXPECT_EQ(native_->take(), std::vector<std::string>{"watch unfocused " + instance("main")});
   // Named from its creation on: a window without a title of its own carries
   // the product's name, never the browser's name for its launch file.
   EXPECT_EQ(native_->title_of(instance("main")), "Tarnwick AI");
@@ -549,10 +554,12 @@ TEST_F(BrowserDriverTest, TheBoundsGoAgainWhenAWindowIsFirstOnTheScreen) {
   EXPECT_EQ(count("Browser.setWindowBounds"), 2u) << "a later map keeps what the person made of it";
 }
 
-// The browser activates every window it maps. A pop-up that must leave the
-// focus where it is (built hidden, or shown without the focus) hands it back
-// to the other program's window at once; a window the model shows focused
-// keeps it.
+// The browser activates every window it maps. Every window is built hidden
+// and marked before its window comes, so that the window manager does not
+// focus it at its map (a window shown with the focus is activated when it
+// is found). A pop-up that must leave the focus where it is and is focused
+// all the same hands the focus back to the other program's window at once;
+// a window the model shows focused keeps it.
 TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   ASSERT_TRUE(model_->build(recipe("main", true)));
   WindowRecipe typing = recipe("typing", true);
@@ -560,6 +567,10 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   ASSERT_TRUE(model_->build(std::move(typing)));
   ASSERT_TRUE(model_->build(recipe("clipboard", false)));
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 3; }));
+  const auto watched = native_->take();
+  for (const char* label : {"main", "typing", "clipboard"}) {
+    EXPECT_TRUE(has(watched, "watch unfocused " + instance(label))) << label;
+  }
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("typing"), 8);
   native_->listener_->native_found(instance("clipboard"), 9);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, startGtkEditor, startChromiumPage, type, x, logTail, until,
 } from './desktop.mjs';
-import { KINDS, KEYS_SOMETIMES_LOST, useTriggers, everyKind } from './triggers.mjs';
+import { KINDS, useTriggers, everyKind } from './triggers.mjs';
 
 const skip = sessionMissing();
 // The US layout back for the files after this one, first thing after the
@@ -23,11 +23,8 @@ const byName = (...names) => KINDS.filter((k) => names.includes(k.name));
 
 // The layout changes under the running program: what a person types stays
 // exact in the application.
-// It runs a trigger before and after the switch, so the keys now and then
-// lost between the X server and the application (see typed_triggers) show
-// here too; until that is mended it is reported, not required.
 test('typing stays exact when the layout changes to German in the middle',
-  { skip: skip || false, todo: KEYS_SOMETIMES_LOST }, async () => {
+  { skip: skip || false }, async () => {
     const failures = [...await everyKind(road, gtk, 'entry', 'layout-us-gtk', {
       kinds: byName('AI mode'), speeds: [50] })];
     await x('/usr/bin/setxkbmap', ['-layout', 'de']);

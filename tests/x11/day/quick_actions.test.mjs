@@ -14,7 +14,6 @@ import {
   sessionMissing, useRoad, processRoute, json, startGtkEditor, press, pointerTo, screenGeometry, screenSize,
   screenshot, clipboardText, until,
 } from './desktop.mjs';
-import { KEYS_SOMETIMES_LOST } from './triggers.mjs';
 
 const skip = sessionMissing();
 const SHORTCUT = 'ctrl+shift+a'; // the built-in quick-actions shortcut
@@ -86,11 +85,11 @@ test('the pop-up opens at the pointer on the real screen with the selection capt
     if ((await road.control.window('actions')).exists) await closePopup();
   });
 
-// On a heavily loaded machine the pop-up has now and then shown the previous
-// case's selection ("teh cat") instead of "two": the open fault of keys lost
-// on their way to the application (here the capture's copy) is the lead.
+// The pop-up opens while the capture's copy goes to the editor: it must not
+// take that key (it did for a moment as the browser mapped it, and the
+// capture then read the previous case's selection, "teh cat").
 test('near the screen\'s bottom-right corner the pop-up opens to the pointer\'s left, inside the screen',
-  { skip: skip || false, todo: KEYS_SOMETIMES_LOST }, async () => {
+  { skip: skip || false }, async () => {
     const screen = await screenSize();
     const { popup, status, onScreen } = await openOn('one two three', 'two', [screen.width - 40, screen.height - 20]);
     await screenshot('quick-actions-corner');

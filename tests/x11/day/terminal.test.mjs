@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import {
   sessionMissing, useRoad, processRoute, startTerminal, press, type, x, logTail, screenGeometry, screenshot, until,
 } from './desktop.mjs';
-import { KEYS_SOMETIMES_LOST, useTriggers } from './triggers.mjs';
+import { useTriggers } from './triggers.mjs';
 
 const skip = sessionMissing();
 const { road } = useRoad([processRoute('the cat')], {
@@ -109,7 +109,7 @@ test('xterm: the fix shortcut with nothing selected ends as "no text" and the te
 // character); the calculator's answer is typed, an AI answer is pasted from
 // PRIMARY with Shift+Insert.
 test('xterm: a trigger is erased and its answer arrives, typed or pasted',
-  { skip: skip || false, todo: KEYS_SOMETIMES_LOST }, async () => {
+  { skip: skip || false }, async () => {
     const term = await startTerminal();
     const erase = (n) => '\x7f'.repeat(n);
     try {

@@ -2,12 +2,6 @@
 // the X11 desktop, each read back from the application itself.
 import { type, press, screenshot, until, logTail } from './desktop.mjs';
 
-// The open fault the road cases that depend on every key arriving are
-// marked with: now and then keys reach the X server, ours and the person's
-// alike, but not the application in front (the cause is open; a window of
-// ours taking the focus for a moment as it maps is the lead).
-export const KEYS_SOMETIMES_LOST = 'now and then keys reach the X server but not the application in front';
-
 // Every kind: what is typed after "Hi " (already in the field) and what the
 // field holds at the end. The kinds that read what was typed before them
 // (the trigger word, live translation) are typed alone.

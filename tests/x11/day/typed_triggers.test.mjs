@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, startGtkEditor, startTkEditor, startChromiumPage, logTail,
 } from './desktop.mjs';
-import { KINDS, KEYS_SOMETIMES_LOST, useTriggers, everyKind } from './triggers.mjs';
+import { KINDS, useTriggers, everyKind } from './triggers.mjs';
 
 const skip = sessionMissing();
 // GTK and Chromium serve two cases each: started once for the file.
@@ -39,31 +39,27 @@ async function inEach(names, body) {
 }
 
 test('the AI mode and the calculator at 50 characters a second in GTK and Chromium',
-  { skip: skip || false, todo: KEYS_SOMETIMES_LOST },
+  { skip: skip || false },
   async () => {
   const failures = await inEach(['gtk', 'chromium'],
     (app, field, name) => everyKind(road, app, field, name, { kinds: steady, speeds: [50] }));
   assert.deepEqual(failures, [], await logTail(road, 30));
 });
 
-// Not yet what a person must get, in GTK and Chromium alike: now and then
-// (at 50, more often at 200 characters a second) a trigger is erased in
-// whole or in part and no answer arrives ("Hi so /pe teh d", "Hi "), or the
-// erase takes the text typed before the trigger too.
+// Every kind at both speeds: the program's own pop-ups (the typing
+// indicator, a notification) open meanwhile and must not take the keys the
+// person is typing.
 test('every kind at 50 and 200 characters a second in GTK and Chromium', {
   skip: skip || false,
-  todo: 'now and then (more often at 200 characters a second) a trigger is erased in whole or in part and no '
-    + 'answer arrives, or the erase takes text typed before the trigger',
 }, async () => {
   const failures = await inEach(['gtk', 'chromium'], (app, field, name) => everyKind(road, app, field, name));
   assert.deepEqual(failures, [], await logTail(road, 30));
 });
 
 // Tk has nothing that reads its field: the erase of a trigger cannot be
-// confirmed there, and today it sometimes takes more than the trigger.
+// confirmed there, so it is exact only when every key arrived.
 test('every kind at 50 and 200 characters a second in Tk', {
   skip: skip || false,
-  todo: 'in Tk the erase sometimes takes more than the trigger ("Hi42", "the dog") or less ("Hi le c  ")',
 }, async () => {
   const failures = await inEach(['tk'], (app, field, name) => everyKind(road, app, field, name));
   assert.deepEqual(failures, [], await logTail(road, 30));
