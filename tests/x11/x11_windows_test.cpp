@@ -512,7 +512,8 @@ TEST(X11Windows, ADisplayLostDuringStartUpIsAQuitNotAFailedStart) {
     if (run.simulated) continue;
     ASSERT_TRUE(run.ended) << run.log;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.log;
-    EXPECT_NE(run.log.find(kEndLine), std::string::npos) << run.log;
+    // No log line is asked for here (the case above asks): a display lost
+    // inside libatspi's own lookup ends the program before its log is written.
   }
 }
 
