@@ -217,7 +217,11 @@ test('drags that send nothing, Escape, the focus rule and a finish that fails', 
     await row.act(o);
     await until(async () => !(await overlayState()).exists).catch(() => assert.fail(`${row.name}: the overlay stays up`));
     assert.equal(o.calls('finish_region_ocr').length, row.finishes, row.name);
-    assert.equal(o.calls('close_region_ocr').length, row.finishes === 0 ? 1 : 0, `${row.name}: close once`);
+    // The overlay's window can be gone before the page's record of its own
+    // close call is read back: the call is waited for, then counted.
+    const closes = row.finishes === 0 ? 1 : 0;
+    if (closes > 0) await until(async () => o.calls('close_region_ocr').length >= closes).catch(() => {});
+    assert.equal(o.calls('close_region_ocr').length, closes, `${row.name}: close once`);
     if (row.finishes === 0) assert.deepEqual(await call('get_region_ocr_frame', {}), { err: 'Nothing captured.' });
     assert.deepEqual(o.errors, [], row.name);
     await o.context().close();
