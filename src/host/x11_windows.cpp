@@ -115,12 +115,8 @@ class X11Windows final : public NativeWindows {
       // back on the window before the map, as the hints say (without the
       // hidden state, so the browser draws the page again as it maps).
       write_state_property(w);
-      if (!activate_it) {
-        // A user time of 0 asks the window manager not to focus it.
-        long zero = 0;
-        XChangeProperty(d_, w, a_.user_time, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&zero),
-                        1);
-      }
+      // A user time of 0 asks the window manager not to focus it.
+      if (!activate_it) no_user_time(w);
       if (activate_it) may_take_focus(w);
       XMapRaised(d_, w);
       if (activate_it) request_active(w);
@@ -331,14 +327,19 @@ class X11Windows final : public NativeWindows {
     name_if_watched(w);
   }
 
-  // The state the window manager gives the window at its first map.
-  void set_initial_state(Window w, int state) {
-    XWMHints* had = XGetWMHints(d_, w);
+  // The window's hints as they stand (none set: no flags).
+  XWMHints wm_hints(Window w) {
     XWMHints hints{};
-    if (had != nullptr) {
+    if (XWMHints* had = XGetWMHints(d_, w)) {
       hints = *had;
       XFree(had);
     }
+    return hints;
+  }
+
+  // The state the window manager gives the window at its first map.
+  void set_initial_state(Window w, int state) {
+    XWMHints hints = wm_hints(w);
     hints.flags |= StateHint;
     hints.initial_state = state;
     XSetWMHints(d_, w, &hints);
@@ -363,12 +364,7 @@ class X11Windows final : public NativeWindows {
   }
 
   void set_input_hint(Window w, bool input) {
-    XWMHints* had = XGetWMHints(d_, w);
-    XWMHints hints{};
-    if (had != nullptr) {
-      hints = *had;
-      XFree(had);
-    }
+    XWMHints hints = wm_hints(w);
     hints.flags |= InputHint;
     hints.input = input ? True : False;
     XSetWMHints(d_, w, &hints);
@@ -376,10 +372,8 @@ class X11Windows final : public NativeWindows {
   }
 
   bool takes_input(Window w) {
-    XWMHints* had = XGetWMHints(d_, w);
-    const bool input = had == nullptr || (had->flags & InputHint) == 0 || had->input != False;
-    if (had != nullptr) XFree(had);
-    return input;
+    const XWMHints hints = wm_hints(w);
+    return (hints.flags & InputHint) == 0 || hints.input != False;
   }
 
   void no_user_time(Window w) {
