@@ -196,6 +196,18 @@ class X11Windows final : public NativeWindows {
     wake();
   }
 
+  bool run_queued() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard g(m_);
+      work.swap(work_);
+    }
+    for (auto& fn : work) {
+      if (!lost_) fn();
+    }
+    return !work.empty();
+  }
+
   void wake() {
     if (wake_[1] < 0) return;
     const char c = 1;
@@ -321,7 +333,7 @@ class X11Windows final : public NativeWindows {
   // A new top-level window: named as soon as its class says it is watched
   // (the class comes before the window is mapped).
   void follow_new_window(Window w) {
-    if (watched_.empty() || named_.count(w) != 0) return;
+    if (ever_watched_.empty() || named_.count(w) != 0) return;
     XSelectInput(d_, w, PropertyChangeMask | StructureNotifyMask);
     created_.insert(w);
     name_if_watched(w);
@@ -534,15 +546,15 @@ class X11Windows final : public NativeWindows {
   void run() {
     const int fd = ConnectionNumber(d_);
     while (!stop_ && !lost_) {
-      std::vector<std::function<void()>> work;
-      {
-        std::lock_guard g(m_);
-        work.swap(work_);
-      }
-      for (auto& fn : work) {
-        if (!lost_) fn();
-      }
-      while (!lost_ && XPending(d_) > 0) {
+      // Queued work runs after every read from the display, before the
+      // events read: a window watched just before another client made it
+      // (the browser) is named as its creation is handled, not missed.
+      while (!lost_) {
+        const bool pending = XPending(d_) > 0;
+        // The work's own requests may read events: Xlib's queue is looked
+        // at again, so that nothing waits in it while the loop polls.
+        if (run_queued()) continue;
+        if (!pending) break;
         XEvent e;
         XNextEvent(d_, &e);
         handle(e);

@@ -223,13 +223,14 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
     // The browser maps a window a good while after it named it (its page
     // loads meanwhile): a host that looks at new windows has seen it by
     // then. Its user time comes right before the map.
-    (void)wait_until([&] { return !takes_input(d, w); }, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(wait_until([&] { return !takes_input(d, w); })) << "the host never saw the window made";
     long now = static_cast<long>(server_time(d, w));
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&now), 1);
     XMapWindow(d, w);
     XSync(d, False);
-    ASSERT_TRUE(wait_until([&] { return viewable(d, w) && (!c.wanted || found.id_of(c.instance) != 0); }));
+    ASSERT_TRUE(wait_until([&] { return viewable(d, w) && (!c.wanted || found.id_of(c.instance) != 0); }))
+        << "viewable " << viewable(d, w) << ", found by the host " << found.id_of(c.instance);
     // The window manager has taken it; the focus stays with the person
     // for as long as a person would type on.
     for (int i = 0; i < 20; ++i) {
