@@ -1019,6 +1019,7 @@ class X11Keys final : public X11Input {
 
   void on_raw_button(std::uint32_t button, xcb_input_device_id_t source) {
     MouseRecord r;
+    if (button >= 1 && button <= 3) hook_typer_.reset();
     switch (button) {
       case 1:
         r.message = hook_msg::kLeftDown;

@@ -337,6 +337,10 @@ KeyTyper::KeyTyper(ComposeTablePtr table) : table_(std::move(table)) {
   if (table_) compose_.reset(xkb_compose_state_new(table_.get(), XKB_COMPOSE_STATE_NO_FLAGS));
 }
 
+void KeyTyper::reset() {
+  if (compose_) xkb_compose_state_reset(compose_.get());
+}
+
 char32_t KeyTyper::press(xkb_state* state, xkb_keycode_t keycode) {
   if (state == nullptr) return 0;
   if (compose_) {

@@ -97,6 +97,9 @@ class KeyTyper {
   // function key, a modifier, a dead key waiting for its letter, a sequence
   // the table does not know). Only presses are fed.
   char32_t press(xkb_state* state, xkb_keycode_t keycode);
+  // Drops a sequence under way: a click moves the focus or the caret, and
+  // the applications drop theirs then.
+  void reset();
 
  private:
   ComposeTablePtr table_;

@@ -263,6 +263,13 @@ TEST_F(Layouts, DeadKeysComposeWithTheNextLetterAndTypeNothingAlone) {
     KeyTyper plain;
     EXPECT_EQ(type_keys(map.get(), plain, c.strokes), c.without_table);
   }
+  // A dead key, then a click elsewhere: the letter after it stands alone.
+  auto map = keymap("de");
+  KeyTyper typer(
+      ComposeTablePtr(xkb_compose_table_new_from_locale(ctx_.get(), "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS)));
+  EXPECT_EQ(type_keys(map.get(), typer, {{kDeadCircumflexDe}}), "");
+  typer.reset();
+  EXPECT_EQ(type_keys(map.get(), typer, {{18}}), "e");
 }
 
 TEST_F(Layouts, ALocaleWithoutAComposeTableTakesTheUtf8One) {
