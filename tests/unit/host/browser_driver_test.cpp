@@ -613,6 +613,37 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   EXPECT_EQ(native_->take(), std::vector<std::string>{});
 }
 
+// The quick actions ask for the focus once their capture is over, which may
+// be before their window is on the display: the focus then comes with the
+// window, or the person's keys would stay in the other program. A focus
+// given to a window that is put away before it comes is dropped.
+TEST_F(BrowserDriverTest, AFocusGivenBeforeTheWindowIsOnTheDisplayComesWithIt) {
+  WindowRecipe actions = recipe("actions", true);
+  actions.focused = false;
+  ASSERT_TRUE(model_->build(std::move(actions)));
+  ASSERT_TRUE(model_->set_focus("actions"));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
+  (void)native_->take();
+  native_->listener_->native_found(instance("actions"), 7);
+  EXPECT_TRUE(eventually([&] { return has(native_->take(), "activate 7"); }));
+
+
+  WindowRecipe typing = recipe("typing", true);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(std::move(typing)));
+  ASSERT_TRUE(model_->set_focus("typing"));
+  ASSERT_TRUE(model_->hide("typing"));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  native_->listener_->native_found(instance("typing"), 8);
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 8"); }));
+  ASSERT_TRUE(model_->show("typing"));
+  ASSERT_TRUE(eventually([&] {
+    const auto calls = native_->take();
+    EXPECT_FALSE(has(calls, "activate 8")) << "put away before it came: shown as built";
+    return has(calls, "show 8");
+  }));
+}
+
 TEST_F(BrowserDriverTest, ABrowserThatEndsTakesItsWindowsAndTheNextWindowStartsAnother) {
   ASSERT_TRUE(model_->build(recipe("main", true)));
   ASSERT_TRUE(model_->build(recipe("typing", true)));

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, json, startGtkEditor, press, pointerTo, screenGeometry, screenSize,
-  screenshot, clipboardText, until,
+  screenshot, clipboardText, until, type, untilKeysGoTo, wordsOnScreen,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -159,5 +159,73 @@ test('the pop-up\'s own result: Insert lands in GTK, Copy reaches xclip', { skip
   assert.equal(reply.ok, true, JSON.stringify(reply));
   await withLog(gtk.until('entry', 'Intro. the cow'));
   await screenshot('quick-actions-inserted');
+  if ((await road.control.window('actions')).exists) await closePopup();
+});
+
+// As a person reviews before inserting, with their keys only: the pop-up
+// shows its answers in its own result view (its default), so the person
+// picks Fix, reads the answer there, and presses Enter on its Insert. The
+// answer replaces the selection in the GTK text view it came from, and the
+// editor has the keyboard again (the pop-up goes, it does not keep it).
+test('review in the pop-up\'s result view with the person\'s keys: Insert replaces the GTK selection and '
+  + 'gives the editor back the keyboard', { skip: skip || false }, async () => {
+  const answer = 'The bird sings.';
+  await gtk.set('view', 'Notes: teh brid sing. End');
+  await gtk.activate();
+  await gtk.select('view', 7, 21);
+  const runs = (await road.peer.requests()).filter((r) => r.method === 'POST' && r.path === '/api/process').length;
+  await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
+    pieces: [{ data: 'data: {"chunk":"The bird "}\n\n' },
+      { data: 'data: {"chunk":"sings."}\n\ndata: {"done":true,"creditsRemaining":38}\n\n' }] });
+  await pointerTo(360, 240);
+  await press(SHORTCUT);
+  const popup = await withLog(road.control.until(async () => {
+    const w = await road.control.window('actions');
+    return w.exists && w.visible && w.native ? w : null;
+  }, { timeout: 30000, every: 50 }));
+  const status = await withLog(road.control.until(async () => {
+    const st = await invoke('get_actions_capture_status');
+    return st.done ? st : null;
+  }, { timeout: 20000, every: 50 }));
+  assert.equal(status.text, 'teh brid sing.');
+  await withLog(untilKeysGoTo(popup.native));
+  // What a person waits for: their text in the pop-up.
+  await withLog(until(async () => {
+    const g = await screenGeometry(popup.native);
+    return g && (await wordsOnScreen(g)).includes('teh brid sing.');
+  }, { timeout: 20000, every: 200 }).catch(async (e) => {
+    const g = await screenGeometry(popup.native);
+    throw new Error(`the pop-up does not show the selection: "${g ? await wordsOnScreen(g) : 'not on the screen'}" (${e.message})`);
+  }));
+  await screenshot('quick-actions-review-opened');
+  // The person narrows the list to Fix and runs it.
+  await type('fix');
+  await press('Return');
+  await withLog(road.control.until(async () => (await road.peer.requests())
+    .filter((r) => r.method === 'POST' && r.path === '/api/process').length > runs, { timeout: 20000, every: 50 }));
+  // The answer is on the screen in the pop-up, and nothing went into the
+  // editor before the person chose to.
+  const shown = await withLog(until(async () => {
+    const g = await screenGeometry(popup.native);
+    const words = g ? await wordsOnScreen(g) : '';
+    return words.includes(answer) ? words : null;
+  }, { timeout: 20000, every: 200 }).catch(async (e) => {
+    const g = await screenGeometry(popup.native);
+    throw new Error(`the pop-up does not show the answer: "${g ? await wordsOnScreen(g) : 'not on the screen'}" (${e.message})`);
+  }));
+  assert.match(shown, /Replace the selected text/, `the pop-up offers its Insert: ${shown}`);
+  await screenshot('quick-actions-review-in-pop-up');
+  assert.equal((await gtk.state()).view.text, 'Notes: teh brid sing. End');
+  await press('Return');
+  await withLog(gtk.until('view', `Notes: ${answer} End`));
+  await withLog(road.control.until(async () => !(await road.control.window('actions')).visible,
+    { timeout: 10000, every: 50 }));
+  await withLog(untilKeysGoTo(gtk.window));
+  const after = await gtk.state();
+  assert.equal(after.focus, 'view', 'the text view keeps the keyboard');
+  // The person goes on typing where the answer ends.
+  await type('!');
+  await withLog(gtk.until('view', `Notes: ${answer}! End`));
+  await screenshot('quick-actions-review-inserted');
   if ((await road.control.window('actions')).exists) await closePopup();
 });
