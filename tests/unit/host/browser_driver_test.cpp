@@ -627,7 +627,6 @@ TEST_F(BrowserDriverTest, AFocusGivenBeforeTheWindowIsOnTheDisplayComesWithIt) {
   native_->listener_->native_found(instance("actions"), 7);
   EXPECT_TRUE(eventually([&] { return has(native_->take(), "activate 7"); }));
 
-
   WindowRecipe typing = recipe("typing", true);
   typing.focused = false;
   ASSERT_TRUE(model_->build(std::move(typing)));
