@@ -507,15 +507,26 @@ export async function screenshot(name) {
 // The words a region of the screen shows, as an OCR tool reads them from
 // the pixels (what a person sees, whatever the window is made of), on one
 // line with single spaces; the region is enlarged first, for small type.
-export async function wordsOnScreen({ x: gx, y: gy, width, height }, scale = 3) {
+// Light words on a coloured ground (a primary button's label) are not read.
+export async function wordsOnScreen(region, scale = 3) {
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-words-'));
   try {
     const file = path.join(dir, 'region.png');
-    await run(PYTHON, [path.join(apps, 'screenshot.py'), file, String(gx), String(gy), String(width), String(height),
-      String(scale)], { env: process.env, timeout: 30000 });
+    await run(PYTHON, [path.join(apps, 'screenshot.py'), file, String(region.x), String(region.y),
+      String(region.width), String(region.height), String(scale)], { env: process.env, timeout: 30000 });
     const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: process.env, timeout: 30000 });
     return out.stdout.replace(/\s+/g, ' ').trim();
   } finally {
     await rm(dir, { recursive: true, force: true });
   }
+}
+
+// Where on the screen the region shows the label `word` (also light on a
+// coloured button): its centre in screen pixels, or null. For a person's
+// click on a button they read.
+export async function wordPlace(region, word) {
+  const out = await run(PYTHON, [path.join(apps, 'find_label.py'), String(region.x), String(region.y),
+    String(region.width), String(region.height), word], { env: process.env, timeout: 60000 });
+  const place = JSON.parse(out.stdout);
+  return place.x === null ? null : place;
 }

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, json, startGtkEditor, press, pointerTo, screenGeometry, screenSize,
-  screenshot, clipboardText, until, type, untilKeysGoTo, wordsOnScreen,
+  screenshot, clipboardText, until, type, untilKeysGoTo, wordsOnScreen, wordPlace, x,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -228,4 +228,65 @@ test('review in the pop-up\'s result view with the person\'s keys: Insert replac
   await withLog(gtk.until('view', `Notes: ${answer}! End`));
   await screenshot('quick-actions-review-inserted');
   if ((await road.control.window('actions')).exists) await closePopup();
+});
+
+// Review before insert asked for in the settings: an action run by its
+// shortcut on the GTK selection shows its answer in the result window
+// instead of pasting it (the selection is taken out of the field at the
+// capture, as for every run of the shortcut). The window comes up without taking the keyboard
+// (the person may go on typing); the person reads the answer there and
+// clicks its Insert, and the answer replaces the selection in the editor,
+// which has the keyboard again.
+test('review before insert through the result window: the answer shown, its Insert replaces the GTK selection '
+  + 'and gives the editor back the keyboard', { skip: skip || false }, async () => {
+  const answer = 'The fish swims.';
+  await road.control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await invoke('set_review_before_insert', { enabled: true });
+  try {
+    await gtk.set('entry', 'Log: teh fsh swim. Done');
+    await gtk.activate();
+    await gtk.select('entry', 5, 18);
+    await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
+      pieces: [{ data: 'data: {"chunk":"The fish "}\n\n' },
+        { data: 'data: {"chunk":"swims."}\n\ndata: {"done":true,"creditsRemaining":37}\n\n' }] });
+    await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+    await press('ctrl+alt+f');
+    const result = await withLog(road.control.until(async () => {
+      const w = await road.control.window('ai-result');
+      return w.exists && w.visible && w.native ? w : null;
+    }, { timeout: 30000, every: 50 }));
+    const shown = await withLog(until(async () => {
+      const g = await screenGeometry(result.native);
+      const words = g ? await wordsOnScreen(g) : '';
+      return words.includes(answer) ? words : null;
+    }, { timeout: 20000, every: 200 }).catch(async (e) => {
+      const g = await screenGeometry(result.native);
+      await screenshot('quick-actions-result-window-failed');
+      throw new Error(`the result window does not show the answer: "${g ? await wordsOnScreen(g) : 'not on the screen'}"`
+        + ` (${e.message})`);
+    }));
+    const screen = await screenSize();
+    const onScreen = await screenGeometry(result.native);
+    assert.ok(onScreen.x >= 0 && onScreen.y >= 0 && onScreen.x + onScreen.width <= screen.width
+      && onScreen.y + onScreen.height <= screen.height, `the result window on the screen: ${JSON.stringify(onScreen)}`);
+    await screenshot('quick-actions-result-window');
+    // The capture took the selection out of the field, so that the answer
+    // goes in at its place; nothing went in before the person chose to.
+    assert.deepEqual((await gtk.state()).entry, { text: 'Log:  Done', start: 5, end: 5 }, `before Insert (${shown})`);
+    await untilKeysGoTo(gtk.window);
+    const insert = await wordPlace(onScreen, 'Insert');
+    assert.ok(insert, `Insert is on the screen: ${shown}`);
+    await x('/usr/bin/xdotool', ['mousemove', String(insert.x), String(insert.y), 'click', '1']);
+    await withLog(gtk.until('entry', `Log: ${answer} Done`));
+    await withLog(road.control.until(async () => !(await road.control.window('ai-result')).visible,
+      { timeout: 10000, every: 50 }));
+    await withLog(untilKeysGoTo(gtk.window));
+    assert.equal((await gtk.state()).focus, 'entry', 'the entry keeps the keyboard');
+    await type('!');
+    await withLog(gtk.until('entry', `Log: ${answer}! Done`));
+    await screenshot('quick-actions-result-window-inserted');
+  } finally {
+    await invoke('set_review_before_insert', { enabled: false });
+    if ((await road.control.window('ai-result')).exists) await invoke('test_close_window', { label: 'ai-result' });
+  }
 });
