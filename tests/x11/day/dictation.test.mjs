@@ -12,8 +12,8 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  sessionMissing, useRoad, startGtkEditor, press, type, activeWindow, screenGeometry, screenSize, screenshot,
-  clipboardText, until,
+  sessionMissing, useRoad, startGtkEditor, withApp, activate, press, type, activeWindow, screenGeometry, screenSize,
+  screenshot, clipboardText, until,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -81,9 +81,10 @@ const logSince = async (from) => (await log()).slice(from);
 // Dictates into the GTK editor's `field`, which holds `text` with the caret
 // at `caret`, as a person does: the shortcut opens the pop-up, the take ends
 // with Enter once the speech was heard (the page pauses at the quiet after
-// it), and Enter on the review inserts it. Answers the pop-up's window as it
-// was on the screen while listening and while reviewing.
-async function dictate(field, text, caret, name) {
+// it), and Enter on the review inserts it. `meanwhile()` runs while the
+// pop-up listens. Answers the pop-up's window as it was on the screen while
+// listening and while reviewing.
+async function dictate(field, text, caret, name, meanwhile) {
   await gtk.set(field, text);
   await gtk.activate();
   await gtk.select(field, caret);
@@ -95,11 +96,12 @@ async function dictate(field, text, caret, name) {
     return w.exists && w.visible && w.native ? w : null;
   }, { timeout: 30000, every: 50 }));
   const listeningOnScreen = await until(() => screenGeometry(listening.native), { timeout: 10000 });
+  if (meanwhile) await meanwhile(listening);
   // The page heard the sentence and then the quiet after it.
   await withLog(until(async () => /voice: paused \(silence\)/.test(await logSince(from)), { timeout: 30000, every: 100 }));
   await screenshot(`dictation-${name}-listening`);
   // The pop-up has the keyboard: the person's Enter ends the take.
-  assert.equal(await activeWindow(), Number(listening.native), 'the voice pop-up is in front while it listens');
+  if (!meanwhile) assert.equal(await activeWindow(), Number(listening.native), 'the voice pop-up is in front while it listens');
   await press('Return');
   await withLog(until(async () => /voice: transcribed \d+ chars \(loopback\)/.test(await logSince(from)),
     { timeout: 30000, every: 100 }));
@@ -159,3 +161,24 @@ for (const c of cases) {
       assert.equal(await clipboardText(), DICTATED, 'the clipboard keeps the dictation');
     });
 }
+
+// The person turns to another window while the pop-up listens, then comes
+// back to the pop-up and inserts: the dictation goes to the window they
+// dictated into, never to the one they looked at last.
+test('a dictation goes to the window it was started in, not to the one in front meanwhile',
+  { skip: skip || false }, async () => {
+    await withLog(until(async () => !(await voiceWindow()).exists, { timeout: 20000, every: 50 }));
+    await withApp(() => startGtkEditor('TwkGtkOther'), async (other) => {
+      await other.set('entry', 'Elsewhere: ');
+      await dictate('entry', 'To Ana: ', 8, 'elsewhere', async (popup) => {
+        await other.activate();
+        await screenshot('dictation-elsewhere-other-in-front');
+        // Back to the pop-up, as a person clicks it.
+        await activate(popup.native);
+      });
+      await withLog(gtk.until('entry', `To Ana: ${DICTATED}`));
+      await withLog(until(async () => (await activeWindow()) === Number(gtk.window), { timeout: 10000, every: 50 }));
+      assert.equal((await other.state()).entry.text, 'Elsewhere: ', 'nothing went to the other window');
+      await screenshot('dictation-elsewhere-pasted');
+    });
+  });
