@@ -78,27 +78,29 @@ const log = () => road.app.log().catch(() => '');
 // Lines of the program's log written after `from` characters of it.
 const logSince = async (from) => (await log()).slice(from);
 
-// Dictates into the GTK editor's `field`, which holds `text` with the caret
+// Dictates into the `editor`'s `field`, which holds `text` with the caret
 // at `caret`, as a person does: the shortcut opens the pop-up, the take ends
 // with Enter once the speech was heard (the page pauses at the quiet after
 // it), and Enter on the review inserts it. `meanwhile()` runs while the
 // pop-up listens. Answers the pop-up's window as it was on the screen while
 // listening and while reviewing.
-async function dictate(field, text, caret, name, meanwhile) {
-  await gtk.set(field, text);
-  await gtk.activate();
-  await gtk.select(field, caret);
+async function dictate({ editor = gtk, field, text, caret, name, meanwhile }) {
+  await editor.set(field, text);
+  await editor.activate();
+  await editor.select(field, caret);
   const from = (await log()).length;
   const uploadsBefore = (await road.peer.requests()).filter((r) => r.method === 'POST' && r.path === '/api/transcribe').length;
   await press(VOICE_SHORTCUT);
-  const listening = await withLog(road.control.until(async () => {
+  const opened = await withLog(road.control.until(async () => {
     const w = await voiceWindow();
     return w.exists && w.visible && w.native ? w : null;
   }, { timeout: 30000, every: 50 }));
-  const listeningOnScreen = await until(() => screenGeometry(listening.native), { timeout: 10000 });
-  if (meanwhile) await meanwhile(listening);
-  // The page heard the sentence and then the quiet after it.
+  if (meanwhile) await meanwhile(opened);
+  // The page heard the sentence and then the quiet after it (its window
+  // placed and sized by then: the size it opens at is the browser's own).
   await withLog(until(async () => /voice: paused \(silence\)/.test(await logSince(from)), { timeout: 30000, every: 100 }));
+  const listening = await voiceWindow();
+  const listeningOnScreen = await until(() => screenGeometry(listening.native), { timeout: 10000 });
   await screenshot(`dictation-${name}-listening`);
   // The pop-up has the keyboard: the person's Enter ends the take.
   if (!meanwhile) assert.equal(await activeWindow(), Number(listening.native), 'the voice pop-up is in front while it listens');
@@ -109,7 +111,10 @@ async function dictate(field, text, caret, name, meanwhile) {
   const reviewing = await withLog(road.control.until(async () => {
     const w = await voiceWindow();
     return w.exists && w.height > listening.height ? w : null;
-  }, { timeout: 10000, every: 50 }));
+  }, { timeout: 10000, every: 50 }).catch(async (e) => {
+    await screenshot(`dictation-${name}-no-review`);
+    throw new Error(`${e.message}: the pop-up ${JSON.stringify(await voiceWindow())}, listening ${JSON.stringify(listening)}`);
+  }));
   const reviewOnScreen = await until(async () => {
     const g = await screenGeometry(reviewing.native);
     return g && g.height > listeningOnScreen.height ? g : null;
@@ -142,7 +147,7 @@ for (const c of cases) {
     { skip: skip || false }, async () => {
       const screen = await screenSize();
       await withLog(until(async () => !(await voiceWindow()).exists, { timeout: 20000, every: 50 }));
-      const seen = await dictate(c.field, c.text, c.caret, c.name);
+      const seen = await dictate(c);
       for (const [what, g] of Object.entries(seen)) {
         assert.ok(g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height,
           `the pop-up ${what} inside the screen: ${JSON.stringify(g)}`);
@@ -170,15 +175,40 @@ test('a dictation goes to the window it was started in, not to the one in front 
     await withLog(until(async () => !(await voiceWindow()).exists, { timeout: 20000, every: 50 }));
     await withApp(() => startGtkEditor('TwkGtkOther'), async (other) => {
       await other.set('entry', 'Elsewhere: ');
-      await dictate('entry', 'To Ana: ', 8, 'elsewhere', async (popup) => {
+      await dictate({ field: 'entry', text: 'To Ana: ', caret: 8, name: 'elsewhere', meanwhile: async (popup) => {
         await other.activate();
         await screenshot('dictation-elsewhere-other-in-front');
         // Back to the pop-up, as a person clicks it.
         await activate(popup.native);
-      });
+      } });
       await withLog(gtk.until('entry', `To Ana: ${DICTATED}`));
       await withLog(until(async () => (await activeWindow()) === Number(gtk.window), { timeout: 10000, every: 50 }));
       assert.equal((await other.state()).entry.text, 'Elsewhere: ', 'nothing went to the other window');
       await screenshot('dictation-elsewhere-pasted');
     });
+  });
+
+// The window dictated into is closed while the pop-up listens: nothing is
+// pasted into the window in front instead; the person is told, and the
+// text waits on the clipboard.
+test('a dictation whose window was closed meanwhile pastes nowhere and stays on the clipboard',
+  { skip: skip || false }, async () => {
+    await withLog(until(async () => !(await voiceWindow()).exists, { timeout: 20000, every: 50 }));
+    await gtk.set('entry', 'Untouched');
+    const from = (await log()).length;
+    const gone = await startGtkEditor('TwkGtkGone');
+    try {
+      await dictate({ editor: gone, field: 'entry', text: 'Gone: ', caret: 6, name: 'gone', meanwhile: async (popup) => {
+        await gone.stop();
+        await gtk.activate();
+        await activate(popup.native);
+      } });
+    } finally {
+      await gone.stop();
+    }
+    await withLog(until(async () => (await logSince(from)).includes('The window you dictated into is no longer open'),
+      { timeout: 15000, every: 100 }));
+    await withLog(until(async () => (await clipboardText()) === DICTATED, { timeout: 10000, every: 50 }));
+    await screenshot('dictation-gone');
+    assert.equal((await gtk.state()).entry.text, 'Untouched', 'nothing pasted into the window in front');
   });
