@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   sessionMissing, useRoad, startGtkEditor, withApp, activate, press, type, activeWindow, screenGeometry, screenSize,
-  screenshot, clipboardText, until,
+  screenshot, clipboardText, until, wordsOnScreen,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -209,6 +209,19 @@ test('a dictation whose window was closed meanwhile pastes nowhere and stays on 
     await withLog(until(async () => (await logSince(from)).includes('The window you dictated into is no longer open'),
       { timeout: 15000, every: 100 }));
     await withLog(until(async () => (await clipboardText()) === DICTATED, { timeout: 10000, every: 50 }));
-    await screenshot('dictation-gone');
+    // The person reads why on the screen.
+    const note = await withLog(road.control.until(async () => {
+      const w = await road.control.window('notification');
+      return w.exists && w.visible && w.native ? w : null;
+    }, { timeout: 15000, every: 50 }));
+    await withLog(until(async () => {
+      const g = await screenGeometry(note.native);
+      if (!g || !(await wordsOnScreen(g)).includes('no longer open')) return false;
+      await screenshot('dictation-gone');
+      return true;
+    }, { timeout: 15000, every: 200 }).catch(async (e) => {
+      const g = await screenGeometry(note.native);
+      throw new Error(`the notification reads "${g ? await wordsOnScreen(g) : 'nothing on the screen'}" (${e.message})`);
+    }));
     assert.equal((await gtk.state()).entry.text, 'Untouched', 'nothing pasted into the window in front');
   });
