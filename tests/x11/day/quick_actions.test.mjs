@@ -5,9 +5,10 @@
 // before inserting, and from the pop-up's own Insert); Copy reaches the
 // clipboard another application reads (xclip).
 //
-// The pop-up's buttons are pressed through the control channel's `invoke`
-// (the command the page sends for the button), since a person's keys and
-// clicks do not reach the program's own Chromium windows yet.
+// The first cases press the pop-up's buttons through the control channel's
+// `invoke` (the command the page sends for the button); the last two review
+// before inserting as a person does, with their keys and a click on a
+// button read on the screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
