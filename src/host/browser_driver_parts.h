@@ -41,6 +41,9 @@ struct BrowserDriver::Win {
   // focus of a window the browser just mapped (a pop-up built hidden or
   // built not to take the focus) is not a person's doing and is ignored.
   bool focus_given = false;
+  // The model gave it the focus before its window was on the display:
+  // given when the window is found, unless it was put away meanwhile.
+  bool focus_pending = false;
   PhysicalPosition position;
   PhysicalSize size;
   std::optional<NativeFlags> flags;

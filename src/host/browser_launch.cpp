@@ -283,6 +283,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
   for (std::string& s : core::chromium_render_switches(core::ProcessEnvironment().get(core::kBrowserArgsVariable))) {
     argv.push_back(std::move(s));
   }
+  if (options_.fake_microphone) {
+    argv.push_back("--use-fake-device-for-media-stream");
+    argv.push_back("--use-fake-ui-for-media-stream");
+    argv.push_back("--use-file-for-fake-audio-capture=" + options_.fake_microphone->string());
+  }
   argv.push_back("--app=file://" + launch_file_path);
   auto started = options_.launch(argv);
   if (!started) {

@@ -3,6 +3,7 @@
 // top, skip-taskbar, decorations, the focus), and the screen reports that
 // come back from them (focus, moves, resizes, maps and unmaps, closes).
 #include <chrono>
+#include <utility>
 
 #include "core/log.h"
 #include "host/browser_driver.h"
@@ -36,7 +37,7 @@ void BrowserDriver::apply_native(Win& w) {
   native_->set_flags(w.native, flags);
   if (!w.want.visible) {
     native_->hide(w.native);
-  } else if (w.want.focus_on_show) {
+  } else if (w.want.focus_on_show || std::exchange(w.focus_pending, false)) {
     native_->activate(w.native);
   }
 }

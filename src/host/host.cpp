@@ -29,6 +29,7 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   o.chromium = settings.chromium;
   o.profile_dir = settings.data_dir / "webview";
   o.on_display_lost = settings.on_display_lost;
+  if (settings.test_mode) o.fake_microphone = settings.fake_microphone;
   // A window kept ready would open a pop-up without a second launch of the
   // browser (the launcher, the quick actions and the clipboard panel in
   // about a third of the time), but on the X11 desktop a pop-up that takes
