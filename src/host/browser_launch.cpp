@@ -271,8 +271,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
                                    // is not the browser's. No page goes back or forward: a page
                                    // left stays in no cache, and the next page of a window kept
                                    // ready loads in the renderer the window has (a cached page
-                                   // would make the browser start another).
-                                   "--disable-features=Translate,BackForwardCache"};
+                                   // would make the browser start another). The pages' fields
+                                   // are ours, never a site's: without its form-prediction
+                                   // service, the browser does not look the service's host up
+                                   // every few seconds while a page with fields is open.
+                                   "--disable-features=Translate,BackForwardCache,AutofillServerCommunication"};
   // Chromium refuses to run as root with its sandbox; the test type keeps
   // the warning bar about the missing sandbox out of the windows.
   if (::geteuid() == 0) {

@@ -352,8 +352,9 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_TRUE(has(argv, "--app=file://" + launch.string()));
   EXPECT_TRUE(has(argv, "--disable-background-networking"));
   EXPECT_TRUE(has(argv, "--autoplay-policy=no-user-gesture-required")) << "sounds play without a gesture";
-  EXPECT_TRUE(has(argv, "--disable-features=Translate,BackForwardCache"))
-      << "no translation bar over the pages; no page kept alive after it is left";
+  EXPECT_TRUE(has(argv, "--disable-features=Translate,BackForwardCache,AutofillServerCommunication"))
+      << "no translation bar over the pages; no page kept alive after it is left; no form-prediction "
+         "look-ups every few seconds while a page with fields is open";
   EXPECT_EQ(has(argv, "--no-sandbox"), ::geteuid() == 0);
   for (const std::string& a : argv) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << "no port is opened";
