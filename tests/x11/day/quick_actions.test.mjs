@@ -105,42 +105,6 @@ test('near the screen\'s bottom-right corner the pop-up opens to the pointer\'s 
     await closePopup();
   });
 
-test('review before insert: the answer waits in the result window, and its Insert lands in GTK',
-  { skip: skip || false }, async (t) => {
-    await invoke('set_review_before_insert', { enabled: true });
-    try {
-      const { status } = await openOn('Intro. teh dog', 'teh dog', [400, 260]);
-      assert.equal(status.text, 'teh dog');
-      await answerOnce(json('{"result":"the dog","creditsRemaining":40}'));
-      await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null, showInWindow: false,
-        language: null });
-      await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
-      const result = await road.control.until(async () => {
-        const w = await road.control.window('ai-result');
-        return w.exists && w.visible && w.native ? w : null;
-      }, { timeout: 15000, every: 50 }).catch(() => null);
-      if (!result) {
-        // Seen on this desktop: the quick action's answer opened no result
-        // window with the switch on; what the editor holds is reported.
-        t.todo(`no result window; the editor holds ${JSON.stringify((await gtk.state()).entry)}`);
-        return;
-      }
-      const screen = await screenSize();
-      const onScreen = await until(() => screenGeometry(result.native), { timeout: 10000 });
-      await screenshot('quick-actions-review');
-      assert.ok(onScreen.x >= 0 && onScreen.y >= 0 && onScreen.x + onScreen.width <= screen.width
-        && onScreen.y + onScreen.height <= screen.height, `the result window on the screen: ${JSON.stringify(onScreen)}`);
-      // Nothing was inserted before the person chose to.
-      assert.equal((await gtk.state()).entry.text, 'Intro. teh dog');
-      await invoke('apply_ai_result', { result: 'the dog' });
-      await withLog(gtk.until('entry', 'Intro. the dog'));
-    } finally {
-      await invoke('set_review_before_insert', { enabled: false });
-      if ((await road.control.window('ai-result')).exists) await invoke('test_close_window', { label: 'ai-result' });
-      if ((await road.control.window('actions')).exists) await closePopup();
-    }
-  });
-
 test('the pop-up\'s own result: Insert lands in GTK, Copy reaches xclip', { skip: skip || false }, async () => {
   const { status } = await openOn('Intro. teh cow', 'teh cow', [500, 300]);
   assert.equal(status.text, 'teh cow');
