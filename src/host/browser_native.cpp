@@ -3,6 +3,8 @@
 // top, skip-taskbar, decorations, the focus), and the screen reports that
 // come back from them (focus, moves, resizes, maps and unmaps, closes).
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "host/browser_driver.h"
@@ -81,11 +83,18 @@ void BrowserDriver::native_active(NativeId id) {
   std::vector<std::string> ours;
   bool unasked = false;
   bool give_back = false;
+  std::string focus_page;
+  DevToolsPipe* pipe = nullptr;
   {
     std::lock_guard g(m_);
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
       if (w->native == id) {
+        if (std::exchange(w->page_focus_pending, false) && !w->target.empty() && browser_ && browser_->pipe &&
+            !browser_->ended) {
+          focus_page = w->target;
+          pipe = browser_->pipe.get();
+        }
         if (!w->focus_given) {
           // The browser activated a window nobody asked to focus (a pop-up
           // built hidden or shown without the focus: the typing pop-up, a
@@ -99,6 +108,13 @@ void BrowserDriver::native_active(NativeId id) {
       }
       ours.push_back(label);
     }
+  }
+  if (pipe != nullptr) {
+    // What the browser does when a page asks to be in front: the window is
+    // active already, so its page takes the focus within it.
+    Json p = Json::object();
+    p["targetId"] = focus_page;
+    pipe->send("Target.activateTarget", std::move(p));
   }
   if (unasked) {
     if (give_back && native_ && native_->available()) native_->return_focus();
