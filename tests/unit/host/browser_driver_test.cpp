@@ -691,6 +691,53 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
 }
 
+// The browser takes a window we withdrew for minimised; the focus the window
+// manager gives it as it comes back reaches the browser's window but not its
+// page. Once the display makes such a window active, the browser is asked
+// to focus the page, once per showing; a window shown without the focus is
+// never brought forward.
+TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceActive) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_found(instance(".ready-1"), 20);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  const auto activations = [&] { return count("Target.activateTarget"); };
+
+  // Taken from the ready window and shown: not before it is active.
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_EQ(driver_->native_window("palette"), 20u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(activations(), 0u);
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() == 1u; }));
+  EXPECT_TRUE(commanded(R"(Target.activateTarget {"targetId":"T2"})"));
+  // Active again (the person came back to it): the page kept its focus.
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
+
+  // Hidden, then shown again with the focus: once more.
+  ASSERT_TRUE(model_->hide("palette"));
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() == 2u; }));
+
+  // Shown without the focus (the typing indicator's way), then active all
+  // the same: the page is not brought forward.
+  WindowRecipe typing = recipe("typing", false);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(std::move(typing)));
+  ASSERT_TRUE(eventually([&] { return !target_of("typing").empty(); }));
+  native_->listener_->native_found(instance("typing"), 8);
+  ASSERT_TRUE(model_->show("typing"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 8"); }));
+  native_->listener_->native_active(8);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(activations(), 2u);
+}
+
 TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
