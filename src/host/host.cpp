@@ -29,12 +29,10 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   o.chromium = settings.chromium;
   o.profile_dir = settings.data_dir / "webview";
   o.on_display_lost = settings.on_display_lost;
-  // A window kept ready would open a pop-up without a second launch of the
+  // A window kept ready opens a pop-up without a second launch of the
   // browser (the launcher, the quick actions and the clipboard panel in
-  // about a third of the time), but on the X11 desktop a pop-up that takes
-  // over the ready window gets no typed keys (the launcher's search stays
-  // empty), so it stays off until that is mended.
-  o.keep_spare_window = false;
+  // about a third of the time).
+  o.keep_spare_window = true;
   return o;
 }
 
