@@ -10,16 +10,20 @@
 //     display and its keyboard focus, as the X11 desktop's road tests do)
 import { run } from 'node:test';
 import { tap } from 'node:test/reporters';
-import { readdirSync } from 'node:fs';
+import { readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 
 const dir = path.resolve('tests/e2e');
 const args = process.argv.slice(2);
 const oneAtATime = args.includes('--one-at-a-time');
 const named = args.filter((a) => a !== '--one-at-a-time');
+// The largest files (by size, which follows their running time closely
+// enough) start first: the short ones then fill the end, and the two runs
+// finish close together instead of one long file running on alone.
 const files = named.length > 0
   ? named.map((f) => path.resolve(f))
-  : readdirSync(dir).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => path.join(dir, f));
+  : readdirSync(dir).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(dir, f))
+    .sort((a, b) => statSync(b).size - statSync(a).size || a.localeCompare(b));
 
 // Runs the files and answers the ones with a failure.
 function runFiles(list, concurrency) {

@@ -29,11 +29,15 @@ scripts/build.sh build "${unity[@]}"
 # tests, from the end of the build on. The tests wait on the clock, the
 # network and the browser for much of their time; the command takes the
 # processor time they leave and yields it whenever they want it. Its failure
-# fails this script once the tests have passed.
+# fails this script once the tests have passed. It runs in a session of its
+# own (so that it can be stopped as a whole), and where the scheduler groups
+# processes by session (autogroups: most Linux kernels) a session competes as
+# a whole with the tests' session, whatever its nice value: it took half of
+# two cores from the tests. Its group's own nice value is set too.
 alongside=
 stop_alongside() { if [ -n "$alongside" ]; then kill -- -"$alongside" 2>/dev/null || true; fi; }
 if [ -n "${TWK_ALONGSIDE_TESTS:-}" ]; then
-  setsid nice -n 19 bash -c "$TWK_ALONGSIDE_TESTS" &
+  setsid nice -n 19 bash -c "echo 19 2>/dev/null >/proc/self/autogroup || true; $TWK_ALONGSIDE_TESTS" &
   alongside=$!
   trap stop_alongside EXIT
 fi

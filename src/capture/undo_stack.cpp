@@ -12,6 +12,7 @@
 #include "capture/input_lock.h"
 #include "core/commands/command_table.h"
 #include "core/commands/core_commands.h"
+#include "core/log.h"
 #include "platform/keys.h"
 
 namespace twk::capture {
@@ -140,18 +141,28 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage
   // replaced, and nothing the user selected or typed since is moved. The
   // read looks back far enough for the answer in any line-break form.
   const std::size_t tail = 2 * entry->inserted_text.size() + 2;
+  // What the field showed and what undo did, in the log (never its text):
+  // the one trace of an undo that left the field as it was.
   switch (find_answer(read_caret_text(s, tail), entry->inserted_text)) {
     case AnswerAt::kSelected:
+      core::write_log_line("[undo] the answer is selected: pasted over it");
+      paste_with_ctrl_v(s, **simulator);
+      break;
     case AnswerAt::kUnknown:
+      core::write_log_line("[undo] the field cannot be read: pasted at the caret");
       paste_with_ctrl_v(s, **simulator);
       break;
     case AnswerAt::kBeforeCaret:
       // An empty answer has nothing to select: the text goes in at the caret.
       if (entry->inserted_text.empty() || select_answer_back(s, entry->inserted_text)) {
+        core::write_log_line("[undo] the answer is before the caret: selected back and pasted over");
         paste_with_ctrl_v(s, **simulator);
+      } else {
+        core::write_log_line("[undo] the answer before the caret could not be selected back: left on the clipboard");
       }
       break;
     case AnswerAt::kElsewhere:
+      core::write_log_line("[undo] the answer is not at the caret: left on the clipboard");
       break;
   }
   return UndoOutcome::kUndone;

@@ -31,6 +31,13 @@ struct KeyboardRecord {
   std::uint32_t scan = 0;
   bool injected = false;         // synthesised by some program (this one included)
   std::uint64_t extra_info = 0;  // the tag a synthesiser put on its events
+  // What a key press types in the keyboard's current layout and state
+  // (group, Shift, AltGr, Caps Lock), where the desktop reads it: `typed` is
+  // the character, 0 when the key types none there (a dead key, a function
+  // key). Without `typed_known` the listener reads the key by its virtual
+  // key on a US layout.
+  bool typed_known = false;
+  char32_t typed = 0;
 };
 
 struct MouseRecord {

@@ -1,6 +1,7 @@
 // The keys the input listener tells apart, and the characters they type on a
-// US keyboard layout, whatever layout the user has. Fixed tables: a lookup
-// costs one array read on the keyboard hook.
+// US keyboard layout. The characters are the listener's fallback, for a
+// desktop that reports keys without what they type in the user's own layout.
+// Fixed tables: a lookup costs one array read on the keyboard hook.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -94,7 +95,21 @@ bool moves_caret(Key key) {
   }
 }
 
-void on_key_press(Key key, ListenerContext& ctx) {
+// The character a press types: the desktop's reading where it gave one,
+// else the key's on a US layout; nullopt for none.
+std::optional<char32_t> typed_char(const InputEvent& event, const ModifierFlags& mods) {
+  if (event.typed_known) {
+    if (event.typed == 0) return std::nullopt;
+    return event.typed;
+  }
+  auto ch = key_to_char(event.key);
+  if (!ch) return std::nullopt;
+  if (mods.shift.load(std::memory_order_relaxed)) ch = shift_char(*ch);
+  return static_cast<char32_t>(static_cast<unsigned char>(*ch));
+}
+
+void on_key_press(const InputEvent& event, ListenerContext& ctx) {
+  const Key key = event.key;
   ModifierFlags& mods = *ctx.modifiers;
   switch (key) {
     case Key::kShift:
@@ -142,13 +157,12 @@ void on_key_press(Key key, ListenerContext& ctx) {
     send_hint(ctx.state->state, ctx);
     return;
   }
-  auto ch = key_to_char(key);
+  const auto ch = typed_char(event, mods);
   if (!ch) return;
-  if (mods.shift.load(std::memory_order_relaxed)) ch = shift_char(*ch);
   const auto now = now_of(ctx);
   auto lock = try_lock_trigger_state(*ctx.state);
   if (!lock.owns_lock()) return;
-  send_match(trigger_push_char(ctx.state->state, static_cast<char32_t>(static_cast<unsigned char>(*ch)), now), ctx);
+  send_match(trigger_push_char(ctx.state->state, *ch, now), ctx);
   send_hint(ctx.state->state, ctx);
 }
 
@@ -250,7 +264,7 @@ void on_input_event(const InputEvent& event, ListenerContext& ctx) {
       reset_engine(ctx);
       return;
     case InputEvent::Kind::kKeyPress:
-      on_key_press(event.key, ctx);
+      on_key_press(event, ctx);
       // Only a key press can leave a match pending or held: the poller
       // looks again.
       if (ctx.wake) ctx.wake->key_pressed();
@@ -273,7 +287,7 @@ void keyboard_hook_proc(const platform::KeyboardRecord& record, ListenerContext&
   platform::guarded_noexcept_quietly([&] {
     const Key key = key_from_vk(record.vk);
     if (record.message == kKeyDown || record.message == kSysKeyDown) {
-      on_input_event(InputEvent::press(key), ctx);
+      on_input_event(record.typed_known ? InputEvent::press_typing(key, record.typed) : InputEvent::press(key), ctx);
     } else if (record.message == kKeyUp || record.message == kSysKeyUp) {
       on_input_event(InputEvent::release(key), ctx);
     }

@@ -166,8 +166,14 @@ struct InputEvent {
   Kind kind = Kind::kKeyPress;
   Key key = Key::kUnlisted;
   MouseButton button = MouseButton::kLeft;
+  // A press whose character the desktop read in the keyboard's own layout
+  // and state (0: the key types none). Without it the character comes from
+  // `key` on a US layout, with the Shift the hooks saw.
+  bool typed_known = false;
+  char32_t typed = 0;
 
   static InputEvent press(Key k) { return {Kind::kKeyPress, k, MouseButton::kLeft}; }
+  static InputEvent press_typing(Key k, char32_t c) { return {Kind::kKeyPress, k, MouseButton::kLeft, true, c}; }
   static InputEvent release(Key k) { return {Kind::kKeyRelease, k, MouseButton::kLeft}; }
   static InputEvent click(MouseButton b) { return {Kind::kButtonPress, Key::kUnlisted, b}; }
 };

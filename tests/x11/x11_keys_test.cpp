@@ -82,8 +82,8 @@ class HookRecorder {
   std::thread thread_;
 };
 
-// What the trigger engine's US table makes of the records: the characters
-// of key presses, with Shift followed from the records themselves.
+// What a US table makes of the records' virtual keys: the characters of
+// key presses, with Shift followed from the records themselves.
 std::string engine_text(const std::vector<KeyboardRecord>& records) {
   std::string out;
   bool left = false;
@@ -94,6 +94,17 @@ std::string engine_text(const std::vector<KeyboardRecord>& records) {
     if (r.vk == vk::kRShift) right = down;
     if (!down) continue;
     if (const auto c = us_char_for(r.vk, left || right)) out += static_cast<char>(*c);
+  }
+  return out;
+}
+
+// What the key presses type as the hook read them in the keyboard's own
+// layout and state, as UTF-8.
+std::string typed_text(const std::vector<KeyboardRecord>& records) {
+  std::string out;
+  for (const KeyboardRecord& r : records) {
+    const bool down = r.message == hook_msg::kKeyDown || r.message == hook_msg::kSysKeyDown;
+    if (down && r.typed_known && r.typed != 0) utf8::append(out, r.typed);
   }
   return out;
 }
@@ -160,7 +171,7 @@ struct UsLayoutAfter {
   ~UsLayoutAfter() { run({"setxkbmap", "-layout", "us"}); }
 };
 
-TEST(X11Keys, AnotherClientsTypingReachesTheHookAsTheEngineReadsItInUsGermanAndARussianGroup) {
+TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndARussianGroup) {
   TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
@@ -195,7 +206,7 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookAsTheEngineReadsItInUsGermanAndA
   EXPECT_TRUE(z_at_us_y);
 
   // us,ru with the Russian group locked by another client (no key says so):
-  // the keys at A, B, C type фис and the engine reads abc.
+  // the keys at A, B, C type фис and report the virtual keys A, B, C.
   ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru"}).exit_code, 0);
   ASSERT_TRUE(clear_entry());
   ASSERT_TRUE(win.shows(""));
@@ -215,6 +226,62 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookAsTheEngineReadsItInUsGermanAndA
   ASSERT_EQ(mice.size(), 1u);
   EXPECT_EQ(mice[0].message, hook_msg::kLeftDown);
   EXPECT_TRUE(mice[0].injected);
+}
+
+// What the hook reads a key as typing is what the application got, in the
+// US, German and French layouts, with AltGr, dead keys, and a group locked
+// by no key.
+TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
+  TWK_NEED_X11_SESSION();
+  UsLayoutAfter restore;
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  EntryWindow win("KeysTyped");
+  ASSERT_TRUE(win.ready());
+
+  struct Case {
+    const char* layout;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"us", "so /fx 6*7= Hi!"},
+      // "/" "=" "*" are shifted keys here, "@{" need AltGr, y and z swap.
+      {"de", "so /fx 6*7= @{Grüße} yz<>"},
+      {"fr", "so /fx 6*7= aqwz!&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_EQ(run({"setxkbmap", "-layout", c.layout}).exit_code, 0);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    hook.clear();
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "20", c.text}).exit_code, 0);
+    ASSERT_TRUE(win.shows(c.text)) << win.text();
+    EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == c.text; }, 5s)) << typed_text(hook.keys());
+  }
+
+  // A German dead key types nothing itself; the letter it makes does.
+  ASSERT_EQ(run({"setxkbmap", "-layout", "de"}).exit_code, 0);
+  ASSERT_TRUE(clear_entry());
+  ASSERT_TRUE(win.shows(""));
+  hook.clear();
+  ASSERT_EQ(run({"xdotool", "key", "--delay", "20", "dead_circumflex", "e", "dead_acute", "a"}).exit_code, 0);
+  ASSERT_TRUE(win.shows("êá")) << win.text();
+  EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == "êá"; }, 5s)) << typed_text(hook.keys());
+
+  // us,ru with the Russian group locked by another client.
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru"}).exit_code, 0);
+  ASSERT_TRUE(clear_entry());
+  ASSERT_TRUE(win.shows(""));
+  OtherClient other;
+  other.lock_group(1);
+  hook.clear();
+  for (xcb_keycode_t kc : {38, 56, 54}) other.tap(kc);
+  ASSERT_TRUE(win.shows("фис")) << win.text();
+  EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == "фис"; }, 5s)) << typed_text(hook.keys());
+  other.lock_group(0);
 }
 
 // Sends text as the typing code does: one UTF-16 unit a call, down and up,

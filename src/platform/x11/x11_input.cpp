@@ -887,18 +887,19 @@ class X11Keys final : public X11Input {
     hook_devices_ = query_devices(hook->get());
     hook_group_ = xkb->group();
     hook_table_.build(xkb->keymap(), hook_group_);
+    // Once per installation, not per key: the table is read from disk.
+    hook_typer_ = KeyTyper(load_compose_table(xkb->context()));
     hook_ = std::move(hook);
     hook_xkb_ = std::move(xkb);
     hook_wake_.drain();  // a quit left from an earlier loop
     held_alt_ = held_ctrl_ = false;
+    hook_stale_ = false;
     return 0;
   }
 
   void hook_loop() {
     try {
       for (;;) {
-        bool reload = false;
-        bool regroup = false;
         hook_round_trip_ = false;
         while (auto* raw = xcb_poll_for_event(hook_->get())) {
           auto event = owned(raw);
@@ -910,26 +911,24 @@ class X11Keys final : public X11Input {
           switch (hook_xkb_->classify(event.get())) {
             case XkbKeyboard::Kind::kNewKeyboard:
             case XkbKeyboard::Kind::kMap:
-              reload = true;
+              // Read again before the next key, not after the whole batch:
+              // a key right behind the change (a remapped keycode) types
+              // what the new map says. Several changes in a row read once.
+              hook_stale_ = true;
               break;
             case XkbKeyboard::Kind::kState:
               hook_xkb_->apply_state(event.get());
-              regroup = true;
+              follow_hook_group();
               break;
             default:
               break;
           }
         }
         if (hook_->broken()) return;
-        if (reload) hook_xkb_->reload();
-        if (reload || regroup) {
-          const xkb_layout_index_t group = hook_xkb_->group();
-          if (reload || group != hook_group_) hook_table_.build(hook_xkb_->keymap(), group);
-          hook_group_ = group;
-        }
+        if (hook_stale_) reload_hook_keymap();
         // A round trip may have read events into the connection's queue,
         // where poll() would not see them: look again first.
-        if (reload || hook_round_trip_) continue;
+        if (hook_round_trip_) continue;
         pollfd fds[2] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if ((fds[1].revents & POLLIN) != 0) {
@@ -940,6 +939,21 @@ class X11Keys final : public X11Input {
     } catch (...) {
       // The hook thread's own failure ends its loop, never the program.
     }
+  }
+
+  void reload_hook_keymap() {
+    hook_stale_ = false;
+    hook_round_trip_ = true;
+    hook_xkb_->reload();
+    hook_group_ = hook_xkb_->group();
+    hook_table_.build(hook_xkb_->keymap(), hook_group_);
+  }
+
+  void follow_hook_group() {
+    const xkb_layout_index_t group = hook_xkb_->group();
+    if (group == hook_group_) return;
+    hook_group_ = group;
+    hook_table_.build(hook_xkb_->keymap(), group);
   }
 
   void on_generic(const xcb_ge_generic_event_t* ge) {
@@ -987,16 +1001,25 @@ class X11Keys final : public X11Input {
         return;
       }
     }
+    if (hook_stale_) reload_hook_keymap();
     KeyboardRecord r;
     r.message = down ? hook_msg::kKeyDown : hook_msg::kKeyUp;
     r.vk = hook_table_.vk(kc, hook_xkb_->num_lock());
     r.scan = us_position_scan(kc);
     r.injected = xtest;
+    if (down) {
+      // The state is the server's just before this key (its notifications
+      // come after the key's raw event), so the key reads as the
+      // application reads it, in the layout and group of the moment.
+      r.typed_known = true;
+      r.typed = hook_typer_.press(hook_xkb_->state(), kc);
+    }
     deliver(r);
   }
 
   void on_raw_button(std::uint32_t button, xcb_input_device_id_t source) {
     MouseRecord r;
+    if (button >= 1 && button <= 3) hook_typer_.reset();
     switch (button) {
       case 1:
         r.message = hook_msg::kLeftDown;
@@ -1051,12 +1074,14 @@ class X11Keys final : public X11Input {
   std::uint8_t xi_opcode_ = 0;
   DeviceIds hook_devices_;
   VkTable hook_table_;
+  KeyTyper hook_typer_;
   xkb_layout_index_t hook_group_ = 0;
   KeyboardProc keyboard_proc_;
   MouseProc mouse_proc_;
   bool held_alt_ = false;
   bool held_ctrl_ = false;
   bool hook_round_trip_ = false;
+  bool hook_stale_ = false;  // the keymap changed since it was read
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/x11/x11_keys_layout.h"
 
 #include <array>
+#include <cstdlib>
+#include <string_view>
 
+#include "base/utf8.h"
 #include "platform/keys.h"
 #include "platform/us_keyboard.h"
 
@@ -298,6 +301,79 @@ xkb_keysym_t keysym_for_char(char32_t c) {
   }
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<xkb_keysym_t>(c);
   return static_cast<xkb_keysym_t>(0x1000000 + c);
+}
+
+namespace {
+
+// A control character is an action of its key (Backspace, Enter, Escape,
+// Ctrl with a letter), not something typed.
+char32_t printable(char32_t c) {
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return 0;
+  return c;
+}
+
+}  // namespace
+
+ComposeTablePtr load_compose_table(xkb_context* context) {
+  if (context == nullptr) return nullptr;
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') {
+      locale = v;
+      break;
+    }
+  }
+  if (locale != nullptr) {
+    if (auto* table = xkb_compose_table_new_from_locale(context, locale, XKB_COMPOSE_COMPILE_NO_FLAGS))
+      return ComposeTablePtr(table);
+  }
+  // A locale without a table of its own: applications still compose dead
+  // keys (with their own tables), so the UTF-8 one stands in.
+  return ComposeTablePtr(xkb_compose_table_new_from_locale(context, "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS));
+}
+
+KeyTyper::KeyTyper(ComposeTablePtr table) : table_(std::move(table)) {
+  if (table_) compose_.reset(xkb_compose_state_new(table_.get(), XKB_COMPOSE_STATE_NO_FLAGS));
+}
+
+void KeyTyper::reset() {
+  if (compose_) xkb_compose_state_reset(compose_.get());
+}
+
+char32_t KeyTyper::press(xkb_state* state, xkb_keycode_t keycode) {
+  if (state == nullptr) return 0;
+  if (compose_) {
+    const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, keycode);
+    // Modifiers (Shift inside a sequence) leave the sequence as it is.
+    if (sym != XKB_KEY_NoSymbol && xkb_compose_state_feed(compose_.get(), sym) == XKB_COMPOSE_FEED_ACCEPTED) {
+      switch (xkb_compose_state_get_status(compose_.get())) {
+        case XKB_COMPOSE_COMPOSING:
+          return 0;
+        case XKB_COMPOSE_CANCELLED:
+          xkb_compose_state_reset(compose_.get());
+          return 0;
+        case XKB_COMPOSE_COMPOSED: {
+          const xkb_keysym_t composed = xkb_compose_state_get_one_sym(compose_.get());
+          char32_t c = composed != XKB_KEY_NoSymbol ? xkb_keysym_to_utf32(composed) : 0;
+          if (c == 0) {
+            // A sequence that types a string: its one character, if it is one.
+            char buf[64];
+            const int n = xkb_compose_state_get_utf8(compose_.get(), buf, sizeof buf);
+            const std::string_view text(buf, n > 0 && static_cast<std::size_t>(n) < sizeof buf ? n : 0);
+            std::size_t i = 0;
+            if (!text.empty()) c = utf8::decode(text, i);
+            if (i != text.size()) c = 0;
+          }
+          xkb_compose_state_reset(compose_.get());
+          return printable(c);
+        }
+        case XKB_COMPOSE_NOTHING:
+          break;
+      }
+    }
+  }
+  return printable(xkb_state_key_get_utf32(state, keycode));
 }
 
 }  // namespace twk::platform::x11

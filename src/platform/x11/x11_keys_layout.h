@@ -7,14 +7,17 @@
 // digits take the virtual key of the key's level-0 symbol in the current
 // group (the German key at the US Y position is Z); every other key, and
 // every key of a non-Latin group (Cyrillic, Greek...), takes the virtual key
-// of its US position. The trigger engine then makes characters from the
-// virtual keys with its fixed US table.
+// of its US position. The virtual keys tell the keys apart (Backspace, the
+// arrows, shortcuts); what a key types is read from the keyboard's state
+// (KeyTyper below).
 #pragma once
 
+#include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace twk::platform::x11 {
@@ -66,5 +69,41 @@ std::optional<KeyPress> key_for_keysym(xkb_keymap* keymap, xkb_layout_index_t gr
 // The keysym of a Unicode character (Latin-1 keysyms as themselves, the
 // rest as 0x1000000 + code point; control characters as their keys).
 xkb_keysym_t keysym_for_char(char32_t c);
+
+// The characters the keys type, as an application reads them: each key in
+// the keyboard's current group and level (Shift, AltGr, Caps Lock, NumLock
+// as the state holds them), dead keys and Compose sequences composed by the
+// locale's compose table. Pure work over the state the caller keeps up to
+// date: no round trip to the display on a key.
+struct ComposeTableDeleter {
+  void operator()(xkb_compose_table* t) const { xkb_compose_table_unref(t); }
+};
+struct ComposeStateDeleter {
+  void operator()(xkb_compose_state* s) const { xkb_compose_state_unref(s); }
+};
+using ComposeTablePtr = std::unique_ptr<xkb_compose_table, ComposeTableDeleter>;
+using ComposeStatePtr = std::unique_ptr<xkb_compose_state, ComposeStateDeleter>;
+
+// The compose table of the locale the environment names (LC_ALL, LC_CTYPE,
+// LANG), else the generic UTF-8 one; null when neither loads.
+ComposeTablePtr load_compose_table(xkb_context* context);
+
+class KeyTyper {
+ public:
+  // Without a table a dead key types nothing and composes nothing.
+  explicit KeyTyper(ComposeTablePtr table = nullptr);
+  // What a press of `keycode` types, `state` being the keyboard's state
+  // just before the press: the character, or 0 for none (a control or
+  // function key, a modifier, a dead key waiting for its letter, a sequence
+  // the table does not know). Only presses are fed.
+  char32_t press(xkb_state* state, xkb_keycode_t keycode);
+  // Drops a sequence under way: a click moves the focus or the caret, and
+  // the applications drop theirs then.
+  void reset();
+
+ private:
+  ComposeTablePtr table_;
+  ComposeStatePtr compose_;
+};
 
 }  // namespace twk::platform::x11

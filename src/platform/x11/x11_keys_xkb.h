@@ -50,6 +50,7 @@ class XkbKeyboard {
   // they change without any key (a layout switch by another program).
   void apply_state(const xcb_generic_event_t* event);
 
+  xkb_context* context() const { return context_.get(); }
   xkb_keymap* keymap() const { return keymap_.get(); }
   xkb_state* state() const { return state_.get(); }
   std::int32_t device() const { return device_; }

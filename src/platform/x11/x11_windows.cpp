@@ -230,7 +230,7 @@ std::optional<X11Windows::Entry> X11Windows::entry(WindowHandle window) {
 
 std::uint32_t X11Windows::x_window_of(WindowHandle window) {
   auto e = entry(window);
-  return e ? e->xid : XCB_WINDOW_NONE;
+  return e ? e->xid : static_cast<std::uint32_t>(XCB_WINDOW_NONE);
 }
 
 xcb_window_t X11Windows::read_active() {
@@ -265,7 +265,7 @@ xcb_window_t X11Windows::focused_client() {
   // A focus child is a few levels below its client at most.
   for (int depth = 0; depth < 16; ++depth) {
     if (w == XCB_WINDOW_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == q_->root()) return XCB_WINDOW_NONE;
-    if (q_->property(w, wm_state)) return x_window_viewable(w) ? w : XCB_WINDOW_NONE;
+    if (q_->property(w, wm_state)) return x_window_viewable(w) ? w : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     auto tree = owned(xcb_query_tree_reply(q_->get(), xcb_query_tree(q_->get(), w), nullptr));
     if (!tree) return XCB_WINDOW_NONE;
     w = tree->parent;

@@ -239,6 +239,74 @@ TEST_F(Listener, ShiftAndTheUsLayout) {
   EXPECT_EQ(typed(), "z");
 }
 
+// A desktop that reads keys in the keyboard's own layout (a German one
+// here) hands the character with the key: it wins over the US table, a key
+// it says types nothing types nothing, and the key itself still counts for
+// what is not a character.
+TEST_F(Listener, TheDesktopsReadingOfAKeyWinsOverTheUsLayout) {
+  struct Press {
+    std::uint32_t code;
+    char32_t typed;  // 0: the key types nothing in that layout
+  };
+  const auto press = [&](const std::vector<Press>& keys) {
+    for (const Press& p : keys) {
+      platform::KeyboardRecord down;
+      down.vk = p.code;
+      down.typed_known = true;
+      down.typed = p.typed;
+      keyboard_hook_proc(down, *ctx_);
+      platform::KeyboardRecord up = down;
+      up.message = msg::kKeyUp;
+      up.typed_known = false;
+      if (p.code != vk::kLShift) keyboard_hook_proc(up, *ctx_);
+    }
+  };
+  struct Case {
+    std::vector<Press> keys;
+    std::string typed;
+  } cases[] = {
+      // Shift+7 and Shift+0 on a German keyboard: "/" and "=", not "&" and ")".
+      {{{vk::kLShift, 0}, {vk::k0 + 7, U'/'}, {vk::kA + ('f' - 'a'), U'F'}}, "/F"},
+      // AltGr's characters, the umlaut keys and the key left of Z, which the
+      // US table has no character for.
+      {{{vk::kRMenu, 0}, {vk::kA + ('q' - 'a'), U'@'}, {vk::kOem1, U'ö'}, {vk::kOem102, U'<'}}, "@ö<"},
+      // A dead key types nothing of its own; the letter it composes comes
+      // with the next key.
+      {{{vk::kOem3, 0}, {vk::kA + ('e' - 'a'), U'ê'}}, "ê"},
+      // Backspace erases by its key, whatever the desktop says it types.
+      {{{vk::kA, U'a'}, {vk::kA + 1, U'b'}, {vk::kBack, 0}}, "a"},
+  };
+  for (const auto& c : cases) {
+    press(c.keys);
+    EXPECT_EQ(typed(), c.typed);
+    platform::KeyboardRecord shift_up;
+    shift_up.vk = vk::kLShift;
+    shift_up.message = msg::kKeyUp;
+    keyboard_hook_proc(shift_up, *ctx_);
+    hooks_.mouse(msg::kLeftDown);
+  }
+  // A trigger typed on the German keyboard fires with what was typed.
+  press({{vk::kSpace, U' '}, {vk::kLShift, 0}, {vk::k0 + 7, U'/'}});
+  platform::KeyboardRecord shift_up;
+  shift_up.vk = vk::kLShift;
+  shift_up.message = msg::kKeyUp;
+  keyboard_hook_proc(shift_up, *ctx_);
+  press({{vk::kA + ('c' - 'a'), U'c'},
+         {vk::kA, U'a'},
+         {vk::kA + ('l' - 'a'), U'l'},
+         {vk::kA + ('c' - 'a'), U'c'},
+         {vk::kSpace, U' '},
+         {vk::k0 + 6, U'6'},
+         {vk::kOemPlus, U'+'},
+         {vk::k0 + 7, U'7'},
+         {vk::kLShift, 0},
+         {vk::k0, U'='}});
+  const auto got = matches();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].trigger.id, "calc");
+  EXPECT_EQ(got[0].text, "6+7");
+}
+
 TEST_F(Listener, KeysWithoutACharacterKeepThePendingMatch) {
   type("/search cats");
   for (auto code : {vk::kF1, vk::kInsert, vk::kSnapshot, vk::kCapital, vk::kLMenu, vk::kScroll}) {

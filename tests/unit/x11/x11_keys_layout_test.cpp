@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/utf8.h"
 #include "platform/keys.h"
 #include "platform/us_keyboard.h"
 #include "platform/x11/x11_keys_xkb.h"
@@ -155,6 +160,140 @@ TEST_F(Layouts, CharactersTypeOnTheirKeyAtLevelZeroOrOneElseGoToSpareKeycodes) {
   }
   EXPECT_EQ(keysym_for_char(U'é'), 0xE9u);
   EXPECT_EQ(keysym_for_char(U'日'), 0x1000000u + 0x65E5u);
+}
+
+// Keys by their US position (evdev codes), pressed on a keyboard of some
+// layout. A tap is a press and a release (Caps Lock and NumLock lock);
+// `down` and `up` hold a modifier for the taps between them.
+struct Stroke {
+  enum Act { kTap, kDown, kUp };
+  std::uint32_t evdev;
+  Act act = kTap;
+};
+constexpr std::uint32_t kShift = 42;
+constexpr std::uint32_t kAltGr = 100;
+constexpr std::uint32_t kCapsLock = 58;
+constexpr std::uint32_t kNumLock = 69;
+constexpr Stroke down(std::uint32_t evdev) { return {evdev, Stroke::kDown}; }
+constexpr Stroke up(std::uint32_t evdev) { return {evdev, Stroke::kUp}; }
+
+// What the typer makes of the presses, as UTF-8; it reads the state as it
+// was just before each press, as the hook does.
+std::string type_keys(xkb_keymap* map, KeyTyper& typer, const std::vector<Stroke>& strokes,
+                      xkb_layout_index_t locked_group = 0) {
+  StatePtr state(xkb_state_new(map));
+  if (locked_group != 0) xkb_state_update_mask(state.get(), 0, 0, 0, 0, 0, locked_group);
+  std::string out;
+  for (const Stroke& s : strokes) {
+    if (s.act != Stroke::kUp) {
+      const char32_t c = typer.press(state.get(), kc(s.evdev));
+      if (c != 0) utf8::append(out, c);
+      xkb_state_update_key(state.get(), kc(s.evdev), XKB_KEY_DOWN);
+    }
+    if (s.act != Stroke::kDown) xkb_state_update_key(state.get(), kc(s.evdev), XKB_KEY_UP);
+  }
+  return out;
+}
+
+TEST_F(Layouts, KeysTypeTheCharactersOfTheLayoutTheGroupAndTheModifiers) {
+  struct Case {
+    const char* layout;
+    std::vector<Stroke> strokes;
+    std::string typed;
+    xkb_layout_index_t group = 0;
+  };
+  const Case cases[] = {
+      {"us", {{53}, {33}, {45}, {57}, down(kShift), {8}, {11}, {13}}, "/fx &)+"},
+      // German: "/" and "=" over 7 and 0, Z and Y swapped, AltGr's level,
+      // the keys of the umlauts, and the key left of Z.
+      {"de", {down(kShift), {8}, {11}, up(kShift), {21}, {44}}, "/=zy"},
+      {"de", {down(kAltGr), {16}, {8}, {9}, {12}}, "@{[\\"},
+      {"de", {{26}, {39}, {12}, {86}, down(kShift), {26}, {86}}, "üöß<Ü>"},
+      // French AZERTY: the digit row types symbols, Shift gives the digits.
+      {"fr", {{2}, {3}, {16}, {50}, {52}, down(kShift), {2}, {52}, {13}}, "&éa,:1/+"},
+      // Caps Lock capitalises letters and only letters.
+      {"de", {{kCapsLock}, {30}, {21}, {2}, {kCapsLock}, {30}}, "AZ1a"},
+      // The keypad types digits with NumLock on, moves the caret without.
+      {"us", {{79}, {kNumLock}, {79}, {98}}, "1/"},
+      // A group locked by no key (a layout switch): the Russian letters.
+      {"us,ru", {{30}, {48}, {46}}, "фис", 1},
+      // Keys of actions and modifiers type nothing.
+      {"de", {{14}, {28}, {1}, {15}, {59}, {kShift}, {29}, {kCapsLock}, {kCapsLock}}, ""},
+  };
+  auto compose = xkb_compose_table_new_from_locale(ctx_.get(), "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS);
+  ASSERT_NE(compose, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " -> " + c.typed);
+    auto map = keymap(c.layout);
+    ASSERT_TRUE(map);
+    KeyTyper typer(ComposeTablePtr(xkb_compose_table_ref(compose)));
+    EXPECT_EQ(type_keys(map.get(), typer, c.strokes, c.group), c.typed);
+  }
+  xkb_compose_table_unref(compose);
+}
+
+TEST_F(Layouts, DeadKeysComposeWithTheNextLetterAndTypeNothingAlone) {
+  constexpr std::uint32_t kDeadCircumflexDe = 41;  // left of 1 on a German keyboard
+  constexpr std::uint32_t kDeadAcuteDe = 13;
+  constexpr std::uint32_t kDeadCircumflexFr = 26;
+  struct Case {
+    const char* layout;
+    std::vector<Stroke> strokes;
+    std::string with_table;
+    std::string without_table;
+  };
+  const Case cases[] = {
+      {"de", {{kDeadCircumflexDe}, {18}, {kDeadAcuteDe}, {30}}, "êá", "ea"},
+      // Shift inside a sequence capitalises, and is no part of it.
+      {"de", {{kDeadCircumflexDe}, down(kShift), {18}}, "Ê", "E"},
+      {"fr", {{kDeadCircumflexFr}, {18}, {kDeadCircumflexFr}, {22}}, "êû", "eu"},
+      // A sequence the table does not know types nothing; the next key
+      // starts afresh.
+      {"de", {{kDeadCircumflexDe}, {45}, {45}}, "x", "xx"},
+      // A dead key twice types its own character.
+      {"de", {{kDeadCircumflexDe}, {kDeadCircumflexDe}}, "^", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " -> " + c.with_table);
+    auto map = keymap(c.layout);
+    ASSERT_TRUE(map);
+    KeyTyper composing(
+        ComposeTablePtr(xkb_compose_table_new_from_locale(ctx_.get(), "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS)));
+    EXPECT_EQ(type_keys(map.get(), composing, c.strokes), c.with_table);
+    KeyTyper plain;
+    EXPECT_EQ(type_keys(map.get(), plain, c.strokes), c.without_table);
+  }
+  // A dead key, then a click elsewhere: the letter after it stands alone.
+  auto map = keymap("de");
+  KeyTyper typer(
+      ComposeTablePtr(xkb_compose_table_new_from_locale(ctx_.get(), "en_US.UTF-8", XKB_COMPOSE_COMPILE_NO_FLAGS)));
+  EXPECT_EQ(type_keys(map.get(), typer, {{kDeadCircumflexDe}}), "");
+  typer.reset();
+  EXPECT_EQ(type_keys(map.get(), typer, {{18}}), "e");
+}
+
+TEST_F(Layouts, ALocaleWithoutAComposeTableTakesTheUtf8One) {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    saved.emplace_back(n, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+    unsetenv(n);
+  }
+  setenv("LANG", "xx_YY.UTF-8", 1);  // no such locale, no table of its own
+  auto table = load_compose_table(ctx_.get());
+  for (const auto& [n, v] : saved) {
+    if (v) {
+      setenv(n.c_str(), v->c_str(), 1);
+    } else {
+      unsetenv(n.c_str());
+    }
+  }
+  ASSERT_TRUE(table);
+  auto map = keymap("de");
+  KeyTyper typer(std::move(table));
+  // Dead keys still compose, as the applications' own tables do.
+  EXPECT_EQ(type_keys(map.get(), typer, {{41}, {17}}), "ŵ");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, withApp, startGtkEditor, startTkEditor, startChromiumPage,
-  press, clipboardText, screenshot,
+  press, clipboardText, screenshot, logTail,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -54,6 +54,7 @@ async function fixAndUndo(t, app, field, name, afterUndo) {
     await app.until(field, afterUndo);
   } catch (e) {
     t.todo(`undo in ${name} left ${e.message.split(' (')[0]}`);
+    t.diagnostic(await logTail(road, 30));
     await screenshot(`fix-undo-${name}`);
     return;
   }

@@ -21,14 +21,20 @@ const { road, gtk, page } = useRoad([processRoute('the dog')], {
 
 const byName = (...names) => KINDS.filter((k) => names.includes(k.name));
 
+// Switches the layout as a person does, and waits until the server has it.
+async function setLayout(layout) {
+  await x('/usr/bin/setxkbmap', ['-layout', layout]);
+  const named = new RegExp(`layout:\\s+${layout}\\b`);
+  await until(async () => named.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
+}
+
 // The layout changes under the running program: what a person types stays
 // exact in the application.
 test('typing stays exact when the layout changes to German in the middle',
   { skip: skip || false }, async () => {
     const failures = [...await everyKind(road, gtk, 'entry', 'layout-us-gtk', {
       kinds: byName('AI mode'), speeds: [50] })];
-    await x('/usr/bin/setxkbmap', ['-layout', 'de']);
-    await until(async () => /layout:\s+de\b/.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
+    await setLayout('de');
     // Plain typing of the characters the layouts place differently.
     const plain = 'zY yz @{} Grüße=';
     await gtk.set('entry', '');
@@ -38,26 +44,30 @@ test('typing stays exact when the layout changes to German in the middle',
     const typed = await gtk.until('entry', plain).catch((e) => ({ text: e.message }));
     if (typed.text !== plain) failures.push(`plain typing after the switch: ${JSON.stringify(typed.text)}`);
     // Back to the US layout: the triggers are exact again.
-    await x('/usr/bin/setxkbmap', ['-layout', 'us']);
-    await until(async () => /layout:\s+us\b/.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
+    await setLayout('us');
     failures.push(...await everyKind(road, gtk, 'entry', 'layout-us-again-gtk', {
       kinds: byName('AI mode', 'calculator'), speeds: [50] }));
     assert.deepEqual(failures, [], await logTail(road, 30));
   });
 
-// The input listener turns keys into characters by the US layout whatever
-// the layout is: on a German keyboard "/" is Shift+7 and "=" is Shift+0,
-// which reach the trigger engine as "&" and ")", so a trigger with a slash
-// never fires (the application itself gets the right text).
-test('triggers under the German layout', {
-  skip: skip || false,
-  todo: 'keys are read by the US layout: on a German keyboard "/fx" reaches the trigger engine as "&fx"',
-}, async () => {
-  await x('/usr/bin/setxkbmap', ['-layout', 'de']);
+// The keys reach the trigger engine as the layout types them: on a German
+// keyboard "/" is Shift+7, "=" Shift+0 and "*" Shift with the "+" key; on a
+// French one the digits take Shift and A and Q swap places.
+test('triggers under the German layout', { skip: skip || false }, async () => {
+  await setLayout('de');
   const failures = [
     ...await everyKind(road, gtk, 'entry', 'layout-de-gtk-slash', {
       kinds: byName('AI mode', 'calculator', 'trigger word'), speeds: [50] }),
     ...await everyKind(road, page, 'area', 'layout-de-chromium', { kinds: byName('AI mode', 'calculator'), speeds: [50] }),
   ];
-  assert.deepEqual(failures, []);
+  assert.deepEqual(failures, [], await logTail(road, 30));
+});
+
+test('triggers under the French layout', { skip: skip || false }, async () => {
+  await setLayout('fr');
+  const failures = [
+    ...await everyKind(road, gtk, 'entry', 'layout-fr-gtk', { kinds: byName('AI mode', 'calculator'), speeds: [50] }),
+    ...await everyKind(road, page, 'area', 'layout-fr-chromium', { kinds: byName('calculator'), speeds: [50] }),
+  ];
+  assert.deepEqual(failures, [], await logTail(road, 30));
 });
