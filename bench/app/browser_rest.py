@@ -168,7 +168,7 @@ def anchor_argv(profile, page):
     argv = [CHROMIUM, "--remote-debugging-pipe", f"--user-data-dir={profile}", "--no-first-run",
             "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
             "--disable-sync", "--keep-alive-for-test", "--autoplay-policy=no-user-gesture-required",
-            "--disable-features=Translate"]
+            "--disable-features=Translate,BackForwardCache,AutofillServerCommunication"]
     if os.geteuid() == 0:
         argv += ["--no-sandbox", "--test-type"]
     return argv + ["--disable-gpu", "--disable-gpu-compositing", f"--app=file://{page}"]

@@ -64,7 +64,8 @@ std::string host_usage() {
          "  --test-mode       page-test mode: test pages and commands, headless windows\n"
          "  --connect-src=O   (test mode) let the pages also reach origin O\n"
          "  --browser-windows (test mode) open the windows in Chromium on the display\n"
-         "  --ui-dir=PATH     (test mode) serve the pages unbundled from PATH (a checkout's ui/)\n";
+         "  --ui-dir=PATH     (test mode) serve the pages unbundled from PATH (a checkout's ui/)\n"
+         "  --fake-microphone=WAV (test mode, with --browser-windows) the windows hear WAV as the microphone\n";
 }
 
 Result<HostOptions> take_host_options(std::vector<std::string>& args) {
@@ -91,6 +92,15 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
       if (o.ui_dir->empty() || !std::filesystem::is_directory(*o.ui_dir, ec)) {
         return fail("--ui-dir needs a folder of pages\n" + host_usage());
       }
+    } else if (a.rfind("--fake-microphone=", 0) == 0) {
+      // One whole argument to the browser, never split or read by a shell;
+      // a recording that is not a file would leave the page silent.
+      std::error_code ec;
+      o.fake_microphone = a.substr(18);
+      if (o.fake_microphone->empty() || !o.fake_microphone->is_absolute() ||
+          !std::filesystem::is_regular_file(*o.fake_microphone, ec)) {
+        return fail("--fake-microphone needs the absolute path of a WAV file\n" + host_usage());
+      }
     } else if (a.rfind("--port=", 0) == 0) {
       const std::string v = a.substr(7);
       unsigned port = 0;
@@ -106,6 +116,9 @@ Result<HostOptions> take_host_options(std::vector<std::string>& args) {
   if (o.browser_windows && !o.test_mode) return fail("--browser-windows needs --test-mode\n" + host_usage());
   // Pages from disk run unchecked by the build: never for a user.
   if (o.ui_dir && !o.test_mode) return fail("--ui-dir needs --test-mode\n" + host_usage());
+  if (o.fake_microphone && !o.browser_windows) {
+    return fail("--fake-microphone needs --browser-windows\n" + host_usage());
+  }
   args = std::move(rest);
   return o;
 }
@@ -130,6 +143,7 @@ Result<std::unique_ptr<HostRuntime>> make_host(const HostOptions& options, platf
   if (options.test_mode) {
     settings.extra_connect_sources = options.connect_sources;
     if (options.ui_dir) settings.ui_dir = *options.ui_dir;
+    settings.fake_microphone = options.fake_microphone;
   }
   settings.data_dir = core::app_data_path();  // made when the host starts
   settings.on_display_lost = [&loop] { end_for_lost_display(loop); };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct HostOptions {
   std::vector<std::string> connect_sources;
   // --ui-dir=PATH (test mode only): serve the pages unbundled from PATH.
   std::optional<std::string> ui_dir;
+  // --fake-microphone=WAV (test mode with browser windows): the windows'
+  // browser hears this recording as its microphone, so a road test can
+  // dictate on a display that has no sound card.
+  std::optional<std::filesystem::path> fake_microphone;
 };
 
 // Takes the host's options out of `args`, leaving the others.

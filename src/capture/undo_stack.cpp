@@ -56,6 +56,38 @@ bool ends_with_text(std::u16string_view text, std::string_view tail) {
   return t.size() >= w.size() && t.compare(t.size() - w.size(), w.size(), w) == 0;
 }
 
+// Whether a key a shortcut is made of is down: the modifiers, letters,
+// digits and function keys.
+bool shortcut_key_down(platform::KeyboardInput& kb) {
+  for (const std::uint32_t key : {vk::kControl, vk::kShift, vk::kMenu, vk::kLWin, vk::kRWin}) {
+    if (kb.is_key_down(key)) return true;
+  }
+  const std::pair<std::uint32_t, std::uint32_t> ranges[] = {{vk::kA, 26}, {vk::k0, 10}, {vk::kF1, 12}};
+  for (const auto& [first, count] : ranges) {
+    for (std::uint32_t key = first; key < first + count; ++key) {
+      if (kb.is_key_down(key)) return true;
+    }
+  }
+  return false;
+}
+
+// The person still holds the undo shortcut when it fires. Keys sent then
+// join theirs (Shift+Left under a held Ctrl selects by words, Ctrl+V under a
+// held Shift is another chord), and on a desktop whose shortcuts are key
+// grabs they go to the grab, not to the field, whose own focus is away until
+// the release. So nothing is read or pressed before the keys are up (or
+// the bound passed); after a release the application is given a moment to
+// take its focus back.
+void wait_shortcut_released(const CaptureServices& s) {
+  auto& kb = s.desktop.keyboard;
+  if (!shortcut_key_down(kb)) return;
+  const platform::Instant until = s.clock.now() + kUndoReleaseLimit;
+  do {
+    s.clock.sleep_for(kUndoKeyPause);
+  } while (shortcut_key_down(kb) && s.clock.now() < until);
+  s.clock.sleep_for(kUndoAfterRelease);
+}
+
 // Where undo finds the answer it is to take back.
 enum class AnswerAt {
   kUnknown,      // the field cannot be read: the replaced text goes in at the caret
@@ -137,6 +169,7 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage
   (void)s.desktop.clipboard.write_text(entry->replaced_text);
   auto simulator = s.desktop.keyboard.create_simulator();
   if (!simulator) return UndoOutcome::kUndone;
+  wait_shortcut_released(s);
   // The field is read before any key: only the answer itself is ever
   // replaced, and nothing the user selected or typed since is moved. The
   // read looks back far enough for the answer in any line-break form.

@@ -44,6 +44,12 @@ inline constexpr std::chrono::milliseconds kUndoKeyPause{20};
 // (a busy application takes its Shift+Left presses a while after they are
 // sent), read again every kUndoKeyPause; past it the caret goes back.
 inline constexpr std::chrono::milliseconds kUndoSelectConfirmLimit{1000};
+// The undo shortcut fires while its keys are still down: undo waits at most
+// this long for them to be let go before it reads the field or presses a
+// key, polling every kUndoKeyPause, and once they were down, lets the
+// application take the release for kUndoAfterRelease.
+inline constexpr std::chrono::milliseconds kUndoReleaseLimit{2000};
+inline constexpr std::chrono::milliseconds kUndoAfterRelease{50};
 
 // --- the stack (writers) ---
 

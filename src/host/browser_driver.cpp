@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -254,6 +255,7 @@ void BrowserDriver::hidden(const WindowState& window) {
     Win& w = *it->second;
     w.want = window;
     w.show_started.reset();
+    w.focus_pending = false;  // a focus given to a window put away goes with it
     if (!w.page_open) return;
     if (native_ && native_->available()) {
       id = w.native;  // 0 while the window is on its way: it is withdrawn when found
@@ -285,6 +287,10 @@ void BrowserDriver::focused(const WindowState& window) {
     it->second->want = window;
     it->second->focus_given = true;
     id = it->second->native;
+    // Not on the display yet: the focus is given as the window comes (a
+    // pop-up that captured the selection before its window appeared would
+    // otherwise never take the person's keys).
+    it->second->focus_pending = id == 0;
   }
   if (id != 0 && native_ && native_->available()) native_->activate(id);
 }

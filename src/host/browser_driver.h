@@ -89,6 +89,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     // The display went away: the program ends (unset: the windows go on
     // without their hints).
     std::function<void()> on_display_lost;
+    // A recording the browser plays as its microphone, its prompt for the
+    // microphone answered yes (road tests on a display with no sound card).
+    std::optional<std::filesystem::path> fake_microphone;
     // Keep a window ready for the next one built (needs the display).
     bool keep_spare_window = false;
     // How long after a ready window is taken (or the first window opens)

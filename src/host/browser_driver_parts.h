@@ -49,6 +49,9 @@ struct BrowserDriver::Win {
   // window but not the page, which gets no keys until the browser itself
   // activates it again.
   bool page_focus_pending = false;
+  // The model gave it the focus before its window was on the display:
+  // given when the window is found, unless it was put away meanwhile.
+  bool focus_pending = false;
   PhysicalPosition position;
   PhysicalSize size;
   std::optional<NativeFlags> flags;

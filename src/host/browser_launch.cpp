@@ -271,8 +271,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
                                    // is not the browser's. No page goes back or forward: a page
                                    // left stays in no cache, and the next page of a window kept
                                    // ready loads in the renderer the window has (a cached page
-                                   // would make the browser start another).
-                                   "--disable-features=Translate,BackForwardCache"};
+                                   // would make the browser start another). The pages' fields
+                                   // are ours, never a site's: without its form-prediction
+                                   // service, the browser does not look the service's host up
+                                   // every few seconds while a page with fields is open.
+                                   "--disable-features=Translate,BackForwardCache,AutofillServerCommunication"};
   // Chromium refuses to run as root with its sandbox; the test type keeps
   // the warning bar about the missing sandbox out of the windows.
   if (::geteuid() == 0) {
@@ -282,6 +285,11 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
   // The rendering mode start-up chose, as the web view's variable holds it.
   for (std::string& s : core::chromium_render_switches(core::ProcessEnvironment().get(core::kBrowserArgsVariable))) {
     argv.push_back(std::move(s));
+  }
+  if (options_.fake_microphone) {
+    argv.push_back("--use-fake-device-for-media-stream");
+    argv.push_back("--use-fake-ui-for-media-stream");
+    argv.push_back("--use-file-for-fake-audio-capture=" + options_.fake_microphone->string());
   }
   argv.push_back("--app=file://" + launch_file_path);
   auto started = options_.launch(argv);

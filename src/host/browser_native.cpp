@@ -42,7 +42,7 @@ void BrowserDriver::apply_native(Win& w) {
   native_->set_flags(w.native, flags);
   if (!w.want.visible) {
     native_->hide(w.native);
-  } else if (w.want.focus_on_show) {
+  } else if (w.want.focus_on_show || std::exchange(w.focus_pending, false)) {
     native_->activate(w.native);
   }
 }

@@ -30,6 +30,7 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   o.chromium = settings.chromium;
   o.profile_dir = settings.data_dir / "webview";
   o.on_display_lost = settings.on_display_lost;
+  if (settings.test_mode) o.fake_microphone = settings.fake_microphone;
   // A window kept ready opens a pop-up without a second launch of the
   // browser (the launcher, the quick actions and the clipboard panel in
   // about a third of the time). The next one is made half a second after

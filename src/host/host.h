@@ -52,6 +52,8 @@ struct HostSettings {
   // Test mode only: serve the pages unbundled from this folder (a checkout's
   // ui/) instead of the embedded build, for editing pages without a rebuild.
   std::optional<std::filesystem::path> ui_dir;
+  // Test mode only: a recording the browser plays as its microphone.
+  std::optional<std::filesystem::path> fake_microphone{};
   // The X11 display went away under the browser's windows: ends the program
   // (called once, from the display thread). Unset: the windows go on without
   // their hints.

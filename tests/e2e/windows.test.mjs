@@ -340,7 +340,7 @@ async function browserArguments(pid) {
 test('the browser starts with its translation off, and every page says translate="no"', { skip }, async () => {
   const pid = await until(async () => (await s.control.browser()).pid, 'the browser started');
   const argv = await browserArguments(pid);
-  assert.ok(argv.includes('--disable-features=Translate,BackForwardCache'), argv.join(' '));
+  assert.ok(argv.includes('--disable-features=Translate,BackForwardCache,AutofillServerCommunication'), argv.join(' '));
   // The launch files the windows open with, and every page served.
   const launch = await readFile(path.join(s.app.dataDir, 'webview', 'launch', 'main.html'), 'utf8');
   assert.match(launch, /<html translate="no">/);

@@ -1,6 +1,7 @@
 // The analytics client with a stand-in page storage, clock and network:
-// inert without a key, one batch per interval, the queue kept across a
-// failing or silent service and capped, and the caller never failing.
+// inert without a key, one batch per interval, no timer while nothing waits,
+// the queue kept across a failing or silent service and capped, and the
+// caller never failing.
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { createAnalytics, QUEUE_KEY, BATCH_MS, MAX_QUEUED } from '../../ui/assets/analytics.js';
@@ -22,7 +23,7 @@ beforeEach(() => {
     posts.push({ url, body: JSON.parse(init.body) });
     return answer();
   };
-  mock.timers.enable({ apis: ['setInterval'] });
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
 });
 
 afterEach(() => {
@@ -75,6 +76,39 @@ test('events go out in one batch per interval with the registered properties and
   assert.equal(posts.length, 1, 'an empty queue sends nothing');
 });
 
+test('an idle client keeps no timer: one runs only while events wait, and a queue left earlier goes out', async () => {
+  // Every timer the client starts, counted through the stand-in clock.
+  const timeouts = mock.method(globalThis, 'setTimeout');
+  const intervals = mock.method(globalThis, 'setInterval');
+  const timers = () => timeouts.mock.callCount() + intervals.mock.callCount();
+  try {
+    const a = createAnalytics();
+    a.init({ key: 'phc_k', endpoint: 'http://127.0.0.1:1/batch/' });
+    await tick();
+    assert.equal(timers(), 0, 'nothing waits: no timer');
+    a.capture('app_launched');
+    a.capture('tour_started');
+    assert.equal(timers(), 1, 'one timer for the waiting events');
+    await tick();
+    assert.equal(posts.length, 1);
+    await tick();
+    await tick();
+    assert.equal(timers(), 1, 'the queue sent, the timer is not started again');
+    assert.equal(posts.length, 1);
+
+    // Events an earlier page left in the queue go out without a new event.
+    store.set(QUEUE_KEY, JSON.stringify([{ uuid: 'u1', event: 'logout', distinct_id: 'x', properties: {} }]));
+    createAnalytics().init({ key: 'phc_k', endpoint: 'http://127.0.0.1:1/batch/' });
+    assert.equal(timers(), 2);
+    await tick();
+    assert.equal(posts.length, 2);
+    assert.deepEqual(posts[1].body.batch.map((e) => e.event), ['logout']);
+  } finally {
+    timeouts.mock.restore();
+    intervals.mock.restore();
+  }
+});
+
 test('a failing or silent service keeps the events for the next batch; a refused batch is dropped', async () => {
   const cases = [
     { name: '500', reply: () => Promise.resolve({ ok: false, status: 500 }), kept: true },
@@ -86,7 +120,7 @@ test('a failing or silent service keeps the events for the next batch; a refused
     store.clear();
     posts = [];
     mock.timers.reset();
-    mock.timers.enable({ apis: ['setInterval'] });
+    mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
     const a = createAnalytics();
     a.init({ key: 'phc_k', endpoint: 'http://127.0.0.1:1/batch/' });
     answer = c.reply;

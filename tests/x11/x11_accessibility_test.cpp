@@ -5,6 +5,7 @@
 #include "platform/x11/x11_accessibility.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <filesystem>
@@ -125,6 +126,49 @@ TEST_F(X11Accessibility_, AGtkTextViewGivesTheLineAroundTheCaretAndTheWholeText)
   EXPECT_EQ(e->first_selection_text(uia::kTextPattern2), u"");
   EXPECT_EQ(e->text_before_selection(uia::kTextPattern2), u"first line\nseco");
   EXPECT_TRUE(is_control_handle(layer().focused_control(static_cast<std::uint32_t>(gtk.pid()))));
+}
+
+// A key grab (a shortcut still held down, ours or another program's) takes
+// the focus from the window until it ends, and GTK clears its field's
+// focused state meanwhile. The window is still in front and its field is
+// where the keys go after the grab: it is still the focused control, read
+// as before, not a field nothing can read.
+TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus) {
+  const std::string focus_file = ::testing::TempDir() + "twk-a11y-grab-focus";
+  std::filesystem::remove(focus_file);
+  Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yGrab", "entry", "hello world", "6", "11", focus_file});
+  put_in_front(gtk);
+  ASSERT_NE(focused_with_text(u"hello world"), nullptr);
+  ASSERT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s))
+      << "the field never had the focus";
+
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* grab = xcb_grab_keyboard_reply(
+      c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+  const bool grabbed = grab != nullptr && grab->status == XCB_GRAB_STATUS_SUCCESS;
+  std::free(grab);
+  EXPECT_TRUE(grabbed);
+  EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "out"; }, 20s))
+      << "GTK kept its focus under the grab";
+
+  const auto pid = static_cast<std::uint32_t>(gtk.pid());
+  const WindowHandle control = layer().focused_control(pid);
+  EXPECT_TRUE(is_control_handle(control));
+  const auto sel = send(control, wm::kGetSel);
+  ASSERT_TRUE(sel.has_value());
+  EXPECT_EQ(sel_start_of(*sel), 6u);
+  EXPECT_EQ(sel_end_of(*sel), 11u);
+  auto client = layer().create_client();
+  ElementPtr e = client ? client->focused_element() : nullptr;
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->first_selection_text(uia::kTextPattern2), u"world");
+
+  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s));
+  xcb_disconnect(c);
 }
 
 TEST_F(X11Accessibility_, APasswordFieldAnswersNothing) {

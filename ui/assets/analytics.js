@@ -1,6 +1,7 @@
 // A small product-analytics client: events wait in a page-storage queue
 // (capped, oldest dropped first) and go out in one batched POST per 10 s to
-// the ingestion endpoint. Nothing here ever fails its caller; without a
+// the ingestion endpoint. The batch timer runs only while events wait: an
+// idle page keeps no timer. Nothing here ever fails its caller; without a
 // project key the client is inert and stores nothing.
 export const QUEUE_KEY = 'twk-analytics-queue';
 export const ID_KEY = 'twk-analytics-id';
@@ -35,7 +36,7 @@ function newId() {
 export function createAnalytics() {
   let config = null;      // { key, endpoint } once set up
   let props = {};
-  let timer = null;
+  let timer = null;       // the next batch, only while events wait
   let inFlight = null;    // the batch being sent, until it settles
 
   const identity = () => {
@@ -45,6 +46,28 @@ export function createAnalytics() {
     writeJson(ID_KEY, fresh);
     return fresh;
   };
+
+  const waiting = () => {
+    const queue = readJson(QUEUE_KEY, []);
+    return Array.isArray(queue) && queue.length > 0;
+  };
+
+  // One batch an interval after the first event waits. A request still out
+  // holds the next batch back until it settles (it times out), and what it
+  // leaves (a failed batch, more than one batch) gets the next interval.
+  function schedule() {
+    if (!config || timer !== null) return;
+    timer = setTimeout(() => {
+      if (inFlight) {
+        inFlight.then(() => { timer = null; if (waiting()) schedule(); });
+        return;
+      }
+      flush().finally(() => {
+        timer = null;
+        if (waiting()) schedule();
+      });
+    }, BATCH_MS);
+  }
 
   // A flush asked while one is out waits for it and sends what is left,
   // so the caller's events go out with the next batch.
@@ -85,7 +108,8 @@ export function createAnalytics() {
       config = { key, endpoint };
       props = { ...properties };
       identity();
-      if (timer === null) timer = setInterval(() => { if (!inFlight) flush(); }, BATCH_MS);
+      // Events left by an earlier session go out with the first batch.
+      if (waiting()) schedule();
       return true;
     },
     get enabled() { return config !== null; },
@@ -106,6 +130,7 @@ export function createAnalytics() {
           properties: { ...props, ...properties },
         });
         writeJson(QUEUE_KEY, list.slice(-MAX_QUEUED));
+        schedule();
       } catch (_) { /* never the caller's problem */ }
     },
     identify(userId, email) {

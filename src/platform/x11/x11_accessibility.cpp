@@ -168,7 +168,23 @@ struct Core {
     if (last_focus != nullptr && last_focus_pid == pid && has_state(last_focus, ATSPI_STATE_FOCUSED)) {
       return static_cast<AtspiAccessible*>(g_object_ref(last_focus));
     }
-    return search_focus(pid);
+    if (AtspiAccessible* found = search_focus(pid)) return found;
+    // Nothing in the application claims the focus while its window is in
+    // front: the window is getting its focus back. A key grab (a shortcut
+    // held down, ours or another program's) takes the focus from the window
+    // until the keys are let go, and the toolkit clears its field's focused
+    // state meanwhile; the field is still the one it last reported focused,
+    // and it is where keys go once the grab ends.
+    if (last_focus != nullptr && last_focus_pid == pid && still_shown(last_focus)) {
+      return static_cast<AtspiAccessible*>(g_object_ref(last_focus));
+    }
+    return nullptr;
+  }
+
+  static bool still_shown(AtspiAccessible* acc) {
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
+    return set && !atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT) &&
+           atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING);
   }
 
   // An application that had the focus before we listened sent no event:

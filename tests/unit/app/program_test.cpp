@@ -396,6 +396,10 @@ TEST(Program, TestModeOptionsWithoutTestModeAreUsageErrors) {
       {"--desktop=sim"},
       {"--desktop=x11"},
       {"--test-mode", "--desktop=wayland"},
+      {"--fake-microphone=/etc/hostname"},
+      {"--test-mode", "--fake-microphone=/etc/hostname"},
+      {"--test-mode", "--browser-windows", "--fake-microphone=/no/such/take.wav"},
+      {"--test-mode", "--browser-windows", "--fake-microphone=relative/take.wav"},
   };
   for (const auto& args : cases) {
     Child child = spawn_program(args);

@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "capture/caret_text.h"
 #include "capture/input_lock.h"
+#include "platform/keys.h"
 #include "unit/capture/capture_env.h"
 
 namespace twk::capture {
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace apps = platform::sim::apps;
+namespace vk = platform::vk;
 using platform::sim::Fault;
 using platform::sim::JournalKind;
 using platform::sim::SimApp;
@@ -218,6 +220,73 @@ TEST(UndoStack, AFieldThatTakesItsCaretKeysLateIsSelectedBackWithinTheBound) {
       EXPECT_EQ(env.lines({JournalKind::kKeys}), row.keys);
     }
   }
+}
+
+// The undo shortcut fires while the person still holds Ctrl+Shift+Z. Keys
+// sent then join theirs (Shift+Left under Ctrl selects whole words, so the
+// answer was never selected back and the field stayed as the fix left it):
+// undo presses nothing until the shortcut is let go, and only a shortcut
+// held past the bound is given up on.
+TEST(UndoStack, UndoWaitsForTheShortcutsKeysToBeLetGo) {
+  std::string select = "keys +Shift";
+  for (int i = 0; i < 7; ++i) select += " +Left -Left";
+  select += " -Shift";
+  const std::vector<std::string> paste = {"keys +Ctrl", "keys +V -V", "keys -Ctrl"};
+  std::vector<std::string> select_then_paste = {select};
+  select_then_paste.insert(select_then_paste.end(), paste.begin(), paste.end());
+  struct Row {
+    const char* name;
+    std::size_t anchor;
+    std::chrono::milliseconds release_after;
+    const char* expected;
+    std::vector<std::string> keys;
+    std::chrono::milliseconds earliest_key;
+  };
+  const Row rows[] = {
+      {"caret after the answer, keys let go after 150 ms", 14, 150ms, "Intro. teh cat", select_then_paste, 150ms},
+      {"the answer selected, keys let go after 300 ms", 7, 300ms, "Intro. teh cat", paste, 300ms},
+      {"keys already up", 14, 0ms, "Intro. teh cat", select_then_paste, 0ms},
+  };
+  for (const auto open : {&apps::notepad, &apps::note_app}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      UndoEnv env;
+      const SimApp editor = open(env.desk, "Intro. the cat", true);
+      env.desk.select(editor.field, row.anchor, 14);
+      push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+      env.clock.advance(600ms);
+      if (row.release_after > 0ms) {
+        for (const std::uint32_t key : {vk::kControl, vk::kShift, vk::kA + 25}) {
+          env.desk.user_press(key);
+          env.desk.user_release_after(key, row.release_after);
+        }
+      }
+      env.desk.journal().clear();
+      const auto started = env.clock.now();
+      ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+      env.clock.advance(200ms);
+      EXPECT_EQ(env.desk.text(editor.field), row.expected);
+      EXPECT_EQ(env.lines({JournalKind::kKeys}), row.keys);
+      if (row.release_after > 0ms) {
+        EXPECT_GE(env.clock.now() - started, row.release_after + kUndoAfterRelease);
+      }
+    }
+  }
+  // Ctrl held past the bound: undo goes on after it, pasting over the
+  // selected answer.
+  UndoEnv env;
+  const SimApp editor = apps::notepad(env.desk, "Intro. the cat", true);
+  env.desk.select(editor.field, 7, 14);
+  push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+  env.clock.advance(600ms);
+  env.desk.user_press(vk::kControl);
+  env.desk.journal().clear();
+  const auto started = env.clock.now();
+  ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+  EXPECT_GE(env.clock.now() - started, kUndoReleaseLimit);
+  EXPECT_LE(env.clock.now() - started, kUndoReleaseLimit + 200ms);
+  EXPECT_EQ(env.lines({JournalKind::kKeys}), paste);
+  EXPECT_EQ(env.desk.text(editor.field), "Intro. teh cat");
 }
 
 // Automation that never answers (a hung application) costs the read's bound:

@@ -275,7 +275,8 @@ class FakeNative final : public NativeWindows {
 
 class BrowserDriverTest : public ::testing::Test {
  protected:
-  explicit BrowserDriverTest(bool with_native = true, bool keep_spare = false)
+  explicit BrowserDriverTest(bool with_native = true, bool keep_spare = false,
+                             std::optional<std::filesystem::path> microphone = std::nullopt)
       : spawner_(platform::real_clock()), loop_(platform::real_clock()), profile_(data_.data_dir() / "webview") {
     spawner_.spawn("event-loop", [this] { loop_.run(); });
     BrowserDriver::Options o;
@@ -291,6 +292,7 @@ class BrowserDriverTest : public ::testing::Test {
     o.keep_spare_window = keep_spare;
     o.spare_delay = 1ms;
     o.page_focus_every = 5ms;
+    o.fake_microphone = std::move(microphone);
     driver_ = std::make_unique<BrowserDriver>(std::move(o), loop_);
     model_ = std::make_unique<WindowModel>(loop_, pages_, *driver_);
     model_->on_window_event([](const WindowEvent& e, CloseRequest* close) {
@@ -361,11 +363,13 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_TRUE(has(argv, "--app=file://" + launch.string()));
   EXPECT_TRUE(has(argv, "--disable-background-networking"));
   EXPECT_TRUE(has(argv, "--autoplay-policy=no-user-gesture-required")) << "sounds play without a gesture";
-  EXPECT_TRUE(has(argv, "--disable-features=Translate,BackForwardCache"))
-      << "no translation bar over the pages; no page kept alive after it is left";
+  EXPECT_TRUE(has(argv, "--disable-features=Translate,BackForwardCache,AutofillServerCommunication"))
+      << "no translation bar over the pages; no page kept alive after it is left; no form-prediction "
+         "look-ups every few seconds while a page with fields is open";
   EXPECT_EQ(has(argv, "--no-sandbox"), ::geteuid() == 0);
   for (const std::string& a : argv) {
     EXPECT_EQ(a.find("remote-debugging-port"), std::string::npos) << "no port is opened";
+    EXPECT_NE(a.rfind("--use-fake", 0), 0u) << "the microphone is the real one unless a test asks: " << a;
     EXPECT_EQ(a.find("secret"), std::string::npos) << "the secret never travels in a command line: " << a;
   }
   EXPECT_EQ(mode_of(profile_), 0700u);
@@ -456,6 +460,23 @@ TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
                      R"(","permission":{"name":"microphone"},"setting":"prompt"})");
   }));
   EXPECT_FALSE(model_->reset_microphone("nobody").ok());
+}
+
+// A road test's recording plays as the microphone; its path is one whole
+// argument, spaces and all, and the browser's question is answered yes.
+class BrowserDriverFakeMicrophoneTest : public BrowserDriverTest {
+ protected:
+  BrowserDriverFakeMicrophoneTest() : BrowserDriverTest(true, false, "/tmp/a take; rm -rf x.wav") {}
+};
+
+TEST_F(BrowserDriverFakeMicrophoneTest, TheBrowserHearsTheRecordingAsItsMicrophone) {
+  ASSERT_TRUE(model_->build(recipe("voice", false)));
+  ASSERT_EQ(browser_.launches().size(), 1u);
+  const auto argv = browser_.launches().front();
+  EXPECT_TRUE(has(argv, "--use-fake-device-for-media-stream"));
+  EXPECT_TRUE(has(argv, "--use-fake-ui-for-media-stream"));
+  EXPECT_TRUE(has(argv, "--use-file-for-fake-audio-capture=/tmp/a take; rm -rf x.wav"));
+  EXPECT_EQ(argv.back().rfind("--app=", 0), 0u) << "the window's page stays the last argument";
 }
 
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
@@ -602,6 +623,36 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   native_->listener_->native_active(8);
   ASSERT_TRUE(eventually([&] { return model_->is_focused("typing").value(); }));
   EXPECT_EQ(native_->take(), std::vector<std::string>{});
+}
+
+// The quick actions ask for the focus once their capture is over, which may
+// be before their window is on the display: the focus then comes with the
+// window, or the person's keys would stay in the other program. A focus
+// given to a window that is put away before it comes is dropped.
+TEST_F(BrowserDriverTest, AFocusGivenBeforeTheWindowIsOnTheDisplayComesWithIt) {
+  WindowRecipe actions = recipe("actions", true);
+  actions.focused = false;
+  ASSERT_TRUE(model_->build(std::move(actions)));
+  ASSERT_TRUE(model_->set_focus("actions"));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
+  (void)native_->take();
+  native_->listener_->native_found(instance("actions"), 7);
+  EXPECT_TRUE(eventually([&] { return has(native_->take(), "activate 7"); }));
+
+  WindowRecipe typing = recipe("typing", true);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(std::move(typing)));
+  ASSERT_TRUE(model_->set_focus("typing"));
+  ASSERT_TRUE(model_->hide("typing"));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  native_->listener_->native_found(instance("typing"), 8);
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 8"); }));
+  ASSERT_TRUE(model_->show("typing"));
+  ASSERT_TRUE(eventually([&] {
+    const auto calls = native_->take();
+    EXPECT_FALSE(has(calls, "activate 8")) << "put away before it came: shown as built";
+    return has(calls, "show 8");
+  }));
 }
 
 TEST_F(BrowserDriverTest, ABrowserThatEndsTakesItsWindowsAndTheNextWindowStartsAnother) {

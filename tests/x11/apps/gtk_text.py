@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A GTK 3 window with one text field, for the X11 suite's accessibility cases.
 
-Usage: gtk_text.py TITLE KIND TEXT [START END]
+Usage: gtk_text.py TITLE KIND TEXT [START END [FOCUS_FILE]]
 KIND: entry (a single-line entry), view (a text view), password (a hidden entry).
 The field takes the focus with START..END selected (character offsets; the same
 number twice puts the caret there). The window's title is TITLE, so a test finds it.
+With FOCUS_FILE, the field writes "in" or "out" there each time it gains or loses
+the keyboard focus, so a test waits for that state.
 """
+import os
 import sys
 
 import gi
@@ -38,6 +41,17 @@ def main():
         def select():
             field.select_region(start, end)
             return False
+    if len(sys.argv) > 6:
+        focus_file = sys.argv[6]
+
+        def report(state):
+            with open(focus_file + ".new", "w") as out:
+                out.write(state)
+            os.replace(focus_file + ".new", focus_file)
+            return False
+
+        field.connect("focus-in-event", lambda *_: report("in"))
+        field.connect("focus-out-event", lambda *_: report("out"))
     window.add(field)
     window.show_all()
     field.grab_focus()

@@ -2,6 +2,9 @@
 """The whole X screen to a PNG file, for the desktop road tests' pictures.
 
 Usage: screenshot.py FILE.png            the whole screen to FILE.png
+       screenshot.py FILE.png X Y WIDTH HEIGHT SCALE
+                                         a region, enlarged SCALE times (for
+                                         reading its words with an OCR tool)
        screenshot.py - X Y WIDTH HEIGHT  prints {"colours": N}: how many
                                          different colours the region shows
                                          (1 for a window that drew nothing
@@ -13,9 +16,18 @@ import sys
 import gi
 
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 
 root = Gdk.get_default_root_window()
+if sys.argv[1] != "-" and len(sys.argv) == 7:
+    x, y, width, height, scale = (int(v) for v in sys.argv[2:7])
+    picture = Gdk.pixbuf_get_from_window(root, x, y, width, height)
+    if picture is None:
+        sys.exit("the region could not be read")
+    picture = picture.scale_simple(width * scale, height * scale, GdkPixbuf.InterpType.BILINEAR)
+    picture.savev(sys.argv[1], "png", [], [])
+    sys.exit(0)
 if sys.argv[1] != "-":
     picture = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
     if picture is None:

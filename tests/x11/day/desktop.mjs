@@ -55,6 +55,23 @@ export async function activeWindow() {
   return Number(out.trim()) || 0;
 }
 
+// The window with the keyboard focus (what a person's keys go to), as a
+// number: openbox may leave its active window at none while a window has it.
+export async function focusedWindow() {
+  const out = await x('/usr/bin/xdotool', ['getwindowfocus', '-f']).catch(() => '');
+  return Number(out.trim()) || 0;
+}
+
+// Waits until the window `id` takes a person's keys: the window manager's
+// active window, or the X focus, is it.
+export async function untilKeysGoTo(id, timeout = 10000) {
+  return until(async () => (await activeWindow()) === Number(id) || (await focusedWindow()) === Number(id),
+    { timeout, every: 50 }).catch(async (e) => {
+    throw new Error(`window ${id} does not take the keys: active ${await activeWindow()}, focus ${await focusedWindow()}`
+      + ` (${e.message})`);
+  });
+}
+
 // Puts the window in front with the keyboard focus, and waits until the
 // window manager says it is.
 export async function activate(id) {
@@ -485,4 +502,31 @@ export async function screenshot(name) {
   await run(PYTHON, [path.join(apps, 'screenshot.py'), file], { env: process.env, timeout: 30000 })
     .catch((e) => console.warn(`screenshot ${name}: ${e.message}`));
   return file;
+}
+
+// The words a region of the screen shows, as an OCR tool reads them from
+// the pixels (what a person sees, whatever the window is made of), on one
+// line with single spaces; the region is enlarged first, for small type.
+// Light words on a coloured ground (a primary button's label) are not read.
+export async function wordsOnScreen(region, scale = 3) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-words-'));
+  try {
+    const file = path.join(dir, 'region.png');
+    await run(PYTHON, [path.join(apps, 'screenshot.py'), file, String(region.x), String(region.y),
+      String(region.width), String(region.height), String(scale)], { env: process.env, timeout: 30000 });
+    const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: process.env, timeout: 30000 });
+    return out.stdout.replace(/\s+/g, ' ').trim();
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+// Where on the screen the region shows the label `word` (also light on a
+// coloured button): its centre in screen pixels, or null. For a person's
+// click on a button they read.
+export async function wordPlace(region, word) {
+  const out = await run(PYTHON, [path.join(apps, 'find_label.py'), String(region.x), String(region.y),
+    String(region.width), String(region.height), word], { env: process.env, timeout: 60000 });
+  const place = JSON.parse(out.stdout);
+  return place.x === null ? null : place;
 }

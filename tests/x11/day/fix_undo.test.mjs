@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, withApp, startGtkEditor, startTkEditor, startChromiumPage,
-  press, clipboardText, screenshot, logTail,
+  press, clipboardText, screenshot, x, until,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -30,13 +30,25 @@ async function settled(guardMs = 500) {
 // With the log's tail on failure.
 const explained = (promise) => road.withLog(promise, 80);
 
+// The undo shortcut as a person presses it: `tap` (down and up at once) or
+// `hold` (down until the program has taken it, then let go: its own keys
+// come while the person's are still down).
+async function undoShortcut(how) {
+  if (how === 'tap') return press('ctrl+shift+z');
+  const fired = async () => ((await road.app.log()).match(/fired Ctrl\+Shift\+Z -> Undo/g) ?? []).length;
+  const before = await fired();
+  await x('/usr/bin/xdotool', ['keydown', 'ctrl+shift+z']);
+  try {
+    await until(async () => (await fired()) > before, { timeout: 20000 });
+  } finally {
+    await x('/usr/bin/xdotool', ['keyup', 'ctrl+shift+z']);
+  }
+}
+
 // One road: "Intro. teh cat" with "teh cat" selected, the fix shortcut, the
-// answer read back from `app`, then the undo shortcut.
-// Undo on the real desktop is not yet what a person must get every time:
-// now and then the field's read fails at undo time (the original goes in at
-// the caret: "Intro. the catteh cat") or nothing is pasted. Such a run marks
-// the test todo with what the field holds; the fix itself stays asserted.
-async function fixAndUndo(t, app, field, name, afterUndo) {
+// answer read back from `app`, then the undo shortcut pressed `how`; the
+// field must then hold `afterUndo` and nothing more may land.
+async function fixAndUndo(app, field, name, afterUndo, how = 'tap') {
   await settled(1000);
   const sentBefore = (await processed()).length;
   await app.set(field, 'Intro. teh cat');
@@ -49,38 +61,34 @@ async function fixAndUndo(t, app, field, name, afterUndo) {
   assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
   assert.equal(JSON.parse(sent.at(-1).body).text, 'teh cat', 'the captured text is the selection');
   await settled();
-  await press('ctrl+shift+z');
+  await undoShortcut(how);
   try {
-    await app.until(field, afterUndo);
-  } catch (e) {
-    t.todo(`undo in ${name} left ${e.message.split(' (')[0]}`);
-    t.diagnostic(await logTail(road, 30));
+    await explained(app.until(field, afterUndo));
+  } finally {
     await screenshot(`fix-undo-${name}`);
-    return;
   }
   await settled();
   assert.equal((await app.field?.(field) ?? (await app.state())[field]).text, afterUndo, 'nothing more lands');
-  await screenshot(`fix-undo-${name}`);
 }
 
 // The fix shortcut in a terminal: tests/x11/day/terminal.test.mjs.
 
-test('GTK: the fix replaces the selection and undo puts the original back, in an entry and a text view',
-  { skip: skip || false }, (t) => withApp(startGtkEditor, async (gtk) => {
-    await fixAndUndo(t, gtk, 'entry', 'gtk-entry', 'Intro. teh cat');
-    await fixAndUndo(t, gtk, 'view', 'gtk-view', 'Intro. teh cat');
+test('GTK: the fix replaces the selection and undo puts the original back, in an entry (shortcut tapped) and a text view (held)',
+  { skip: skip || false }, () => withApp(startGtkEditor, async (gtk) => {
+    await fixAndUndo(gtk, 'entry', 'gtk-entry', 'Intro. teh cat');
+    await fixAndUndo(gtk, 'view', 'gtk-view', 'Intro. teh cat', 'hold');
   }));
 
-test('Chromium: the answer goes in through the clipboard road, in a text area and an editable block; undo too',
-  { skip: skip || false }, (t) => withApp(startChromiumPage, async (page) => {
-    await fixAndUndo(t, page, 'area', 'chromium-area', 'Intro. teh cat');
-    await fixAndUndo(t, page, 'rich', 'chromium-rich', 'Intro. teh cat');
+test('Chromium: the answer goes in through the clipboard road, in a text area and an editable block; undo too (tapped, held)',
+  { skip: skip || false }, () => withApp(startChromiumPage, async (page) => {
+    await fixAndUndo(page, 'area', 'chromium-area', 'Intro. teh cat');
+    await fixAndUndo(page, 'rich', 'chromium-rich', 'Intro. teh cat', 'hold');
   }));
 
 test('Tk: nothing readable, so the clipboard road both ways; undo puts the original in at the caret',
-  { skip: skip || false }, (t) => withApp(startTkEditor, async (tk) => {
+  { skip: skip || false }, () => withApp(startTkEditor, async (tk) => {
     // The answer's select-back cannot be confirmed where nothing reads the
     // field: the replaced text goes in at the caret, after the answer.
-    await fixAndUndo(t, tk, 'text', 'tk', 'Intro. the catteh cat');
+    await fixAndUndo(tk, 'text', 'tk', 'Intro. the catteh cat');
     assert.equal(await clipboardText(), 'teh cat', 'the replaced text stays on the clipboard');
   }));

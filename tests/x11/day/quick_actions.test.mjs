@@ -5,14 +5,15 @@
 // before inserting, and from the pop-up's own Insert); Copy reaches the
 // clipboard another application reads (xclip).
 //
-// The pop-up's buttons are pressed through the control channel's `invoke`
-// (the command the page sends for the button), since a person's keys and
-// clicks do not reach the program's own Chromium windows yet.
+// The first cases press the pop-up's buttons through the control channel's
+// `invoke` (the command the page sends for the button); the last two review
+// before inserting as a person does, with their keys and a click on a
+// button read on the screen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, json, startGtkEditor, press, pointerTo, screenGeometry, screenSize,
-  screenshot, clipboardText, until,
+  screenshot, clipboardText, until, type, untilKeysGoTo, wordsOnScreen, wordPlace, x,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -160,4 +161,133 @@ test('the pop-up\'s own result: Insert lands in GTK, Copy reaches xclip', { skip
   await withLog(gtk.until('entry', 'Intro. the cow'));
   await screenshot('quick-actions-inserted');
   if ((await road.control.window('actions')).exists) await closePopup();
+});
+
+// As a person reviews before inserting, with their keys only: the pop-up
+// shows its answers in its own result view (its default), so the person
+// picks Fix, reads the answer there, and presses Enter on its Insert. The
+// answer replaces the selection in the GTK text view it came from, and the
+// editor has the keyboard again (the pop-up goes, it does not keep it).
+test('review in the pop-up\'s result view with the person\'s keys: Insert replaces the GTK selection and '
+  + 'gives the editor back the keyboard', { skip: skip || false }, async () => {
+  const answer = 'The bird sings.';
+  await gtk.set('view', 'Notes: teh brid sing. End');
+  await gtk.activate();
+  await gtk.select('view', 7, 21);
+  const runs = (await road.peer.requests()).filter((r) => r.method === 'POST' && r.path === '/api/process').length;
+  await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
+    pieces: [{ data: 'data: {"chunk":"The bird "}\n\n' },
+      { data: 'data: {"chunk":"sings."}\n\ndata: {"done":true,"creditsRemaining":38}\n\n' }] });
+  await pointerTo(360, 240);
+  await press(SHORTCUT);
+  const popup = await withLog(road.control.until(async () => {
+    const w = await road.control.window('actions');
+    return w.exists && w.visible && w.native ? w : null;
+  }, { timeout: 30000, every: 50 }));
+  const status = await withLog(road.control.until(async () => {
+    const st = await invoke('get_actions_capture_status');
+    return st.done ? st : null;
+  }, { timeout: 20000, every: 50 }));
+  assert.equal(status.text, 'teh brid sing.');
+  await withLog(untilKeysGoTo(popup.native));
+  // What a person waits for: their text in the pop-up.
+  await withLog(until(async () => {
+    const g = await screenGeometry(popup.native);
+    return g && (await wordsOnScreen(g)).includes('teh brid sing.');
+  }, { timeout: 20000, every: 200 }).catch(async (e) => {
+    const g = await screenGeometry(popup.native);
+    throw new Error(`the pop-up does not show the selection: "${g ? await wordsOnScreen(g) : 'not on the screen'}" (${e.message})`);
+  }));
+  await screenshot('quick-actions-review-opened');
+  // The person narrows the list to Fix and runs it.
+  await type('fix');
+  await press('Return');
+  await withLog(road.control.until(async () => (await road.peer.requests())
+    .filter((r) => r.method === 'POST' && r.path === '/api/process').length > runs, { timeout: 20000, every: 50 }));
+  // The answer is on the screen in the pop-up, and nothing went into the
+  // editor before the person chose to.
+  const shown = await withLog(until(async () => {
+    const g = await screenGeometry(popup.native);
+    const words = g ? await wordsOnScreen(g) : '';
+    return words.includes(answer) ? words : null;
+  }, { timeout: 20000, every: 200 }).catch(async (e) => {
+    const g = await screenGeometry(popup.native);
+    throw new Error(`the pop-up does not show the answer: "${g ? await wordsOnScreen(g) : 'not on the screen'}" (${e.message})`);
+  }));
+  assert.match(shown, /Replace the selected text/, `the pop-up offers its Insert: ${shown}`);
+  await screenshot('quick-actions-review-in-pop-up');
+  assert.equal((await gtk.state()).view.text, 'Notes: teh brid sing. End');
+  await press('Return');
+  await withLog(gtk.until('view', `Notes: ${answer} End`));
+  await withLog(road.control.until(async () => !(await road.control.window('actions')).visible,
+    { timeout: 10000, every: 50 }));
+  await withLog(untilKeysGoTo(gtk.window));
+  const after = await gtk.state();
+  assert.equal(after.focus, 'view', 'the text view keeps the keyboard');
+  // The person goes on typing where the answer ends.
+  await type('!');
+  await withLog(gtk.until('view', `Notes: ${answer}! End`));
+  await screenshot('quick-actions-review-inserted');
+  if ((await road.control.window('actions')).exists) await closePopup();
+});
+
+// Review before insert asked for in the settings: an action run by its
+// shortcut on the GTK selection shows its answer in the result window
+// instead of pasting it (the selection is taken out of the field at the
+// capture, as for every run of the shortcut). The window comes up without taking the keyboard
+// (the person may go on typing); the person reads the answer there and
+// clicks its Insert, and the answer replaces the selection in the editor,
+// which has the keyboard again.
+test('review before insert through the result window: the answer shown, its Insert replaces the GTK selection '
+  + 'and gives the editor back the keyboard', { skip: skip || false }, async () => {
+  const answer = 'The fish swims.';
+  await road.control.bindShortcut('Ctrl+Alt+F', 'fix');
+  await invoke('set_review_before_insert', { enabled: true });
+  try {
+    await gtk.set('entry', 'Log: teh fsh swim. Done');
+    await gtk.activate();
+    await gtk.select('entry', 5, 18);
+    await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
+      pieces: [{ data: 'data: {"chunk":"The fish "}\n\n' },
+        { data: 'data: {"chunk":"swims."}\n\ndata: {"done":true,"creditsRemaining":37}\n\n' }] });
+    await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+    await press('ctrl+alt+f');
+    const result = await withLog(road.control.until(async () => {
+      const w = await road.control.window('ai-result');
+      return w.exists && w.visible && w.native ? w : null;
+    }, { timeout: 30000, every: 50 }));
+    const shown = await withLog(until(async () => {
+      const g = await screenGeometry(result.native);
+      const words = g ? await wordsOnScreen(g) : '';
+      return words.includes(answer) ? words : null;
+    }, { timeout: 20000, every: 200 }).catch(async (e) => {
+      const g = await screenGeometry(result.native);
+      await screenshot('quick-actions-result-window-failed');
+      throw new Error(`the result window does not show the answer: "${g ? await wordsOnScreen(g) : 'not on the screen'}"`
+        + ` (${e.message})`);
+    }));
+    const screen = await screenSize();
+    const onScreen = await screenGeometry(result.native);
+    assert.ok(onScreen.x >= 0 && onScreen.y >= 0 && onScreen.x + onScreen.width <= screen.width
+      && onScreen.y + onScreen.height <= screen.height, `the result window on the screen: ${JSON.stringify(onScreen)}`);
+    await screenshot('quick-actions-result-window');
+    // The capture took the selection out of the field, so that the answer
+    // goes in at its place; nothing went in before the person chose to.
+    assert.deepEqual((await gtk.state()).entry, { text: 'Log:  Done', start: 5, end: 5 }, `before Insert (${shown})`);
+    await untilKeysGoTo(gtk.window);
+    const insert = await wordPlace(onScreen, 'Insert');
+    assert.ok(insert, `Insert is on the screen: ${shown}`);
+    await x('/usr/bin/xdotool', ['mousemove', String(insert.x), String(insert.y), 'click', '1']);
+    await withLog(gtk.until('entry', `Log: ${answer} Done`));
+    await withLog(road.control.until(async () => !(await road.control.window('ai-result')).visible,
+      { timeout: 10000, every: 50 }));
+    await withLog(untilKeysGoTo(gtk.window));
+    assert.equal((await gtk.state()).focus, 'entry', 'the entry keeps the keyboard');
+    await type('!');
+    await withLog(gtk.until('entry', `Log: ${answer}! Done`));
+    await screenshot('quick-actions-result-window-inserted');
+  } finally {
+    await invoke('set_review_before_insert', { enabled: false });
+    if ((await road.control.window('ai-result')).exists) await invoke('test_close_window', { label: 'ai-result' });
+  }
 });
