@@ -1,6 +1,5 @@
 #include "host/host.h"
 
-#include <chrono>
 #include <exception>
 #include <string>
 
@@ -33,12 +32,8 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   if (settings.test_mode) o.fake_microphone = settings.fake_microphone;
   // A window kept ready opens a pop-up without a second launch of the
   // browser (the launcher, the quick actions and the clipboard panel in
-  // about a third of the time). The next one is made half a second after
-  // one is taken, once the pop-up's page has mostly loaded: a pop-up closed
-  // by the window manager leaves no window to keep, and the next pop-up a
-  // person opens a second or two later must find one ready.
+  // about a third of the time).
   o.keep_spare_window = true;
-  o.spare_delay = std::chrono::milliseconds(500);
   return o;
 }
 
