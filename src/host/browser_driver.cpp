@@ -147,7 +147,10 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
       target = w->target;
       native = w->native;
       w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
-      if (window.visible) w->show_started = Clock::now();
+      if (window.visible) {
+        w->show_started = Clock::now();
+        w->page_focus_pending = true;
+      }
       binder = binder_;
     }
     windows_[window.label] = std::move(w);
@@ -231,6 +234,7 @@ void BrowserDriver::shown(const WindowState& window) {
     } else if (w.native != 0 && native_ && native_->available()) {
       id = w.native;
       w.show_started = Clock::now();
+      w.page_focus_pending = window.focus_on_show;
     }
   }
   if (open_page) {

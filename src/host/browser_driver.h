@@ -97,6 +97,10 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     // How long after a ready window is taken (or the first window opens)
     // the next one is opened.
     std::chrono::milliseconds spare_delay{2000};
+    // How far apart a page that says it has no focus in its active window
+    // is focused again: the browser may take the request before it has
+    // handled the window's own focus change, which then leaves the page out.
+    std::chrono::milliseconds page_focus_every{100};
   };
 
   // Told each window's own window on the display once found (0 when it went
@@ -163,6 +167,10 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::filesystem::path launch_file(const std::string& label) const;
   void post(std::function<void(WindowModel&)> fn);
   void note_no_native(const std::string& why);
+  // Asks the browser to focus the page of a window active on the display,
+  // again a moment later while the page says it has no focus (at most
+  // `tries` times), as long as the window stays the active one.
+  void focus_page(const std::string& label, NativeId id, int tries);
 
   // NativeListener (display thread)
   void native_found(const std::string& instance, NativeId id) override;
@@ -185,6 +193,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   NativeBinder binder_;                                  // under m_
   bool native_noted_ = false;                            // under m_
   std::optional<double> show_latency_ms_;                // under m_
+  NativeId active_native_ = 0;                           // under m_: the display's active window, if ours
   std::vector<std::unique_ptr<DevToolsPipe>> retired_;   // under m_: pipes of ended browsers
   std::set<int> hand_overs_;                             // under m_: second launches still running
   // under m_: the windows kept ready (at most one on its way and one kept

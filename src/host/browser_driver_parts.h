@@ -41,6 +41,14 @@ struct BrowserDriver::Win {
   // focus of a window the browser just mapped (a pop-up built hidden or
   // built not to take the focus) is not a person's doing and is ignored.
   bool focus_given = false;
+  // Shown with the focus by us (a window taken from the ready window, or
+  // shown again after it was hidden): once the display makes it the active
+  // window, the browser is asked to focus its page as well. The browser
+  // took the window for minimised while it was off the screen; the focus
+  // the window manager gives it as it comes back reaches the browser's
+  // window but not the page, which gets no keys until the browser itself
+  // activates it again.
+  bool page_focus_pending = false;
   // The model gave it the focus before its window was on the display:
   // given when the window is found, unless it was put away meanwhile.
   bool focus_pending = false;

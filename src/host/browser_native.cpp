@@ -3,6 +3,7 @@
 // top, skip-taskbar, decorations, the focus), and the screen reports that
 // come back from them (focus, moves, resizes, maps and unmaps, closes).
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "core/log.h"
@@ -16,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 // No window is active (1 would be another program's window).
 constexpr NativeId kNoActiveWindow = 0;
+
+// How often a page that says it has no focus in its active window is
+// focused again (about two seconds in all, for a busy machine).
+constexpr int kPageFocusTries = 20;
 
 }  // namespace
 
@@ -82,11 +87,14 @@ void BrowserDriver::native_active(NativeId id) {
   std::vector<std::string> ours;
   bool unasked = false;
   bool give_back = false;
+  std::string focus_label;
   {
     std::lock_guard g(m_);
+    active_native_ = id;
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
       if (w->native == id) {
+        if (std::exchange(w->page_focus_pending, false)) focus_label = label;
         if (!w->focus_given) {
           // The browser activated a window nobody asked to focus (a pop-up
           // built hidden or shown without the focus: the typing pop-up, a
@@ -101,6 +109,7 @@ void BrowserDriver::native_active(NativeId id) {
       ours.push_back(label);
     }
   }
+  if (!focus_label.empty()) focus_page(focus_label, id, kPageFocusTries);
   if (unasked) {
     if (give_back && native_ && native_->available()) native_->return_focus();
     return;
@@ -116,6 +125,49 @@ void BrowserDriver::native_active(NativeId id) {
   post([ours](WindowModel& m) {
     for (const std::string& label : ours) (void)m.screen_focus(label, false);
   });
+}
+
+void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries) {
+  std::string target;
+  std::string session;
+  DevToolsPipe* pipe = nullptr;
+  {
+    std::lock_guard g(m_);
+    auto it = windows_.find(label);
+    if (quitting_ || it == windows_.end() || it->second->native != id || active_native_ != id ||
+        it->second->target.empty() || !browser_ || !browser_->pipe || browser_->ended) {
+      return;
+    }
+    target = it->second->target;
+    pipe = browser_->pipe.get();
+    if (auto s = sessions_.find(target); s != sessions_.end()) session = s->second;
+  }
+  // What the browser does when a page asks to be in front: the window is
+  // active already, so its page takes the focus within it.
+  Json p = Json::object();
+  p["targetId"] = target;
+  pipe->send("Target.activateTarget", std::move(p));
+  if (tries <= 1) return;
+  std::weak_ptr<int> alive = alive_;
+  auto again = [this, alive, label, id, tries] {
+    loop_.post_after(options_.page_focus_every, [this, alive, label, id, tries] {
+      if (auto still = alive.lock()) focus_page(label, id, tries - 1);
+    });
+  };
+  if (session.empty()) {
+    again();
+    return;
+  }
+  Json ask = Json::object();
+  ask["expression"] = "document.hasFocus()";
+  ask["returnByValue"] = true;
+  pipe->send(
+      "Runtime.evaluate", std::move(ask),
+      [again](const Result<Json>& r) {
+        const bool focused = r && r->contains("result") && (*r)["result"].value("value", false) == true;
+        if (!focused) again();
+      },
+      session);
 }
 
 void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,

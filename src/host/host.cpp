@@ -32,9 +32,12 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   if (settings.test_mode) o.fake_microphone = settings.fake_microphone;
   // A window kept ready would open a pop-up without a second launch of the
   // browser (the launcher, the quick actions and the clipboard panel in
-  // about a third of the time), but on the X11 desktop a pop-up that takes
-  // over the ready window gets no typed keys (the launcher's search stays
-  // empty), so it stays off until that is mended.
+  // about a third of the time). A pop-up taking it over now has its page
+  // focused by the browser once its window is active, but on the X11
+  // desktop the keys typed in the first moment after it shows are still
+  // lost at times (once in four runs of the launcher road), and a launcher
+  // opened in a window kept from the last one once never became the active
+  // window, so it stays off until that is mended.
   o.keep_spare_window = false;
   return o;
 }

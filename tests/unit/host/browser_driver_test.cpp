@@ -110,6 +110,12 @@ class FakeBrowser {
     send(R"({"method":"Target.targetDestroyed","params":{"targetId":")" + target + "\"}}");
   }
 
+  // What a page answers when asked whether it has the focus.
+  void set_page_focused(bool focused) {
+    std::lock_guard g(m_);
+    page_focused_ = focused;
+  }
+
   // "Method {params}" of every command, in order.
   std::vector<std::string> commands() const {
     std::lock_guard g(m_);
@@ -175,6 +181,9 @@ class FakeBrowser {
                                (c.contains("sessionId") ? " @" + c["sessionId"].get<std::string>() : ""));
       Json result = Json::object();
       if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
+      if (method == "Runtime.evaluate" && c["params"].value("expression", "") == "document.hasFocus()") {
+        result["result"] = Json{{"type", "boolean"}, {"value", page_focused_}};
+      }
       if (method == "Target.attachToTarget") {
         // One session per attach, as the browser gives: "S-T1", then "S-T1#2".
         const std::string target = c["params"].value("targetId", "");
@@ -201,6 +210,7 @@ class FakeBrowser {
   int messages_ = -1;
   bool ended_ = false;
   bool discovering_ = false;
+  bool page_focused_ = true;
   int targets_ = 0;
   std::map<std::string, int> attaches_;
   std::vector<std::string> pending_;
@@ -281,6 +291,7 @@ class BrowserDriverTest : public ::testing::Test {
     o.on_display_lost = [this] { ++display_lost_; };
     o.keep_spare_window = keep_spare;
     o.spare_delay = 1ms;
+    o.page_focus_every = 5ms;
     o.fake_microphone = std::move(microphone);
     driver_ = std::make_unique<BrowserDriver>(std::move(o), loop_);
     model_ = std::make_unique<WindowModel>(loop_, pages_, *driver_);
@@ -740,6 +751,80 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
   EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / ".ready-2.html").string()));
   ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
+}
+
+// The browser takes a window we withdrew for minimised; the focus the window
+// manager gives it as it comes back reaches the browser's window but not its
+// page. Once the display makes such a window active, the browser is asked
+// to focus the page, again while the page says it has no focus and the
+// window stays active, once per showing; a window shown without the focus
+// is never brought forward.
+TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceActive) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_found(instance(".ready-1"), 20);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  const auto activations = [&] { return count("Target.activateTarget"); };
+
+  // Taken from the ready window and shown: not before it is active.
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_EQ(driver_->native_window("palette"), 20u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(activations(), 0u);
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() == 1u; }));
+  EXPECT_TRUE(commanded(R"(Target.activateTarget {"targetId":"T2"})"));
+  EXPECT_TRUE(commanded(R"x(Runtime.evaluate {"expression":"document.hasFocus()","returnByValue":true} @S-T2#2)x"));
+  // Active again (the person came back to it): the page kept its focus.
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(activations(), 1u);
+
+  // Hidden, then shown again with the focus, the page still out of it at
+  // first: asked again until it has it.
+  browser_.set_page_focused(false);
+  ASSERT_TRUE(model_->hide("palette"));
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() >= 3u; }));
+  browser_.set_page_focused(true);
+  // Once a question is answered after that, no request follows it.
+  const std::size_t questions = count("Runtime.evaluate");
+  ASSERT_TRUE(eventually([&] { return count("Runtime.evaluate") > questions; }));
+  const std::size_t asked = activations();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(activations(), asked) << "no more once the page has the focus";
+
+  // A person switching elsewhere ends the asking.
+  browser_.set_page_focused(false);
+  ASSERT_TRUE(model_->hide("palette"));
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() > asked; }));
+  native_->listener_->native_active(1);
+  std::this_thread::sleep_for(30ms);
+  const std::size_t left = activations();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(activations(), left);
+  browser_.set_page_focused(true);
+
+  // Shown without the focus (the typing indicator's way), then active all
+  // the same: the page is not brought forward.
+  WindowRecipe typing = recipe("typing", false);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(std::move(typing)));
+  ASSERT_TRUE(eventually([&] { return !target_of("typing").empty(); }));
+  native_->listener_->native_found(instance("typing"), 8);
+  ASSERT_TRUE(model_->show("typing"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 8"); }));
+  native_->listener_->native_active(8);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(activations(), left);
 }
 
 TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {

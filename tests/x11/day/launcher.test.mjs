@@ -39,21 +39,34 @@ async function gone(label) {
   await road.control.until(async () => !(await road.control.window(label)).exists, { timeout: 15000 });
 }
 
-test('a calculation typed into the launcher is copied to the real clipboard', { skip: skip || false }, async (t) => {
-  await openLauncher();
-  await screenshot('launcher-open');
-  if (road.tourEscapeFailed) {
-    // Typing needs a person's keys to reach the program's own windows.
-    t.todo('keys do not reach the program\'s own windows on this desktop yet');
-    await invoke('test_close_window', { label: 'palette' });
-    await gone('palette');
-    return;
-  }
-  await type('2+2', { cps: 50 });
-  await press('Return');
-  await withLog(until(async () => (await clipboardText()) === '4', { timeout: 15000, every: 50 }));
-  await gone('palette');
-});
+// The second opening takes a window kept ready (the first opening's own,
+// kept as it closed, or one made ready since): a window the browser took for
+// minimised while it was off the screen, whose page must get the keys all
+// the same.
+const SPARE_OFF = 'the window kept ready is off: keys typed just after a pop-up takes it over are still lost at times';
+for (const [opening, typed, answer, todo] of [['', '2+2', '4', false],
+  [', opened again in the window kept ready', '6*7', '42', SPARE_OFF]]) {
+  test(`a calculation typed into the launcher is copied to the real clipboard${opening}`,
+    { skip: skip || false, todo }, async (t) => {
+      await openLauncher();
+      await screenshot('launcher-open');
+      if (road.tourEscapeFailed) {
+        // Typing needs a person's keys to reach the program's own windows.
+        t.todo('keys do not reach the program\'s own windows on this desktop yet');
+        await invoke('test_close_window', { label: 'palette' });
+        await gone('palette');
+        return;
+      }
+      await type(typed, { cps: 50 });
+      await press('Return');
+      await withLog(until(async () => (await clipboardText()) === answer, { timeout: 15000, every: 50 }));
+      await gone('palette');
+      if (opening) {
+        const log = await road.app.log();
+        assert.ok(log.includes('[window] palette opened in the ready window'), 'the pop-up took the window kept ready');
+      }
+    });
+}
 
 test('from the launcher, the quick actions run on the GTK selection and the answer lands there',
   { skip: skip || false }, async (t) => {
