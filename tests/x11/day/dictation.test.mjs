@@ -7,64 +7,21 @@
 // afterwards (the earlier content is not put back).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+import { rmSync } from 'node:fs';
 import {
   sessionMissing, useRoad, startGtkEditor, withApp, activate, press, type, activeWindow, screenGeometry, screenSize,
   screenshot, clipboardText, until, wordsOnScreen,
 } from './desktop.mjs';
+import { SENTENCE, recordTake } from '../../e2e/spoken-take.mjs';
 
 const skip = sessionMissing();
-const SENTENCE = 'the quick brown fox jumps over the lazy dog';
 const DICTATED = 'The quick brown fox jumps over the lazy dog.'; // as the pop-up hands it over
 const VOICE_SHORTCUT = 'ctrl+shift+m'; // the built-in voice shortcut
 
-// 16-bit mono PCM of `wav` followed by `silenceMs` of quiet, as a new WAV:
-// the browser loops it, so the page hears speech, then a pause.
-function withSilence(wav, silenceMs) {
-  let at = 12;
-  let fmt = null;
-  let data = null;
-  while (at + 8 <= wav.length) {
-    const id = wav.toString('ascii', at, at + 4);
-    const size = wav.readUInt32LE(at + 4);
-    if (id === 'fmt ') fmt = wav.subarray(at + 8, at + 8 + size);
-    // espeak-ng streams: its data size may overstate what follows.
-    if (id === 'data') { data = wav.subarray(at + 8, Math.min(wav.length, at + 8 + size)); break; }
-    at += 8 + size + (size & 1);
-  }
-  const rate = fmt.readUInt32LE(4);
-  const pcm = Buffer.concat([data, Buffer.alloc(Math.round(rate * silenceMs / 1000) * 2)]);
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0, 'ascii');
-  head.writeUInt32LE(36 + pcm.length, 4);
-  head.write('WAVEfmt ', 8, 'ascii');
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36, 'ascii');
-  head.writeUInt32LE(pcm.length, 40);
-  return Buffer.concat([head, pcm]);
-}
 
 // The recording is made before the program starts: its browser is started
 // with it as the microphone.
-function recordTake() {
-  const dir = mkdtempSync(path.join(tmpdir(), 'twk-day-voice-'));
-  const spoken = path.join(dir, 'spoken.wav');
-  execFileSync('espeak-ng', ['-w', spoken, '-s', '150', SENTENCE]);
-  const take = path.join(dir, 'take.wav');
-  writeFileSync(take, withSilence(readFileSync(spoken), 3500));
-  return { dir, take };
-}
-
-const recording = skip ? null : recordTake();
+const recording = skip ? null : recordTake('twk-day-voice-');
 after(() => { if (recording) rmSync(recording.dir, { recursive: true, force: true }); });
 
 const { road, gtk } = useRoad([
@@ -206,10 +163,8 @@ test('a dictation whose window was closed meanwhile pastes nowhere and stays on 
     } finally {
       await gone.stop();
     }
-    await withLog(until(async () => (await logSince(from)).includes('The window you dictated into is no longer open'),
-      { timeout: 15000, every: 100 }));
-    await withLog(until(async () => (await clipboardText()) === DICTATED, { timeout: 10000, every: 50 }));
-    // The person reads why on the screen.
+    // The person reads why on the screen, first: the notification closes
+    // itself after a few seconds, and reading the screen takes a while.
     const note = await withLog(road.control.until(async () => {
       const w = await road.control.window('notification');
       return w.exists && w.visible && w.native ? w : null;
@@ -223,5 +178,8 @@ test('a dictation whose window was closed meanwhile pastes nowhere and stays on 
       const g = await screenGeometry(note.native);
       throw new Error(`the notification reads "${g ? await wordsOnScreen(g) : 'nothing on the screen'}" (${e.message})`);
     }));
+    await withLog(until(async () => (await logSince(from)).includes('The window you dictated into is no longer open'),
+      { timeout: 15000, every: 100 }));
+    await withLog(until(async () => (await clipboardText()) === DICTATED, { timeout: 10000, every: 50 }));
     assert.equal((await gtk.state()).entry.text, 'Untouched', 'nothing pasted into the window in front');
   });
