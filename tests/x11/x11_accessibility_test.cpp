@@ -142,7 +142,15 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   ASSERT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s))
       << "the field never had the focus";
 
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const auto pid = static_cast<std::uint32_t>(gtk.pid());
+  ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
+      << "the field is not the focused control before the grab";
+
+  // The grab ends with its connection, whatever the case's end: a grab
+  // left behind would take every later case's keys.
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> grabber(xcb_connect(nullptr, nullptr),
+                                                                         &xcb_disconnect);
+  xcb_connection_t* c = grabber.get();
   ASSERT_EQ(xcb_connection_has_error(c), 0);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   auto* grab = xcb_grab_keyboard_reply(
@@ -153,7 +161,6 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "out"; }, 20s))
       << "GTK kept its focus under the grab";
 
-  const auto pid = static_cast<std::uint32_t>(gtk.pid());
   const WindowHandle control = layer().focused_control(pid);
   EXPECT_TRUE(is_control_handle(control));
   const auto sel = send(control, wm::kGetSel);
@@ -168,7 +175,6 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
   xcb_flush(c);
   EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s));
-  xcb_disconnect(c);
 }
 
 TEST_F(X11Accessibility_, APasswordFieldAnswersNothing) {

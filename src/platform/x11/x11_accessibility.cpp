@@ -168,7 +168,12 @@ struct Core {
     if (last_focus != nullptr && last_focus_pid == pid && has_state(last_focus, ATSPI_STATE_FOCUSED)) {
       return static_cast<AtspiAccessible*>(g_object_ref(last_focus));
     }
-    if (AtspiAccessible* found = search_focus(pid)) return found;
+    if (AtspiAccessible* found = search_focus(pid)) {
+      // Kept as if it had announced itself: under a key grab later on it
+      // is still the field found here, event or not.
+      remember_focus(found);
+      return found;
+    }
     // Nothing in the application claims the focus while its window is in
     // front: the window is getting its focus back. A key grab (a shortcut
     // held down, ours or another program's) takes the focus from the window
