@@ -58,11 +58,7 @@ export function createAnalytics() {
   function schedule() {
     if (!config || timer !== null) return;
     timer = setTimeout(() => {
-      if (inFlight) {
-        inFlight.then(() => { timer = null; if (waiting()) schedule(); });
-        return;
-      }
-      flush().finally(() => {
+      (inFlight ?? flush()).finally(() => {
         timer = null;
         if (waiting()) schedule();
       });
