@@ -71,6 +71,21 @@ bool mapped_since(Display* d, Window w) {
   return mapped;
 }
 
+// A top-level window of this process named as the browser names its app
+// windows (class instance, class "Chromium"), not yet mapped.
+Window browser_like_window(Display* d, const std::string& instance, int x) {
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 60, 300, 200, 0, 0, 0xffffff);
+  XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+  XClassHint cls{};
+  std::string res_name = instance;
+  std::string res_class = "Chromium";
+  cls.res_name = res_name.data();
+  cls.res_class = res_class.data();
+  XSetClassHint(d, w, &cls);
+  XSync(d, False);
+  return w;
+}
+
 TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   std::string why;
   auto native = open_x11_windows(&why);
@@ -82,15 +97,7 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
 
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 300, 200, 0, 0, 0xffffff);
-  XSelectInput(d, w, StructureNotifyMask);
-  XClassHint cls{};
-  std::string res_name = instance;
-  std::string res_class = "Chromium";
-  cls.res_name = res_name.data();
-  cls.res_class = res_class.data();
-  XSetClassHint(d, w, &cls);
-  XSync(d, False);
+  const Window w = browser_like_window(d, instance, 40);
   // Named before its first map: it is to start iconic.
   ASSERT_TRUE(wait_until([&] { return starts_iconic(d, w); }));
   EXPECT_TRUE(wait_until([&] {
@@ -126,21 +133,6 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   XDestroyWindow(d, w);
   XCloseDisplay(d);
   native->set_listener(nullptr);
-}
-
-// A top-level window of this process named as the browser names its app
-// windows (class instance, class "Chromium"), not yet mapped.
-Window browser_like_window(Display* d, const std::string& instance, int x) {
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 60, 300, 200, 0, 0, 0xffffff);
-  XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
-  XClassHint cls{};
-  std::string res_name = instance;
-  std::string res_class = "Chromium";
-  cls.res_name = res_name.data();
-  cls.res_class = res_class.data();
-  XSetClassHint(d, w, &cls);
-  XSync(d, False);
-  return w;
 }
 
 // The server's time now, from the property change it stamps.
