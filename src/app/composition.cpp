@@ -124,7 +124,7 @@ void wire_typed_triggers(triggers::TriggersSubsystem& typed, capture::CaptureSub
     return capture::is_own_process_window(*s, s->desktop.windows.foreground_window());
   };
   const triggers::EngineSlot* engine = &typed.engine();
-  capture.typed_text_reset().install([engine] { engine->reset_typed_text(); });
+  capture.typed_text_reset().install([engine](platform::Instant until) { engine->forget_typed_until(until); });
 }
 
 // Each fired match runs through the typed-trigger runner.

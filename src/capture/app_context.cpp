@@ -132,14 +132,14 @@ void TypedTextReset::install(Fn fn) {
   fn_ = std::move(shared);
 }
 
-bool TypedTextReset::run() const {
+bool TypedTextReset::run(platform::Instant until) const {
   std::shared_ptr<const Fn> fn;
   {
     std::lock_guard<std::mutex> g(m_);
     fn = fn_;
   }
   if (!fn) return false;
-  (*fn)();
+  (*fn)(until);
   return true;
 }
 
@@ -177,13 +177,16 @@ bool ForegroundTracker::is_skipped(WindowHandle window) const {
   return windows.window_thread_process_id(window).process_id == windows.current_process_id();
 }
 
-void ForegroundTracker::tick() {
+void ForegroundTracker::tick(std::optional<platform::Instant> announced) {
   const WindowHandle window = s_.desktop.windows.foreground_window();
   if (is_skipped(window)) return;
   s_.state.with([window](core::AppState& st) { st.last_foreground_window = window; });
   // The state lock is released here; only now the trigger engine's lock.
   if (window != previous_) {
-    reset_.run();
+    // A tick falls up to a period after the switch: a person who switches
+    // and starts a trigger at once has typed its start into the new window
+    // by then.
+    reset_.run(announced.value_or(s_.clock.now()));
     previous_ = window;
   }
 }
@@ -225,7 +228,7 @@ void foreground_tracker_thread(const CaptureServices& s, const TypedTextReset& r
   bool settled = false;
   for (;;) {
     poll.wait(settled);
-    settled = run_tick([&tracker] { tracker.tick(); });
+    settled = run_tick([&tracker, &poll] { tracker.tick(poll.last_notice()); });
   }
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,17 +71,18 @@ std::string app_display_name(std::string_view path);
 std::string friendly_app_name(std::string_view path);
 
 // The typed-trigger engine as the foreground tracker reaches it: one call
-// that empties the engine's typed text and drops its pending match (setting
-// its dirty flag when there was one), under the engine's own lock. Absent
-// until the engine's owner installs it; every method may be called from any
+// that drops the engine's typed text up to the instant of a switch, and its
+// pending match with it (setting its dirty flag when there was one), under
+// the engine's own lock; the keys typed after the switch stay. Absent until
+// the engine's owner installs it; every method may be called from any
 // thread.
 class TypedTextReset {
  public:
-  using Fn = std::function<void()>;
+  using Fn = std::function<void(platform::Instant until)>;
 
   void install(Fn fn);
   // Runs the installed reset; false when none is installed.
-  bool run() const;
+  bool run(platform::Instant until) const;
 
  private:
   mutable std::mutex m_;
@@ -107,8 +109,11 @@ class ForegroundTracker {
   // window, the main window, the preview window and any window of this
   // process; otherwise stores the window as `last_foreground_window` and,
   // when it differs from the one of the previous counted tick, resets the
-  // typed trigger text after releasing the state lock.
-  void tick();
+  // typed trigger text after releasing the state lock. `announced`: when
+  // the desktop last announced a foreground change before this tick; the
+  // keys typed after it went to the new window and stay. Without one (a
+  // polled desktop) everything typed up to the tick goes.
+  void tick(std::optional<platform::Instant> announced = std::nullopt);
 
   WindowHandle main_window() const { return main_; }
   WindowHandle previous_window() const { return previous_; }

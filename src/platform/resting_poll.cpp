@@ -5,9 +5,11 @@
 namespace twk::platform {
 
 void RestingPoll::notice() {
+  const Instant now = clock_.now();
   {
     std::lock_guard<std::mutex> g(m_);
     noticed_ = true;
+    noticed_at_ = std::max(noticed_at_, now);
   }
   cond_.notify_all();
 }
@@ -36,6 +38,7 @@ std::uint64_t RestingPoll::wait(bool settled) {
   if (left > Nanos::zero()) clock_.sleep_for(left);
   // What was announced up to here, the tick that follows sees.
   std::lock_guard<std::mutex> g(m_);
+  last_notice_for_tick_ = noticed_ ? std::optional<Instant>(noticed_at_) : std::nullopt;
   noticed_ = false;
   return periods;
 }

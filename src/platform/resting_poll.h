@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/change_watch.h"
 #include "platform/clock.h"
@@ -41,6 +42,9 @@ class RestingPoll {
   // Blocks until the next tick is due; returns how many periods passed since
   // the last tick (1 unless it rested).
   std::uint64_t wait(bool settled);
+  // When the last change notice before the tick the last wait() led to
+  // came; none when none came since the tick before. The polling thread's.
+  std::optional<Instant> last_notice() const { return last_notice_for_tick_; }
 
  private:
   void rest();
@@ -50,6 +54,8 @@ class RestingPoll {
   std::mutex m_;
   ClockCondition cond_;
   bool noticed_ = false;
+  Instant noticed_at_{};
+  std::optional<Instant> last_notice_for_tick_;
   std::unique_ptr<ChangeWatch> watch_;
 };
 

@@ -250,7 +250,10 @@ void TriggerState::positions_after_push(std::size_t added, std::size_t cut) {
       set_group_offset(g, end - static_cast<std::int64_t>(group(g).pattern.size()));
     }
   });
-  if (cut == 0) return;
+  if (cut != 0) drop_groups_before_base();
+}
+
+void TriggerState::drop_groups_before_base() {
   for (std::size_t k = 0; k < live_groups_.size();) {
     const std::uint32_t g = live_groups_[k];
     if (group_offset_[g] >= base_) {
@@ -261,6 +264,15 @@ void TriggerState::positions_after_push(std::size_t added, std::size_t cut) {
     live_groups_[k] = live_groups_.back();
     live_groups_.pop_back();
   }
+}
+
+void TriggerState::forget_front(std::size_t cut) {
+  typed_.erase(0, cut);
+  typed_lower_.erase(0, cut);
+  base_ += static_cast<std::int64_t>(cut);
+  // The longest pattern start that ends the text, now no longer than it.
+  at_ = compiled_->automaton_.clamp(at_, typed_.size());
+  drop_groups_before_base();
 }
 
 void TriggerState::positions_after_backspace() {
@@ -483,6 +495,9 @@ std::optional<TriggerMatch> trigger_push_char(TriggerState& s, char32_t ch, Inst
   const std::size_t before = s.typed_.size();
   append_char(s.typed_, s.typed_lower_, ch);
   const std::size_t added = s.typed_.size() - before;
+  for (std::size_t k = before; k < s.typed_.size(); ++k) {
+    s.typed_at_[static_cast<std::size_t>(s.base_ + static_cast<std::int64_t>(k)) % TriggerState::kRingSize] = now;
+  }
   s.last_key_ = now;
   s.dirty = false;
 
@@ -551,6 +566,24 @@ void reset_trigger_buffer(TriggerState& s) {
     s.pending_.reset();
     s.pending_source_ = TriggerState::kNoSource;
   }
+}
+
+void trigger_forget_typed_until(TriggerState& s, Instant until) {
+  // The text is in the order it was typed (a backspace takes from its end):
+  // the keys after `until` are its end. The ring holds every byte's key.
+  const std::size_t size = s.typed_.size();
+  std::size_t keep = 0;
+  while (keep < size && s.typed_at_[static_cast<std::size_t>(s.base_ + static_cast<std::int64_t>(size - keep - 1)) %
+                                    TriggerState::kRingSize] > until) {
+    ++keep;
+  }
+  if (keep == 0) {
+    reset_trigger_buffer(s);
+    return;
+  }
+  if (keep == size) return;
+  s.forget_front(size - keep);
+  s.refresh_pending(TriggerState::Minimum::kBytes);
 }
 
 void set_triggers(TriggerState& s, TriggerList triggers) { set_triggers(s, prepare_triggers(std::move(triggers))); }

@@ -143,6 +143,7 @@ class TriggerState {
   friend void trigger_on_backspace(TriggerState&, Instant);
   friend std::optional<TriggerMatch> trigger_on_enter(TriggerState&);
   friend void reset_trigger_buffer(TriggerState&);
+  friend void trigger_forget_typed_until(TriggerState&, Instant);
   friend void set_triggers(TriggerState&, std::shared_ptr<const CompiledTriggers>);
   friend void set_live_translate_language(TriggerState&, std::optional<std::string>);
   friend std::optional<TriggerMatch> trigger_take_timed_out(TriggerState&, Instant);
@@ -174,6 +175,10 @@ class TriggerState {
   void positions_after_push(std::size_t added, std::size_t cut);
   // After the last character was removed.
   void positions_after_backspace();
+  // Drops the first `cut` bytes of the text (a character boundary).
+  void forget_front(std::size_t cut);
+  // Forgets the pattern occurrences that started before the text's front.
+  void drop_groups_before_base();
   // The trigger of group g that the key `ch` fires, if any.
   std::optional<std::size_t> tracked_hit(std::uint32_t g, char32_t ch, bool ends_with_two_spaces) const;
   std::optional<std::size_t> find_winner(char32_t ch) const;
@@ -195,6 +200,8 @@ class TriggerState {
   std::int64_t base_ = 0;  // offset of typed_[0]
   PatternAutomaton::State at_ = PatternAutomaton::kRoot;
   std::array<PatternAutomaton::State, kRingSize> ring_{};
+  // When the key that typed each byte came, indexed as ring_.
+  std::array<Instant, kRingSize> typed_at_{};
   std::optional<std::string> live_translate_;
   Instant last_key_;
 };
@@ -209,6 +216,11 @@ std::optional<TriggerMatch> trigger_on_enter(TriggerState& state);
 // For keys and clicks that move the caret: empties the text, drops the
 // pending match.
 void reset_trigger_buffer(TriggerState& state);
+// For a switch to another application at `until`: what was typed up to then
+// goes (and the pending match, unless its pattern came after), as with
+// reset_trigger_buffer; the keys that came after it, typed into the new
+// application before the switch was seen, stay.
+void trigger_forget_typed_until(TriggerState& state, Instant until);
 // Replaces the list; the text and the pending match stay as they are.
 void set_triggers(TriggerState& state, TriggerList triggers);
 // The same with a list prepared before the caller took the state's mutex:

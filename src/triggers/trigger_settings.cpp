@@ -57,8 +57,8 @@ void EngineSlot::set_enabled(bool on) const {
   if (auto enabled = handles().second) enabled->store(on);
 }
 
-void EngineSlot::reset_typed_text() const {
-  with_state([](TriggerState& s) { reset_trigger_buffer(s); });
+void EngineSlot::forget_typed_until(platform::Instant until) const {
+  with_state([until](TriggerState& s) { trigger_forget_typed_until(s, until); });
 }
 
 std::string live_translate_tooltip(const std::optional<std::string>& language) {

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "core/commands/command_table.h"
 #include "core/state/app_state.h"
+#include "platform/clock.h"
 #include "triggers/input_listener.h"
 
 namespace twk::triggers {
@@ -34,9 +35,9 @@ class EngineSlot {
   // engine is not running.
   bool with_state(const std::function<void(TriggerState&)>& change) const;
   void set_enabled(bool on) const;
-  // Empties the typed text and drops the pending match (the user switched
-  // applications).
-  void reset_typed_text() const;
+  // The user switched applications at `until`: what was typed up to then
+  // goes, with a pending match that needs it (trigger_forget_typed_until).
+  void forget_typed_until(platform::Instant until) const;
 
  private:
   std::pair<TriggerStateHandle, std::shared_ptr<std::atomic<bool>>> handles() const;

@@ -171,8 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 16:
-        reset_trigger_buffer(state);
-        reference::reset_trigger_buffer(former);
+        // A reset, or a switch of application seen up to 255 ms late.
+        if (const std::uint8_t late = next(); late % 2 == 0) {
+          reset_trigger_buffer(state);
+          reference::reset_trigger_buffer(former);
+        } else {
+          trigger_forget_typed_until(state, now - std::chrono::milliseconds(late));
+          reference::trigger_forget_typed_until(former, now - std::chrono::milliseconds(late));
+        }
         break;
       case 17:
         switch (next() % 4) {

@@ -335,12 +335,12 @@ struct TriggerRig {
   explicit TriggerRig(CaptureEnv& env)
       : engine(std::make_shared<triggers::SharedTriggerState>(
             triggers::new_trigger_state(triggers::default_triggers(), env.clock.now()))) {
-    reset.install([this, &env] {
+    reset.install([this, &env](platform::Instant until) {
       // The tracker has stored the window and released the state lock: a
       // read of the state here must not find it held.
       state_free_during_reset = state_free_during_reset && env.state.with([](core::AppState&) { return true; });
       std::lock_guard<std::mutex> g(engine->mutex);
-      triggers::reset_trigger_buffer(engine->state);
+      triggers::trigger_forget_typed_until(engine->state, until);
       ++resets;
     });
   }
@@ -418,6 +418,30 @@ TEST(ForegroundTracker, SwitchingBetweenForeignAppsEmptiesTheTypedText) {
   EXPECT_EQ(rig.resets, 3u);
 }
 
+// A person who switches and types a trigger at once: the tick that sees the
+// switch comes up to 200 ms later, and what was typed into the new
+// application meanwhile stays for the trigger; what was typed before goes.
+TEST(ForegroundTracker, KeysTypedIntoTheNewApplicationBeforeTheTickStay) {
+  CaptureEnv env;
+  env.own = apps::own_windows(env.desk);
+  TriggerRig rig(env);
+  const SimApp chat = apps::slack(env.desk);
+  const SimApp mail = apps::outlook(env.desk, "", false);
+  ASSERT_TRUE(start_foreground_tracker(env.services, rig.reset));
+  env.clock.advance_ms(450);
+  ASSERT_EQ(last_foreground(env), chat.window);
+
+  rig.type(env, "Hi /search ca");
+  env.clock.advance_ms(20);
+  env.desk.bring_to_front(mail.window);
+  env.clock.advance_ms(30);
+  rig.type(env, "so /search dogs");
+  env.clock.advance_ms(150);  // the tick at 650 ms
+  ASSERT_EQ(last_foreground(env), mail.window);
+  EXPECT_EQ(rig.typed(), "so /search dogs|so /search dogs");
+  EXPECT_TRUE(rig.pending());
+}
+
 // The foreground tracker's wake-ups: none while the window in front stays;
 // a switch, even one the desktop makes later by itself, is taken at the tick
 // where 200 ms polling would have taken it.
@@ -426,7 +450,7 @@ TEST(ForegroundTracker, RestsWhileTheForegroundStaysAndTicksWherePollingWould) {
   env.own = apps::own_windows(env.desk);
   std::atomic<int> resets{0};
   TypedTextReset reset;
-  reset.install([&resets] { ++resets; });
+  reset.install([&resets](platform::Instant) { ++resets; });
   const SimApp chat = apps::slack(env.desk);
   const SimApp mail = apps::outlook(env.desk, "", false);
   const auto wake_ups = [&env] {

@@ -144,6 +144,7 @@ void TriggerState::compile() {
 void TriggerState::clear_buffers() {
   typed_.clear();
   typed_lower_.clear();
+  typed_at_.clear();
   std::fill(last_pos_.begin(), last_pos_.end(), kNone);
 }
 
@@ -365,6 +366,7 @@ TriggerState new_trigger_state(TriggerList triggers, Instant now) { return Trigg
 std::optional<TriggerMatch> trigger_push_char(TriggerState& s, char32_t ch, Instant now) {
   if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = kReplacement;
   append_char(s.typed_, s.typed_lower_, ch);
+  s.typed_at_.resize(s.typed_.size(), now);
   s.last_key_ = now;
   s.dirty = false;
 
@@ -374,6 +376,7 @@ std::optional<TriggerMatch> trigger_push_char(TriggerState& s, char32_t ch, Inst
     while (cut < s.typed_.size() && is_continuation(s.typed_[cut])) ++cut;
     s.typed_.erase(0, cut);
     s.typed_lower_.erase(0, cut);
+    s.typed_at_.erase(s.typed_at_.begin(), s.typed_at_.begin() + static_cast<std::ptrdiff_t>(cut));
   }
   s.positions_after_push(cut);
 
@@ -399,6 +402,7 @@ void trigger_on_backspace(TriggerState& s, Instant now) {
     const std::size_t start = last_char_start(s.typed_);
     s.typed_.erase(start);
     s.typed_lower_.erase(start);
+    s.typed_at_.resize(start);
   }
   s.last_key_ = now;
   s.positions_after_backspace();
@@ -424,6 +428,22 @@ std::optional<TriggerMatch> trigger_on_enter(TriggerState& s) {
   s.clear_buffers();
   s.dirty = true;
   return out;
+}
+
+void trigger_forget_typed_until(TriggerState& s, Instant until) {
+  std::size_t keep = 0;
+  while (keep < s.typed_.size() && s.typed_at_[s.typed_.size() - keep - 1] > until) ++keep;
+  if (keep == 0) {
+    reset_trigger_buffer(s);
+    return;
+  }
+  if (keep == s.typed_.size()) return;
+  const std::size_t cut = s.typed_.size() - keep;
+  s.typed_.erase(0, cut);
+  s.typed_lower_.erase(0, cut);
+  s.typed_at_.erase(s.typed_at_.begin(), s.typed_at_.begin() + static_cast<std::ptrdiff_t>(cut));
+  s.recompute_positions();
+  s.refresh_pending(TriggerState::Minimum::kBytes);
 }
 
 void reset_trigger_buffer(TriggerState& s) {

@@ -49,6 +49,7 @@ class TriggerState {
   friend void trigger_on_backspace(TriggerState&, Instant);
   friend std::optional<TriggerMatch> trigger_on_enter(TriggerState&);
   friend void reset_trigger_buffer(TriggerState&);
+  friend void trigger_forget_typed_until(TriggerState&, Instant);
   friend void set_triggers(TriggerState&, TriggerList);
   friend void set_live_translate_language(TriggerState&, std::optional<std::string>);
   friend std::optional<TriggerMatch> trigger_take_timed_out(TriggerState&, Instant);
@@ -91,6 +92,7 @@ class TriggerState {
   std::size_t pending_source_ = kNoSource;  // index of the trigger the pending match copies
   std::string typed_;
   std::string typed_lower_;
+  std::vector<Instant> typed_at_;  // each byte's key
   TriggerList triggers_;
   std::vector<Compiled> compiled_;
   std::vector<std::int32_t> last_pos_;
@@ -108,6 +110,8 @@ std::optional<TriggerMatch> trigger_on_enter(TriggerState& state);
 // For keys and clicks that move the caret: empties the text, drops the
 // pending match.
 void reset_trigger_buffer(TriggerState& state);
+// For a switch to another application at `until`: only the keys after it stay.
+void trigger_forget_typed_until(TriggerState& state, Instant until);
 // Replaces the list; the text and the pending match stay as they are.
 void set_triggers(TriggerState& state, TriggerList triggers);
 // A language that trims to nothing switches live translation off.

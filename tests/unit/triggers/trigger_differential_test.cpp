@@ -103,6 +103,14 @@ class Pair {
     reference::reset_trigger_buffer(slow_);
     compare("reset");
   }
+  // A switch of application seen late: the last `keys` keys (10 ms apart)
+  // came after it.
+  void switched(std::size_t keys) {
+    const platform::Instant until = now_ - std::chrono::milliseconds(10 * static_cast<int>(keys)) + 5ms;
+    trigger_forget_typed_until(fast_, until);
+    reference::trigger_forget_typed_until(slow_, until);
+    compare("switch");
+  }
   void set_list(const TriggerList& list, bool prepared) {
     if (prepared) {
       set_triggers(fast_, prepare_triggers(list));
@@ -200,7 +208,11 @@ void run_stream(ListMaker& mk, Pair& pair, std::size_t steps, std::size_t list_s
     } else if (op < 91) {
       pair.enter();
     } else if (op < 92) {
-      pair.reset();
+      if (mk.pick(2) == 0) {
+        pair.reset();
+      } else {
+        pair.switched(mk.pick(30));
+      }
     } else if (op < 94) {
       pair.settings(static_cast<int>(mk.pick(5)));
     } else if (op < 95) {

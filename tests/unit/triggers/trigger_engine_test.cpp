@@ -490,6 +490,49 @@ TEST(TriggerEngine, ResetAndLanguageChangeDropThePendingMatch) {
   EXPECT_TRUE(w.state.pending());
 }
 
+// A switch to another application seen a moment late: the keys typed into
+// the new one since stay, and only they count for a trigger.
+TEST(TriggerEngine, ASwitchForgetsOnlyWhatWasTypedBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::string typed;                        // what stays
+    std::optional<std::string> pending_text;  // the /search match's, if one waits
+    bool dirty;
+  };
+  const std::vector<Case> cases = {
+      {"a pattern typed after the switch", "Hi /search ca", "so /search dogs", "so /search dogs", "dogs", false},
+      {"the pattern before, its text after", "Hi /search cats", " and dogs", " and dogs", std::nullopt, true},
+      {"the pattern cut by the switch", "Hi /sea", "rch cats", "rch cats", std::nullopt, true},
+      {"nothing after the switch", "Hi /search cats", "", "", std::nullopt, true},
+      {"nothing before the switch", "", "/search cats", "/search cats", "cats", false},
+      {"wide characters on both sides", "é€ /search x", "😀 /search dogs", "😀 /search dogs", "dogs", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Typist t;
+    t.type(c.before);
+    const platform::Instant at = t.now;
+    t.type(c.after);
+    take_trigger_hint(t.state);
+    trigger_forget_typed_until(t.state, at);
+    EXPECT_EQ(t.state.typed(), c.typed);
+    EXPECT_EQ(t.state.typed_lower(), ascii_lower(c.typed));
+    EXPECT_TRUE(trigger_positions_consistent(t.state));
+    EXPECT_EQ(t.state.dirty, c.dirty);
+    ASSERT_EQ(t.state.pending().has_value(), c.pending_text.has_value());
+    if (!c.pending_text) continue;
+    EXPECT_EQ(t.state.pending()->text, c.pending_text);
+    // Only what stayed is erased: "/search dogs" and the space before it.
+    EXPECT_EQ(t.state.pending()->erase_count,
+              utf8::char_count(c.typed) - utf8::char_count(c.typed.substr(0, c.typed.find('/'))));
+    // Typing goes on from the kept text.
+    t.type("!");
+    EXPECT_TRUE(trigger_positions_consistent(t.state));
+    EXPECT_EQ(t.state.pending()->text, *c.pending_text + "!");
+  }
+}
+
 TEST(TriggerEngine, OddPatternsAndCharacters) {
   // Empty patterns: a following-text one never takes text, a sentence one
   // fires after every space or line feed.
