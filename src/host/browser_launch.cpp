@@ -135,11 +135,14 @@ void BrowserDriver::open(const std::string& label) {
   bool running = false;
   bool unfocused = false;
   std::string title;
+  NativeRect place;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
+    const WindowState& want = it->second->want;
+    place = NativeRect{want.outer_position.x, want.outer_position.y, want.inner_size.width, want.inner_size.height};
     unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
     it->second->page_open = true;
     it->second->closing = false;
@@ -162,6 +165,7 @@ void BrowserDriver::open(const std::string& label) {
   // that is not to take the focus is marked before, so that the keys a
   // person is typing elsewhere never land in it.
   if (native_ && native_->available()) {
+    native_->place_at_map(instance_of(label), place);
     if (unfocused) {
       native_->watch_unfocused(instance_of(label), title);
     } else {

@@ -21,6 +21,16 @@ struct NativeFlags {
   bool operator==(const NativeFlags&) const = default;
 };
 
+// A window's own rectangle on the screen (its frame, if any, lies around
+// it), in pixels.
+struct NativeRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const NativeRect&) const = default;
+};
+
 class NativeListener {
  public:
   virtual ~NativeListener() = default;
@@ -59,6 +69,11 @@ class NativeWindows {
   // focus it. Keys a person types meanwhile would go to it otherwise, lost
   // to the application they were typing in (no hint: as watch).
   virtual void watch_unfocused(const std::string& instance, const std::string& title) { watch(instance, title); }
+  // Where the next window of this class instance is to appear: it is put
+  // there before its first map, so that it never shows first at the
+  // browser's own place and size for new windows and then jumps (no hint:
+  // the browser's place, until the driver moves it).
+  virtual void place_at_map(const std::string& /*instance*/, NativeRect /*rect*/) {}
   virtual void unwatch(const std::string& instance) = 0;
   // Map and raise; `activate` also asks the window manager for the focus.
   virtual void show(NativeId id, bool activate) = 0;

@@ -97,11 +97,16 @@ class X11Windows final : public NativeWindows {
     watch(instance, title);
   }
 
+  void place_at_map(const std::string& instance, NativeRect rect) override {
+    queue([this, instance, rect] { placements_[instance] = rect; });
+  }
+
   void unwatch(const std::string& instance) override {
     queue([this, instance] {
       watched_.erase(instance);
       hidden_.erase(instance);
       unfocused_.erase(instance);
+      placements_.erase(instance);
     });
   }
 
@@ -370,6 +375,27 @@ class X11Windows final : public NativeWindows {
     no_user_time(w);
   }
 
+  // An unmapped window is not the window manager's yet: it is moved
+  // itself, and its size hints say the place is the user's, so that the
+  // window manager maps it there (as the browser's own hints would say of
+  // the place the browser picked).
+  void place_before_map(Window w, const NativeRect& r) {
+    if (r.width == 0 || r.height == 0) return;
+    XMoveResizeWindow(d_, w, r.x, r.y, r.width, r.height);
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    long supplied = 0;
+    if (XGetWMNormalHints(d_, w, hints, &supplied) == 0) hints->flags = 0;
+    hints->flags |= USPosition | USSize;
+    hints->x = r.x;
+    hints->y = r.y;
+    hints->width = static_cast<int>(r.width);
+    hints->height = static_cast<int>(r.height);
+    XSetWMNormalHints(d_, w, hints);
+    XFree(hints);
+    XFlush(d_);
+  }
+
   // The window may take the focus from now on (before asking for it).
   void may_take_focus(Window w) {
     if (unfocused_windows_.erase(w) != 0) set_input_hint(w, true);
@@ -424,6 +450,10 @@ class X11Windows final : public NativeWindows {
       set_initial_state(w, IconicState);
     }
     if (unfocused_.count(instance) != 0) not_focused_at_map(w);
+    if (auto place = placements_.find(instance); place != placements_.end()) {
+      place_before_map(w, place->second);
+      placements_.erase(place);
+    }
     created_.erase(w);
     named_[w] = it->second;
     keep_name(w);
@@ -596,12 +626,13 @@ class X11Windows final : public NativeWindows {
   std::map<std::string, std::string> watched_;  // class instance -> the window's name
   std::set<std::string> ever_watched_;          // the class instances of every window of ours
   std::map<Window, std::string> found_;
-  std::map<Window, std::string> named_;  // windows whose name is kept, with it
-  std::set<Window> created_;             // new top-level windows whose class is not known yet
-  std::set<std::string> hidden_;         // watched instances that start iconic
-  std::set<std::string> unfocused_;      // watched instances the window manager is not to focus at map
-  std::set<Window> unfocused_windows_;   // their windows, not activated since
-  std::set<Window> iconic_;              // windows asked to start iconic, not shown since
+  std::map<Window, std::string> named_;           // windows whose name is kept, with it
+  std::set<Window> created_;                      // new top-level windows whose class is not known yet
+  std::set<std::string> hidden_;                  // watched instances that start iconic
+  std::set<std::string> unfocused_;               // watched instances the window manager is not to focus at map
+  std::map<std::string, NativeRect> placements_;  // where the next window of an instance appears
+  std::set<Window> unfocused_windows_;            // their windows, not activated since
+  std::set<Window> iconic_;                       // windows asked to start iconic, not shown since
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;
   std::set<Window> withdrawn_;  // hidden by us: their state says hidden until shown again

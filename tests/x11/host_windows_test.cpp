@@ -135,6 +135,54 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   native->set_listener(nullptr);
 }
 
+// A window built at the moment it is shown (no window kept ready) is put
+// where it belongs before its first map: the browser maps its new windows
+// at a place and size of its own, which flashed the pop-up there before it
+// moved beside the pointer.
+TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  const std::string instance = "twk-placed-window-test";
+  const NativeRect place{700, 420, 420, 260};
+  native->place_at_map(instance, place);
+  native->watch(instance, "Tarnwick AI");
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window w = browser_like_window(d, instance, 40);
+  // Moved and sized while still unmapped.
+  const auto geometry = [&] {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
+    return NativeRect{x, y, width, height};
+  };
+  ASSERT_TRUE(wait_until([&] { return geometry() == place; })) << geometry().x << "," << geometry().y;
+
+  // Mapped by the browser: the window manager keeps the place (its frame,
+  // if any, around it) and the size.
+  XMapWindow(d, w);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  EXPECT_NEAR(x, place.x, 40);
+  EXPECT_NEAR(y, place.y, 40);
+  EXPECT_EQ(a.width, static_cast<int>(place.width));
+  EXPECT_EQ(a.height, static_cast<int>(place.height));
+
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
 // The server's time now, from the property change it stamps.
 Time server_time(Display* d, Window w) {
   const Atom probe = XInternAtom(d, "TWK_TIME_PROBE", False);

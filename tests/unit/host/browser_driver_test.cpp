@@ -391,7 +391,9 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   ASSERT_FALSE(secret.empty());
   std::string script;
   for (const std::string& c : browser_.commands()) {
-    if (c.rfind("Page.navigate ", 0) == 0) EXPECT_EQ(c.find(secret), std::string::npos) << c;
+    if (c.rfind("Page.navigate ", 0) == 0) {
+      EXPECT_EQ(c.find(secret), std::string::npos) << c;
+    }
     if (c.rfind("Page.addScriptToEvaluateOnNewDocument ", 0) == 0 && c.find(secret) != std::string::npos) script = c;
   }
   ASSERT_FALSE(script.empty());
