@@ -3,6 +3,7 @@
 #include "actions/catalogue.h"
 #include "ai/providers.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "capture/delivery.h"
 #include "capture/quick_capture.h"
 #include "capture/result_fallback.h"
@@ -187,6 +188,7 @@ void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
   }
 
   const capture::DeliveryOutcome outcome = capture::paste_into_target(cs, result);
+  core::log_deliver(capture::outcome_log_name("quick-actions", outcome), utf8::char_count(result));
   if (outcome == capture::DeliveryOutcome::kFailed) {
     if (q.windows.reopen_after_failed_paste) q.windows.reopen_after_failed_paste(job.source_text, result);
     return;

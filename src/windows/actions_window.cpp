@@ -93,6 +93,17 @@ Status ActionsWindow::show_actions_window(const std::string& text, bool capture)
   const bool capture_mode = capture && blank;
   const bool windows11 = windows11_look(env_.registry);
 
+  // This opening's text and capture state before its window exists: its
+  // page, or anyone asking once the window shows, must never read the last
+  // opening's captured text as this one's (the window can show while a
+  // slow build is still returning).
+  env_.state.with([&](core::AppState& s) {
+    s.actions_text = text;
+    s.target_category = s.app_context ? s.app_context->category : core::AppCategory::kOther;
+    s.actions_capture_in_progress = blank;
+    s.actions_capture_done = !blank;
+  });
+
   PopupRequest request;
   request.label = std::string(kActionsLabel);
   request.no_activate = capture_mode;
@@ -112,17 +123,17 @@ Status ActionsWindow::show_actions_window(const std::string& text, bool capture)
     return recipe;
   };
   auto made = create_popup(env_, request);
-  if (!made) return fail(made.error());
+  if (!made) {
+    // No window, no capture to wait for.
+    env_.state.with([](core::AppState& s) {
+      s.actions_capture_in_progress = false;
+      s.actions_capture_done = true;
+    });
+    return fail(made.error());
+  }
   const WindowRef window = made->window;
 
   start_popup_geometry_repair(env_, window, PopupTarget{at.width, at.height, at.x, at.y});
-
-  env_.state.with([&](core::AppState& s) {
-    s.actions_text = text;
-    s.target_category = s.app_context ? s.app_context->category : core::AppCategory::kOther;
-    s.actions_capture_in_progress = blank;
-    s.actions_capture_done = !blank;
-  });
 
   show_window_after_delay(env_, window, !capture_mode, kActionsShowDelay);
 

@@ -311,12 +311,20 @@ TEST_F(ActionsWindowTest, ConcurrentOpeningsBuildOneWindowAndCaptureOnce) {
 }
 
 TEST_F(ActionsWindowTest, AFailedBuildAnswersItsErrorAndClearsTheFlag) {
+  // The last opening's capture, done: nothing of it may pass for this one's.
+  state_.with([](core::AppState& s) {
+    s.actions_text = "teh cat";
+    s.actions_capture_done = true;
+  });
   model_.inject_fault("build", {"no more windows", -1, std::string(kActionsLabel)});
   const Status capture = popup_.show_actions_popup_and_capture();
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error(), "Failed to create actions window: no more windows");
   EXPECT_EQ(captures_.load(), 0);
   EXPECT_FALSE(core::process_flags().actions_popup_opening.load());
+  const auto st = snapshot();
+  EXPECT_EQ(st.actions_text, "");
+  EXPECT_FALSE(st.actions_capture_in_progress);
 
   const Status text = popup_.show_actions_popup_for_text("words");
   ASSERT_FALSE(text);

@@ -78,10 +78,15 @@ test('the pop-up opens at the pointer on the real screen with the selection capt
     assert.deepEqual(await gtk.state().then((st) => st.entry), { text: 'Intro. teh cat', start: 7, end: 14 });
 
     // Run "fix" straight into the application (the pop-up's paste mode).
+    const logBefore = (await road.app.log()).length;
     assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
       showInWindow: false, language: null }), { mode: 'paste' });
     await withLog(gtk.until('entry', 'Intro. the cat'));
-    await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+    // The run ends once it has read the field back (its log line): a field
+    // the next case changed before would be what it reads, a failed paste
+    // to it (and the pop-up back with this case's text).
+    await withLog(until(async () => (await road.app.log()).slice(logBefore).includes('[deliver] quick-actions-verified'),
+      { timeout: 20000, every: 100 }));
     await screenshot('quick-actions-fixed');
     if ((await road.control.window('actions')).exists) await closePopup();
   });
@@ -90,9 +95,7 @@ test('the pop-up opens at the pointer on the real screen with the selection capt
 // take that key (it did for a moment as the browser mapped it, and the
 // capture then read the previous case's selection, "teh cat").
 test('near the screen\'s bottom-right corner the pop-up opens to the pointer\'s left, inside the screen',
-  { skip: skip || false,
-    todo: 'with no window kept ready, the pop-up\'s window the model names is at times not yet the one placed on '
-      + 'the screen when the capture is done (once at the pointer\'s right, once never viewable)' }, async () => {
+  { skip: skip || false }, async () => {
     const screen = await screenSize();
     const { popup, status, onScreen } = await openOn('one two three', 'two', [screen.width - 40, screen.height - 20]);
     await screenshot('quick-actions-corner');
