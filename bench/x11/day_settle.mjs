@@ -40,9 +40,13 @@ const TYPED = '/fx teh cat';
 const FIX_BEFORE_ANSWER = 30 + 80 /* modifiers released, Delete */ + 100 + 30 /* clipboard written, modifiers */;
 const FIX_WHOLE = FIX_BEFORE_ANSWER + 100 /* after Ctrl+V */ + 450 /* before the read-back */;
 const FIX_IN_PLACE = 30 + 80; // an in-place replace needs only the Delete's pauses
-// Backspaces: 40 ms, 3 ms per key, 30 ms after the last; 60 ms after the
-// erase; the paste: 80 ms and 50 ms before Ctrl+V, 120 + 100 ms after.
-const triggerBeforeAnswer = (erased) => 40 + 3 * erased + 30 + 60 + 80 + 50;
+// The Enter that fires the trigger: the field is watched for the line break
+// it may have made, up to 200 ms, ending at its first change; a one-line
+// entry never changes, so the whole bound is spent. Backspaces: 40 ms, 3 ms
+// per key, 30 ms after the last; 60 ms after the erase; the paste: 80 ms
+// and 50 ms before Ctrl+V, 120 + 100 ms after.
+const ENTER_SETTLE = 200;
+const triggerBeforeAnswer = (erased) => ENTER_SETTLE + 40 + 3 * erased + 30 + 60 + 80 + 50;
 const triggerWhole = (erased) => triggerBeforeAnswer(erased) + 120 + 100;
 
 const median = (xs) => {
