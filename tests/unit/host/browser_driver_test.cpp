@@ -778,7 +778,10 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   native_->listener_->native_active(20);
   ASSERT_TRUE(eventually([&] { return activations() == 1u; }));
   EXPECT_TRUE(commanded(R"(Target.activateTarget {"targetId":"T2"})"));
-  EXPECT_TRUE(commanded(R"x(Runtime.evaluate {"expression":"document.hasFocus()","returnByValue":true} @S-T2#2)x"));
+  // The page is asked once the browser answered the activation.
+  EXPECT_TRUE(eventually([&] {
+    return commanded(R"x(Runtime.evaluate {"expression":"document.hasFocus()","returnByValue":true} @S-T2#2)x");
+  }));
   // Active again (the person came back to it): the page kept its focus.
   native_->listener_->native_active(1);
   native_->listener_->native_active(20);
