@@ -39,21 +39,51 @@ wait_for() {  # wait_for SECONDS WHAT COMMAND...: polls every 50 ms
   done
 }
 
-# Xvfb picks a free display number itself and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp +extension RANDR 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 30 "Xvfb" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
-wait_for 30 "the display" xdpyinfo
-
-dbus-daemon --session --fork --address="unix:path=$work/bus" --print-pid >"$work/dbus.pid"
-pids+=("$(cat "$work/dbus.pid")")
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-wait_for 30 "openbox" wm_ready
+
+# One try at the display, the session bus and the window manager. Xvfb picks
+# a free display number itself and writes it to fd 3. Now and then (about one
+# start in 40 back to back) an Xvfb answers its first client and then spins,
+# its lock file gone, and openbox cannot open the display: such a try is
+# taken down and made again.
+start_display() {
+  rm -f "$work/display" "$work/bus"
+  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp +extension RANDR 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 "Xvfb" test -s "$work/display" || return 1
+  export DISPLAY=":$(head -n1 "$work/display")"
+  wait_for 30 "the display" xdpyinfo || return 1
+
+  dbus-daemon --session --fork --address="unix:path=$work/bus" --print-pid >"$work/dbus.pid" || return 1
+  pids+=("$(cat "$work/dbus.pid")")
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+
+  openbox >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for 15 "openbox" wm_ready && return 0
+  echo "x11 session: openbox said: $(cat "$work/openbox.log")" >&2
+  return 1
+}
+
+# Takes down what the failed try started (an Xvfb that spins may need a KILL).
+drop_try() {
+  local keep=$1 pid
+  for pid in "${pids[@]:keep}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]:keep}"; do
+    for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  pids=("${pids[@]:0:keep}")
+}
+
+for try in 1 2 3; do
+  before=${#pids[@]}
+  if start_display; then break; fi
+  drop_try "$before"
+  if [ "$try" = 3 ]; then echo "x11 session: no display after 3 tries" >&2; exit 1; fi
+  echo "x11 session: starting the display again" >&2
+done
 
 # Accessibility on, and its bus started, before any application starts:
 # toolkits look once, at their start.
