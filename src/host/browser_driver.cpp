@@ -322,7 +322,8 @@ void BrowserDriver::changed(const WindowState& window) {
   NativeFlags flags{window.always_on_top, window.skip_taskbar, window.decorations};
   bool flags_changed = false;
   bool title_changed = false;
-  std::string instance;  // a window on its way: its name goes with the watch
+  std::string instance;       // a window on its way: its name goes with the watch
+  bool place_at_map = false;  // a window on its way: its place before its first map follows the model
   {
     std::lock_guard g(m_);
     auto it = windows_.find(window.label);
@@ -332,11 +333,19 @@ void BrowserDriver::changed(const WindowState& window) {
     w.want = window;
     place_it = w.window_id && (window.outer_position != w.position || window.inner_size != w.size ||
                                window.minimized != before.minimized || window.maximized != before.maximized);
+    place_at_map = w.native == 0 && w.page_open &&
+                   (window.outer_position != before.outer_position || window.inner_size != before.inner_size);
     id = w.native;
     flags_changed = id != 0 && (!w.flags || !(*w.flags == flags));
     if (flags_changed) w.flags = flags;
     title_changed = window.title != before.title;
     if (title_changed && id == 0 && w.page_open) instance = instance_of(window.label);
+  }
+  if (native_ && native_->available() && place_at_map) {
+    // Before the bounds go to the browser: the host never puts the window
+    // at an older place than the browser's.
+    native_->place_at_map(instance_of(window.label), NativeRect{window.outer_position.x, window.outer_position.y,
+                                                                window.inner_size.width, window.inner_size.height});
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {
