@@ -34,6 +34,14 @@ async function openOn(text, word, [px, py]) {
   await gtk.activate().catch(async (e) => { throw new Error(`${e.message}\nGTK: ${JSON.stringify(await gtk.state())}`); });
   const at = text.indexOf(word);
   await gtk.select('entry', at, at + word.length);
+  const { popup, status } = await summonAt([px, py]);
+  return { popup, status, onScreen: await until(() => screenGeometry(popup.native), { timeout: 10000 }) };
+}
+
+// Puts the pointer at (px, py) and presses the quick-actions shortcut;
+// answers the pop-up's window once it is on the screen and the capture's
+// status once it has ended.
+async function summonAt([px, py]) {
   await pointerTo(px, py);
   await press(SHORTCUT);
   const popup = await withLog(road.control.until(async () => {
@@ -44,7 +52,7 @@ async function openOn(text, word, [px, py]) {
     const s = await invoke('get_actions_capture_status');
     return s.done ? s : null;
   }, { timeout: 20000, every: 50 }));
-  return { popup, status, onScreen: await until(() => screenGeometry(popup.native), { timeout: 10000 }) };
+  return { popup, status };
 }
 
 async function closePopup() {
@@ -145,16 +153,7 @@ test('review in the pop-up\'s result view with the person\'s keys: Insert replac
   await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
     pieces: [{ data: 'data: {"chunk":"The bird "}\n\n' },
       { data: 'data: {"chunk":"sings."}\n\ndata: {"done":true,"creditsRemaining":38}\n\n' }] });
-  await pointerTo(360, 240);
-  await press(SHORTCUT);
-  const popup = await withLog(road.control.until(async () => {
-    const w = await road.control.window('actions');
-    return w.exists && w.visible && w.native ? w : null;
-  }, { timeout: 30000, every: 50 }));
-  const status = await withLog(road.control.until(async () => {
-    const st = await invoke('get_actions_capture_status');
-    return st.done ? st : null;
-  }, { timeout: 20000, every: 50 }));
+  const { popup, status } = await summonAt([360, 240]);
   assert.equal(status.text, 'teh brid sing.');
   await withLog(untilKeysGoTo(popup.native));
   // What a person waits for: their text in the pop-up.
