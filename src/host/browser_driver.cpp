@@ -344,8 +344,7 @@ void BrowserDriver::changed(const WindowState& window) {
   if (native_ && native_->available() && place_at_map) {
     // Before the bounds go to the browser: the host never puts the window
     // at an older place than the browser's.
-    native_->place_at_map(instance_of(window.label), NativeRect{window.outer_position.x, window.outer_position.y,
-                                                                window.inner_size.width, window.inner_size.height});
+    native_->place_at_map(instance_of(window.label), native_rect(window));
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {

@@ -25,6 +25,11 @@ inline std::string screen_title(const WindowState& window) {
   return window.title.empty() ? std::string(kUnnamedWindowTitle) : window.title;
 }
 
+// Where the model has the window, as the host places it before its map.
+inline NativeRect native_rect(const WindowState& window) {
+  return {window.outer_position.x, window.outer_position.y, window.inner_size.width, window.inner_size.height};
+}
+
 struct BrowserDriver::Win {
   std::string label;
   std::string url;     // the page's address, without the secret

@@ -141,8 +141,7 @@ void BrowserDriver::open(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
-    const WindowState& want = it->second->want;
-    place = NativeRect{want.outer_position.x, want.outer_position.y, want.inner_size.width, want.inner_size.height};
+    place = native_rect(it->second->want);
     unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
     it->second->page_open = true;
     it->second->closing = false;
