@@ -149,11 +149,17 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void on_event(std::uint64_t generation, const std::string& method, const Json& params);
   void on_browser_ended(std::uint64_t generation, int status);
   void place(const std::string& label);
-  void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target);
+  using Loaded = std::function<void(DevToolsPipe* pipe, const std::string& session)>;
+  void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target, Loaded loaded = {});
   // Loads `address()` into the target, its secret given to the page by a
-  // script (an empty answer: nothing to load any more).
+  // script (an empty answer: nothing to load any more). `loaded` runs once
+  // the browser answered the navigation (its new document is the page's),
+  // also when it failed.
   void load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
-            std::function<PageAddress()> address);
+            std::function<PageAddress()> address, Loaded loaded = {});
+  // Shows a window taken from the ready window, once (its page parsed, or
+  // after kTakenShowBound).
+  void show_taken(const std::string& label, const std::string& target);
   std::vector<std::string> hand_over_argv(const std::filesystem::path& launch) const;
   // The ready window: opened (a second launch), taken by a window built,
   // made of a window destroyed.

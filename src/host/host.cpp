@@ -38,7 +38,7 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   // lost at times (once in four runs of the launcher road), and a launcher
   // opened in a window kept from the last one once never became the active
   // window, so it stays off until that is mended.
-  o.keep_spare_window = false;
+  o.keep_spare_window = true;
   return o;
 }
 
