@@ -85,6 +85,7 @@ start_display() {
   pids+=($!)
   wait_for 15 "openbox" wm_ready && return 0
   echo "x11 session: openbox said: $(cat "$work/openbox.log")" >&2
+  echo "x11 session: Xvfb on $DISPLAY said: $(cat "$work/xvfb.log")" >&2
   return 1
 }
 
