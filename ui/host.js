@@ -326,6 +326,19 @@ export const currentWindow = {
   title: () => host('window.title'),
 };
 
+// The host paints a new window in the pages' theme until its page paints:
+// every page tells it the theme it shows (set by /apply-theme.js before this
+// module runs) as it connects, and again when the theme changes.
+let themeTold = null;
+function tellTheme() {
+  const theme = document.documentElement.getAttribute('data-theme');
+  if ((theme !== 'dark' && theme !== 'light') || theme === themeTold) return;
+  themeTold = theme;
+  bridge.sendNow({ kind: 'page-theme', theme });
+}
+tellTheme();
+new MutationObserver(tellTheme).observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+
 // Drag regions of frameless windows: a press of the main button on an
 // element marked data-twk-drag-region (not on a control inside it) drags the
 // window; a double click toggles maximise.

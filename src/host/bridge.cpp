@@ -47,6 +47,7 @@ Bridge::~Bridge() {
   shared_->by_label.clear();
   shared_->listeners.clear();
   shared_->page_load = nullptr;
+  shared_->page_theme = nullptr;
 }
 
 void Bridge::set_transport(Transport* transport) {
@@ -67,6 +68,11 @@ std::string Bridge::page_origin() const {
 void Bridge::set_page_load_handler(PageLoadHandler handler) {
   std::lock_guard g(shared_->m);
   shared_->page_load = std::move(handler);
+}
+
+void Bridge::set_page_theme_handler(PageThemeHandler handler) {
+  std::lock_guard g(shared_->m);
+  shared_->page_theme = std::move(handler);
 }
 
 bool Bridge::take_refusal_line(Connection& c, std::vector<std::string>& extra) {
@@ -307,6 +313,18 @@ void Bridge::handle(ConnectionId id, const std::string& label, BridgeMessage m, 
           handler = shared->page_load;
         }
         if (handler) handler(label, event);
+      });
+      return;
+    }
+    case MessageKind::kPageTheme: {
+      const PageTheme theme = m.page_theme;
+      post_for_page(id, [shared, theme] {
+        PageThemeHandler handler;
+        {
+          std::lock_guard g(shared->m);
+          handler = shared->page_theme;
+        }
+        if (handler) handler(theme);
       });
       return;
     }

@@ -48,6 +48,7 @@ class Bridge final : public core::EventSink, public PageChannel {
  public:
   using Listener = std::function<void(const IncomingEvent&)>;
   using PageLoadHandler = std::function<void(const std::string& label, PageLoadEvent event)>;
+  using PageThemeHandler = std::function<void(PageTheme theme)>;
 
   Bridge(platform::EventLoop& loop, core::commands::Dispatcher& dispatcher, const Capability& capability,
          const HostOperations& operations, std::string app_version);
@@ -59,6 +60,8 @@ class Bridge final : public core::EventSink, public PageChannel {
   void set_page_origin(std::string origin);
   // Runs on the event loop for every page-load notice of a connected page.
   void set_page_load_handler(PageLoadHandler handler);
+  // Runs on the event loop for every page-theme notice of a connected page.
+  void set_page_theme_handler(PageThemeHandler handler);
 
   // --- PageChannel ---
   std::string issue_secret(const std::string& label) override;
@@ -113,6 +116,7 @@ class Bridge final : public core::EventSink, public PageChannel {
     std::map<std::string, ConnectionId, std::less<>> by_label;
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<Listener>>> listeners;
     PageLoadHandler page_load;
+    PageThemeHandler page_theme;
     RefusalBudget refusals;
     void send(ConnectionId id, std::string text);
   };

@@ -293,10 +293,13 @@ ReadResult read_text(std::string_view data, std::size_t readable_after) {
     m.kind = MessageKind::kHost;
   } else if (*kind == "page-load") {
     m.kind = MessageKind::kPageLoad;
+  } else if (*kind == "page-theme") {
+    m.kind = MessageKind::kPageTheme;
   } else {
     return refuse(id, "Unknown bridge message kind.");
   }
-  const bool needs_id = m.kind != MessageKind::kEmit && m.kind != MessageKind::kPageLoad;
+  const bool needs_id =
+      m.kind != MessageKind::kEmit && m.kind != MessageKind::kPageLoad && m.kind != MessageKind::kPageTheme;
   if (needs_id && !id) return refuse(std::nullopt, "Bridge message has no id.");
   if (data.size() > kMaxMessageBytes && m.kind != MessageKind::kCall) return refuse(id, kTooLarge);
 
@@ -354,6 +357,13 @@ ReadResult read_text(std::string_view data, std::size_t readable_after) {
       } else {
         return refuse(id, "Page-load notice must be started or finished.");
       }
+      break;
+    }
+    case MessageKind::kPageTheme: {
+      const std::string* theme = string_field(obj, "theme");
+      const auto parsed = theme != nullptr ? parse_page_theme(*theme) : std::nullopt;
+      if (!parsed) return refuse(id, "Page-theme notice must be dark or light.");
+      m.page_theme = *parsed;
       break;
     }
   }

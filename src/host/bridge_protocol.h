@@ -9,6 +9,7 @@
 //   {"kind":"emit","id":N?,"event":"name","payload":...,"target":"label"?}
 //   {"kind":"host","id":N,"op":"window.minimize","args":{...}}
 //   {"kind":"page-load","event":"started"|"finished"}
+//   {"kind":"page-theme","theme":"dark"|"light"}          the theme it shows
 // Back end to page:
 //   {"id":N,"ok":value} | {"id":N,"err":"text"}  one reply per call
 //   {"id":null,"err":"text"}                     a message without a usable id
@@ -25,10 +26,11 @@
 
 #include "base/json.h"
 #include "core/commands/command_table.h"
+#include "host/page_theme.h"
 
 namespace twk::host {
 
-enum class MessageKind { kCall, kListen, kUnlisten, kEmit, kHost, kPageLoad };
+enum class MessageKind { kCall, kListen, kUnlisten, kEmit, kHost, kPageLoad, kPageTheme };
 
 enum class PageLoadEvent { kStarted, kFinished };
 
@@ -39,6 +41,7 @@ struct BridgeMessage {
   core::commands::Payload args;       // call: JSON or bytes; host and emit: JSON
   std::optional<std::string> target;  // emit to one label
   PageLoadEvent page_load = PageLoadEvent::kStarted;
+  PageTheme page_theme = kDefaultPageTheme;
 };
 
 struct ReadResult {

@@ -4,6 +4,7 @@
 #include "host/browser_driver.h"
 
 #include <cmath>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -70,6 +71,11 @@ std::string secret_script(std::string_view origin, std::string_view secret) {
 
 BrowserDriver::BrowserDriver(Options options, platform::EventLoop& loop) : options_(std::move(options)), loop_(loop) {
   core::create_private_dir(options_.profile_dir);
+  {
+    std::ifstream kept(options_.profile_dir / kPageThemeFile);
+    std::string name;
+    if (kept >> name) theme_ = parse_page_theme(name).value_or(kDefaultPageTheme);
+  }
   if (!options_.reap) options_.reap = wait_for_exit;
   const std::filesystem::path log = options_.profile_dir / "browser.log";
   if (!options_.hand_over) {
@@ -337,6 +343,29 @@ void BrowserDriver::focused(const WindowState& window) {
   if (id != 0 && native_ && native_->available()) native_->activate(id);
 }
 
+Rgba BrowserDriver::prepaint(const WindowState& window) const {
+  return prepaint_colour(window.window_background, theme_);
+}
+
+// Kept for the next start when it changes; the windows opened from now on
+// take its colour.
+void BrowserDriver::page_theme(PageTheme theme) {
+  {
+    std::lock_guard g(m_);
+    if (theme_ == theme) return;
+    theme_ = theme;
+  }
+  const std::filesystem::path path = options_.profile_dir / kPageThemeFile;
+  const std::filesystem::path fresh = path.string() + ".new";
+  {
+    std::ofstream out(fresh, std::ios::trunc);
+    out << page_theme_name(theme) << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(fresh, path, ec);
+}
+
 // The microphone permission (by its Permissions API name) is the page
 // origin's, kept in the profile: a denial stays until it is set back to
 // asking.
@@ -366,6 +395,7 @@ void BrowserDriver::changed(const WindowState& window) {
   bool title_changed = false;
   std::string instance;       // a window on its way: its name goes with the watch
   bool place_at_map = false;  // a window on its way: its place before its first map follows the model
+  Rgba background;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(window.label);
@@ -377,6 +407,7 @@ void BrowserDriver::changed(const WindowState& window) {
                                window.minimized != before.minimized || window.maximized != before.maximized);
     place_at_map = w.native == 0 && w.page_open &&
                    (window.outer_position != before.outer_position || window.inner_size != before.inner_size);
+    background = prepaint(window);
     id = w.native;
     flags_changed = id != 0 && (!w.flags || !(*w.flags == flags));
     if (flags_changed) w.flags = flags;
@@ -386,7 +417,7 @@ void BrowserDriver::changed(const WindowState& window) {
   if (native_ && native_->available() && place_at_map) {
     // Before the bounds go to the browser: the host never puts the window
     // at an older place than the browser's.
-    native_->place_at_map(instance_of(window.label), native_rect(window));
+    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background));
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {

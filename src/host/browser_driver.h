@@ -49,6 +49,7 @@
 #include "base/result.h"
 #include "host/devtools_pipe.h"
 #include "host/native_windows.h"
+#include "host/page_theme.h"
 #include "host/window_model.h"
 #include "platform/event_loop.h"
 
@@ -118,6 +119,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void focused(const WindowState& window) override;
   void changed(const WindowState& window) override;
   void reset_microphone(const WindowState& window) override;
+  void page_theme(PageTheme theme) override;
   void destroyed(const std::string& label, platform::WindowHandle handle) override;
 
   // Closes every window and ends the browser (asked to close, then killed
@@ -173,6 +175,8 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::filesystem::path launch_file(const std::string& label) const;
   void post(std::function<void(WindowModel&)> fn);
   void note_no_native(const std::string& why);
+  // The colour the window shows until its page paints (with m_ held).
+  Rgba prepaint(const WindowState& window) const;
   // Asks the browser to focus the page of a window active on the display,
   // again a moment later while the page says it has no focus (at most
   // `tries` times), as long as the window stays the active one.
@@ -199,9 +203,12 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   NativeBinder binder_;                                  // under m_
   bool native_noted_ = false;                            // under m_
   std::optional<double> show_latency_ms_;                // under m_
-  NativeId active_native_ = 0;                           // under m_: the display's active window, if ours
-  std::vector<std::unique_ptr<DevToolsPipe>> retired_;   // under m_: pipes of ended browsers
-  std::set<int> hand_overs_;                             // under m_: second launches still running
+  // under m_: the pages' theme, as last told (kept in the profile, so that
+  // the first windows of the next start have it too)
+  PageTheme theme_ = kDefaultPageTheme;
+  NativeId active_native_ = 0;                          // under m_: the display's active window, if ours
+  std::vector<std::unique_ptr<DevToolsPipe>> retired_;  // under m_: pipes of ended browsers
+  std::set<int> hand_overs_;                            // under m_: second launches still running
   // under m_: the windows kept ready (at most one on its way and one kept
   // from a window destroyed)
   std::vector<std::unique_ptr<Spare>> spares_;

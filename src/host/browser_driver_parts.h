@@ -34,6 +34,13 @@ inline NativeRect native_rect(const WindowState& window) {
   return {window.outer_position.x, window.outer_position.y, window.inner_size.width, window.inner_size.height};
 }
 
+inline NativeColour native_colour(Rgba c) {
+  return (NativeColour{c.r} << 16) | (NativeColour{c.g} << 8) | NativeColour{c.b};
+}
+
+// The file in the profile that keeps the pages' theme between starts.
+inline constexpr const char* kPageThemeFile = "page-theme";
+
 struct BrowserDriver::Win {
   std::string label;
   std::string url;     // the page's address, without the secret
@@ -107,8 +114,9 @@ PageAddress split_page_secret(std::string_view url);
 // own origin only. An empty secret clears what an earlier page left there.
 std::string secret_script(std::string_view origin, std::string_view secret);
 
-// The file an app window opens with: a blank page of our title, owner-only.
-Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path);
+// The file an app window opens with: a blank page of our title in the
+// window's colour before its page paints, owner-only.
+Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path, Rgba background);
 // Starts the program in its own process group, its output in `log`; with
 // `pipe`, the DevTools pipe on descriptors 3 and 4.
 Result<BrowserProcess> spawn_browser(const std::vector<std::string>& argv, const std::filesystem::path& log, bool pipe);

@@ -34,16 +34,19 @@ int high_fd(int fd) {
 
 }  // namespace
 
-// The file an app window opens with: a blank page of our title, owner-only.
-// Its path names the window (the browser reports the page by it and names
-// the window's class after it); the page itself is then loaded over the
-// DevTools pipe, so the window's secret is neither in a command line nor in
-// a file. (A file page forwarding to the server would be refused as a
-// request from another site.)
-Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path) {
+// The file an app window opens with: a blank page of our title, owner-only,
+// in the colour the window shows until its page paints (the browser paints
+// this page first, white without a colour of its own). Its path names the
+// window (the browser reports the page by it and names the window's class
+// after it); the page itself is then loaded over the DevTools pipe, so the
+// window's secret is neither in a command line nor in a file. (A file page
+// forwarding to the server would be refused as a request from another
+// site.)
+Result<std::filesystem::path> write_launch_file(const std::filesystem::path& path, Rgba background) {
   core::create_private_dir(path.parent_path());
   const std::string text = std::string("<!doctype html><html translate=\"no\"><meta charset=\"utf-8\"><title>") +
-                           kUnnamedWindowTitle + "</title>\n";
+                           kUnnamedWindowTitle + "</title><style>:root{background:" + css_colour(background) +
+                           "}</style>\n";
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(std::string("cannot write the launch file: ") + std::generic_category().message(errno));
@@ -136,12 +139,14 @@ void BrowserDriver::open(const std::string& label) {
   bool unfocused = false;
   std::string title;
   NativeRect place;
+  Rgba background;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
     place = native_rect(it->second->want);
+    background = prepaint(it->second->want);
     unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
     it->second->page_open = true;
     it->second->closing = false;
@@ -149,7 +154,7 @@ void BrowserDriver::open(const std::string& label) {
     it->second->mapped_once = false;
     running = browser_ != nullptr && !browser_->ended;
   }
-  auto launch = write_launch_file(launch_file(label));
+  auto launch = write_launch_file(launch_file(label), background);
   if (!launch) {
     core::write_log_line("[window] " + label + " could not open: " + launch.error());
     std::lock_guard g(m_);
@@ -164,7 +169,7 @@ void BrowserDriver::open(const std::string& label) {
   // that is not to take the focus is marked before, so that the keys a
   // person is typing elsewhere never land in it.
   if (native_ && native_->available()) {
-    native_->place_at_map(instance_of(label), place);
+    native_->place_at_map(instance_of(label), place, native_colour(background));
     if (unfocused) {
       native_->watch_unfocused(instance_of(label), title);
     } else {
@@ -208,8 +213,11 @@ std::vector<std::string> BrowserDriver::hand_over_argv(const std::filesystem::pa
 // starts with a dot, which no window's label does.
 void BrowserDriver::make_spare() {
   std::string name;
+  Rgba background;
   {
     std::lock_guard g(m_);
+    // Not yet any window's: the theme's own colour.
+    background = prepaint_colour(Rgba{0, 0, 0, 0}, theme_);
     if (!options_.keep_spare_window || quitting_ || !spares_.empty() || !browser_ || browser_->ended ||
         origin_.empty() || !native_ || !native_->available()) {
       return;
@@ -219,7 +227,7 @@ void BrowserDriver::make_spare() {
     spare->name = name;
     spares_.push_back(std::move(spare));
   }
-  auto launch = write_launch_file(launch_file(name));
+  auto launch = write_launch_file(launch_file(name), background);
   Result<int> handed = fail(launch ? std::string() : launch.error());
   if (launch) {
     native_->watch_hidden(instance_of(name), kUnnamedWindowTitle);

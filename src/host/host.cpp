@@ -98,6 +98,7 @@ Host::Host(const BuildConfig& config, platform::EventLoop& loop, core::commands:
   if (settings_.test_mode && settings_.ui_dir) pages_.serve_from_disk(*settings_.ui_dir);
   bridge_.set_page_load_handler(
       [this](const std::string& label, PageLoadEvent event) { windows_.page_load(label, event); });
+  bridge_.set_page_theme_handler([this](PageTheme theme) { (void)windows_.set_page_theme(theme); });
   register_window_operations(operations_, windows_, config_);
 }
 

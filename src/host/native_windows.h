@@ -31,6 +31,9 @@ struct NativeRect {
   bool operator==(const NativeRect&) const = default;
 };
 
+// A colour, 0xRRGGBB.
+using NativeColour = std::uint32_t;
+
 class NativeListener {
  public:
   virtual ~NativeListener() = default;
@@ -69,11 +72,14 @@ class NativeWindows {
   // focus it. Keys a person types meanwhile would go to it otherwise, lost
   // to the application they were typing in (no hint: as watch).
   virtual void watch_unfocused(const std::string& instance, const std::string& title) { watch(instance, title); }
-  // Where the next window of this class instance is to appear: it is put
-  // there before its first map, so that it never shows first at the
-  // browser's own place and size for new windows and then jumps (no hint:
-  // the browser's place, until the driver moves it).
-  virtual void place_at_map(const std::string& /*instance*/, NativeRect /*rect*/) {}
+  // Where the next window of this class instance is to appear, and the
+  // colour it shows until the browser first paints it: it is put there and
+  // given that background before its first map, so that it never shows
+  // first at the browser's own place and size for new windows and then
+  // jumps, nor in the browser's own background (a light one, whatever the
+  // page's theme) before its page paints (no hint: the browser's place and
+  // colour, until the driver moves it).
+  virtual void place_at_map(const std::string& /*instance*/, NativeRect /*rect*/, NativeColour /*background*/) {}
   virtual void unwatch(const std::string& instance) = 0;
   // Map and raise; `activate` also asks the window manager for the focus.
   virtual void show(NativeId id, bool activate) = 0;

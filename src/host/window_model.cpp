@@ -289,6 +289,13 @@ Status WindowModel::set_background(std::string_view label, Rgba colour) {
   });
 }
 
+Status WindowModel::set_page_theme(PageTheme theme) {
+  return impl_->on_loop<void>([&]() -> Status {
+    impl_->tell([&](WindowDriver& d) { d.page_theme(theme); });
+    return {};
+  });
+}
+
 Status WindowModel::call_page(std::string_view label, std::string_view name, const OrderedJson& args) {
   return impl_->mutate("call_page", label, [&](Record& r) { return impl_->pages.call_page(r.s.label, name, args); });
 }

@@ -27,6 +27,7 @@
 #include "host/bridge_protocol.h"
 #include "host/build_config.h"
 #include "host/page_channel.h"
+#include "host/page_theme.h"
 #include "platform/event_loop.h"
 #include "platform/window_handle.h"
 
@@ -162,6 +163,9 @@ class WindowDriver {
   // microphone (a denial the user gave is forgotten). Nothing to forget
   // where no browser shows the window.
   virtual void reset_microphone(const WindowState& /*window*/) {}
+  // The pages' theme changed (or was told again): windows opened from now
+  // on show its colour before their page paints.
+  virtual void page_theme(PageTheme /*theme*/) {}
 };
 
 // The frame that decorations add around the inner area, at scale 1.
@@ -231,6 +235,8 @@ class WindowModel {
   Status set_position(std::string_view label, Position position);
   Status center(std::string_view label);
   Status set_background(std::string_view label, Rgba colour);
+  // The theme the pages show, as a page tells it (for every window).
+  Status set_page_theme(PageTheme theme);
   // A named call into the window's page, in place of running a script.
   Status call_page(std::string_view label, std::string_view name, const OrderedJson& args);
 

@@ -97,8 +97,8 @@ class X11Windows final : public NativeWindows {
     watch(instance, title);
   }
 
-  void place_at_map(const std::string& instance, NativeRect rect) override {
-    queue([this, instance, rect] { placements_[instance] = rect; });
+  void place_at_map(const std::string& instance, NativeRect rect, NativeColour background) override {
+    queue([this, instance, rect, background] { placements_[instance] = Placement{rect, background}; });
   }
 
   void unwatch(const std::string& instance) override {
@@ -378,8 +378,15 @@ class X11Windows final : public NativeWindows {
   // An unmapped window is not the window manager's yet: it is moved
   // itself, and its size hints say the place is the user's, so that the
   // window manager maps it there (as the browser's own hints would say of
-  // the place the browser picked).
-  void place_before_map(Window w, const NativeRect& r) {
+  // the place the browser picked). Its background is what the display
+  // paints it with at the map, until the browser's first frame: the
+  // browser's own is its toolkit theme's window colour (a light grey).
+  void place_before_map(Window w, const NativeRect& r, NativeColour background) {
+    XWindowAttributes at{};
+    if (XGetWindowAttributes(d_, w, &at) != 0 && at.visual != nullptr) {
+      XSetWindowBackground(d_, w, pixel_of(at, background));
+    }
+    XFlush(d_);
     if (r.width == 0 || r.height == 0) return;
     XMoveResizeWindow(d_, w, r.x, r.y, r.width, r.height);
     XSizeHints* hints = XAllocSizeHints();
@@ -394,6 +401,23 @@ class X11Windows final : public NativeWindows {
     XSetWMNormalHints(d_, w, hints);
     XFree(hints);
     XFlush(d_);
+  }
+
+  // The pixel value of a colour in a true-colour window (the browser's are
+  // 24-bit, or 32-bit with alpha under a compositor: made opaque there).
+  static unsigned long pixel_of(const XWindowAttributes& at, NativeColour colour) {
+    const Visual* v = at.visual;
+    const auto channel = [](unsigned long mask, unsigned value) {
+      if (mask == 0) return 0UL;
+      int shift = 0;
+      while (((mask >> shift) & 1UL) == 0) ++shift;
+      const unsigned long max = mask >> shift;
+      return ((value * max + 127) / 255) << shift;
+    };
+    const unsigned long rgb = v->red_mask | v->green_mask | v->blue_mask;
+    const unsigned long alpha = at.depth == 32 ? 0xffffffffUL & ~rgb : 0UL;
+    return channel(v->red_mask, (colour >> 16) & 0xffU) | channel(v->green_mask, (colour >> 8) & 0xffU) |
+           channel(v->blue_mask, colour & 0xffU) | alpha;
   }
 
   // The window may take the focus from now on (before asking for it).
@@ -453,7 +477,7 @@ class X11Windows final : public NativeWindows {
     }
     if (unfocused_.count(instance) != 0 || hidden_.count(instance) != 0) not_focused_at_map(w);
     if (auto place = placements_.find(instance); place != placements_.end()) {
-      place_before_map(w, place->second);
+      place_before_map(w, place->second.rect, place->second.background);
       placements_.erase(place);
     }
     created_.erase(w);
@@ -628,13 +652,17 @@ class X11Windows final : public NativeWindows {
   std::map<std::string, std::string> watched_;  // class instance -> the window's name
   std::set<std::string> ever_watched_;          // the class instances of every window of ours
   std::map<Window, std::string> found_;
-  std::map<Window, std::string> named_;           // windows whose name is kept, with it
-  std::set<Window> created_;                      // new top-level windows whose class is not known yet
-  std::set<std::string> hidden_;                  // watched instances that start iconic
-  std::set<std::string> unfocused_;               // watched instances the window manager is not to focus at map
-  std::map<std::string, NativeRect> placements_;  // where the next window of an instance appears
-  std::set<Window> unfocused_windows_;            // their windows, not activated since
-  std::set<Window> iconic_;                       // windows asked to start iconic, not shown since
+  std::map<Window, std::string> named_;  // windows whose name is kept, with it
+  std::set<Window> created_;             // new top-level windows whose class is not known yet
+  std::set<std::string> hidden_;         // watched instances that start iconic
+  std::set<std::string> unfocused_;      // watched instances the window manager is not to focus at map
+  struct Placement {
+    NativeRect rect;
+    NativeColour background = 0;
+  };
+  std::map<std::string, Placement> placements_;  // where and how the next window of an instance appears
+  std::set<Window> unfocused_windows_;           // their windows, not activated since
+  std::set<Window> iconic_;                      // windows asked to start iconic, not shown since
   std::map<Window, NativeFlags> flags_;
   std::set<Window> known_flags_;
   std::set<Window> withdrawn_;  // hidden by us: their state says hidden until shown again

@@ -147,7 +147,7 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   native->set_listener(&found);
   const std::string instance = "twk-placed-window-test";
   const NativeRect place{700, 420, 420, 260};
-  native->place_at_map(instance, place);
+  native->place_at_map(instance, place, 0x1b1c20);
   native->watch(instance, "Tarnwick AI");
 
   Display* d = XOpenDisplay(nullptr);
@@ -179,6 +179,64 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   EXPECT_EQ(a.height, static_cast<int>(place.height));
 
   XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
+// The colour the display shows in the middle of a window.
+NativeColour colour_in(Display* d, Window w) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, w, &a) == 0) return 0xdead;
+  XImage* image = XGetImage(d, w, a.width / 2, a.height / 2, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return 0xdead;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return static_cast<NativeColour>(pixel & 0xffffffUL);
+}
+
+// Until the browser's first frame, a window it maps shows its background:
+// the browser's own is a light grey, a white flash before a dark page. The
+// host gives it the pages' colour before the map. The browser is played by
+// a window that never draws, created white.
+TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(DefaultDepth(d, DefaultScreen(d)), 24);
+
+  struct Case {
+    const char* name;
+    const char* instance;
+    NativeColour colour;
+  } const cases[] = {
+      {"the dark theme", "twk-dark-prepaint-test", 0x1b1c20},
+      {"the light theme", "twk-light-prepaint-test", 0xeff0f4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NativeRect place{300, 200, 320, 180};
+    native->place_at_map(c.instance, place, c.colour);
+    native->watch(c.instance, "Tarnwick AI");
+    const Window w = browser_like_window(d, c.instance, 40);
+    // Placed (and painted) while unmapped, in one step.
+    ASSERT_TRUE(wait_until([&] {
+      Window root = 0;
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
+      return width == place.width && height == place.height;
+    }));
+    XMapWindow(d, w);
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
+    EXPECT_EQ(colour_in(d, w), c.colour) << std::hex << colour_in(d, w);
+    XDestroyWindow(d, w);
+    XSync(d, False);
+  }
   XCloseDisplay(d);
   native->set_listener(nullptr);
 }

@@ -30,27 +30,50 @@ teardown() {
 }
 trap teardown EXIT INT TERM
 
-wait_for() {  # wait_for SECONDS WHAT COMMAND...: polls every 50 ms
-  local limit=$1 what=$2; shift 2
+# wait_for SECONDS WHAT COMMAND...: polls every 50 ms; a command that
+# answers 2 can never become ready, and ends the wait at once.
+wait_for() {
+  local limit=$1 what=$2 rc; shift 2
   local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
+  while :; do
+    "$@" >/dev/null 2>&1 && return 0 || rc=$?
+    if [ "$rc" = 2 ]; then echo "x11 session: $what ended" >&2; return 1; fi
     if [ "$SECONDS" -ge "$end" ]; then echo "x11 session: $what not ready in ${limit} s" >&2; return 1; fi
     sleep 0.05
   done
 }
 
+xvfb_up() {  # xvfb_up PID: listening (its number written), or 2 once it ended
+  test -s "$work/display" && return 0
+  kill -0 "$1" 2>/dev/null || return 2
+  return 1
+}
+
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
-# One try at the display, the session bus and the window manager. Xvfb picks
-# a free display number itself and writes it to fd 3. Now and then (about one
-# start in 40 back to back) an Xvfb answers its first client and then spins,
-# its lock file gone, and openbox cannot open the display: such a try is
-# taken down and made again.
+# A display number nobody holds, starting from a random one: a number
+# whose session just ended is not taken again at once (Xvfb's own search,
+# -displayfd alone, always starts from :0).
+free_display() {
+  local n=$((100 + RANDOM % 800))
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  echo "$n"
+}
+
+# One try at the display, the session bus and the window manager. Xvfb
+# writes the display number to fd 3 once it listens. Now and then an Xvfb
+# answers its first client and then spins, its lock file gone, and openbox
+# cannot open the display; another session may also have taken the same
+# number meanwhile (Xvfb ends at once): such a try is taken down and made
+# again on another number.
 start_display() {
   rm -f "$work/display" "$work/bus"
-  Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp +extension RANDR 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  wait_for 30 "Xvfb" test -s "$work/display" || return 1
+  local xvfb
+  Xvfb ":$(free_display)" -displayfd 3 -screen 0 1440x900x24 -nolisten tcp +extension RANDR \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  wait_for 30 "Xvfb" xvfb_up "$xvfb" || { echo "x11 session: Xvfb said: $(cat "$work/xvfb.log")" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
   wait_for 30 "the display" xdpyinfo || return 1
 
@@ -62,6 +85,7 @@ start_display() {
   pids+=($!)
   wait_for 15 "openbox" wm_ready && return 0
   echo "x11 session: openbox said: $(cat "$work/openbox.log")" >&2
+  echo "x11 session: Xvfb on $DISPLAY said: $(cat "$work/xvfb.log")" >&2
   return 1
 }
 

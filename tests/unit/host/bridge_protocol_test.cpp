@@ -49,6 +49,11 @@ TEST(BridgeProtocol, ReadsEachKindOfMessage) {
   ASSERT_TRUE(load.message);
   EXPECT_EQ(load.message->page_load, PageLoadEvent::kFinished);
 
+  auto theme = read_bridge_message(R"({"kind":"page-theme","theme":"light"})", false);
+  ASSERT_TRUE(theme.message);
+  EXPECT_EQ(theme.message->kind, MessageKind::kPageTheme);
+  EXPECT_EQ(theme.message->page_theme, PageTheme::kLight);
+
   auto listen = read_bridge_message(R"({"kind":"listen","id":9,"event":"deep-link://new-url"})", false);
   ASSERT_TRUE(listen.message);
   EXPECT_EQ(listen.message->name, "deep-link://new-url");
@@ -107,6 +112,8 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
       {R"({"kind":"host","id":4,"op":"window.close","args":[1]})", false, 4,
        "Bridge message field args must be an object."},
       {R"({"kind":"page-load","event":"done"})", false, std::nullopt, "Page-load notice must be started or finished."},
+      {R"({"kind":"page-theme","theme":"system"})", false, std::nullopt, "Page-theme notice must be dark or light."},
+      {R"({"kind":"page-theme"})", false, std::nullopt, "Page-theme notice must be dark or light."},
       {deep, false, std::nullopt, "Bridge message is nested too deeply."},
       {deep_in_args, false, std::nullopt, "Bridge message is nested too deeply."},
       {"{\"kind\":\"call\",\"id\":1,\"cmd\":\"x\",\"args\":{\"v\":\"\xff\xfe\"}}", false, std::nullopt,

@@ -408,7 +408,7 @@ TEST_F(BridgeTest, HostOperationsAreCheckedAgainstTheLabelsGrants) {
   EXPECT_NE(log.find("[host] refused updater.check for window ai-result"), std::string::npos);
 }
 
-TEST_F(BridgeTest, PageCallsAndPageLoadNotices) {
+TEST_F(BridgeTest, PageCallsAndPageNotices) {
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
   bridge_.set_page_load_handler([&](const std::string& label, PageLoadEvent e) { loads.emplace_back(label, e); });
   const ConnectionId n = open("notification");
@@ -427,6 +427,16 @@ TEST_F(BridgeTest, PageCallsAndPageLoadNotices) {
   loop_.drain();
   EXPECT_EQ(loads, (std::vector<std::pair<std::string, PageLoadEvent>>{{"notification", PageLoadEvent::kStarted},
                                                                        {"notification", PageLoadEvent::kFinished}}));
+
+  // The theme the page shows goes to the host, from any page, without a
+  // capability of its own; a notice of no theme is refused.
+  std::vector<PageTheme> themes;
+  bridge_.set_page_theme_handler([&](PageTheme t) { themes.push_back(t); });
+  bridge_.on_message(n, R"({"kind":"page-theme","theme":"light"})", false);
+  bridge_.on_message(n, R"({"kind":"page-theme","theme":"sepia"})", false);
+  bridge_.on_message(n, R"({"kind":"page-theme","theme":"dark"})", false);
+  loop_.drain();
+  EXPECT_EQ(themes, (std::vector<PageTheme>{PageTheme::kLight, PageTheme::kDark}));
 }
 
 TEST_F(BridgeTest, RepliesToAClosedConnectionAreDropped) {

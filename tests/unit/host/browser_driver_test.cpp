@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -254,6 +255,12 @@ class FakeNative final : public NativeWindows {
     record("watch unfocused " + instance);
     titles_[instance] = title;
   }
+  void place_at_map(const std::string& instance, NativeRect r, NativeColour background) override {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", background);
+    record("place " + instance + " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+           "x" + std::to_string(r.height) + " " + colour);
+  }
   void unwatch(const std::string& instance) override { record("unwatch " + instance); }
   void show(NativeId id, bool activate) override {
     record("show " + std::to_string(id) + (activate ? " activate" : ""));
@@ -466,6 +473,42 @@ TEST(PageSecretTest, TheSecretIsTakenOutOfTheAddress) {
   }
 }
 
+// A new window shows the pages' theme from its first map until its page
+// paints: the display paints it with the colour before the map, and the
+// launch file the browser paints first has it too (the browser's own are
+// light). A page tells the theme; the next start remembers it.
+TEST_F(BrowserDriverTest, ANewWindowShowsThePagesThemeUntilItsPagePaints) {
+  const auto opened_in = [&](const std::string& label, Rgba window_background, const std::string& colour) {
+    SCOPED_TRACE(label);
+    native_->take();
+    WindowRecipe r = recipe(label, true);
+    r.window_background = r.page_background = window_background;
+    ASSERT_TRUE(model_->build(r));
+    EXPECT_NE(testing::read_all(profile_ / "launch" / (label + ".html")).find(":root{background:" + colour + "}"),
+              std::string::npos);
+    const auto calls = native_->take();
+    EXPECT_TRUE(has(calls, "place " + instance(label) + " 50,60 400x300 " + colour)) << ::testing::PrintToString(calls);
+  };
+  const Rgba dialog{27, 28, 32, 255};
+  // Nothing told yet: dark, the pages' base look.
+  opened_in("main", Rgba{255, 255, 255, 255}, "#1b1c20");
+  opened_in("palette", dialog, "#1b1c20");
+
+  ASSERT_TRUE(model_->set_page_theme(PageTheme::kLight));
+  opened_in("clipboard", dialog, "#eff0f4");
+  EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "light\n");
+
+  // A move before the window is on the display keeps the colour.
+  native_->take();
+  ASSERT_TRUE(model_->set_position("clipboard", PhysicalPosition{70, 80}));
+  ASSERT_TRUE(
+      eventually([&] { return has(native_->take(), "place " + instance("clipboard") + " 70,80 400x300 #eff0f4"); }));
+
+  ASSERT_TRUE(model_->set_page_theme(PageTheme::kDark));
+  opened_in("actions", Rgba{26, 27, 31, 237}, "#1a1b1f");
+  EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "dark\n");
+}
+
 TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
   ASSERT_TRUE(model_->build(recipe("voice", false)));
   const std::string url = model_->page_url("voice").value();
@@ -501,7 +544,8 @@ TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
   // Built hidden: the browser's map of it must not take the focus.
-  EXPECT_EQ(native_->take(), std::vector<std::string>{"watch unfocused " + instance("main")});
+  EXPECT_EQ(native_->take(), (std::vector<std::string>{"place " + instance("main") + " 50,60 400x300 #1b1c20",
+                                                       "watch unfocused " + instance("main")}));
   // Named from its creation on: a window without a title of its own carries
   // the product's name, never the browser's name for its launch file.
   EXPECT_EQ(native_->title_of(instance("main")), "Tarnwick AI");
