@@ -7,14 +7,20 @@
 //   same entry, to the answer in the entry.
 //
 // The loopback peer answers at once. The keys come from another client
-// through XTEST (xdotool), as a person's keyboard; the clock starts just
-// before xdotool is started, so its own start (a few ms) counts against us.
-// The entry is asked for its text about every 2 ms.
+// through XTEST, as a person's keyboard: one that is already running
+// (tests/x11/apps/xtest_keys.py, pressing a chord as `xdotool key` does, a
+// key every 6 ms), and the clock starts at the press of the chord's last key,
+// the moment a person's shortcut or Enter goes down. Starting xdotool for
+// each chord, as this bench once did, put its process start (50-100 ms on a
+// busy machine) on our clock. The entry is asked for its text about every
+// 2 ms.
 //
 // Anchor: the sum of the fixed pauses each road takes before the answer can
-// be in the field, as the program's road defines them (one Delete and its
-// pauses, then the paste's pauses for the shortcut; the Backspaces with their
-// pauses, the pause after erasing and the paste's pauses for the trigger),
+// be in the field, as the program's road defines them (for the shortcut: the
+// release of its letter, still held when the capture begins, and the pause
+// after it; one Delete and its pauses; then the paste's pauses. For the
+// trigger: the Backspaces with their pauses, the pause after erasing and the
+// paste's pauses),
 // and the sum over the whole road, read-back and pauses after the paste
 // included. The road actually taken is read from the program's log
 // ("[capture] ..." names the capture, "[deliver] ..." a paste).
@@ -22,13 +28,12 @@
 // Run inside the X11 session:
 //   TWK_BIN=$PWD/build/tarnwick tests/x11/session.sh node bench/x11/day_settle.mjs [runs]
 import { loadavg } from 'node:os';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startApp, startPeer, openControl, until } from '../../tests/e2e/harness.mjs';
 import {
-  ACCOUNT_ROUTES, sessionMissing, startGtkEditor, activate, press, type,
+  ACCOUNT_ROUTES, sessionMissing, startGtkEditor, startKeyboard, activate, press, type,
 } from '../../tests/x11/day/desktop.mjs';
 
 const RUNS = Number(process.argv[2] || 7);
@@ -37,9 +42,15 @@ const BEFORE = 'Intro. ';
 const TYPED = '/fx teh cat';
 
 // The fixed pauses of each road, in ms (the program's own constants).
-const FIX_BEFORE_ANSWER = 30 + 80 /* modifiers released, Delete */ + 100 + 30 /* clipboard written, modifiers */;
+// The shortcut's letter is still down when the capture begins (a person
+// holds a key far longer than the program takes to get there; the keyboard
+// here holds it 18 ms, as xdotool does), so the road releases it and pauses
+// 15 ms.
+const HELD_LETTER_RELEASED = 15;
+const FIX_BEFORE_ANSWER = HELD_LETTER_RELEASED + 30 + 80 /* modifiers released, Delete */
+  + 100 + 30 /* clipboard written, modifiers */;
 const FIX_WHOLE = FIX_BEFORE_ANSWER + 100 /* after Ctrl+V */ + 450 /* before the read-back */;
-const FIX_IN_PLACE = 30 + 80; // an in-place replace needs only the Delete's pauses
+const FIX_IN_PLACE = HELD_LETTER_RELEASED + 30 + 80; // an in-place replace needs only the Delete's pauses
 // The Enter that fires the trigger: the field is watched for the line break
 // it may have made, up to 200 ms, ending at its first change; a one-line
 // entry never changes, so the whole bound is spent. Backspaces: 40 ms, 3 ms
@@ -54,23 +65,19 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// The time from a key chord sent by another client to the entry holding `want`.
-async function timed(gtk, chord, want) {
+// The time from the press of a key chord by another client to the entry
+// holding `want`.
+async function timed(gtk, keyboard, chord, want) {
   const t0 = performance.now();
-  const sent = new Promise((resolve, reject) => {
-    const child = spawn('/usr/bin/xdotool', ['key', chord], { stdio: 'ignore', env: process.env });
-    child.once('exit', resolve);
-    child.once('error', reject);
-  });
+  const pressed = keyboard.press(chord);
   for (;;) {
     const f = (await gtk.state()).entry;
     if (f.text === want) {
-      const ms = performance.now() - t0;
-      await sent;
-      return { ms };
+      const at = process.hrtime.bigint();
+      return { ms: Number(at - await pressed) / 1e6 };
     }
     if (performance.now() - t0 > 15000) {
-      await sent;
+      await pressed;
       return { wrong: f.text };
     }
     await new Promise((r) => setTimeout(r, 2));
@@ -93,6 +100,7 @@ async function main() {
     `--connect-src=${peer.origin}`], { env: { ...process.env, XDG_CONFIG_HOME: config } });
   const control = await openControl(app);
   let gtk;
+  let keyboard;
   try {
     await control.signIn('e2e-token');
     // The welcome tour of a first start: closed with Escape when it takes
@@ -114,6 +122,7 @@ async function main() {
       description: 'fx', instant_delimiters: '\n', confirm_suffixes: null,
     }] });
     gtk = await startGtkEditor('TwkBenchEditor');
+    keyboard = startKeyboard();
     const idle = async () => {
       await control.until(async () => !(await control.state()).actionRunning, { timeout: 30000 });
       // An action that ended under a second ago makes the next one wait.
@@ -127,7 +136,7 @@ async function main() {
       await gtk.set('entry', `${BEFORE}teh cat`);
       await gtk.activate();
       await gtk.select('entry', BEFORE.length, BEFORE.length + 7);
-      keep(fix, 'fix', await timed(gtk, 'ctrl+alt+f', `${BEFORE}${ANSWER}`));
+      keep(fix, 'fix', await timed(gtk, keyboard, 'ctrl+alt+f', `${BEFORE}${ANSWER}`));
       await idle();
     }
     const trigger = [];
@@ -136,7 +145,7 @@ async function main() {
       await gtk.activate();
       // Enter at once: a match left pending fires by itself after a pause.
       await type(TYPED, { cps: 200 });
-      keep(trigger, 'trigger', await timed(gtk, 'Return', `${BEFORE}${ANSWER}`));
+      keep(trigger, 'trigger', await timed(gtk, keyboard, 'Return', `${BEFORE}${ANSWER}`));
       await idle();
     }
 
@@ -174,6 +183,7 @@ async function main() {
     e.message += `\n${(await app.log()).split('\n').filter((l) => !l.includes('[hotkey]')).slice(-25).join('\n')}`;
     throw e;
   } finally {
+    await keyboard?.stop();
     await gtk?.stop();
     control.end();
     await app.stop();

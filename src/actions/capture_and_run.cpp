@@ -62,19 +62,13 @@ constexpr std::string_view kPageMessage = "Click inside the page or field you wa
 constexpr std::array<std::string_view, 9> kFlowOwnWindows{
     "main", "ai-result", "palette", "actions", "clipboard", "voice", "typing", "notification", "workflow-results"};
 
-bool key_down(const CaptureServices& s, std::uint32_t key) { return s.desktop.keyboard.is_key_down(key); }
-
+// Whether any of the keys, or of the letters or digits asked for, is down:
+// one reading of the key state for all of them.
 bool any_down(const CaptureServices& s, std::initializer_list<std::uint32_t> keys, bool letters, bool digits) {
-  for (std::uint32_t k : keys) {
-    if (key_down(s, k)) return true;
-  }
-  for (std::uint32_t k = vk::kA; letters && k < vk::kA + 26; ++k) {
-    if (key_down(s, k)) return true;
-  }
-  for (std::uint32_t k = vk::k0; digits && k < vk::k0 + 10; ++k) {
-    if (key_down(s, k)) return true;
-  }
-  return false;
+  std::vector<std::uint32_t> asked(keys);
+  if (letters) asked.insert(asked.end(), vk::kLetterKeys.begin(), vk::kLetterKeys.end());
+  if (digits) asked.insert(asked.end(), vk::kDigitKeys.begin(), vk::kDigitKeys.end());
+  return !s.desktop.keyboard.keys_down(asked).empty();
 }
 
 // Polls until the keys are up; gives up once more than the limit passed.
@@ -116,13 +110,10 @@ void send_clipboard_message(const CaptureServices& s, WindowHandle to, std::uint
 }
 
 void release_held_letters_and_digits(const CaptureServices& s) {
+  std::vector<std::uint32_t> asked(vk::kLetterKeys.begin(), vk::kLetterKeys.end());
+  asked.insert(asked.end(), vk::kDigitKeys.begin(), vk::kDigitKeys.end());
   std::vector<platform::KeyInput> ups;
-  for (std::uint32_t k = vk::kA; k < vk::kA + 26; ++k) {
-    if (key_down(s, k)) ups.push_back(capture::key_event(s, k, true));
-  }
-  for (std::uint32_t k = vk::k0; k < vk::k0 + 10; ++k) {
-    if (key_down(s, k)) ups.push_back(capture::key_event(s, k, true));
-  }
+  for (const std::uint32_t k : s.desktop.keyboard.keys_down(asked)) ups.push_back(capture::key_event(s, k, true));
   if (ups.empty()) return;
   capture::send_keys(s, ups);
   s.clock.sleep_for(kAfterHeldKeysReleased);

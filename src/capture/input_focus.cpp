@@ -1,5 +1,8 @@
 #include "capture/input_focus.h"
 
+#include <array>
+#include <vector>
+
 #include "base/strings.h"
 #include "platform/keys.h"
 
@@ -18,14 +21,9 @@ constexpr std::size_t kContextCutBytes = 78;
 constexpr std::size_t kDetectedCutBytes = 77;
 
 bool any_modifier_or_letter_down(const CaptureServices& s) {
-  auto& kb = s.desktop.keyboard;
-  for (std::uint32_t key : {vk::kControl, vk::kShift, vk::kMenu, vk::kLWin, vk::kRWin}) {
-    if (kb.is_key_down(key)) return true;
-  }
-  for (std::uint32_t key = vk::kA; key < vk::kA + 26; ++key) {
-    if (kb.is_key_down(key)) return true;
-  }
-  return false;
+  std::vector<std::uint32_t> asked{vk::kControl, vk::kShift, vk::kMenu, vk::kLWin, vk::kRWin};
+  asked.insert(asked.end(), vk::kLetterKeys.begin(), vk::kLetterKeys.end());
+  return !s.desktop.keyboard.keys_down(asked).empty();
 }
 
 // The trimmed text, or its characters that begin before `cut` bytes plus
@@ -66,10 +64,9 @@ void send_key_press(const CaptureServices& s, std::uint32_t vk) {
 }
 
 void release_held_modifiers(const CaptureServices& s) {
+  constexpr std::array<std::uint32_t, 3> kModifiers{vk::kControl, vk::kShift, vk::kMenu};
   std::vector<platform::KeyInput> releases;
-  for (std::uint32_t key : {vk::kControl, vk::kShift, vk::kMenu}) {
-    if (s.desktop.keyboard.is_key_down(key)) releases.push_back(key_event(s, key, true));
-  }
+  for (const std::uint32_t key : s.desktop.keyboard.keys_down(kModifiers)) releases.push_back(key_event(s, key, true));
   send_keys(s, releases);
 }
 

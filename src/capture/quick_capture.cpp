@@ -1,5 +1,6 @@
 #include "capture/quick_capture.h"
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -58,8 +59,8 @@ std::string clipboard_text(platform::Clipboard& clipboard) {
 }
 
 bool any_modifier_down(const CaptureServices& s) {
-  auto& kb = s.desktop.keyboard;
-  return kb.is_key_down(vk::kControl) || kb.is_key_down(vk::kShift) || kb.is_key_down(vk::kMenu);
+  constexpr std::array<std::uint32_t, 3> kModifiers{vk::kControl, vk::kShift, vk::kMenu};
+  return !s.desktop.keyboard.keys_down(kModifiers).empty();
 }
 
 std::string selection_range(std::string_view method, std::uint32_t start, std::uint32_t end) {

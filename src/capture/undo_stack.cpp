@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -59,16 +60,11 @@ bool ends_with_text(std::u16string_view text, std::string_view tail) {
 // Whether a key a shortcut is made of is down: the modifiers, letters,
 // digits and function keys.
 bool shortcut_key_down(platform::KeyboardInput& kb) {
-  for (const std::uint32_t key : {vk::kControl, vk::kShift, vk::kMenu, vk::kLWin, vk::kRWin}) {
-    if (kb.is_key_down(key)) return true;
-  }
-  const std::pair<std::uint32_t, std::uint32_t> ranges[] = {{vk::kA, 26}, {vk::k0, 10}, {vk::kF1, 12}};
-  for (const auto& [first, count] : ranges) {
-    for (std::uint32_t key = first; key < first + count; ++key) {
-      if (kb.is_key_down(key)) return true;
-    }
-  }
-  return false;
+  std::vector<std::uint32_t> asked{vk::kControl, vk::kShift, vk::kMenu, vk::kLWin, vk::kRWin};
+  asked.insert(asked.end(), vk::kLetterKeys.begin(), vk::kLetterKeys.end());
+  asked.insert(asked.end(), vk::kDigitKeys.begin(), vk::kDigitKeys.end());
+  asked.insert(asked.end(), vk::kFunctionKeys.begin(), vk::kFunctionKeys.end());
+  return !kb.keys_down(asked).empty();
 }
 
 // The person still holds the undo shortcut when it fires. Keys sent then

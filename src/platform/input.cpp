@@ -5,6 +5,14 @@
 
 namespace twk::platform {
 
+std::vector<std::uint32_t> KeyboardInput::keys_down(std::span<const std::uint32_t> vks) {
+  std::vector<std::uint32_t> down;
+  for (const std::uint32_t v : vks) {
+    if (is_key_down(v)) down.push_back(v);
+  }
+  return down;
+}
+
 Result<std::unique_ptr<InputSimulator>> KeyboardInput::create_simulator() {
   return std::unique_ptr<InputSimulator>(std::make_unique<SendInputSimulator>(*this));
 }

@@ -56,6 +56,11 @@ class KeyboardInput {
   // True while the key is down (the high bit of the asynchronous key state),
   // whether the user holds it or a synthesised press left it down.
   virtual bool is_key_down(std::uint32_t vk) = 0;
+  // The keys of `vks` that are down, in their order, read at one moment.
+  // Asks is_key_down for each; a desktop that reads its whole key table in
+  // one request answers from that one reading (a road that checks dozens of
+  // keys pays one round trip, not one per key).
+  virtual std::vector<std::uint32_t> keys_down(std::span<const std::uint32_t> vks);
 
   // A simulator that types through send_input; fails when the input channel
   // cannot be opened.

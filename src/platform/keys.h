@@ -2,6 +2,8 @@
 // records, synthesised input and accelerator strings speak one language.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace twk::platform::vk {
@@ -61,6 +63,17 @@ inline constexpr std::uint32_t kOem7 = 0xDE;  // '"
 inline constexpr std::uint32_t kOem102 = 0xE2;
 // What hooks see for a synthesised Unicode event (the unit is in the scan code).
 inline constexpr std::uint32_t kPacket = 0xE7;
+
+// `N` consecutive key codes from `first`.
+template <std::size_t N>
+constexpr std::array<std::uint32_t, N> key_run(std::uint32_t first) {
+  std::array<std::uint32_t, N> keys{};
+  for (std::size_t i = 0; i < N; ++i) keys[i] = first + static_cast<std::uint32_t>(i);
+  return keys;
+}
+inline constexpr auto kLetterKeys = key_run<26>(kA);
+inline constexpr auto kDigitKeys = key_run<10>(k0);
+inline constexpr auto kFunctionKeys = key_run<12>(kF1);  // F1..F12
 
 // Shift, Control, Alt and the Windows keys, either side or neither.
 constexpr bool is_modifier_key(std::uint32_t v) {

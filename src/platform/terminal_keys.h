@@ -58,6 +58,7 @@ class TerminalKeyboard final : public KeyboardInput {
   std::uint32_t send_input(std::span<const KeyInput> events) override;
   std::uint32_t map_vk_to_scan(std::uint32_t vk) override { return keys_.map_vk_to_scan(vk); }
   bool is_key_down(std::uint32_t vk) override { return keys_.is_key_down(vk); }
+  std::vector<std::uint32_t> keys_down(std::span<const std::uint32_t> vks) override { return keys_.keys_down(vks); }
   // Checks that the desktop's keyboard can type, then types through this one
   // (its Ctrl+C goes through the same translation).
   Result<std::unique_ptr<InputSimulator>> create_simulator() override;

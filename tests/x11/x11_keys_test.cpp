@@ -648,8 +648,14 @@ TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
   EXPECT_TRUE(input->is_key_down(vk::kControl));
   EXPECT_TRUE(input->is_key_down(vk::kLControl));
   EXPECT_FALSE(input->is_key_down(vk::kRControl));
+  // One reading for many keys: the held ones, in the order asked.
+  ASSERT_EQ(run({"xdotool", "keydown", "f"}).exit_code, 0);
+  const std::uint32_t asked[] = {'G', vk::kControl, vk::kShift, 'F', '7', vk::kRControl};
+  EXPECT_EQ(input->keys_down(asked), (std::vector<std::uint32_t>{vk::kControl, 'F'}));
+  ASSERT_EQ(run({"xdotool", "keyup", "f"}).exit_code, 0);
   ASSERT_EQ(run({"xdotool", "keyup", "Control_L"}).exit_code, 0);
   EXPECT_FALSE(input->is_key_down(vk::kControl));
+  EXPECT_TRUE(input->keys_down(asked).empty());
   // Our own Shift, held on the private master, is not the user's.
   KeyInput shift;
   shift.vk = static_cast<std::uint16_t>(vk::kShift);

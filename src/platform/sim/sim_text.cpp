@@ -437,6 +437,16 @@ class SimKeyboard final : public KeyboardInput {
     return m_.key_down_locked(vk);
   }
 
+  // One reading under one lock: no key changes between two of the answers.
+  std::vector<std::uint32_t> keys_down(std::span<const std::uint32_t> vks) override {
+    auto lk = m_.lock();
+    std::vector<std::uint32_t> down;
+    for (const std::uint32_t vk : vks) {
+      if (m_.key_down_locked(vk)) down.push_back(vk);
+    }
+    return down;
+  }
+
   Result<std::unique_ptr<InputSimulator>> create_simulator() override {
     {
       auto lk = m_.lock();

@@ -326,19 +326,27 @@ class X11Keys final : public X11Input {
     return us_position_scan(us_position_keycode(sided(v)));
   }
 
-  bool is_key_down(std::uint32_t v) override {
+  bool is_key_down(std::uint32_t v) override { return !keys_down(std::span(&v, 1)).empty(); }
+
+  // One QueryKeymap for all the keys: a round trip (and a wake of the
+  // service thread) per key cost a road that checks the letters and digits
+  // a few milliseconds each time.
+  std::vector<std::uint32_t> keys_down(std::span<const std::uint32_t> vks) override {
     // QueryKeymap answers for the keyboard paired with the asking client's
     // pointer: on this connection the user's, never the private master.
     auto reply = owned(xcb_query_keymap_reply(grab_->get(), xcb_query_keymap(grab_->get()), nullptr));
     wake_.signal();
-    if (!reply) return false;
-    std::vector<xcb_keycode_t> codes;
-    {
-      std::lock_guard lock(keymap_mutex_);
-      codes = keycodes_of(v, table_);
+    std::vector<std::uint32_t> down;
+    if (!reply) return down;
+    std::lock_guard lock(keymap_mutex_);
+    for (const std::uint32_t v : vks) {
+      const std::vector<xcb_keycode_t> codes = keycodes_of(v, table_);
+      if (std::any_of(codes.begin(), codes.end(),
+                      [&](xcb_keycode_t kc) { return (reply->keys[kc / 8] & (1u << (kc % 8))) != 0; })) {
+        down.push_back(v);
+      }
     }
-    return std::any_of(codes.begin(), codes.end(),
-                       [&](xcb_keycode_t kc) { return (reply->keys[kc / 8] & (1u << (kc % 8))) != 0; });
+    return down;
   }
 
   // ---- InputHooks ----

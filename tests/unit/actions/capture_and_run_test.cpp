@@ -417,6 +417,45 @@ TEST(CaptureAndRun, AModifierHeldForThreeSecondsIsWaitedForThenReleased) {
   EXPECT_LT(env.clock.now() - start, 3s) << "the wait gives up after 2 s";
 }
 
+// The shortcut's letter (or a digit) is still held when the run begins: the
+// held ones are released in one batch before the capture, letters first, and
+// the run pauses 15 ms after it; none of them reaches the field.
+TEST(CaptureAndRun, LettersAndDigitsStillHeldAreReleasedInOneBatchBeforeTheCapture) {
+  namespace vk = platform::vk;
+  struct Case {
+    std::vector<std::uint32_t> held;
+    std::string release;  // the batch, or empty for none
+  } const cases[] = {
+      {{}, ""},
+      {{vk::kA + 5}, "keys -F"},
+      {{vk::k0 + 7, vk::kA + 5}, "keys -F -7"},
+      {{vk::kA + 25, vk::kF1, vk::kA}, "keys -A -Z"},  // F1 is no letter: left alone
+  };
+  std::chrono::steady_clock::duration unheld{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    testing::RunEnv env;
+    env.answer("the cat");
+    for (std::uint32_t k : c.held) env.desk.user_press(k);  // before any window: nothing typed
+    auto editor = apps::notepad(env.desk, "teh cat");
+    env.desk.select(editor.field, 0, 7);
+    const auto start = env.clock.now();
+    run_action_with_capture(env.runs, "fix", std::nullopt);
+    EXPECT_EQ(env.desk.text(editor.field), "the cat") << env.desk.journal().dump();
+    const auto keys = env.key_lines();
+    if (c.release.empty()) {
+      unheld = env.clock.now() - start;
+      EXPECT_EQ(line_index(keys, "keys -"), std::string::npos);
+      continue;
+    }
+    const auto release = line_index(keys, c.release);
+    ASSERT_NE(release, std::string::npos);
+    EXPECT_LT(release, line_index(keys, kDelete));
+    for (std::uint32_t k : c.held) EXPECT_EQ(env.desk.key_down(k), k == vk::kF1);
+    EXPECT_EQ(env.clock.now() - start, unheld + 15ms);
+  }
+}
+
 TEST(CaptureAndRun, APageSummaryCopiesTheWholePageIntoTheResultWindow) {
   testing::RunEnv env;
   env.peer.always(

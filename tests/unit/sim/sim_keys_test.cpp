@@ -208,6 +208,26 @@ TEST(SimKeys, KeyStateHoldsUserKeysUntilReleased) {
   EXPECT_EQ(d.keyboard.map_vk_to_scan(vk::kA + 21), 0x2Fu);  // V
 }
 
+// One reading for many keys: the held ones, in the order asked, a generic
+// modifier down when either side is; the same answers as key by key.
+TEST(SimKeys, KeysDownAnswersTheHeldOnesInTheOrderAsked) {
+  SimEnv env;
+  Desktop d = env.desk.desktop();
+  for (std::uint32_t k : {vk::kRShift, vk::kA + 16, vk::k0 + 3}) env.desk.user_press(k);  // Q, 3
+  const std::uint32_t asked[] = {vk::kControl, vk::k0 + 3,  vk::kShift, vk::kA + 16,
+                                 vk::kA + 22,  vk::kLShift, vk::kRShift};
+  const std::vector<std::uint32_t> down = d.keyboard.keys_down(asked);
+  EXPECT_EQ(down, (std::vector<std::uint32_t>{vk::k0 + 3, vk::kShift, vk::kA + 16, vk::kRShift}));
+  std::vector<std::uint32_t> one_by_one;
+  for (std::uint32_t k : asked) {
+    if (d.keyboard.is_key_down(k)) one_by_one.push_back(k);
+  }
+  EXPECT_EQ(one_by_one, down);
+  EXPECT_TRUE(d.keyboard.keys_down({}).empty());
+  d.keyboard.send_input(key_script("-Shift -Q -3"));
+  EXPECT_TRUE(d.keyboard.keys_down(asked).empty());
+}
+
 TEST(SimKeys, AHeldUserModifierCombinesWithInjectedKeys) {
   SimEnv env;
   SimApp app = apps::notepad(env.desk, "abc");

@@ -122,6 +122,21 @@ export async function press(chord) {
   await run('/usr/bin/xdotool', ['key', chord], { env: process.env });
 }
 
+// A keyboard that is already running (tests/x11/apps/xtest_keys.py): chords
+// pressed through XTEST as `press` presses them, without a program's start
+// before each. `press(chord)` answers the CLOCK_MONOTONIC time of the chord's
+// last key press in nanoseconds (a BigInt, on process.hrtime.bigint()'s clock)
+// once the chord is released.
+export function startKeyboard() {
+  const keys = lineChild([PYTHON, path.join(apps, 'xtest_keys.py')], 'xtest_keys');
+  return {
+    async press(chord) {
+      return BigInt((await keys.ask(`key ${chord}`)).pressed);
+    },
+    stop: () => keys.stop(),
+  };
+}
+
 // The X clipboard's text as another client (xclip) reads it, or null.
 export async function clipboardText() {
   try {
