@@ -214,6 +214,15 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
   if (activate) native_->activate(id);
 }
 
+// The ready window's empty page, in the pages' theme colour (what shows
+// for a moment as a pop-up takes it); nothing once it is no longer ready.
+PageAddress BrowserDriver::spare_address(const std::string& target) {
+  std::lock_guard g(m_);
+  if (spare_of(target) == nullptr) return {};
+  const std::string colour = css_colour(prepaint_colour(Rgba{0, 0, 0, 0}, theme_));
+  return {origin_ + std::string(kBlankPagePath) + "?bg=" + colour.substr(1), {}};
+}
+
 bool BrowserDriver::take_spare(Win& w, std::string* name) {
   if (!options_.keep_spare_window || quitting_ || !browser_ || browser_->ended || !browser_->pipe || !native_ ||
       !native_->available()) {
@@ -460,11 +469,7 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
   if (kept != 0) {
     native_->hide(kept);
     if (binder && handle != platform::kNoWindow) binder(handle, 0);
-    load(pipe, "the ready window", target, [this, target]() -> PageAddress {
-      std::lock_guard g(m_);
-      if (spare_of(target) == nullptr) return {};
-      return {origin_ + std::string(kBlankPagePath), {}};
-    });
+    load(pipe, "the ready window", target, [this, target] { return spare_address(target); });
   } else if (!target.empty() && pipe != nullptr) {
     Json p = Json::object();
     p["targetId"] = target;
@@ -511,11 +516,7 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
     Json p = Json::object();
     p["targetId"] = target;
     if (spare) {
-      load(pipe, "the ready window", target, [this, target]() -> PageAddress {
-        std::lock_guard g(m_);
-        if (spare_of(target) == nullptr) return {};
-        return {origin_ + std::string(kBlankPagePath), {}};
-      });
+      load(pipe, "the ready window", target, [this, target] { return spare_address(target); });
       pipe->send("Browser.getWindowForTarget", std::move(p), [this, target](Result<Json> r) {
         if (!r) return;
         std::lock_guard g(m_);

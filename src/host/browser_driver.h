@@ -169,7 +169,8 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void schedule_spare(std::chrono::milliseconds delay);
   bool take_spare(Win& w, std::string* name);  // with m_ held
   Spare* spare_of(const std::string& target);  // with m_ held
-  bool any_spare_ready() const;                // with m_ held
+  PageAddress spare_address(const std::string& target);
+  bool any_spare_ready() const;  // with m_ held
   void apply_native(Win& w);
   std::string instance_of(const std::string& label) const;
   std::filesystem::path launch_file(const std::string& label) const;

@@ -778,7 +778,7 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
 
 TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeReady) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
-  const std::string blank = "Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"}";
+  const std::string blank = "Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank?bg=1b1c20\"}";
   // The first window opened: the ready window follows by a second launch,
   // under a name no window has, kept off the screen from its creation, on
   // an empty page of the pages' origin.
@@ -805,8 +805,13 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   EXPECT_FALSE(driver_->spare_ready());
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
   // Named before its page loads: the ready window's name is never left on
-  // the pop-up.
-  EXPECT_EQ(calls_on(20),
+  // the pop-up. Shown once its page is parsed.
+  std::vector<std::string> calls;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
+    return calls.size() >= 4;
+  }));
+  EXPECT_EQ(calls,
             (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20 above", "show 20 activate", "activate 20"}));
 
   // Taken: the next one is made ready by another second launch.
@@ -987,8 +992,9 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   // handle no longer answers for it.
   ASSERT_TRUE(model_->destroy("palette"));
   ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
-  ASSERT_TRUE(eventually(
-      [&] { return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"} @S-" + target + "#2"); }));
+  ASSERT_TRUE(eventually([&] {
+    return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank?bg=1b1c20\"} @S-" + target + "#2");
+  }));
   // The empty page's script takes the destroyed window's secret out of the
   // page storage it leaves; the page's own session goes.
   bool cleared = false;
