@@ -26,8 +26,9 @@
 // With keep_spare_window, a new window needs no second launch: the driver
 // keeps one app window ready, withdrawn, on an empty page of the pages'
 // origin (so its renderer serves that origin already), and a window built
-// takes it over: its page is loaded into it and it is placed and shown as
-// the model asks. A window destroyed becomes the next ready window when
+// takes it over: its page is loaded into it and it is placed as the model
+// asks, and shown once the new page's document is parsed (its fields then
+// take what the person types). A window destroyed becomes the next ready window when
 // there is none (withdrawn, its page left for the empty one); otherwise a
 // new one is opened a moment after one is taken, off the opening's way.
 // Without a display connection, hiding closes the page and showing opens it
