@@ -153,10 +153,7 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
       target = w->target;
       native = w->native;
       w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
-      if (window.visible) {
-        w->show_started = Clock::now();
-        w->page_focus_pending = true;
-      }
+      w->taken_page_loading = true;
       binder = binder_;
     }
     windows_[window.label] = std::move(w);
@@ -167,16 +164,63 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
   }
   // The ready window becomes this one: its name first (the name it keeps
   // while its page loads), its page, its place, its hints, then the
-  // screen, as a window the browser just opened.
+  // screen once the new page's document is parsed (its fields exist and
+  // take the keys typed from then on), as a window the browser just opened.
   core::write_log_line("[window] " + window.label + " opened in the ready window");
   if (!spare_name.empty()) native_->unwatch(instance_of(spare_name));
   native_->set_title(native, screen_title(window));
-  navigate(pipe, window.label, target);
-  place(window.label);
+  const std::string label = window.label;
+  navigate(pipe, label, target, [this, label, target](DevToolsPipe* p, const std::string& session) {
+    Json ready = Json::object();
+    ready["expression"] =
+        "new Promise((r) => document.readyState === 'loading' ? "
+        "addEventListener('DOMContentLoaded', () => r(), {once: true}) : r())";
+    ready["awaitPromise"] = true;
+    p->send(
+        "Runtime.evaluate", std::move(ready), [this, label, target](const Result<Json>&) { show_taken(label, target); },
+        session);
+  });
+  place(label);
   native_->set_flags(native, NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations});
-  if (window.visible) native_->show(native, window.focus_on_show);
+  std::weak_ptr<int> alive = alive_;
+  loop_.post_after(kTakenShowBound, [this, alive, label, target] {
+    if (auto still = alive.lock()) show_taken(label, target);
+  });
   if (binder && window.handle != platform::kNoWindow) binder(window.handle, native);
   schedule_spare(options_.spare_delay);
+}
+
+void BrowserDriver::show_taken(const std::string& label, const std::string& target) {
+  NativeId id = 0;
+  bool focus = false;
+  bool activate = false;
+  {
+    std::lock_guard g(m_);
+    auto it = windows_.find(label);
+    if (quitting_ || it == windows_.end() || it->second->target != target ||
+        !std::exchange(it->second->taken_page_loading, false) || !it->second->want.visible || !native_ ||
+        !native_->available()) {
+      return;
+    }
+    Win& w = *it->second;
+    id = w.native;
+    focus = w.want.focus_on_show;
+    activate = std::exchange(w.activate_when_shown, false);
+    w.show_started = Clock::now();
+    w.page_focus_pending = focus;
+  }
+  if (id == 0) return;
+  native_->show(id, focus);
+  if (activate) native_->activate(id);
+}
+
+// The ready window's empty page, in the pages' theme colour (what shows
+// for a moment as a pop-up takes it); nothing once it is no longer ready.
+PageAddress BrowserDriver::spare_address(const std::string& target) {
+  std::lock_guard g(m_);
+  if (spare_of(target) == nullptr) return {};
+  const std::string colour = css_colour(prepaint_colour(Rgba{0, 0, 0, 0}, theme_));
+  return {origin_ + std::string(kBlankPagePath) + "?bg=" + colour.substr(1), {}};
 }
 
 bool BrowserDriver::take_spare(Win& w, std::string* name) {
@@ -235,7 +279,9 @@ void BrowserDriver::shown(const WindowState& window) {
     if (it == windows_.end() || quitting_) return;
     Win& w = *it->second;
     w.want = window;
-    if (!w.page_open) {
+    if (w.taken_page_loading) {
+      // Taken from the ready window: it shows as its page is parsed.
+    } else if (!w.page_open) {
       open_page = true;
     } else if (w.native != 0 && native_ && native_->available()) {
       id = w.native;
@@ -261,6 +307,7 @@ void BrowserDriver::hidden(const WindowState& window) {
     Win& w = *it->second;
     w.want = window;
     w.show_started.reset();
+    w.activate_when_shown = false;
     w.focus_pending = false;  // a focus given to a window put away goes with it
     if (!w.page_open) return;
     if (native_ && native_->available()) {
@@ -297,6 +344,10 @@ void BrowserDriver::focused(const WindowState& window) {
     // pop-up that captured the selection before its window appeared would
     // otherwise never take the person's keys).
     it->second->focus_pending = id == 0;
+    if (it->second->taken_page_loading) {
+      it->second->activate_when_shown = true;
+      return;
+    }
   }
   if (id != 0 && native_ && native_->available()) native_->activate(id);
 }
@@ -418,11 +469,7 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
   if (kept != 0) {
     native_->hide(kept);
     if (binder && handle != platform::kNoWindow) binder(handle, 0);
-    load(pipe, "the ready window", target, [this, target]() -> PageAddress {
-      std::lock_guard g(m_);
-      if (spare_of(target) == nullptr) return {};
-      return {origin_ + std::string(kBlankPagePath), {}};
-    });
+    load(pipe, "the ready window", target, [this, target] { return spare_address(target); });
   } else if (!target.empty() && pipe != nullptr) {
     Json p = Json::object();
     p["targetId"] = target;
@@ -469,11 +516,7 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
     Json p = Json::object();
     p["targetId"] = target;
     if (spare) {
-      load(pipe, "the ready window", target, [this, target]() -> PageAddress {
-        std::lock_guard g(m_);
-        if (spare_of(target) == nullptr) return {};
-        return {origin_ + std::string(kBlankPagePath), {}};
-      });
+      load(pipe, "the ready window", target, [this, target] { return spare_address(target); });
       pipe->send("Browser.getWindowForTarget", std::move(p), [this, target](Result<Json> r) {
         if (!r) return;
         std::lock_guard g(m_);
@@ -532,13 +575,17 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
 }
 
 // Loads the window's page into its target.
-void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target) {
-  load(pipe, label, target, [this, pipe, label, target]() -> PageAddress {
-    std::lock_guard g(m_);
-    auto it = windows_.find(label);
-    if (it == windows_.end() || it->second->target != target || !browser_ || browser_->pipe.get() != pipe) return {};
-    return {it->second->url, it->second->secret};
-  });
+void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target, Loaded loaded) {
+  load(
+      pipe, label, target,
+      [this, pipe, label, target]() -> PageAddress {
+        std::lock_guard g(m_);
+        auto it = windows_.find(label);
+        if (it == windows_.end() || it->second->target != target || !browser_ || browser_->pipe.get() != pipe)
+          return {};
+        return {it->second->url, it->second->secret};
+      },
+      std::move(loaded));
 }
 
 // Attach, give the secret's script, navigate; `address` is asked once
@@ -546,12 +593,12 @@ void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const
 // the page is the target's, so that the script also serves a reload; the
 // target's next load or its end lets it go.
 void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
-                         std::function<PageAddress()> address) {
+                         std::function<PageAddress()> address, Loaded loaded) {
   Json attach = Json::object();
   attach["targetId"] = target;
   attach["flatten"] = true;
   pipe->send("Target.attachToTarget", std::move(attach),
-             [this, pipe, what, target, address = std::move(address)](Result<Json> r) {
+             [this, pipe, what, target, address = std::move(address), loaded = std::move(loaded)](Result<Json> r) {
                if (!r) {
                  core::write_log_line("[window] " + what + " could not load its page: " + r.error());
                  return;
@@ -577,7 +624,7 @@ void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std:
                script["source"] = secret_script(page_origin(page.url), page.secret);
                pipe->send(
                    "Page.addScriptToEvaluateOnNewDocument", std::move(script),
-                   [pipe, what, session, url = page.url](const Result<Json>& added) {
+                   [pipe, what, session, url = page.url, loaded](const Result<Json>& added) {
                      if (!added) {
                        core::write_log_line("[window] " + what + " could not load its page: " + added.error());
                        return;
@@ -586,9 +633,10 @@ void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std:
                      nav["url"] = url;
                      pipe->send(
                          "Page.navigate", std::move(nav),
-                         [what](const Result<Json>& done) {
+                         [what, pipe, session, loaded](const Result<Json>& done) {
                            if (!done)
                              core::write_log_line("[window] " + what + " could not load its page: " + done.error());
+                           if (loaded) loaded(pipe, session);
                          },
                          session);
                    },

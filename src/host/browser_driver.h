@@ -26,8 +26,9 @@
 // With keep_spare_window, a new window needs no second launch: the driver
 // keeps one app window ready, withdrawn, on an empty page of the pages'
 // origin (so its renderer serves that origin already), and a window built
-// takes it over: its page is loaded into it and it is placed and shown as
-// the model asks. A window destroyed becomes the next ready window when
+// takes it over: its page is loaded into it and it is placed as the model
+// asks, and shown once the new page's document is parsed (its fields then
+// take what the person types). A window destroyed becomes the next ready window when
 // there is none (withdrawn, its page left for the empty one); otherwise a
 // new one is opened a moment after one is taken, off the opening's way.
 // Without a display connection, hiding closes the page and showing opens it
@@ -151,11 +152,17 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void on_event(std::uint64_t generation, const std::string& method, const Json& params);
   void on_browser_ended(std::uint64_t generation, int status);
   void place(const std::string& label);
-  void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target);
+  using Loaded = std::function<void(DevToolsPipe* pipe, const std::string& session)>;
+  void navigate(DevToolsPipe* pipe, const std::string& label, const std::string& target, Loaded loaded = {});
   // Loads `address()` into the target, its secret given to the page by a
-  // script (an empty answer: nothing to load any more).
+  // script (an empty answer: nothing to load any more). `loaded` runs once
+  // the browser answered the navigation (its new document is the page's),
+  // also when it failed.
   void load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
-            std::function<PageAddress()> address);
+            std::function<PageAddress()> address, Loaded loaded = {});
+  // Shows a window taken from the ready window, once (its page parsed, or
+  // after kTakenShowBound).
+  void show_taken(const std::string& label, const std::string& target);
   std::vector<std::string> hand_over_argv(const std::filesystem::path& launch) const;
   // The ready window: opened (a second launch), taken by a window built,
   // made of a window destroyed.
@@ -163,7 +170,8 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void schedule_spare(std::chrono::milliseconds delay);
   bool take_spare(Win& w, std::string* name);  // with m_ held
   Spare* spare_of(const std::string& target);  // with m_ held
-  bool any_spare_ready() const;                // with m_ held
+  PageAddress spare_address(const std::string& target);
+  bool any_spare_ready() const;  // with m_ held
   void apply_native(Win& w);
   std::string instance_of(const std::string& label) const;
   std::filesystem::path launch_file(const std::string& label) const;

@@ -20,6 +20,10 @@ namespace twk::host {
 // launch file's title.
 inline constexpr const char* kUnnamedWindowTitle = "Tarnwick AI";
 
+// How long a window taken from the ready window waits at most for its new
+// page's document before it shows anyway.
+inline constexpr std::chrono::milliseconds kTakenShowBound{800};
+
 // The name a window carries on screen from its creation on.
 inline std::string screen_title(const WindowState& window) {
   return window.title.empty() ? std::string(kUnnamedWindowTitle) : window.title;
@@ -64,6 +68,11 @@ struct BrowserDriver::Win {
   // The model gave it the focus before its window was on the display:
   // given when the window is found, unless it was put away meanwhile.
   bool focus_pending = false;
+  // Taken from the ready window, its new page still loading: shown (if it
+  // is to be) once the page's document is parsed, not while the ready
+  // window's empty page is still in it (keys typed then went to that page).
+  bool taken_page_loading = false;
+  bool activate_when_shown = false;  // the model gave it the focus meanwhile
   PhysicalPosition position;
   PhysicalSize size;
   std::optional<NativeFlags> flags;

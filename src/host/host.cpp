@@ -30,15 +30,10 @@ BrowserDriver::Options browser_options(const HostSettings& settings) {
   o.profile_dir = settings.data_dir / "webview";
   o.on_display_lost = settings.on_display_lost;
   if (settings.test_mode) o.fake_microphone = settings.fake_microphone;
-  // A window kept ready would open a pop-up without a second launch of the
+  // A window kept ready opens a pop-up without a second launch of the
   // browser (the launcher, the quick actions and the clipboard panel in
-  // about a third of the time). A pop-up taking it over now has its page
-  // focused by the browser once its window is active, but on the X11
-  // desktop the keys typed in the first moment after it shows are still
-  // lost at times (once in four runs of the launcher road), and a launcher
-  // opened in a window kept from the last one once never became the active
-  // window, so it stays off until that is mended.
-  o.keep_spare_window = false;
+  // about a third of the time).
+  o.keep_spare_window = true;
   return o;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -200,8 +201,12 @@ HttpResponse PageServer::serve(const HttpRequest& request) const {
   }
   std::string_view target = request.target;
   if (target.empty() || target[0] != '/') return plain(400, "Bad request target.\n");
+  std::string_view query;
   const auto cut = target.find_first_of("?#");
-  if (cut != std::string_view::npos) target = target.substr(0, cut);
+  if (cut != std::string_view::npos) {
+    if (target[cut] == '?') query = target.substr(cut + 1, target.find('#', cut) - cut - 1);
+    target = target.substr(0, cut);
+  }
   if (target == kBridgePath) return plain(426, "This address takes WebSocket connections only.\n");
   if (target == kBlankPagePath) {
     HttpResponse r;
@@ -209,7 +214,15 @@ HttpResponse PageServer::serve(const HttpRequest& request) const {
     r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     r.headers.emplace_back("Content-Security-Policy", "default-src 'none'");
     common_headers(r);
-    r.body = "<!doctype html><html translate=\"no\"><meta charset=\"utf-8\"><title></title>\n";
+    r.body = "<!doctype html><html translate=\"no\"><meta charset=\"utf-8\"><title></title>";
+    // The colour the window it fills shows (the pages' theme), when asked
+    // as six hex digits; anything else is left out.
+    constexpr std::string_view kBackground = "bg=";
+    const bool hex = query.size() == kBackground.size() + 6 && query.substr(0, kBackground.size()) == kBackground &&
+                     std::all_of(query.begin() + kBackground.size(), query.end(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (hex) r.body += "<body bgcolor=\"#" + std::string(query.substr(kBackground.size())) + "\">";
+    r.body += "\n";
     return r;
   }
   auto path = decode_url_path(target);

@@ -468,12 +468,14 @@ class X11Windows final : public NativeWindows {
       return;
     }
     // Named before its first map: a window to keep off the screen starts
-    // iconic (the browser maps it; the window manager leaves it unseen).
+    // iconic (the browser maps it; the window manager leaves it unseen),
+    // and must not take the focus from the window the person is in as the
+    // browser maps it (a window kept ready is made while a pop-up is open).
     if (hidden_.count(instance) != 0) {
       iconic_.insert(w);
       set_initial_state(w, IconicState);
     }
-    if (unfocused_.count(instance) != 0) not_focused_at_map(w);
+    if (unfocused_.count(instance) != 0 || hidden_.count(instance) != 0) not_focused_at_map(w);
     if (auto place = placements_.find(instance); place != placements_.end()) {
       place_before_map(w, place->second.rect, place->second.background);
       placements_.erase(place);

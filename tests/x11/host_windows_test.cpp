@@ -257,13 +257,16 @@ Window input_focus(Display* d) {
   return focus;
 }
 
-void ask_active(Display* d, Window w) {
+// Source 2 asks as a pager does (obeyed); 1 as an application, with its
+// user time, as the browser asks for a window it just made.
+void ask_active(Display* d, Window w, long source = 2, Time when = CurrentTime) {
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = w;
   e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   e.xclient.format = 32;
-  e.xclient.data.l[0] = 2;
+  e.xclient.data.l[0] = source;
+  e.xclient.data.l[1] = static_cast<long>(when);
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(d, False);
 }
@@ -305,13 +308,17 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
     const char* name;
     const char* instance;
     bool wanted;  // still watched when the browser makes it
+    bool ready;   // a window kept ready (made while a pop-up may be in use)
   } const cases[] = {
-      {"a pop-up shown without the focus", "twk-unfocused-popup-test", true},
-      {"a pop-up over before its window came", "twk-gone-popup-test", false},
+      {"a pop-up shown without the focus", "twk-unfocused-popup-test", true, false},
+      {"a pop-up over before its window came", "twk-gone-popup-test", false, false},
+      {"a window kept ready", "twk-ready-focus-test", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.wanted) {
+    if (c.ready) {
+      native->watch_hidden(c.instance, "Tarnwick AI");
+    } else if (c.wanted) {
       native->watch_unfocused(c.instance, "Tarnwick AI");
     } else {
       native->watch(c.instance, "Tarnwick AI");
@@ -327,7 +334,9 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
                     reinterpret_cast<unsigned char*>(&now), 1);
     XMapWindow(d, w);
     XSync(d, False);
-    ASSERT_TRUE(wait_until([&] { return viewable(d, w) && (!c.wanted || found.id_of(c.instance) != 0); }))
+    // The browser asks for its new window to be active, as an application.
+    ask_active(d, w, 1, static_cast<Time>(now));
+    ASSERT_TRUE(wait_until([&] { return (c.ready || viewable(d, w)) && (!c.wanted || found.id_of(c.instance) != 0); }))
         << "viewable " << viewable(d, w) << ", found by the host " << found.id_of(c.instance);
     // The window manager has taken it; the focus stays with the person
     // for as long as a person would type on.
@@ -336,8 +345,13 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       usleep(10000);
     }
     if (c.wanted) {
-      // Asked for the focus, it takes it; and gives it back.
-      native->activate(w);
+      // Asked for the focus (a ready window shown with it), it takes it;
+      // and gives it back.
+      if (c.ready) {
+        native->show(w, true);
+      } else {
+        native->activate(w);
+      }
       EXPECT_TRUE(wait_until([&] { return input_focus(d) == w; }));
       ask_active(d, person);
       ASSERT_TRUE(wait_until([&] { return input_focus(d) == person; }));

@@ -117,6 +117,15 @@ class FakeBrowser {
     page_focused_ = focused;
   }
 
+  // Questions that wait for the page's document to be parsed stay
+  // unanswered while held; let go, the held ones are answered.
+  void hold_parsed(bool hold) {
+    std::lock_guard g(m_);
+    hold_parsed_ = hold;
+    if (hold) return;
+    for (const std::string& id : std::exchange(held_, {})) send(R"({"id":)" + id + R"(,"result":{}})");
+  }
+
   // "Method {params}" of every command, in order.
   std::vector<std::string> commands() const {
     std::lock_guard g(m_);
@@ -180,6 +189,11 @@ class FakeBrowser {
       std::lock_guard g(m_);
       commands_seen_.push_back(method + " " + dump_compact(c.value("params", Json::object())) +
                                (c.contains("sessionId") ? " @" + c["sessionId"].get<std::string>() : ""));
+      if (hold_parsed_ && method == "Runtime.evaluate" &&
+          c["params"].value("expression", "").find("DOMContentLoaded") != std::string::npos) {
+        held_.push_back(id);
+        return;
+      }
       Json result = Json::object();
       if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
       if (method == "Runtime.evaluate" && c["params"].value("expression", "") == "document.hasFocus()") {
@@ -212,6 +226,8 @@ class FakeBrowser {
   bool ended_ = false;
   bool discovering_ = false;
   bool page_focused_ = true;
+  bool hold_parsed_ = false;
+  std::vector<std::string> held_;
   int targets_ = 0;
   std::map<std::string, int> attaches_;
   std::vector<std::string> pending_;
@@ -762,7 +778,7 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
 
 TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeReady) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
-  const std::string blank = "Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"}";
+  const std::string blank = "Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank?bg=1b1c20\"}";
   // The first window opened: the ready window follows by a second launch,
   // under a name no window has, kept off the screen from its creation, on
   // an empty page of the pages' origin.
@@ -789,14 +805,73 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   EXPECT_FALSE(driver_->spare_ready());
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
   // Named before its page loads: the ready window's name is never left on
-  // the pop-up.
-  EXPECT_EQ(calls_on(20),
+  // the pop-up. Shown once its page is parsed.
+  std::vector<std::string> calls;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
+    return calls.size() >= 4;
+  }));
+  EXPECT_EQ(calls,
             (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20 above", "show 20 activate", "activate 20"}));
 
   // Taken: the next one is made ready by another second launch.
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
   EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / ".ready-2.html").string()));
   ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
+}
+
+// A window taken from the ready window comes on the screen once its new
+// page's document is parsed, not while the empty page it replaces is still
+// there (keys typed then are lost with that page), at the latest after a
+// bound; put away before that, it stays off.
+TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  native_->listener_->native_found(instance(".ready-1"), 20);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  (void)native_->take();
+  browser_.hold_parsed(true);
+  const auto parsed_asked = [&](const std::string& session) {
+    for (const std::string& c : browser_.commands()) {
+      if (c.rfind("Runtime.evaluate ", 0) == 0 && c.find("DOMContentLoaded") != std::string::npos &&
+          c.find(" @" + session) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_TRUE(eventually([&] { return parsed_asked("S-T2#2"); }));
+  // Asked after the navigation, in the new page's session.
+  EXPECT_LT(position("Page.navigate {\"url\":\"" + address("palette") + "\"} @S-T2#2"), browser_.commands().size());
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(calls_on(20), (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20"})) << "not on screen yet";
+  browser_.hold_parsed(false);
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
+
+  // Destroyed and kept ready again; taken by a window that is hidden before
+  // its page is parsed: it never shows, not even at the bound.
+  browser_.hold_parsed(true);
+  ASSERT_TRUE(model_->destroy("palette"));
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_TRUE(model_->build(recipe("actions", true)));
+  ASSERT_TRUE(eventually([&] { return target_of("actions") == "T2"; }));
+  ASSERT_TRUE(model_->hide("actions"));
+  browser_.hold_parsed(false);
+  std::this_thread::sleep_for(kTakenShowBound + 100ms);
+  for (const std::string& c : calls_on(20)) EXPECT_EQ(c.rfind("show", 0), std::string::npos) << c;
+
+  // A page whose document never says it is parsed: shown at the bound.
+  browser_.hold_parsed(true);
+  ASSERT_TRUE(model_->destroy("actions"));
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  const auto built = std::chrono::steady_clock::now();
+  ASSERT_TRUE(model_->build(recipe("clipboard", true)));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - built, kTakenShowBound);
+  browser_.hold_parsed(false);
 }
 
 // The browser takes a window we withdrew for minimised; the focus the window
@@ -917,8 +992,9 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   // handle no longer answers for it.
   ASSERT_TRUE(model_->destroy("palette"));
   ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
-  ASSERT_TRUE(eventually(
-      [&] { return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank\"} @S-" + target + "#2"); }));
+  ASSERT_TRUE(eventually([&] {
+    return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank?bg=1b1c20\"} @S-" + target + "#2");
+  }));
   // The empty page's script takes the destroyed window's secret out of the
   // page storage it leaves; the page's own session goes.
   bool cleared = false;

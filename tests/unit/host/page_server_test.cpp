@@ -230,6 +230,36 @@ TEST(PageServer, ServesWithTypesAndHeadersAndRefusesOtherMethods) {
   EXPECT_EQ(s.serve(get(std::string(kBridgePath))).status, 426);
 }
 
+// The ready window's empty page takes the colour it is asked for, only as
+// six hex digits: nothing else from the address reaches the page.
+TEST(PageServer, TheEmptyPageTakesOnlyAColourFromItsAddress) {
+  PageServer s = make_server();
+  const std::string blank(kBlankPagePath);
+  const struct {
+    std::string query;
+    std::string body_has;  // empty: no colour at all
+  } cases[] = {
+      {"", ""},
+      {"?bg=1b1c20", "<body bgcolor=\"#1b1c20\">"},
+      {"?bg=EFF0F4#x", "<body bgcolor=\"#EFF0F4\">"},
+      {"?bg=1b1c2", ""},
+      {"?bg=1b1c20a", ""},
+      {"?bg=\"><scr", ""},
+      {"?bg=%22%3E%3Cs", ""},
+      {"?x=1b1c20", ""},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse r = s.serve(get(blank + c.query));
+    EXPECT_EQ(r.status, 200) << c.query;
+    EXPECT_EQ(*r.header("Content-Security-Policy"), "default-src 'none'") << c.query;
+    if (c.body_has.empty()) {
+      EXPECT_EQ(r.body.find("<body"), std::string::npos) << c.query;
+    } else {
+      EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.query;
+    }
+  }
+}
+
 TEST(PageServer, TestPagesOnlyWhenGiven) {
   auto test_table = assetgen::OwnedAssetTable::build({{"/test/probe.html", "<script>p()</script>"}});
   ASSERT_TRUE(test_table);

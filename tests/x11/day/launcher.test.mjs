@@ -43,11 +43,9 @@ async function gone(label) {
 // kept as it closed, or one made ready since): a window the browser took for
 // minimised while it was off the screen, whose page must get the keys all
 // the same.
-const SPARE_OFF = 'the window kept ready is off: keys typed just after a pop-up takes it over are still lost at times';
-for (const [opening, typed, answer, todo] of [['', '2+2', '4', false],
-  [', opened again in the window kept ready', '6*7', '42', SPARE_OFF]]) {
+for (const [opening, typed, answer] of [['', '2+2', '4'], [', opened again in the window kept ready', '6*7', '42']]) {
   test(`a calculation typed into the launcher is copied to the real clipboard${opening}`,
-    { skip: skip || false, todo }, async (t) => {
+    { skip: skip || false }, async (t) => {
       await openLauncher();
       await screenshot('launcher-open');
       if (road.tourEscapeFailed) {
