@@ -282,9 +282,10 @@ bool takes_input(Display* d, Window w) {
 // application: it stamps the window with a fresh user time and maps it as
 // the active one, and the window manager would give it the keyboard focus
 // until the host gave it back, taking the keys typed meanwhile. A pop-up
-// opened without the focus (the typing indicator, a notification), and one
-// whose page closed before the browser made its window, never have the
-// focus; asked for it later, the first takes it.
+// opened without the focus (the typing indicator, a notification), one
+// whose page closed before the browser made its window, and a window kept
+// ready (made while a pop-up may be in use) never have the focus; asked for
+// it later (shown with it, for the ready window), the wanted ones take it.
 TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
   std::string why;
   auto native = open_x11_windows(&why);
