@@ -1,6 +1,5 @@
 #include "capture/input_focus.h"
 
-#include <array>
 #include <vector>
 
 #include "base/strings.h"
@@ -64,9 +63,9 @@ void send_key_press(const CaptureServices& s, std::uint32_t vk) {
 }
 
 void release_held_modifiers(const CaptureServices& s) {
-  constexpr std::array<std::uint32_t, 3> kModifiers{vk::kControl, vk::kShift, vk::kMenu};
   std::vector<platform::KeyInput> releases;
-  for (const std::uint32_t key : s.desktop.keyboard.keys_down(kModifiers)) releases.push_back(key_event(s, key, true));
+  for (const std::uint32_t key : s.desktop.keyboard.keys_down(vk::kHeldModifierKeys))
+    releases.push_back(key_event(s, key, true));
   send_keys(s, releases);
 }
 

@@ -1,6 +1,5 @@
 #include "capture/quick_capture.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -59,8 +58,7 @@ std::string clipboard_text(platform::Clipboard& clipboard) {
 }
 
 bool any_modifier_down(const CaptureServices& s) {
-  constexpr std::array<std::uint32_t, 3> kModifiers{vk::kControl, vk::kShift, vk::kMenu};
-  return !s.desktop.keyboard.keys_down(kModifiers).empty();
+  return !s.desktop.keyboard.keys_down(vk::kHeldModifierKeys).empty();
 }
 
 std::string selection_range(std::string_view method, std::uint32_t start, std::uint32_t end) {

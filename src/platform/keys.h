@@ -74,6 +74,8 @@ constexpr std::array<std::uint32_t, N> key_run(std::uint32_t first) {
 inline constexpr auto kLetterKeys = key_run<26>(kA);
 inline constexpr auto kDigitKeys = key_run<10>(k0);
 inline constexpr auto kFunctionKeys = key_run<12>(kF1);  // F1..F12
+// Control, Shift and Alt, either side: what a road waits to be let go.
+inline constexpr std::array<std::uint32_t, 3> kHeldModifierKeys{kControl, kShift, kMenu};
 
 // Shift, Control, Alt and the Windows keys, either side or neither.
 constexpr bool is_modifier_key(std::uint32_t v) {
