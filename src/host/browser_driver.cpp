@@ -673,9 +673,19 @@ void BrowserDriver::place(const std::string& label) {
   Json p = Json::object();
   p["windowId"] = window_id;
   p["bounds"] = std::move(bounds);
-  pipe->send("Browser.setWindowBounds", std::move(p), [this, label](const Result<Json>&) {
-    std::lock_guard g(m_);
-    if (auto it = windows_.find(label); it != windows_.end()) it->second->placed = true;
+  pipe->send("Browser.setWindowBounds", std::move(p), [this, label, window_id](const Result<Json>&) {
+    {
+      std::lock_guard g(m_);
+      auto it = windows_.find(label);
+      if (it == windows_.end() || it->second->window_id != window_id) return;
+      it->second->placed = true;
+      it->second->settling = true;
+      it->second->held_report.reset();
+    }
+    std::weak_ptr<int> alive = alive_;
+    loop_.post_after(kBoundsSettleBound, [this, alive, label, window_id] {
+      if (auto still = alive.lock()) settled(label, window_id);
+    });
   });
   if (state != "normal") {
     Json s = Json::object();

@@ -24,6 +24,11 @@ inline constexpr const char* kUnnamedWindowTitle = "Tarnwick AI";
 // page's document before it shows anyway.
 inline constexpr std::chrono::milliseconds kTakenShowBound{800};
 
+// How long the screen's reports of a window just given our bounds may still
+// be of its old size (the browser answers before the window is moved) before
+// the last of them counts anyway (a window manager may keep another size).
+inline constexpr std::chrono::milliseconds kBoundsSettleBound{1000};
+
 // The name a window carries on screen from its creation on.
 inline std::string screen_title(const WindowState& window) {
   return window.title.empty() ? std::string(kUnnamedWindowTitle) : window.title;
@@ -53,6 +58,12 @@ struct BrowserDriver::Win {
   NativeId native = 0;
   bool placed = false;       // the browser has our bounds: screen reports count from now on
   bool mapped_once = false;  // on screen since its page opened
+  // Placed, and not yet seen at the size we gave: a report of another size
+  // is the window's old geometry (a window kept ready is at the browser's
+  // default size until the bounds reach the display) and is held, the last
+  // one applied if none agrees within kBoundsSettleBound.
+  bool settling = false;
+  std::optional<std::pair<PhysicalPosition, PhysicalSize>> held_report;
   // The model gave it the focus once. Before that, the window manager's
   // focus of a window the browser just mapped (a pop-up built hidden or
   // built not to take the focus) is not a person's doing and is ignored.

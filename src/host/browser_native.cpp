@@ -22,6 +22,13 @@ constexpr NativeId kNoActiveWindow = 0;
 // focused again (about two seconds in all, for a busy machine).
 constexpr int kPageFocusTries = 20;
 
+// The size the screen reports for bounds we gave: equal but for the
+// rounding of a scaled window's bounds to the browser's units.
+bool same_size(PhysicalSize a, PhysicalSize b) {
+  const auto near = [](std::uint32_t u, std::uint32_t v) { return (u > v ? u - v : v - u) <= 2; };
+  return near(a.width, b.width) && near(a.height, b.height);
+}
+
 }  // namespace
 
 void BrowserDriver::note_no_native(const std::string& why) {
@@ -179,16 +186,44 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
       if (w->native != id) continue;
       // Until the browser has our bounds, the window is where it opened.
       if (!w->placed) return;
-      w->position = {x, y};
-      w->size = {width, height};
+      const PhysicalPosition at{x, y};
+      const PhysicalSize size{width, height};
+      if (w->settling) {
+        if (!same_size(size, w->size)) {
+          w->held_report.emplace(at, size);
+          return;
+        }
+        w->settling = false;
+        w->held_report.reset();
+      }
+      w->position = at;
+      w->size = size;
       label = l;
       break;
     }
   }
   if (label.empty()) return;
-  post([label, x, y, width, height](WindowModel& m) {
-    (void)m.screen_geometry(label, PhysicalPosition{x, y}, PhysicalSize{width, height}, 0);
-  });
+  report_geometry(label, PhysicalPosition{x, y}, PhysicalSize{width, height});
+}
+
+void BrowserDriver::settled(const std::string& label, std::int64_t window_id) {
+  std::optional<std::pair<PhysicalPosition, PhysicalSize>> held;
+  {
+    std::lock_guard g(m_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->window_id != window_id || !it->second->settling) return;
+    Win& w = *it->second;
+    w.settling = false;
+    held = std::exchange(w.held_report, std::nullopt);
+    if (!held) return;
+    w.position = held->first;
+    w.size = held->second;
+  }
+  report_geometry(label, held->first, held->second);
+}
+
+void BrowserDriver::report_geometry(const std::string& label, PhysicalPosition at, PhysicalSize size) {
+  post([label, at, size](WindowModel& m) { (void)m.screen_geometry(label, at, size, 0); });
 }
 
 void BrowserDriver::native_mapped(NativeId id, bool mapped) {

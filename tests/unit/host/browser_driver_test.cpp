@@ -874,6 +874,52 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
   browser_.hold_parsed(false);
 }
 
+// The browser answers our bounds before the display has them: a window
+// taken from the ready window is reported at the browser's default size
+// first. Those reports wait (a page asking its size then was given the
+// ready window's, and grew to it); the first at our size counts, and so does
+// everything after it. A size the window manager keeps instead counts after
+// a bound.
+TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  native_->listener_->native_found(instance(".ready-1"), 20);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  const auto taken = [&](const std::string& label) {
+    const std::size_t before = count("Browser.setWindowBounds");
+    if (!model_->build(recipe(label, true))) return false;
+    if (!eventually([&] { return count("Browser.setWindowBounds") > before; })) return false;
+    std::this_thread::sleep_for(30ms);  // the browser's answer handled
+    return driver_->native_window(label) == 20u;
+  };
+  const auto geometry = [&](const std::string& label) {
+    return std::pair{model_->outer_position(label).value(), model_->inner_size(label).value()};
+  };
+  using G = std::pair<PhysicalPosition, PhysicalSize>;
+
+  ASSERT_TRUE(taken("voice"));
+  native_->listener_->native_mapped(20, true);
+  native_->listener_->native_geometry(20, 10, 10, 1050, 700);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(geometry("voice"), (G{{50, 60}, {400, 300}})) << "the ready window's old size";
+  native_->listener_->native_geometry(20, 52, 61, 400, 300);
+  ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {400, 300}}; }));
+  native_->listener_->native_geometry(20, 52, 61, 500, 320);  // the person's resize
+  ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {500, 320}}; }));
+  std::this_thread::sleep_for(kBoundsSettleBound + 100ms);
+  EXPECT_EQ(geometry("voice"), (G{{52, 61}, {500, 320}})) << "nothing held comes back at the bound";
+
+  // Kept ready again and taken: the window manager keeps another size.
+  ASSERT_TRUE(model_->destroy("voice"));
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_TRUE(taken("palette"));
+  const auto placed = std::chrono::steady_clock::now();
+  native_->listener_->native_geometry(20, 40, 40, 380, 290);
+  ASSERT_TRUE(eventually([&] { return geometry("palette") == G{{40, 40}, {380, 290}}; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - placed, kBoundsSettleBound - 50ms);
+}
+
 // The browser takes a window we withdrew for minimised; the focus the window
 // manager gives it as it comes back reaches the browser's window but not its
 // page. Once the display makes such a window active, the browser is asked
