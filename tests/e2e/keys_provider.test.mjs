@@ -44,23 +44,39 @@ const sent = [];
 // error instead of passing it to the back end (a refusal the picker's
 // accelerators cannot provoke).
 let refuseBuiltin = null;
+// When set, the back end's answers to get_byok_config wait here until
+// releaseConfig() (a configuration read that comes late).
+let heldConfig = null;
 
 async function routeBridge(page) {
   await page.routeWebSocket(/__twk\/bridge/, (ws) => {
     const server = ws.connectToServer();
     ws.onMessage((m) => {
-      if (refuseBuiltin !== null && typeof m === 'string') {
+      if (typeof m === 'string') {
         const frame = JSON.parse(m);
-        if (frame.kind === 'call' && frame.cmd === 'set_builtin_shortcuts') {
+        if (refuseBuiltin !== null && frame.kind === 'call' && frame.cmd === 'set_builtin_shortcuts') {
           ws.send(JSON.stringify({ id: frame.id, err: refuseBuiltin }));
           refuseBuiltin = null;
           return;
         }
+        if (heldConfig !== null && frame.kind === 'call' && frame.cmd === 'get_byok_config') heldConfig.ids.add(frame.id);
       }
       server.send(m);
     });
-    server.onMessage((m) => ws.send(m));
+    server.onMessage((m) => {
+      if (heldConfig !== null && typeof m === 'string' && heldConfig.ids.has(JSON.parse(m).id)) {
+        heldConfig.replies.push(() => ws.send(m));
+        return;
+      }
+      ws.send(m);
+    });
   });
+}
+
+function releaseConfig() {
+  const held = heldConfig;
+  heldConfig = null;
+  for (const send of held.replies) send();
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -377,6 +393,28 @@ async function testResult() {
     return !box.hidden && !box.classList.contains('is-busy') ? { text: box.textContent, ok: box.classList.contains('is-ok') } : null;
   }, null, { timeout: 20000 }).then((h) => h.jsonValue());
 }
+
+// The person picks a provider and types its key at once: the provider's
+// configuration, read after the pick, arrives while they type and says
+// there is no key yet. What they typed stays and is saved as they leave.
+test('a key typed while the picked provider still loads is kept and saved', async () => {
+  await showPanel('provider');
+  await pickProvider('openai');
+  heldConfig = { ids: new Set(), replies: [] };
+  await main.click('.byok-provider-card[data-provider="anthropic"]');
+  await until(() => heldConfig.replies.length > 0, 'the configuration read');
+  await main.click('#byok-api-key');
+  await main.fill('#byok-api-key', KEYS.anthropic);
+  await main.evaluate(() => { document.getElementById('byok-key-status').textContent = 'read pending'; });
+  releaseConfig();
+  await main.waitForFunction(() => document.getElementById('byok-key-status').textContent !== 'read pending');
+  assert.equal(await main.inputValue('#byok-api-key'), KEYS.anthropic, 'what the person typed');
+  await main.evaluate(() => document.getElementById('byok-api-key').blur());
+  await main.waitForFunction(() => document.getElementById('byok-key-status').textContent === '✓ Key saved');
+  const config = await invoke('get_byok_config');
+  assert.equal(config.provider, 'anthropic');
+  assert.equal(config.has_key, true);
+});
 
 test('each provider: configured, tested, and used for a fix through the own key; the key never stays in the page', async () => {
   await showPanel('provider');

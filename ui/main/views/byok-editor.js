@@ -368,8 +368,12 @@ function drawKey(config) {
 
 function forgetKey() {
   masked = null;
-  ui.key.type = 'password';
-  ui.key.value = '';
+  // A key being typed stays (a configuration read late must not take it
+  // away): it is saved when the field is left.
+  if (document.activeElement !== ui.key) {
+    ui.key.type = 'password';
+    ui.key.value = '';
+  }
   ui.key.classList.remove('has-saved-key');
   ui.key.placeholder = t('provider.apiKey.placeholder');
   ui.keyStatus.textContent = '';
