@@ -68,7 +68,10 @@ export async function startApp(extraArgs = [], options = {}) {
     async stop() {
       child.kill('SIGTERM');
       const { code } = await exited;
-      await rm(dataRoot, { recursive: true, force: true });
+      // A browser helper may still write its last file into the profile a
+      // moment after the program is gone (seen once in a day run): the
+      // removal is tried again then.
+      await rm(dataRoot, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
       return code;
     },
   };
