@@ -31,6 +31,9 @@ struct AccountDeps {
   // The clipboard history's own deleter; unset: each item's image_path is
   // removed from disk.
   HistoryImageDeleter delete_history_images;
+  // Told after a sign-out emptied the stored app context (the app-context
+  // tracker reads it again); unset: nobody is told.
+  std::function<void()> app_context_emptied;
 };
 
 }  // namespace twk::ai

@@ -26,6 +26,7 @@ AiSubsystem::AiSubsystem(const core::Wiring& w, AiOptions options)
                                                        service_calls_,
                                                        w_.rt.opener,
                                                        [u = usage_.get()] { u->send_session_start_once(); },
+                                                       {},
                                                        {}});
   sign_in_ = std::make_unique<SignIn>(*account_);
   sync_ = std::make_unique<SyncListener>(*account_);
@@ -73,6 +74,10 @@ std::function<void()> AiSubsystem::credits_refresher() {
 
 void AiSubsystem::set_history_image_deleter(HistoryImageDeleter deleter) {
   if (account_ != nullptr) account_->delete_history_images = std::move(deleter);
+}
+
+void AiSubsystem::set_app_context_emptied(std::function<void()> told) {
+  if (account_ != nullptr) account_->app_context_emptied = std::move(told);
 }
 
 bool AiSubsystem::sign_in_polling() const { return sign_in_ != nullptr && sign_in_->poll_running(); }

@@ -54,6 +54,9 @@ class AiSubsystem final : public core::Subsystem {
   // before start-up runs; until then sign-out removes each item's file
   // itself.
   void set_history_image_deleter(HistoryImageDeleter deleter);
+  // Told after a sign-out emptied the stored app context. Set before
+  // start-up runs.
+  void set_app_context_emptied(std::function<void()> told);
   // True while a device sign-in started by this process polls for its
   // token (the sign-in link accepts a token then); false without pages.
   bool sign_in_polling() const;

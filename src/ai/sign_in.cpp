@@ -92,7 +92,7 @@ bool is_web_address(std::string_view url) {
   return parts && (parts->scheme == "http" || parts->scheme == "https");
 }
 
-SignIn::SignIn(AccountDeps deps) : d_(std::move(deps)) {}
+SignIn::SignIn(AccountDeps& deps) : d_(deps) {}
 
 void SignIn::register_commands(core::commands::CommandTable& table) {
   table.add("open_login", CommandKind::kSync, {}, [this]() { open_login(); });
@@ -245,16 +245,20 @@ void SignIn::set_auth_token(std::string_view token) {
     auto s = d_.state.lock();
     if (trimmed.empty()) {
       sign_out_locked(*s);
-      return;
+    } else if (!acceptable_token(trimmed)) {
+      return;  // a refused token changes nothing: the earlier one stays in force
+    } else {
+      s->auth_token = std::string(trimmed);
+      s->shortcuts_cache.reset();
+      s->modes_cache.reset();
+      signed_in = true;
     }
-    // A refused token changes nothing: the earlier one stays in force.
-    if (!acceptable_token(trimmed)) return;
-    s->auth_token = std::string(trimmed);
-    s->shortcuts_cache.reset();
-    s->modes_cache.reset();
-    signed_in = true;
   }
-  if (signed_in && d_.session_start) d_.session_start();
+  if (!signed_in) {
+    if (d_.app_context_emptied) d_.app_context_emptied();
+    return;
+  }
+  if (d_.session_start) d_.session_start();
 }
 
 std::string SignIn::get_auth_token() { return d_.state.auth_token(); }

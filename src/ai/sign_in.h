@@ -53,7 +53,8 @@ bool is_web_address(std::string_view url);
 
 class SignIn {
  public:
-  explicit SignIn(AccountDeps deps);
+  // `deps` outlives the flow; hooks set on it later are used from then on.
+  explicit SignIn(AccountDeps& deps);
   SignIn(const SignIn&) = delete;
   SignIn& operator=(const SignIn&) = delete;
 
@@ -76,7 +77,7 @@ class SignIn {
   // Under the state lock.
   void sign_out_locked(core::AppState& s);
 
-  AccountDeps d_;
+  AccountDeps& d_;
   // Bumped by every sign-out, read and written under the state lock: a poll
   // started before a sign-out stores nothing.
   std::uint64_t generation_ = 0;

@@ -293,6 +293,8 @@ void Composition::compose() {
   trig.shortcuts().flows().open_screen_text = clipboard.region_text_shortcut();
   // Sign-out empties the clipboard history with its picture files.
   ai.set_history_image_deleter(&clipboard::delete_all_history_image_files);
+  // ... and the app context, which the app-context tracker then reads again.
+  ai.set_app_context_emptied([&capture] { capture.app_context_refresh().run(); });
   auto& flows = add(workflows::make_workflows_subsystem(w, std::move(workflow_needs)));
   // A workflow's shortcut runs it on newly captured text; the launcher hands
   // its own text.

@@ -126,23 +126,6 @@ std::string friendly_app_name(std::string_view path) {
   return upper_first(stem);
 }
 
-void TypedTextReset::install(Fn fn) {
-  auto shared = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
-  std::lock_guard<std::mutex> g(m_);
-  fn_ = std::move(shared);
-}
-
-bool TypedTextReset::run(platform::Instant until) const {
-  std::shared_ptr<const Fn> fn;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    fn = fn_;
-  }
-  if (!fn) return false;
-  (*fn)(until);
-  return true;
-}
-
 void app_context_tracker_tick(const CaptureServices& s) {
   AppContext context;
   try {
@@ -209,10 +192,21 @@ bool run_tick(F&& tick) {
 
 }  // namespace
 
-void app_context_tracker_thread(const CaptureServices& s) {
+void app_context_tracker_thread(const CaptureServices& s, AppContextRefresh& refresh) {
+  // The context is the foreground window's application and title: while
+  // neither changes, a tick would store the same again. A failed tick is
+  // tried again a period later.
+  platform::RestingPoll poll(s.clock, kAppContextPeriod);
+  poll.set_watch(s.desktop.windows.watch_foreground_title(poll.listener()));
+  refresh.install(poll.listener());
+  struct Uninstall {
+    AppContextRefresh& refresh;
+    ~Uninstall() { refresh.install({}); }
+  } uninstall{refresh};
+  bool settled = false;
   for (;;) {
-    s.clock.sleep_for(kAppContextPeriod);
-    run_tick([&s] { app_context_tracker_tick(s); });
+    poll.wait(settled);
+    settled = run_tick([&s] { app_context_tracker_tick(s); });
   }
 }
 
@@ -232,17 +226,19 @@ void foreground_tracker_thread(const CaptureServices& s, const TypedTextReset& r
   }
 }
 
-bool start_app_context_tracker(const CaptureServices& s) {
-  return s.threads.spawn("app-context-tracker", [&s] { app_context_tracker_thread(s); });
+bool start_app_context_tracker(const CaptureServices& s, AppContextRefresh& refresh) {
+  return s.threads.spawn("app-context-tracker", [&s, &refresh] { app_context_tracker_thread(s, refresh); });
 }
 
 bool start_foreground_tracker(const CaptureServices& s, const TypedTextReset& reset) {
   return s.threads.spawn("foreground-tracker", [&s, &reset] { foreground_tracker_thread(s, reset); });
 }
 
-void add_tracker_steps(core::SetupSteps& steps, const CaptureServices& s, const TypedTextReset& reset) {
-  steps.add("app_context_tracker",
-            [&s]() -> Status { return core::thread_started(start_app_context_tracker(s), "app-context-tracker"); });
+void add_tracker_steps(core::SetupSteps& steps, const CaptureServices& s, const TypedTextReset& reset,
+                       AppContextRefresh& refresh) {
+  steps.add("app_context_tracker", [&s, &refresh]() -> Status {
+    return core::thread_started(start_app_context_tracker(s, refresh), "app-context-tracker");
+  });
   steps.add("foreground_tracker", [&s, &reset]() -> Status {
     return core::thread_started(start_foreground_tracker(s, reset), "foreground-tracker");
   });

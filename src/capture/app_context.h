@@ -70,24 +70,47 @@ std::string app_display_name(std::string_view path);
 // stem with its first character upper-cased.
 std::string friendly_app_name(std::string_view path);
 
-// The typed-trigger engine as the foreground tracker reaches it: one call
-// that drops the engine's typed text up to the instant of a switch, and its
-// pending match with it (setting its dirty flag when there was one), under
-// the engine's own lock; the keys typed after the switch stay. Absent until
-// the engine's owner installs it; every method may be called from any
-// thread.
-class TypedTextReset {
+// A call that one owner installs and others run, from any thread; absent
+// until installed (run() then answers false). The installed call runs
+// outside the slot's lock, so it may be replaced or removed meanwhile.
+template <class... Args>
+class CallSlot {
  public:
-  using Fn = std::function<void(platform::Instant until)>;
+  using Fn = std::function<void(Args...)>;
 
-  void install(Fn fn);
-  // Runs the installed reset; false when none is installed.
-  bool run(platform::Instant until) const;
+  void install(Fn fn) {
+    auto shared = fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    fn_ = std::move(shared);
+  }
+  bool run(Args... args) const {
+    std::shared_ptr<const Fn> fn;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      fn = fn_;
+    }
+    if (!fn) return false;
+    (*fn)(args...);
+    return true;
+  }
 
  private:
   mutable std::mutex m_;
   std::shared_ptr<const Fn> fn_;
 };
+
+// The typed-trigger engine as the foreground tracker reaches it: one call
+// that drops the engine's typed text up to the instant of a switch, and its
+// pending match with it (setting its dirty flag when there was one), under
+// the engine's own lock; the keys typed after the switch stay. Installed by
+// the engine's owner.
+using TypedTextReset = CallSlot<platform::Instant>;
+
+// The app-context tracker's wake-up, installed by the tracker: whoever
+// empties the stored context outside it (a sign-out) runs it, and the
+// tracker, resting while the foreground window and its title stay as they
+// are, reads the context again at its next period boundary.
+using AppContextRefresh = CallSlot<>;
 
 // One app-context tracker tick: reads the foreground context and stores it
 // as `app_context` (our own windows included). A read that throws skips the
@@ -129,22 +152,25 @@ class ForegroundTracker {
 
 // The thread bodies: endless loops on the services' clock, each pause before
 // its tick (the first context read comes 2 s after the start). They end
-// only when the clock is shut down (tests). The foreground tracker rests
-// between foreground changes where the desktop announces them (resting
-// poll): its ticks fall where 200 ms polling puts them, minus the ticks
-// that would find the same window again.
-void app_context_tracker_thread(const CaptureServices& s);
+// only when the clock is shut down (tests). Both rest where the desktop
+// announces what they read (resting poll): the foreground tracker between
+// foreground changes, the app-context tracker while the foreground window
+// and its title stay the same and nothing empties the context (`refresh`).
+// Their ticks fall where 200 ms and 2 s polling put them, minus the ticks
+// that would read the same again.
+void app_context_tracker_thread(const CaptureServices& s, AppContextRefresh& refresh);
 void foreground_tracker_thread(const CaptureServices& s, const TypedTextReset& reset);
 
 // Start the threads "app-context-tracker" and "foreground-tracker"; false
-// when the thread could not be started (the spawner logs it). `s` and
-// `reset` must outlive the threads.
-bool start_app_context_tracker(const CaptureServices& s);
+// when the thread could not be started (the spawner logs it). `s`, `reset`
+// and `refresh` must outlive the threads.
+bool start_app_context_tracker(const CaptureServices& s, AppContextRefresh& refresh);
 bool start_foreground_tracker(const CaptureServices& s, const TypedTextReset& reset);
 
 // The setup steps "app_context_tracker" and "foreground_tracker", each
 // starting its thread. A thread that cannot start costs only its tracking
 // (the spawner logs it); the setup goes on.
-void add_tracker_steps(core::SetupSteps& steps, const CaptureServices& s, const TypedTextReset& reset);
+void add_tracker_steps(core::SetupSteps& steps, const CaptureServices& s, const TypedTextReset& reset,
+                       AppContextRefresh& refresh);
 
 }  // namespace twk::capture

@@ -49,7 +49,7 @@ void CaptureSubsystem::required_hooks(core::RequiredHooks& hooks) const {
 }
 
 void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {
-  add_tracker_steps(steps, services_, typed_text_reset_);
+  add_tracker_steps(steps, services_, typed_text_reset_, app_context_refresh_);
 }
 
 void CaptureSubsystem::set_delivery_ui(std::unique_ptr<DeliveryUi> ui) {

@@ -30,6 +30,9 @@ class CaptureSubsystem final : public core::Subsystem {
   // Where the typed-trigger engine installs the reset that the foreground
   // tracker runs when the user switches applications.
   TypedTextReset& typed_text_reset() { return typed_text_reset_; }
+  // What wakes the app-context tracker when the stored context is emptied
+  // outside it (a sign-out).
+  AppContextRefresh& app_context_refresh() { return app_context_refresh_; }
 
   // The AI clients' usage events (an accepted undo is reported as used);
   // unset: nothing is reported. Set before the commands are registered.
@@ -53,6 +56,7 @@ class CaptureSubsystem final : public core::Subsystem {
   std::unique_ptr<DeliveryUi> delivery_ui_;
   DeliveryEnv delivery_{services_, nullptr, nullptr, {}};
   TypedTextReset typed_text_reset_;
+  AppContextRefresh app_context_refresh_;
   UsageSender usage_;
 
   // An accepted undo's usage event, through usage_.

@@ -47,6 +47,10 @@ class WindowSystem {
   // Calls `listener` after every change of the foreground window; null
   // where the desktop cannot announce them (the caller then polls).
   virtual std::unique_ptr<ChangeWatch> watch_foreground(ChangeListener listener) = 0;
+  // Calls `listener` after every change of the foreground window (none
+  // included) and of the foreground window's title; null where the desktop
+  // cannot announce both (the caller then polls).
+  virtual std::unique_ptr<ChangeWatch> watch_foreground_title(ChangeListener listener) = 0;
   virtual bool is_window(WindowHandle window) = 0;
   virtual bool is_window_visible(WindowHandle window) = 0;
 

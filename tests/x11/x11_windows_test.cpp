@@ -151,6 +151,60 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   EXPECT_EQ(switches.load(), before);
 }
 
+// The title watch hears of every change of the active window and of the
+// active window's title, never of another window's title (the app-context
+// tracker rests on it). A window that becomes active before it has a handle
+// keeps its title watched once it gets one.
+TEST(X11Windows, TheActiveWindowsTitleChangesAreAnnouncedOthersAreNot) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  std::atomic<int> heard{0};
+  auto watch = w->watch_foreground_title([&] { ++heard; });
+  ASSERT_TRUE(watch);
+  Child a({app("windows_gtk.py"), "Title A", "TwkTitle"});
+  const WindowHandle ha = wait_for_window(*w, u"TwkTitle", u"Title A");
+  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == ha; }));
+  Child b({app("windows_gtk.py"), "Title B", "TwkTitle"});
+  const WindowHandle hb = wait_for_window(*w, u"TwkTitle", u"Title B");
+  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == hb; }));
+  ASSERT_TRUE(wait_until([&] { return heard.load() >= 2; }));  // A, then B in front
+
+  auto c = connect();
+  const xcb_atom_t net_name = c->atom("_NET_WM_NAME");
+  const xcb_atom_t utf8 = c->atom("UTF8_STRING");
+  const auto retitle = [&](WindowHandle h, const std::string& title) {
+    xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, w->x_window_of(h), net_name, utf8, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    c->flush();
+  };
+  // The window behind first, then the one in front: the server keeps the
+  // order, so by the second announcement the first would have come.
+  int before = heard.load();
+  retitle(ha, "A renamed behind");
+  retitle(hb, "B renamed in front");
+  ASSERT_TRUE(wait_until([&] { return heard.load() > before; }));
+  ASSERT_TRUE(wait_until([&] { return w->window_text(hb, 256) == u"B renamed in front"; }));
+  EXPECT_EQ(heard.load(), before + 1);
+
+  // A in front: its title is watched now, B's no longer.
+  before = heard.load();
+  ASSERT_TRUE(w->set_foreground_window(ha));
+  ASSERT_TRUE(wait_until([&] { return heard.load() > before; }));
+  before = heard.load();
+  retitle(hb, "B renamed behind");
+  retitle(ha, "A renamed in front");
+  ASSERT_TRUE(wait_until([&] { return heard.load() > before; }));
+  EXPECT_EQ(heard.load(), before + 1);
+
+  // A dropped watch hears nothing.
+  watch.reset();
+  before = heard.load();
+  retitle(ha, "A once more");
+  ASSERT_TRUE(wait_until([&] { return w->window_text(ha, 256) == u"A once more"; }));
+  EXPECT_EQ(heard.load(), before);
+}
+
 TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
   TWK_NEED_X11_SESSION();
   auto w = open_windows();

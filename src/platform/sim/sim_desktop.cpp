@@ -289,6 +289,7 @@ void SimDesktop::bring_to_front_after(WindowHandle window, Nanos delay) {
 void SimDesktop::set_title(WindowHandle window, std::string_view title) {
   auto lk = model_->lock();
   model_->window_any_locked(window).title = utf8::to_utf16(title);
+  model_->announce_locked(SimModel::Watched::kForegroundTitle);
 }
 
 void SimDesktop::set_window_visible(WindowHandle window, bool visible) {

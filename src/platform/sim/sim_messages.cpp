@@ -26,7 +26,7 @@ std::int64_t copy_out(const std::u16string& text, const WindowMessage& msg) {
 }
 
 // What a window without a text control answers (its title).
-std::int64_t default_answer(SimWindow& w, const WindowMessage& msg) {
+std::int64_t default_answer(SimModel& m, SimWindow& w, const WindowMessage& msg) {
   switch (msg.id) {
     case wm::kGetTextLength:
       return static_cast<std::int64_t>(w.title.size());
@@ -34,6 +34,7 @@ std::int64_t default_answer(SimWindow& w, const WindowMessage& msg) {
       return copy_out(w.title, msg);
     case wm::kSetText:
       w.title = up_to_nul(msg.in_text);
+      m.announce_locked(SimModel::Watched::kForegroundTitle);
       return 1;
     default:
       return 0;
@@ -59,9 +60,9 @@ std::int64_t answer_locked(SimModel& m, SimWindow& w, const WindowMessage& msg) 
           break;
       }
     }
-    return default_answer(w, msg);
+    return default_answer(m, w, msg);
   }
-  if (!is_text_control(w.control) || w.focused_field == kNoField) return default_answer(w, msg);
+  if (!is_text_control(w.control) || w.focused_field == kNoField) return default_answer(m, w, msg);
   const FieldId id = w.focused_field;
   SimField& f = m.field_locked(id);
   switch (msg.id) {

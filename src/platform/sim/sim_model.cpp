@@ -93,7 +93,7 @@ std::unique_ptr<ChangeWatch> SimModel::add_watch(Watched what, ChangeListener li
 
 void SimModel::announce_locked(Watched what) {
   for (const auto& [id, w] : watchers) {
-    if (w.what == what) w.listener();
+    if (w.what == what || (what == Watched::kForeground && w.what == Watched::kForegroundTitle)) w.listener();
   }
 }
 

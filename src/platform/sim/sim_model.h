@@ -139,10 +139,12 @@ class SimModel {
   void wait_locked(std::unique_lock<std::mutex>& lk, Nanos d);
   void wait_hang_locked(std::unique_lock<std::mutex>& lk);
 
-  // --- change notices (watch_foreground, watch_changes) ---
-  enum class Watched { kForeground, kClipboard };
+  // --- change notices (watch_foreground, watch_foreground_title, watch_changes) ---
+  // kForegroundTitle: a foreground change or any window's title change.
+  enum class Watched { kForeground, kForegroundTitle, kClipboard };
   std::unique_ptr<ChangeWatch> add_watch(Watched what, ChangeListener listener);
-  // Calls the listeners of `what`.
+  // Calls the listeners of `what` (of a foreground change: the title
+  // watchers too).
   void announce_locked(Watched what);
 
   // --- windows ---

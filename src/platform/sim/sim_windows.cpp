@@ -53,6 +53,10 @@ class SimWindows final : public WindowSystem {
     return m_.add_watch(SimModel::Watched::kForeground, std::move(listener));
   }
 
+  std::unique_ptr<ChangeWatch> watch_foreground_title(ChangeListener listener) override {
+    return m_.add_watch(SimModel::Watched::kForegroundTitle, std::move(listener));
+  }
+
   bool is_window(WindowHandle window) override {
     auto lk = m_.lock();
     return m_.window_locked(window) != nullptr;

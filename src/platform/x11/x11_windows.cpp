@@ -40,12 +40,21 @@ std::u16string cut_units(std::u16string text, std::size_t buffer_units) {
 
 }  // namespace
 
-// The foreground listeners; the event thread calls them under `m`, so a
-// dropped watch is never called again.
+// The foreground listeners: of the switches (`by_id`), and of every change
+// of the active window and of its title (`titles`). The event thread calls
+// them under `m`, so a dropped watch is never called again.
 struct X11Windows::Listeners {
   std::mutex m;
   std::map<std::uint64_t, ChangeListener> by_id;
+  std::map<std::uint64_t, ChangeListener> titles;
   std::uint64_t next = 1;
+
+  void call(const std::map<std::uint64_t, ChangeListener>& which) {
+    std::lock_guard g(m);
+    for (const auto& [id, listener] : which) {
+      if (listener) listener();
+    }
+  }
 };
 
 namespace {
@@ -86,6 +95,7 @@ Result<std::unique_ptr<X11Windows>> X11Windows::open(const std::string& display_
     std::lock_guard g(w->m_);
     w->active_ = w->read_active();
     w->last_switch_ = w->active_;
+    w->watch_title_of(w->active_);
   }
   X11Windows* self = w.get();
   w->events_ = std::thread([self] { self->run_events(); });
@@ -120,6 +130,7 @@ void X11Windows::run_events() {
   ::pthread_setname_np(::pthread_self(), "x11-windows");
   try {
     const xcb_atom_t active_atom = ev_->atom("_NET_ACTIVE_WINDOW");
+    const xcb_atom_t net_name_atom = ev_->atom("_NET_WM_NAME");
     pollfd fds[2] = {{ev_->fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     while (!stop_) {
       // Events already read from the socket are handled before resting.
@@ -128,7 +139,11 @@ void X11Windows::run_events() {
         switch (event->response_type & 0x7F) {
           case XCB_PROPERTY_NOTIFY: {
             const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-            if (p->window == ev_->root() && p->atom == active_atom) on_active_changed();
+            if (p->window == ev_->root() && p->atom == active_atom) {
+              on_active_changed();
+            } else if (p->window == titled_ && (p->atom == net_name_atom || p->atom == XCB_ATOM_WM_NAME)) {
+              listeners_->call(listeners_->titles);
+            }
             break;
           }
           case XCB_DESTROY_NOTIFY:
@@ -169,21 +184,37 @@ void X11Windows::on_active_changed() {
     if (!items.empty()) now = items.front();
   }
   bool switched = false;
+  bool changed = false;
   {
     std::lock_guard g(m_);
+    changed = now != active_;
     active_ = now;
     // The None between two windows is no switch; neither is the same window again.
     if (now != XCB_WINDOW_NONE && now != last_switch_) {
       last_switch_ = now;
       switched = true;
     }
+    if (changed) watch_title_of(now);
     active_cv_.notify_all();
   }
-  if (!switched) return;
-  std::lock_guard g(listeners_->m);
-  for (auto& [id, listener] : listeners_->by_id) {
-    if (listener) listener();
+  if (switched) listeners_->call(listeners_->by_id);
+  if (changed) listeners_->call(listeners_->titles);
+}
+
+// The active window's property changes are watched (its title's are
+// announced); the one before it goes back to its destruction alone. No
+// round trip: a window already gone answers with an error event, ignored.
+void X11Windows::watch_title_of(xcb_window_t xid) {
+  const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  if (titled_ != XCB_WINDOW_NONE) {
+    xcb_change_window_attributes(ev_->get(), titled_, XCB_CW_EVENT_MASK, &structure);
   }
+  titled_ = xid == ev_->root() ? static_cast<xcb_window_t>(XCB_WINDOW_NONE) : xid;
+  if (titled_ != XCB_WINDOW_NONE) {
+    const std::uint32_t both = structure | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(ev_->get(), titled_, XCB_CW_EVENT_MASK, &both);
+  }
+  xcb_flush(ev_->get());
 }
 
 void X11Windows::retire(xcb_window_t xid) {
@@ -208,8 +239,10 @@ WindowHandle X11Windows::handle_for(xcb_window_t xid) {
   std::lock_guard g(m_);
   if (auto it = by_xid_.find(xid); it != by_xid_.end()) return it->second;
   // Its destruction retires the handle: watched before the handle exists,
-  // and a window already gone gets none.
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  // and a window already gone gets none. The active window's title stays
+  // watched.
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                             (xid == titled_ ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : std::uint32_t{0});
   if (ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0) {
     return kNoWindow;
   }
@@ -373,17 +406,26 @@ bool X11Windows::set_foreground_window(WindowHandle window) {
 }
 
 std::unique_ptr<ChangeWatch> X11Windows::watch_foreground(ChangeListener listener) {
+  return add_watch(&Listeners::by_id, std::move(listener));
+}
+
+std::unique_ptr<ChangeWatch> X11Windows::watch_foreground_title(ChangeListener listener) {
+  return add_watch(&Listeners::titles, std::move(listener));
+}
+
+std::unique_ptr<ChangeWatch> X11Windows::add_watch(std::map<std::uint64_t, ChangeListener> Listeners::*which,
+                                                   ChangeListener listener) {
   std::uint64_t id = 0;
   {
     std::lock_guard g(listeners_->m);
     id = listeners_->next++;
-    listeners_->by_id.emplace(id, std::move(listener));
+    ((*listeners_).*which).emplace(id, std::move(listener));
   }
   std::weak_ptr<Listeners> weak = listeners_;
-  return std::make_unique<ForegroundWatch>(std::weak_ptr<void>(listeners_), [weak, id] {
+  return std::make_unique<ForegroundWatch>(std::weak_ptr<void>(listeners_), [weak, which, id] {
     if (auto l = weak.lock()) {
       std::lock_guard g(l->m);
-      l->by_id.erase(id);
+      ((*l).*which).erase(id);
     }
   });
 }
@@ -665,10 +707,13 @@ void X11Windows::bring_to_front(WindowHandle /*window*/) {
 }
 
 void X11Windows::set_title(WindowHandle window, std::string_view title) {
-  std::lock_guard g(m_);
-  if (auto it = entries_.find(window); it != entries_.end() && it->second.own) {
+  {
+    std::lock_guard g(m_);
+    auto it = entries_.find(window);
+    if (it == entries_.end() || !it->second.own) return;
     it->second.title = utf8::to_utf16(utf8::sanitize(title));
   }
+  listeners_->call(listeners_->titles);
 }
 
 void X11Windows::close_window(WindowHandle window) {

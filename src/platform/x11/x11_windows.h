@@ -68,6 +68,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   WindowHandle foreground_window() override;
   bool set_foreground_window(WindowHandle window) override;
   std::unique_ptr<ChangeWatch> watch_foreground(ChangeListener listener) override;
+  std::unique_ptr<ChangeWatch> watch_foreground_title(ChangeListener listener) override;
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
   WindowHandle find_window(std::optional<std::u16string_view> class_name,
@@ -116,6 +117,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
              std::function<void()> on_display_lost);
   void run_events();
   void on_active_changed();
+  void watch_title_of(xcb_window_t xid);  // with m_ held
   void retire(xcb_window_t xid);
   WindowHandle handle_for(xcb_window_t xid);
   std::optional<Entry> entry(WindowHandle window);
@@ -145,10 +147,13 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   std::set<std::uint32_t> own_pids_;                       // under m_: the browser's processes
   xcb_window_t active_ = XCB_WINDOW_NONE;                  // under m_: the last active window seen, None too
   xcb_window_t last_switch_ = XCB_WINDOW_NONE;             // under m_: the last one announced
+  xcb_window_t titled_ = XCB_WINDOW_NONE;                  // under m_ (the event thread writes it): title watched
   std::condition_variable active_cv_;                      // with m_
 
   struct Listeners;
   std::shared_ptr<Listeners> listeners_;
+  std::unique_ptr<ChangeWatch> add_watch(std::map<std::uint64_t, ChangeListener> Listeners::*which,
+                                         ChangeListener listener);
 
   int wake_fd_ = -1;
   std::atomic<bool> stop_{false};

@@ -114,21 +114,33 @@ TEST(SignIn, SigningOutClearsEveryPieceOfUserStateAndTheHistoryImages) {
   EXPECT_TRUE(f.events.emitted().empty());
 }
 
-TEST(SignIn, SignOutHandsTheItemsToTheHistorysOwnDeleter) {
+// The hooks are set on the deps once the flow exists (the composition sets
+// them after the subsystems are built): a sign-out uses them. Only a
+// sign-out tells that the app context was emptied.
+TEST(SignIn, SignOutUsesTheHooksSetAfterTheFlowWasMade) {
   SignInFixture f;
   std::vector<std::uint64_t> seen;
+  int emptied = 0;
   f.deps.delete_history_images = [&](const std::deque<core::ClipboardItem>& items) {
     for (const auto& i : items) seen.push_back(i.id);
   };
-  SignIn with_hook(f.deps);  // no thread of its own here
+  f.deps.app_context_emptied = [&] {
+    ++emptied;
+    EXPECT_FALSE(f.state.with([](core::AppState& s) { return s.app_context.has_value(); })) << "told after";
+  };
   f.state.with([](core::AppState& s) {
     s.auth_token = "tok";
+    s.app_context = core::AppContext{};
     s.clipboard_history.items.resize(2);
     s.clipboard_history.items[0].id = 4;
     s.clipboard_history.items[1].id = 5;
   });
-  with_hook.set_auth_token("");
+  f.flow.set_auth_token("tok-2");
+  f.flow.set_auth_token("bad\ttoken");  // refused
+  EXPECT_EQ(emptied, 0);
+  f.flow.set_auth_token("");
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{4, 5}));
+  EXPECT_EQ(emptied, 1);
   EXPECT_TRUE(f.state.with([](core::AppState& s) { return s.clipboard_history.items.empty(); }));
 }
 

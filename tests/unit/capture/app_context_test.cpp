@@ -296,11 +296,16 @@ platform::WindowHandle last_foreground(CaptureEnv& env) {
   return env.state.with([](core::AppState& s) { return s.last_foreground_window; });
 }
 
-TEST(AppContextTracker, ReadsEveryTwoSecondsOurWindowsIncluded) {
+// The tracker reads the window in front 2 s after the start, and then 2 s
+// (a period boundary) after each change of that window or of its title, our
+// own windows included; at rest it reads nothing, until whatever empties
+// the context outside it (a sign-out) tells it to read again.
+TEST(AppContextTracker, ReadsAtTheBoundaryAfterEachChangeOurWindowsIncluded) {
+  AppContextRefresh refresh;  // outlives the tracker's thread
   CaptureEnv env;
   env.own = apps::own_windows(env.desk);
   apps::notepad(env.desk, "x");
-  ASSERT_TRUE(start_app_context_tracker(env.services));
+  ASSERT_TRUE(start_app_context_tracker(env.services, refresh));
   env.clock.advance_ms(1999);
   EXPECT_FALSE(stored_context(env));
   env.clock.advance_ms(1);
@@ -319,10 +324,31 @@ TEST(AppContextTracker, ReadsEveryTwoSecondsOurWindowsIncluded) {
   EXPECT_EQ(stored_context(env)->title, "Tarnwick AI");
 
   // A failing process query costs nothing but the name.
-  apps::elevated_app(env.desk);
+  const SimApp elevated = apps::elevated_app(env.desk);
   env.clock.advance_ms(2000);
   EXPECT_EQ(stored_context(env)->app, "");
   EXPECT_EQ(stored_context(env)->title, "Computer Management");
+
+  // At rest nothing is read: a context emptied behind the tracker's back
+  // stays empty, until the tracker is told. Its read falls on the 2 s grid
+  // the polling had, here 1.5 s after the word.
+  env.state.with([](core::AppState& s) { s.app_context.reset(); });
+  env.clock.advance_ms(10500);
+  EXPECT_FALSE(stored_context(env));
+  ASSERT_TRUE(refresh.run());
+  env.clock.advance_ms(1499);
+  EXPECT_FALSE(stored_context(env));
+  env.clock.advance_ms(1);
+  ASSERT_TRUE(stored_context(env));
+  EXPECT_EQ(stored_context(env)->title, "Computer Management");
+
+  // The title of the window in front changes.
+  env.clock.advance_ms(500);
+  env.desk.set_title(elevated.window, "Event Viewer");
+  env.clock.advance_ms(1499);
+  EXPECT_EQ(stored_context(env)->title, "Computer Management");
+  env.clock.advance_ms(1);
+  EXPECT_EQ(stored_context(env)->title, "Event Viewer");
 }
 
 // The real trigger engine behind the reset the foreground tracker runs.
@@ -552,10 +578,11 @@ TEST(ForegroundTracker, WithoutAMainWindowTheFirstTickComesAfterTwentyTries) {
 }
 
 TEST(TrackerSteps, StartBothThreadsAtTheirPlaces) {
+  TypedTextReset reset;
+  AppContextRefresh refresh;
   CaptureEnv env;
   core::SetupSteps steps;
-  TypedTextReset reset;
-  add_tracker_steps(steps, env.services, reset);
+  add_tracker_steps(steps, env.services, reset, refresh);
   EXPECT_EQ(steps.names(), (std::vector<std::string>{"app_context_tracker", "foreground_tracker"}));
   ASSERT_TRUE(steps.run().ok());
   const auto started = env.threads.started();

@@ -78,6 +78,29 @@ TEST(SimWatches, ChangesAreAnnouncedUntilTheWatchIsDropped) {
   EXPECT_EQ(clipboard, 4);
 }
 
+// The title watch hears of each foreground change and each title change,
+// set by the desktop or by a WM_SETTEXT.
+TEST(SimWatches, TheTitleWatchHearsForegroundAndTitleChanges) {
+  SimEnv env;
+  int heard = 0;
+  auto watch = env.desk.windows().watch_foreground_title([&] { ++heard; });
+  ASSERT_NE(watch, nullptr);
+  SimApp a = apps::notepad(env.desk, "a");
+  EXPECT_EQ(heard, 1);
+  env.desk.set_title(a.window, "a - renamed");
+  EXPECT_EQ(heard, 2);
+  const std::u16string text = u"by message";
+  WindowMessage set;
+  set.id = wm::kSetText;
+  set.in_text = &text;
+  ASSERT_TRUE(env.desk.windows().send_message_timeout(a.window, set, 100ms));
+  EXPECT_EQ(heard, 3);
+  EXPECT_EQ(env.desk.windows().window_text(a.window, 64), u"by message");
+  watch.reset();
+  env.desk.set_title(a.window, "quiet");
+  EXPECT_EQ(heard, 3);
+}
+
 TEST(SimClipboard, HasFormatTellsAnAbsentFormatFromAnUnreadableOne) {
   SimEnv env;
   Clipboard& c = env.desk.clipboard();
