@@ -219,6 +219,10 @@ export async function startPeer(scripts = [], options = {}) {
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });
   });
+  // A file whose after hook failed before it stopped the peer must still
+  // end: the peer does not keep the test process alive, and goes with it.
+  for (const handle of [child, child.stdin, child.stdout, child.stderr]) handle.unref();
+  process.once('exit', () => child.kill('SIGKILL'));
   return {
     origin,
     async requests() {

@@ -711,7 +711,9 @@ void X11Windows::set_title(WindowHandle window, std::string_view title) {
     std::lock_guard g(m_);
     auto it = entries_.find(window);
     if (it == entries_.end() || !it->second.own) return;
-    it->second.title = utf8::to_utf16(utf8::sanitize(title));
+    std::u16string now = utf8::to_utf16(utf8::sanitize(title));
+    if (now == it->second.title) return;
+    it->second.title = std::move(now);
   }
   listeners_->call(listeners_->titles);
 }

@@ -381,10 +381,12 @@ export const ACCOUNT_ROUTES = [
 export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(), escapeTour = false } = {}) {
   road.stop = async () => {
     road.control?.end();
-    const code = await road.app?.stop();
-    await road.peer?.stop();
-    if (road.config) await rm(road.config, { recursive: true, force: true });
-    return code;
+    try {
+      return await road.app?.stop();
+    } finally {
+      await road.peer?.stop();
+      if (road.config) await rm(road.config, { recursive: true, force: true });
+    }
   };
   try {
     road.peer = await startPeer([...peerScripts, ...ACCOUNT_ROUTES], { cors: true });
