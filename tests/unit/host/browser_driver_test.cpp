@@ -753,6 +753,16 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
  protected:
   BrowserDriverSpareTest() : BrowserDriverTest(true, true) {}
 
+  // The main window built hidden, and the ready window its launch is
+  // followed by, found on the display as window 20.
+  void ready_window_found() {
+    ASSERT_TRUE(model_->build(recipe("main", false)));
+    ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+    ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+    native_->listener_->native_found(instance(".ready-1"), 20);
+    ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  }
+
   std::string origin(const std::string& label) const {
     const std::string url = model_->page_url(label).value();
     return url.substr(0, url.find('/', url.find("://") + 3));
@@ -825,11 +835,7 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
 // there (keys typed then are lost with that page), at the latest after a
 // bound; put away before that, it stays off.
 TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
-  ASSERT_TRUE(model_->build(recipe("main", false)));
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
-  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
-  native_->listener_->native_found(instance(".ready-1"), 20);
-  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
   (void)native_->take();
   browser_.hold_parsed(true);
   const auto parsed_asked = [&](const std::string& session) {
@@ -881,11 +887,7 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
 // everything after it. A size the window manager keeps instead counts after
 // a bound.
 TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize) {
-  ASSERT_TRUE(model_->build(recipe("main", false)));
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
-  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
-  native_->listener_->native_found(instance(".ready-1"), 20);
-  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
   const auto taken = [&](const std::string& label) {
     const std::size_t before = count("Browser.setWindowBounds");
     if (!model_->build(recipe(label, true))) return false;
@@ -998,11 +1000,7 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
 }
 
 TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
-  ASSERT_TRUE(model_->build(recipe("main", false)));
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
-  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
-  native_->listener_->native_found(instance(".ready-1"), 20);
-  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
 
   // The typing indicator: shown, never focused. Taking the minimised ready
   // window back to the screen would take the focus from the application
