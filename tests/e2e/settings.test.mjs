@@ -115,6 +115,12 @@ test('search: only matching rows in the sections that hold them; Escape restores
   await click('#behavior-heading');
   assert.ok(await main.evaluate(() => document.getElementById('behavior-section').classList.contains('collapsed')));
   assert.equal((await s.storage())['settings-open-section'], undefined);
+  // Rows that arrive meanwhile (a reply, a list redrawn) run the search
+  // again: what the person folded stays folded.
+  await main.evaluate(() => document.getElementById('behavior-section').append(document.createElement('span')));
+  await main.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
+  assert.ok(await main.evaluate(() => document.getElementById('behavior-section').classList.contains('collapsed')),
+    'still folded after the search ran again');
   await click('#behavior-heading');
   assert.equal((await s.storage())['settings-open-section'], 'behavior-section');
 

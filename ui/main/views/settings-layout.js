@@ -482,6 +482,7 @@ function textOf(node) {
 }
 
 function clearSearchMarks() {
+  searchedQuery = null;
   panel.classList.remove('is-searching');
   for (const node of panel.querySelectorAll('.is-search-hidden')) node.classList.remove('is-search-hidden');
   if (emptyNote) emptyNote.hidden = true;
@@ -514,6 +515,9 @@ function tidyGroups(section, shown) {
     hide(label, !any);
   }
 }
+
+// The query the standing search was last run for (null: none).
+let searchedQuery = null;
 
 export function runSearch() {
   if (!panel || !search) return;
@@ -552,12 +556,19 @@ export function runSearch() {
         return true;
       };
       visible = match.size > 0 || (titleHit && candidates.length === 0);
-      if (section.classList.contains('collapsed') === visible) section.classList.toggle('collapsed', !visible);
+      // A new query unfolds what it finds. The same query run again (rows
+      // arrived meanwhile) unfolds only a section it newly finds: one the
+      // person folded stays folded.
+      const newlyFound = query !== searchedQuery || section.classList.contains('is-search-hidden');
+      if (section.classList.contains('collapsed') === visible && (newlyFound || !visible)) {
+        section.classList.toggle('collapsed', !visible);
+      }
       tidyGroups(section, shown);
     }
     hide(section, !visible);
     if (visible) found += 1;
   }
+  searchedQuery = query;
   const empty = t('settings.search.empty', { query: search.value.trim() });
   if (emptyNote.textContent !== empty) emptyNote.textContent = empty;
   if (emptyNote.hidden !== found > 0) emptyNote.hidden = found > 0;
