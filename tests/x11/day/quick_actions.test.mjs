@@ -170,17 +170,17 @@ test('review in the pop-up\'s result view with the person\'s keys: Insert replac
   await press('Return');
   await withLog(road.control.until(async () => (await road.peer.requests())
     .filter((r) => r.method === 'POST' && r.path === '/api/process').length > runs, { timeout: 20000, every: 50 }));
-  // The answer is on the screen in the pop-up, and nothing went into the
-  // editor before the person chose to.
-  const shown = await withLog(until(async () => {
+  // The answer is on the screen in the pop-up with its Insert ("Replace the
+  // selected text"), which comes once the answer is whole, and nothing went
+  // into the editor before the person chose to.
+  await withLog(until(async () => {
     const g = await screenGeometry(popup.native);
     const words = g ? await wordsOnScreen(g) : '';
-    return words.includes(answer) ? words : null;
+    return words.includes(answer) && /Replace the selected text/.test(words);
   }, { timeout: 20000, every: 200 }).catch(async (e) => {
     const g = await screenGeometry(popup.native);
-    throw new Error(`the pop-up does not show the answer: "${g ? await wordsOnScreen(g) : 'not on the screen'}" (${e.message})`);
+    throw new Error(`the pop-up does not show the answer and its Insert: "${g ? await wordsOnScreen(g) : 'not on the screen'}" (${e.message})`);
   }));
-  assert.match(shown, /Replace the selected text/, `the pop-up offers its Insert: ${shown}`);
   await screenshot('quick-actions-review-in-pop-up');
   assert.equal((await gtk.state()).view.text, 'Notes: teh brid sing. End');
   await press('Return');
