@@ -154,6 +154,7 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
       native = w->native;
       w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
       w->taken_page_loading = true;
+      w->settle_placement = true;
       binder = binder_;
     }
     windows_[window.label] = std::move(w);
@@ -679,6 +680,10 @@ void BrowserDriver::place(const std::string& label) {
       auto it = windows_.find(label);
       if (it == windows_.end() || it->second->window_id != window_id) return;
       it->second->placed = true;
+      // Only the first placement of a window taken from the ready window:
+      // a later report of another size is the person's or the window
+      // manager's doing and counts at once.
+      if (!std::exchange(it->second->settle_placement, false)) return;
       it->second->settling = true;
       it->second->held_report.reset();
     }

@@ -58,10 +58,11 @@ struct BrowserDriver::Win {
   NativeId native = 0;
   bool placed = false;       // the browser has our bounds: screen reports count from now on
   bool mapped_once = false;  // on screen since its page opened
-  // Placed, and not yet seen at the size we gave: a report of another size
-  // is the window's old geometry (a window kept ready is at the browser's
-  // default size until the bounds reach the display) and is held, the last
-  // one applied if none agrees within kBoundsSettleBound.
+  // Taken from the ready window, placed, and not yet seen at the size we
+  // gave: a report of another size is the ready window's old geometry (the
+  // browser's default size, until the bounds reach the display) and is
+  // held, the last one applied if none agrees within kBoundsSettleBound.
+  bool settle_placement = false;  // taken: its next placement settles
   bool settling = false;
   std::optional<std::pair<PhysicalPosition, PhysicalSize>> held_report;
   // The model gave it the focus once. Before that, the window manager's
