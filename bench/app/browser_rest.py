@@ -16,7 +16,12 @@ Memory: the same session with the launcher, the quick-actions pop-up and
 the clipboard panel opened beside the main window, against the bare Chromium
 with as many app windows of blank pages as the session shows on the display
 (both counted from the window manager's list): Pss summed over the
-processes (smaps_rollup), and their number.
+processes (smaps_rollup), and their number. A session that is not signed in
+opens none of the three (they need a signed-in person): popup_openings.mjs
+measures a signed-in one through the two modes below.
+
+  browser_rest.py --pss PID          Pss of PID and every process below it
+  browser_rest.py --anchor-memory N  Pss of the bare Chromium with N app windows
 """
 import os
 import shutil
@@ -125,17 +130,19 @@ def rest(root, backend, seconds):
     return {k: (v[0], v[1], len(v[2])) for k, v in rows.items()}
 
 
+def pss_of(pid):
+    try:
+        for line in read(f"/proc/{pid}/smaps_rollup").splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def pss(root):
     pids = descendants(root)
-    total = 0
-    for pid in pids:
-        try:
-            for line in read(f"/proc/{pid}/smaps_rollup").splitlines():
-                if line.startswith("Pss:"):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024, len(pids)
+    return sum(pss_of(pid) for pid in pids) / 1024, len(pids)
 
 
 def shown_windows(pid):
@@ -263,7 +270,42 @@ def click_close(window):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
 
 
+def anchor_memory(root, windows, settle):
+    """(Pss MB, processes, windows shown) of the bare browser with `windows`
+    app windows of blank pages."""
+    anchor = start_anchor(root)
+    try:
+        until(lambda: shown_windows(anchor.pid), 60, "the bare browser's window")
+        for n in range(1, windows):
+            open_anchor_window(root, n)
+        until(lambda: len(shown_windows(anchor.pid)) >= windows, 60, "the bare browser's windows")
+        time.sleep(settle)
+        mb, n = pss(anchor.pid)
+        return mb, n, len(shown_windows(anchor.pid))
+    finally:
+        stop(anchor)
+        shutil.rmtree(os.path.join(root, "profile"), ignore_errors=True)
+
+
+def modes():
+    """The two measurements other benches borrow; False when not asked."""
+    if len(sys.argv) == 3 and sys.argv[1] == "--pss":
+        root = int(sys.argv[2])
+        mb, n = pss(root)
+        parts = sorted(((pss_of(pid) / 1024, kind(pid, root)) for pid in descendants(root)), reverse=True)
+        print(f"Pss {mb:.1f} MB in {n} processes ({', '.join(f'{k} {m:.0f}' for m, k in parts)})")
+        return True
+    if len(sys.argv) == 3 and sys.argv[1] == "--anchor-memory":
+        with tempfile.TemporaryDirectory() as root:
+            mb, n, shown = anchor_memory(root, int(sys.argv[2]), 10)
+        print(f"bare Chromium memory: {shown} windows shown, Pss {mb:.1f} MB in {n} processes (load {load()})")
+        return True
+    return False
+
+
 def main():
+    if modes():
+        return
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     settle = float(sys.argv[3]) if len(sys.argv) > 3 else 10
@@ -322,20 +364,9 @@ def main():
         print(f"session memory: {windows} windows shown ({', '.join(names)}), Pss {session_mb:.1f} MB in "
               f"{session_n} processes (load {load()})")
         # The anchor with as many windows as the session showed.
-        anchor = start_anchor(root)
-        try:
-            until(lambda: shown_windows(anchor.pid), 60, "the bare browser's window")
-            for n in range(1, windows):
-                open_anchor_window(root, n)
-            until(lambda: len(shown_windows(anchor.pid)) >= windows, 60, "the bare browser's windows")
-            time.sleep(settle)
-            anchor_mb, anchor_n = pss(anchor.pid)
-            anchor_windows = len(shown_windows(anchor.pid))
-        finally:
-            stop(anchor)
+        anchor_mb, anchor_n, anchor_windows = anchor_memory(root, windows, settle)
         print(f"bare Chromium memory: {anchor_windows} windows shown, Pss {anchor_mb:.1f} MB in {anchor_n} processes "
               f"(load {load()})")
-        shutil.rmtree(os.path.join(root, "profile"), ignore_errors=True)
     a_cpu, a_wake = figures["anchor"]
     for name in ("shown", "hidden"):
         cpu, wake = figures[name]

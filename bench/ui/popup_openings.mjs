@@ -6,16 +6,23 @@
 // private Xvfb display with openbox (`--browser-windows`).
 //
 // Each pop-up is opened `runs` times: the first opening after start-up and
-// the later ones (closed by the window manager in between, as a person's
-// Escape or close leaves it), with a pause between openings so that what
-// the program prepares after a close is ready, as it is for a person.
+// the later ones (the launcher closed by its own command, as its Escape
+// does; the quick actions by the window manager; the clipboard panel by its
+// Escape, which hides it), with a pause between openings so that what the
+// program prepares after a close is ready, as it is for a person. The
+// clipboard panel is timed on both its roads: parked (built in advance, or
+// hidden by the person's Escape) and built again after the quick-actions
+// pop-up closed it.
 //
-// Also measured in the same run: while the main window's page is busy for
-// 2 s, how late another window's page answers (a page call's round trip
-// from the launcher's page, taken every 20 ms).
+// Then the memory of the signed-in session with the main window and one
+// pop-up shown (the quick pop-ups close one another, so one is shown at a
+// time), each in turn, against the bare Chromium with as many app windows
+// of blank pages (bench/app/browser_rest.py measures both: Pss over the
+// process tree).
 //
 //   TWK_BIN=$PWD/build/tarnwick node bench/ui/popup_openings.mjs [runs]
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 import { readdir, readFile } from 'node:fs/promises';
 import { mkdtemp, mkdir } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
@@ -28,6 +35,8 @@ const runs = Number(process.argv[2] ?? 5);
 const pause = Number(process.env.TWK_BENCH_PAUSE_MS ?? 1500);
 const bin = process.env.TWK_BIN || 'build/tarnwick';
 const probeBin = process.env.TWK_PAINT_PROBE || path.resolve(path.dirname(bin), 'bench/windows/paint_probe');
+const run = promisify(execFile);
+const restBench = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../app/browser_rest.py');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (first ${xs[0].toFixed(0)}, later ` +
@@ -71,6 +80,10 @@ async function renderers() {
 }
 let started = 0;
 
+// What the program prepares after a close (the window kept ready) is
+// ready, as it is for a person, who opens the next pop-up seconds later.
+const readyWindow = () => until(async () => (await control.browser()).readyWindow, 'the window kept ready');
+
 async function armed(fn) {
   const before = await renderers();
   const painted = next();
@@ -105,6 +118,21 @@ async function closeOnScreen(label) {
   await until(async () => !(await win(label)).visible, `${label} closed`);
 }
 
+const memory = [];
+// The panel's own Escape, as the person presses it (it hides the panel,
+// which stays parked for the next opening).
+async function escapePanel() {
+  await until(async () => {
+    const w = await win('clipboard');
+    return w.focused && w.native && (await x.info(w.native)).mapped;
+  }, 'the clipboard panel on screen and focused');
+  await until(async () => {
+    await run('/usr/bin/xdotool', ['key', 'Escape'], { env: x.env });
+    await sleep(100);
+    return !(await win('clipboard')).visible;
+  }, 'the clipboard panel hidden by its Escape', 10000);
+}
+
 try {
   await control.signIn('bench');
   await control.setClipboard('a clipboard entry for the panel');
@@ -117,22 +145,35 @@ try {
   if (welcome) await closeOnScreen('onboarding');
   await sleep(pause);
 
+  // The clipboard panel built in advance is parked.
+  await until(async () => /clipboard prewarmed and parked/.test(await app.log()), 'the clipboard panel parked');
+
   const rofi = [];
   const rofiAgain = [];
   const launcher = [];
   const actions = [];
-  const panel = [];
+  const parked = [];
+  const rebuilt = [];
   for (let i = 0; i < runs; i += 1) {
     rofi.push(await rofiOnce());
     await sleep(300);
+    // Parked: the one built in advance, then the one the person's Escape hid.
+    parked.push(await armed(() => control.invoke('show_clipboard_panel')));
+    await escapePanel();
+    await sleep(pause);
+    await readyWindow();
     launcher.push(await armed(() => control.invoke('show_launcher')));
     await closeOnScreen('palette');
     await sleep(pause);
+    await readyWindow();
     actions.push(await armed(() => control.invoke('show_actions_popup_with_text', { text: 'a text to work on' })));
     await closeOnScreen('actions');
     await sleep(pause);
-    panel.push(await armed(() => control.invoke('show_clipboard_panel')));
-    await closeOnScreen('clipboard');
+    // The quick-actions pop-up closed it (it closes the other quick
+    // pop-ups): built again, in the window kept ready.
+    await readyWindow();
+    rebuilt.push(await armed(() => control.invoke('show_clipboard_panel')));
+    await escapePanel();
     await sleep(pause);
     rofiAgain.push(await rofiOnce());
     await sleep(300);
@@ -142,16 +183,44 @@ try {
   console.log(`load average ${l1.toFixed(2)} (5 min ${l5.toFixed(2)}), ${runs} openings each, ` +
     `command to the first frame with content on the display`);
   console.log(`rofi -show drun: ${fmt(rofi)}; again after the pop-ups ${fmt(rofiAgain)}`);
-  console.log(`renderer processes started on the way of the ${3 * runs} pop-up openings: ${started}`);
+  console.log(`renderer processes started on the way of the ${4 * runs} pop-up openings: ${started}`);
   for (const [name, xs] of [['launcher', launcher], ['quick actions (with a text)', actions],
-    ['clipboard panel', panel]]) {
+    ['clipboard panel, parked (built in advance, or hidden by Escape)', parked],
+    ['clipboard panel, built again (after the quick actions closed it)', rebuilt]]) {
     const worst = Math.max(...xs);
     console.log(`${name}: ${fmt(xs)}: ${(median(xs) / anchor).toFixed(2)}x rofi's median, the slowest ` +
       `${(worst / anchor).toFixed(2)}x`);
   }
+
+  // Memory: the main window and one pop-up shown, after a settle.
+  const shownCount = async () => (await run('/usr/bin/wmctrl', ['-l'], { env: x.env })).stdout.split('\n')
+    .filter((l) => l.trim()).length;
+  await control.invoke('open_settings_window');
+  await until(async () => (await win('main')).visible, 'the main window shown');
+  
+  for (const [name, label, open] of [
+    ['launcher', 'palette', () => control.invoke('show_launcher')],
+    ['quick actions', 'actions', () => control.invoke('show_actions_popup_with_text', { text: 'a text to work on' })],
+    ['clipboard panel', 'clipboard', () => control.invoke('show_clipboard_panel')]]) {
+    await open();
+    await until(async () => (await win(label)).visible, `${name} shown`);
+    await sleep(10000);
+    const windows = await shownCount();
+    const pss = (await run('python3', [restBench, '--pss', String(app.pid)])).stdout.trim();
+    memory.push(`main window and ${name} (${windows} windows on the display): session ${pss}`);
+    await closeOnScreen(label);
+    await sleep(pause);
+  }
+  for (const line of memory) console.log(line);
 } finally {
   control.end();
   await app.stop();
+}
+try {
+  // The anchor once the program has ended: a browser running beside it
+  // would share its pages and look smaller.
+  console.log((await run('python3', [restBench, '--anchor-memory', '2'], { env: x.env })).stdout.trim());
+} finally {
   probe.stdin.end();
   probe.kill();
   await x.stop();

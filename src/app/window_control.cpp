@@ -33,7 +33,9 @@ WindowControl make_window_control(host::Host& host, core::commands::Dispatcher& 
     host::BrowserDriver* b = h->browser();
     out["pid"] = nullptr;
     out["showLatencyMs"] = nullptr;
+    out["readyWindow"] = false;
     if (b == nullptr) return out;
+    out["readyWindow"] = b->spare_ready();
     if (auto pid = b->browser_pid()) out["pid"] = *pid;
     if (auto ms = b->last_show_latency_ms()) out["showLatencyMs"] = *ms;
     return out;

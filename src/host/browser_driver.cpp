@@ -334,23 +334,36 @@ void BrowserDriver::hidden(const WindowState& window) {
 
 void BrowserDriver::focused(const WindowState& window) {
   NativeId id = 0;
+  bool active_now = false;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(window.label);
     if (it == windows_.end()) return;
-    it->second->want = window;
-    it->second->focus_given = true;
-    id = it->second->native;
+    Win& w = *it->second;
+    w.want = window;
+    w.focus_given = true;
+    id = w.native;
     // Not on the display yet: the focus is given as the window comes (a
     // pop-up that captured the selection before its window appeared would
     // otherwise never take the person's keys).
-    it->second->focus_pending = id == 0;
-    if (it->second->taken_page_loading) {
-      it->second->activate_when_shown = true;
+    w.focus_pending = id == 0;
+    if (w.taken_page_loading) {
+      w.activate_when_shown = true;
       return;
     }
+    // The page takes the keys too, once the window is active. The browser
+    // gives them to it by itself only when the window was never put away:
+    // one withdrawn while it had them (the clipboard panel hidden by its
+    // Escape, and shown again) comes back active with nothing in it
+    // focused.
+    if (id != 0 && w.want.visible) {
+      active_now = active_native_ == id;
+      w.page_focus_pending = !active_now;
+    }
   }
-  if (id != 0 && native_ && native_->available()) native_->activate(id);
+  if (id == 0 || !native_ || !native_->available()) return;
+  native_->activate(id);
+  if (active_now) focus_page(window.label, id, kPageFocusTries);
 }
 
 Rgba BrowserDriver::prepaint(const WindowState& window) const {

@@ -23,6 +23,9 @@ inline constexpr const char* kUnnamedWindowTitle = "Tarnwick AI";
 // How long a window taken from the ready window waits at most for its new
 // page's document before it shows anyway.
 inline constexpr std::chrono::milliseconds kTakenShowBound{800};
+// How often a page that says it has no focus in its active window is
+// focused again (about two seconds in all, for a busy machine).
+inline constexpr int kPageFocusTries = 20;
 
 // How long the screen's reports of a window just given our bounds may still
 // be of its old size (the browser answers before the window is moved) before

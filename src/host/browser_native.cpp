@@ -18,10 +18,6 @@ using Clock = std::chrono::steady_clock;
 // No window is active (1 would be another program's window).
 constexpr NativeId kNoActiveWindow = 0;
 
-// How often a page that says it has no focus in its active window is
-// focused again (about two seconds in all, for a busy machine).
-constexpr int kPageFocusTries = 20;
-
 // The size the screen reports for bounds we gave: equal but for the
 // rounding of a scaled window's bounds to the browser's units.
 bool same_size(PhysicalSize a, PhysicalSize b) {

@@ -48,17 +48,21 @@ void register_test_commands(core::commands::CommandTable& table, Host& host) {
                 host.events().emit(event, p);
               }
             });
-  table.add("test_build_window", CommandKind::kSync, {"label", "page"},
-            [&host](const std::string& label, std::string page) -> Result<std::string> {
-              WindowRecipe r;
-              r.label = label;
-              r.page = std::move(page);
-              r.inner_size = {400, 300};
-              r.visible = true;
-              auto built = host.windows().build(std::move(r));
-              if (!built) return fail(built.error());
-              return host.windows().page_url(label);
-            });
+  // `focused` false builds it as a pop-up built in advance is built: it
+  // takes no focus when shown, only when focused.
+  table.add(
+      "test_build_window", CommandKind::kSync, {"label", "page", "focused"},
+      [&host](const std::string& label, std::string page, const std::optional<bool>& focused) -> Result<std::string> {
+        WindowRecipe r;
+        r.label = label;
+        r.page = std::move(page);
+        r.inner_size = {400, 300};
+        r.visible = true;
+        r.focused = focused.value_or(r.focused);
+        auto built = host.windows().build(std::move(r));
+        if (!built) return fail(built.error());
+        return host.windows().page_url(label);
+      });
   table.add("test_window_state", CommandKind::kSync, {"label"}, [&host](const std::string& label) -> OrderedJson {
     OrderedJson out = window_state_json(host, label);
     // The page address with its secret, for the test to open the page.

@@ -8,6 +8,7 @@ import { mkdtemp, mkdir, readFile, writeFile, readdir } from 'node:fs/promises';
 import { spawn, execFile } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import { startApp, openControl } from './harness.mjs';
 import { startDisplay, x11Missing } from './x11.mjs';
 
@@ -318,6 +319,48 @@ test('a hidden window\'s page is hidden to itself, so it draws nothing at rest, 
   await until(async () => (await s.x.info(id)).mapped, 'the window on the screen again');
   await until(async () => (await seen('visible')) > visibleBefore, 'the page told it is visible again');
   await s.control.invoke('test_close_window', { label });
+});
+
+// The clipboard panel's road: the person's Escape hides it (the window is
+// withdrawn, so its page is hidden), and the next opening shows and focuses
+// it again. The person's keys must reach the page each time.
+test('a window hidden while it had the keys, shown and focused again, takes the person\'s keys', { skip }, async () => {
+  const label = 'paste-prompt';
+  const keys = async () => (await s.app.log()).split('\n').filter((l) => l.endsWith('[ui] bridge page key Escape')).length;
+  const visible = async () => (await s.app.log()).split('\n').filter((l) => l.endsWith('[ui] bridge page visible')).length;
+  const hidden = async () => (await s.app.log()).split('\n').filter((l) => l.endsWith('[ui] bridge page hidden')).length;
+  const pressEscape = () => promisify(execFile)('/usr/bin/xdotool', ['key', 'Escape'], { env: s.x.env });
+  // The key goes to whatever has the keyboard: pressed until the page sees
+  // one, or the wait ends.
+  const reaches = (what) => until(async () => {
+    const before = await keys();
+    await pressEscape();
+    await new Promise((r) => setTimeout(r, 150));
+    return (await keys()) > before;
+  }, what, 5000);
+  // The start-up's own windows (the main window, the clipboard panel built
+  // in advance) are settled: none of them takes the focus meanwhile.
+  await until(async () => /clipboard prewarmed and parked/.test(await s.app.log()), 'the start-up settled', 30000);
+  const visibleAtStart = await visible();
+  // Built as the clipboard panel is built in advance: no focus when shown.
+  await s.control.invoke('test_build_window', { label, page: 'test/bridge.html', focused: false });
+  const id = await until(async () => (await win(label)).native, 'the window on screen', 20000);
+  await until(async () => (await s.x.info(id)).mapped && (await visible()) > visibleAtStart, 'the page visible', 20000);
+  await s.control.invoke('test_call_page', { label, name: 'showAndFocusSelf', args: [] });
+  await reaches('a key reaching the page at first');
+  for (let round = 1; round <= 2; round += 1) {
+    const hiddenBefore = await hidden();
+    await s.control.invoke('test_call_page', { label, name: 'hideSelf', args: [] });
+    await until(async () => !(await s.x.info(id)).mapped && (await hidden()) > hiddenBefore, 'the page hidden');
+    await s.control.invoke('test_call_page', { label, name: 'showAndFocusSelf', args: [] });
+    await until(async () => (await s.x.info(id)).mapped, 'the window on the screen again');
+    await reaches(`a key reaching the page after showing it again (${round})`).catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]|\[ui\]/.test(l)).slice(-30).join('\n'));
+      throw e;
+    });
+  }
+  await s.control.invoke('test_close_window', { label });
+  await until(async () => !(await win(label)).exists, 'the window closed');
 });
 
 test('thirty windows opened and closed in a row leave nothing behind', { skip }, async () => {

@@ -34,6 +34,14 @@ host.onPageCall('recordCall', (...args) => window.pageCalls.push(args));
 // and say in the log whenever the page learns that it is hidden or shown.
 host.onPageCall('hideSelf', () => host.currentWindow.hide());
 host.onPageCall('showSelf', () => host.currentWindow.show());
+// As a pop-up parked hidden is opened again: shown, then focused.
+host.onPageCall('showAndFocusSelf', async () => {
+  await host.currentWindow.show();
+  await host.currentWindow.setFocus();
+});
+document.addEventListener('keydown', (e) => {
+  host.invoke('diag_note', { line: `bridge page key ${e.key}` }).catch(() => {});
+});
 const noteVisibility = () => host.invoke('diag_note', { line: `bridge page ${document.visibilityState}` }).catch(() => {});
 document.addEventListener('visibilitychange', noteVisibility);
 host.ready.then(noteVisibility);

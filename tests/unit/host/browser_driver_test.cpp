@@ -926,8 +926,8 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize
 // manager gives it as it comes back reaches the browser's window but not its
 // page. Once the display makes such a window active, the browser is asked
 // to focus the page, again while the page says it has no focus and the
-// window stays active, once per showing; a window shown without the focus
-// is never brought forward.
+// window stays active, once per showing or focus request; a window shown
+// without the focus is not brought forward until it is asked for.
 TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceActive) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
@@ -997,6 +997,22 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   native_->listener_->native_active(8);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(activations(), left);
+
+  // Then focused by its own request (a pop-up built in advance and parked,
+  // shown and focused at its opening): its page is focused at once when the
+  // window is active already (the window manager gave it the focus as it
+  // came), and otherwise once it is.
+  ASSERT_TRUE(model_->set_focus("typing"));
+  ASSERT_TRUE(eventually([&] { return activations() == left + 1; }));
+  EXPECT_TRUE(commanded(R"(Target.activateTarget {"targetId":")" + target_of("typing") + R"("})"));
+  native_->listener_->native_active(1);
+  ASSERT_TRUE(model_->hide("typing"));
+  ASSERT_TRUE(model_->show("typing"));
+  ASSERT_TRUE(model_->set_focus("typing"));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(activations(), left + 1) << "not before the window is active";
+  native_->listener_->native_active(8);
+  ASSERT_TRUE(eventually([&] { return activations() == left + 2; }));
 }
 
 TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
