@@ -130,14 +130,26 @@ def rest(root, backend, seconds):
     return {k: (v[0], v[1], len(v[2])) for k, v in rows.items()}
 
 
-def pss_of(pid):
+def rollup(pid, fields=("Pss:",)):
+    """The sum of these smaps_rollup fields of `pid`, in KiB."""
+    total = 0
     try:
         for line in read(f"/proc/{pid}/smaps_rollup").splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
+            if line.startswith(fields):
+                total += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return total
+
+
+def pss_of(pid):
+    return rollup(pid)
+
+
+def uss(root):
+    """MB no other process maps (private pages): unlike Pss, it does not
+    change with what else runs the same libraries."""
+    return sum(rollup(pid, ("Private_Clean:", "Private_Dirty:")) for pid in descendants(root)) / 1024
 
 
 def pss(root):
@@ -281,7 +293,7 @@ def anchor_memory(root, windows, settle):
         until(lambda: len(shown_windows(anchor.pid)) >= windows, 60, "the bare browser's windows")
         time.sleep(settle)
         mb, n = pss(anchor.pid)
-        return mb, n, len(shown_windows(anchor.pid))
+        return mb, n, len(shown_windows(anchor.pid)), uss(anchor.pid)
     finally:
         stop(anchor)
         shutil.rmtree(os.path.join(root, "profile"), ignore_errors=True)
@@ -293,12 +305,14 @@ def modes():
         root = int(sys.argv[2])
         mb, n = pss(root)
         parts = sorted(((pss_of(pid) / 1024, kind(pid, root)) for pid in descendants(root)), reverse=True)
-        print(f"Pss {mb:.1f} MB in {n} processes ({', '.join(f'{k} {m:.0f}' for m, k in parts)})")
+        print(f"Pss {mb:.1f} MB (private {uss(root):.1f} MB) in {n} processes "
+              f"({', '.join(f'{k} {m:.0f}' for m, k in parts)})")
         return True
     if len(sys.argv) == 3 and sys.argv[1] == "--anchor-memory":
         with tempfile.TemporaryDirectory() as root:
-            mb, n, shown = anchor_memory(root, int(sys.argv[2]), 10)
-        print(f"bare Chromium memory: {shown} windows shown, Pss {mb:.1f} MB in {n} processes (load {load()})")
+            mb, n, shown, private = anchor_memory(root, int(sys.argv[2]), 10)
+        print(f"bare Chromium memory: {shown} windows shown, Pss {mb:.1f} MB (private {private:.1f} MB) in {n} "
+              f"processes (load {load()})")
         return True
     return False
 
@@ -364,7 +378,7 @@ def main():
         print(f"session memory: {windows} windows shown ({', '.join(names)}), Pss {session_mb:.1f} MB in "
               f"{session_n} processes (load {load()})")
         # The anchor with as many windows as the session showed.
-        anchor_mb, anchor_n, anchor_windows = anchor_memory(root, windows, settle)
+        anchor_mb, anchor_n, anchor_windows, _ = anchor_memory(root, windows, settle)
         print(f"bare Chromium memory: {anchor_windows} windows shown, Pss {anchor_mb:.1f} MB in {anchor_n} processes "
               f"(load {load()})")
     a_cpu, a_wake = figures["anchor"]
