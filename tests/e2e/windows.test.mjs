@@ -403,7 +403,11 @@ test('a killed browser is noticed: the main window is kept hidden, the others ar
         .split('\n').filter((l) => !/dbus/.test(l)).slice(-40).join('\n'));
       throw e;
     });
-    await until(async () => (await s.x.info(id)).mapped, 'mapped');
+    await until(async () => (await s.x.info(id)).mapped, 'mapped').catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-30).join('\n'));
+      console.log(JSON.stringify(await win('main')), JSON.stringify(await s.x.info(id)));
+      throw e;
+    });
     assert.notEqual((await s.control.browser()).pid, pid);
     const popUp = await until(async () => (await win('after-crash')).native, 'the pop-up in the new browser', 20000);
     await until(async () => (await s.x.info(popUp)).mapped, 'the pop-up mapped');
