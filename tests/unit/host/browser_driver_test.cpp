@@ -1151,8 +1151,14 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   EXPECT_EQ(driver_->native_window("actions"), 8u);
   EXPECT_EQ(browser_.hand_overs().size(), launches);
   EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "flags 8"}));
+  // Shown at once when its page was parsed already, else as it is.
   ASSERT_TRUE(model_->show("actions"));
-  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"show 8 activate", "activate 8"}));
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(8)) shown.push_back(std::move(c));
+    return shown.size() >= 2u;
+  }));
+  EXPECT_EQ(shown, (std::vector<std::string>{"show 8 activate", "activate 8"}));
 }
 
 }  // namespace
