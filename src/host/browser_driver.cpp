@@ -225,8 +225,8 @@ PageAddress BrowserDriver::spare_address(const std::string& target) {
 }
 
 bool BrowserDriver::take_spare(Win& w, std::string* name) {
-  if (!options_.keep_spare_window || quitting_ || !browser_ || browser_->ended || !browser_->pipe || !native_ ||
-      !native_->available()) {
+  if (!options_.keep_spare_window || quitting_ || !browser_ || browser_->ended || !browser_->pipe ||
+      !browser_->pipe->is_open() || !native_ || !native_->available()) {
     return false;
   }
   for (auto it = spares_.begin(); it != spares_.end(); ++it) {
@@ -466,8 +466,11 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
     // Kept as the ready window when there is none: withdrawn at once, its
     // page left for the empty one, so that the next window built needs no
     // new browser window.
+    // Not on a browser whose pipe closed: it ended, and its end is on its
+    // way (the next browser makes its own ready window).
     if (options_.keep_spare_window && !any_spare_ready() && !quitting_ && pipe != nullptr && !browser_->ended &&
-        !target.empty() && w.window_id && w.native != 0 && native_ && native_->available() && !origin_.empty()) {
+        pipe->is_open() && !target.empty() && w.window_id && w.native != 0 && native_ && native_->available() &&
+        !origin_.empty()) {
       auto spare = std::make_unique<Spare>();
       spare->target = target;
       spare->window_id = w.window_id;
@@ -605,16 +608,21 @@ void BrowserDriver::navigate(DevToolsPipe* pipe, const std::string& label, const
 // Attach, give the secret's script, navigate; `address` is asked once
 // attached (the secret is never logged). The session stays attached while
 // the page is the target's, so that the script also serves a reload; the
-// target's next load or its end lets it go.
+// target's next load or its end lets it go. A load whose session went that
+// way before it finished was overtaken on purpose and is not logged.
 void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std::string& target,
                          std::function<PageAddress()> address, Loaded loaded) {
+  const auto failed = [what](const std::string& error) {
+    if (error == DevToolsPipe::kSessionEnded) return;
+    core::write_log_line("[window] " + what + " could not load its page: " + error);
+  };
   Json attach = Json::object();
   attach["targetId"] = target;
   attach["flatten"] = true;
   pipe->send("Target.attachToTarget", std::move(attach),
-             [this, pipe, what, target, address = std::move(address), loaded = std::move(loaded)](Result<Json> r) {
+             [this, pipe, failed, target, address = std::move(address), loaded = std::move(loaded)](Result<Json> r) {
                if (!r) {
-                 core::write_log_line("[window] " + what + " could not load its page: " + r.error());
+                 failed(r.error());
                  return;
                }
                const std::string session = get_string(*r, "sessionId").value_or("");
@@ -638,18 +646,17 @@ void BrowserDriver::load(DevToolsPipe* pipe, const std::string& what, const std:
                script["source"] = secret_script(page_origin(page.url), page.secret);
                pipe->send(
                    "Page.addScriptToEvaluateOnNewDocument", std::move(script),
-                   [pipe, what, session, url = page.url, loaded](const Result<Json>& added) {
+                   [pipe, failed, session, url = page.url, loaded](const Result<Json>& added) {
                      if (!added) {
-                       core::write_log_line("[window] " + what + " could not load its page: " + added.error());
+                       failed(added.error());
                        return;
                      }
                      Json nav = Json::object();
                      nav["url"] = url;
                      pipe->send(
                          "Page.navigate", std::move(nav),
-                         [what, pipe, session, loaded](const Result<Json>& done) {
-                           if (!done)
-                             core::write_log_line("[window] " + what + " could not load its page: " + done.error());
+                         [failed, pipe, session, loaded](const Result<Json>& done) {
+                           if (!done) failed(done.error());
                            if (loaded) loaded(pipe, session);
                          },
                          session);

@@ -147,6 +147,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
 
   void open(const std::string& label);
   bool start_browser(const std::string& launch_file);
+  // The browser answered over its pipe: the windows waiting for it go to it.
+  void browser_up(std::uint64_t generation);
+  bool hand_over_window(const std::string& label, const std::filesystem::path& launch);
   void track_hand_over(int pid);
   void end_hand_overs();
   void on_event(std::uint64_t generation, const std::string& method, const Json& params);

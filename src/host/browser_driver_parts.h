@@ -110,6 +110,12 @@ struct BrowserDriver::Browser {
   std::uint64_t generation = 0;
   std::unique_ptr<DevToolsPipe> pipe;
   bool ended = false;
+  // It answered over its pipe: it holds the profile, and a second launch
+  // reaches it. Until then a second launch could find no browser, start
+  // one of its own, and the one we started would hand its window to that
+  // one and end.
+  bool up = false;
+  std::vector<std::string> waiting;  // windows to hand over once it is up
 };
 
 // A page's address as the window model gives it ("...page.html#twk=SECRET",

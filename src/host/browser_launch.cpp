@@ -135,7 +135,6 @@ std::filesystem::path BrowserDriver::launch_file(const std::string& label) const
 }
 
 void BrowserDriver::open(const std::string& label) {
-  bool running = false;
   bool unfocused = false;
   std::string title;
   NativeRect place;
@@ -152,7 +151,6 @@ void BrowserDriver::open(const std::string& label) {
     it->second->closing = false;
     it->second->placed = false;
     it->second->mapped_once = false;
-    running = browser_ != nullptr && !browser_->ended;
   }
   auto launch = write_launch_file(launch_file(label), background);
   if (!launch) {
@@ -176,24 +174,55 @@ void BrowserDriver::open(const std::string& label) {
       native_->watch(instance_of(label), title);
     }
   }
-  bool ok = false;
-  if (running) {
-    auto handed = options_.hand_over(hand_over_argv(*launch));
-    ok = static_cast<bool>(handed);
-    if (!ok) {
-      core::write_log_line("[window] " + label + " could not open: " + handed.error());
-    } else {
-      track_hand_over(*handed);
+  bool running = false;
+  {
+    std::lock_guard g(m_);
+    running = browser_ != nullptr && !browser_->ended;
+    if (running && !browser_->up) {
+      // Handed over once the browser answers (browser_up).
+      browser_->waiting.push_back(label);
+      return;
     }
-  } else {
-    ok = start_browser(launch->string());
   }
+  const bool ok = running ? hand_over_window(label, *launch) : start_browser(launch->string());
   if (!ok) {
     std::lock_guard g(m_);
     if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
     return;
   }
+  if (!running) core::write_log_line("[window] " + label + " opened in the browser");
+}
+
+bool BrowserDriver::hand_over_window(const std::string& label, const std::filesystem::path& launch) {
+  auto handed = options_.hand_over(hand_over_argv(launch));
+  if (!handed) {
+    core::write_log_line("[window] " + label + " could not open: " + handed.error());
+    return false;
+  }
+  track_hand_over(*handed);
   core::write_log_line("[window] " + label + " opened in the browser");
+  return true;
+}
+
+void BrowserDriver::browser_up(std::uint64_t generation) {
+  std::vector<std::string> labels;
+  {
+    std::lock_guard g(m_);
+    if (!browser_ || browser_->generation != generation || browser_->ended || quitting_) return;
+    browser_->up = true;
+    for (const std::string& label : std::exchange(browser_->waiting, {})) {
+      // Still to open: not destroyed, closed or found meanwhile.
+      auto it = windows_.find(label);
+      if (it != windows_.end() && it->second->page_open && it->second->target.empty()) labels.push_back(label);
+    }
+  }
+  for (const std::string& label : labels) {
+    if (hand_over_window(label, launch_file(label))) continue;
+    std::lock_guard g(m_);
+    if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
+  }
+  // Its first window came before it answered: the ready window follows now.
+  schedule_spare(options_.spare_delay);
 }
 
 // The running browser takes a window over its profile's singleton.
@@ -209,7 +238,7 @@ std::vector<std::string> BrowserDriver::hand_over_argv(const std::filesystem::pa
 }
 
 // Opens the ready window by a second launch, when there is none and the
-// browser runs (it is never what starts the browser). Its launch name
+// browser is up (it is never what starts the browser). Its launch name
 // starts with a dot, which no window's label does.
 void BrowserDriver::make_spare() {
   std::string name;
@@ -218,7 +247,7 @@ void BrowserDriver::make_spare() {
     std::lock_guard g(m_);
     // Not yet any window's: the theme's own colour.
     background = prepaint_colour(Rgba{0, 0, 0, 0}, theme_);
-    if (!options_.keep_spare_window || quitting_ || !spares_.empty() || !browser_ || browser_->ended ||
+    if (!options_.keep_spare_window || quitting_ || !spares_.empty() || !browser_ || browser_->ended || !browser_->up ||
         origin_.empty() || !native_ || !native_->available()) {
       return;
     }
@@ -326,10 +355,13 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
     b->pipe = std::move(pipe);
     browser_ = std::move(b);
   }
-  // Also reports the targets that exist already (the first window).
+  // Also reports the targets that exist already (the first window). Its
+  // answer says that the browser is up.
   Json discover = Json::object();
   discover["discover"] = true;
-  commands->send("Target.setDiscoverTargets", std::move(discover));
+  commands->send("Target.setDiscoverTargets", std::move(discover), [this, generation](const Result<Json>& r) {
+    if (r) browser_up(generation);
+  });
   core::write_log_line("[window] browser started (pid " + std::to_string(started->pid) + ")");
   const int pid = started->pid;
   Reap reap = options_.reap;

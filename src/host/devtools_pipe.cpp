@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <future>
+#include <vector>
 
 namespace twk::host {
 namespace {
@@ -57,13 +58,35 @@ void DevToolsPipe::close() {
 }
 
 void DevToolsPipe::fail_waiting(const std::string& why) {
-  std::map<std::int64_t, ReplyFn> list;
+  std::map<std::int64_t, Waiting> list;
   {
     std::lock_guard g(m_);
     list.swap(waiting_);
   }
-  for (auto& [_, reply] : list) {
-    if (reply) reply(fail(why));
+  for (auto& [_, w] : list) {
+    if (w.reply) w.reply(fail(why));
+  }
+}
+
+// The browser never answers a command of a session it let go: answered
+// here, it is not kept until the browser ends, when it would fail with the
+// others as if that end had cut it off.
+void DevToolsPipe::end_session(const std::string& session) {
+  if (session.empty()) return;
+  std::vector<ReplyFn> ended;
+  {
+    std::lock_guard g(m_);
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (it->second.session != session) {
+        ++it;
+        continue;
+      }
+      ended.push_back(std::move(it->second.reply));
+      it = waiting_.erase(it);
+    }
+  }
+  for (ReplyFn& reply : ended) {
+    if (reply) reply(fail(kSessionEnded));
   }
 }
 
@@ -98,7 +121,7 @@ void DevToolsPipe::send(std::string_view method, Json params, ReplyFn reply, con
   {
     std::lock_guard g(m_);
     id = next_id_++;
-    waiting_[id] = std::move(reply);
+    waiting_[id] = Waiting{std::move(reply), session};
   }
   Json message = Json::object();
   message["id"] = id;
@@ -113,7 +136,7 @@ void DevToolsPipe::send(std::string_view method, Json params, ReplyFn reply, con
     std::lock_guard g(m_);
     auto it = waiting_.find(id);
     if (it != waiting_.end()) {
-      failed = std::move(it->second);
+      failed = std::move(it->second.reply);
       waiting_.erase(it);
     }
   }
@@ -156,7 +179,7 @@ void DevToolsPipe::read_loop() {
           std::lock_guard g(m_);
           auto it = waiting_.find(id->get<std::int64_t>());
           if (it == waiting_.end()) continue;
-          reply = std::move(it->second);
+          reply = std::move(it->second.reply);
           waiting_.erase(it);
         }
         if (!reply) continue;
@@ -169,9 +192,11 @@ void DevToolsPipe::read_loop() {
         continue;
       }
       const auto method = get_string(*message, "method");
-      if (!method || !on_event_) continue;
+      if (!method) continue;
       auto params = message->find("params");
-      on_event_(*method, params != message->end() ? *params : Json::object());
+      const Json& p = params != message->end() ? *params : Json::object();
+      if (*method == "Target.detachedFromTarget") end_session(get_string(p, "sessionId").value_or(""));
+      if (on_event_) on_event_(*method, p);
     }
     buffer.erase(0, start);
     if (buffer.size() > kMaxMessage) break;

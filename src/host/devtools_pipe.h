@@ -8,6 +8,9 @@
 // given with their command, events to the event callback, both on that
 // thread. When the browser ends (its end of the pipe closes), the commands
 // still waiting are answered with an error and the closed callback runs once.
+// The browser never answers a command of a page session that ended (let go
+// by a detach, or its page closed): when it reports the session detached,
+// the session's commands still waiting are answered with kSessionEnded.
 #pragma once
 
 #include <atomic>
@@ -55,10 +58,13 @@ class DevToolsPipe {
   // A write that does not finish in this time ends the connection: a
   // browser that stops reading must not hold the caller.
   static constexpr std::chrono::milliseconds kWriteTimeout{2000};
+  // The error of a command whose page session ended before its answer.
+  static constexpr const char* kSessionEnded = "the page's session ended";
 
  private:
   void read_loop();
   void fail_waiting(const std::string& why);
+  void end_session(const std::string& session);
   bool write_all(const std::string& data);
 
   int to_browser_;
@@ -70,8 +76,12 @@ class DevToolsPipe {
   std::atomic<bool> closing_{false};
   std::mutex write_m_;
   std::mutex m_;
+  struct Waiting {
+    ReplyFn reply;
+    std::string session;  // empty: the browser's own
+  };
   std::int64_t next_id_ = 1;                 // under m_
-  std::map<std::int64_t, ReplyFn> waiting_;  // under m_
+  std::map<std::int64_t, Waiting> waiting_;  // under m_
   std::thread reader_;
 };
 

@@ -430,16 +430,31 @@ test('a killed browser is noticed: the main window is kept hidden, the others ar
     assert.equal(main.exists, true);
     assert.equal(main.visible, false);
     await s.control.invoke('open_settings_window');
+    // A pop-up opened while the new browser starts: handed to the browser
+    // before it holds the profile, its launch would start a browser of its
+    // own, and ours would hand the main window to that one and end.
+    await s.control.invoke('test_build_window', { label: 'after-crash', page: 'test/bridge.html' });
     const id = await until(async () => {
       const w = await win('main');
       return w.visible && w.native ? w.native : null;
     }, 'the main window in a new browser', 20000).catch(async (e) => {
       console.log((await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-30).join('\n'));
       console.log(JSON.stringify(await win('main')));
+      // The browser's own words (a start that handed over to another, a
+      // profile in use) say why a browser started again went away.
+      console.log((await readFile(path.join(s.app.dataDir, 'webview', 'browser.log'), 'utf8').catch(() => ''))
+        .split('\n').filter((l) => !/dbus/.test(l)).slice(-40).join('\n'));
       throw e;
     });
-    await until(async () => (await s.x.info(id)).mapped, 'mapped');
+    await until(async () => (await s.x.info(id)).mapped, 'mapped').catch(async (e) => {
+      console.log((await s.app.log()).split('\n').filter((l) => /\[window\]/.test(l)).slice(-30).join('\n'));
+      console.log(JSON.stringify(await win('main')), JSON.stringify(await s.x.info(id)));
+      throw e;
+    });
     assert.notEqual((await s.control.browser()).pid, pid);
+    const popUp = await until(async () => (await win('after-crash')).native, 'the pop-up in the new browser', 20000);
+    await until(async () => (await s.x.info(popUp)).mapped, 'the pop-up mapped');
+    await s.control.invoke('test_close_window', { label: 'after-crash' });
   });
 
 // The browser keeps what it loads (history, the session it would restore,

@@ -126,6 +126,25 @@ class FakeBrowser {
     for (const std::string& id : std::exchange(held_, {})) send(R"({"id":)" + id + R"(,"result":{}})");
   }
 
+  // While held, the answer to Target.setDiscoverTargets waits (the targets
+  // are reported): the browser has not yet answered over its pipe.
+  void hold_discovery(bool hold) {
+    std::lock_guard g(m_);
+    hold_discovery_ = hold;
+    if (hold || held_discovery_.empty()) return;
+    send(R"({"id":)" + std::exchange(held_discovery_, {}) + R"(,"result":{}})");
+  }
+
+  // While held, navigations stay unanswered, as a page still loading. A
+  // session let go takes its held navigations with it (the browser never
+  // answers them); let go, the others are answered.
+  void hold_navigations(bool hold) {
+    std::lock_guard g(m_);
+    hold_navigations_ = hold;
+    if (hold) return;
+    for (const auto& [id, _] : std::exchange(held_navigations_, {})) send(R"({"id":)" + id + R"(,"result":{}})");
+  }
+
   // "Method {params}" of every command, in order.
   std::vector<std::string> commands() const {
     std::lock_guard g(m_);
@@ -194,6 +213,22 @@ class FakeBrowser {
         held_.push_back(id);
         return;
       }
+      if (hold_navigations_ && method == "Page.navigate") {
+        held_navigations_.emplace_back(id, c.value("sessionId", ""));
+        return;
+      }
+      if (method == "Target.detachFromTarget") {
+        const std::string session = c["params"].value("sessionId", "");
+        std::erase_if(held_navigations_, [&](const auto& held) { return held.second == session; });
+        send(R"({"method":"Target.detachedFromTarget","params":{"sessionId":")" + session + "\"}}");
+      }
+      if (hold_discovery_ && method == "Target.setDiscoverTargets") {
+        held_discovery_ = id;
+        discovering_ = true;
+        for (const std::string& url : pending_) create_target(url);
+        pending_.clear();
+        return;
+      }
       Json result = Json::object();
       if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
       if (method == "Runtime.evaluate" && c["params"].value("expression", "") == "document.hasFocus()") {
@@ -228,6 +263,10 @@ class FakeBrowser {
   bool page_focused_ = true;
   bool hold_parsed_ = false;
   std::vector<std::string> held_;
+  bool hold_discovery_ = false;
+  std::string held_discovery_;
+  bool hold_navigations_ = false;
+  std::vector<std::pair<std::string, std::string>> held_navigations_;  // id, session
   int targets_ = 0;
   std::map<std::string, int> attaches_;
   std::vector<std::string> pending_;
@@ -1030,6 +1069,55 @@ TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
   EXPECT_NE(driver_->native_window("typing"), 20u);
 }
 
+// A second launch before the browser we started holds the profile finds no
+// browser and starts one of its own; ours then hands its window to that one
+// and ends, and the window a person asked for is gone. Nothing goes to the
+// browser by a second launch before it answered over its pipe.
+TEST_F(BrowserDriverSpareTest, WindowsOpenedWhileTheBrowserStartsWaitUntilItAnswers) {
+  browser_.hold_discovery(true);
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(eventually([&] { return !target_of("main").empty(); }));
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_TRUE(model_->build(recipe("gone", true)));
+  ASSERT_TRUE(model_->destroy("gone"));
+  std::this_thread::sleep_for(50ms);  // well past the ready window's delay
+  EXPECT_TRUE(browser_.hand_overs().empty());
+  EXPECT_EQ(browser_.launches().size(), 1u);
+
+  // Up: the window still wanted goes to it, then the ready window follows.
+  browser_.hold_discovery(false);
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
+  EXPECT_TRUE(has(browser_.hand_overs()[0], "--app=file://" + (profile_ / "launch" / "palette.html").string()));
+  EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / ".ready-1.html").string()));
+  ASSERT_TRUE(eventually([&] { return !target_of("palette").empty(); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(browser_.hand_overs().size(), 2u) << "no launch for the window destroyed meanwhile";
+}
+
+// A page still loading when its window takes another page (a pop-up closed
+// at once and kept ready, the ready window taken) is never answered by the
+// browser; its load is over, not cut off when the browser ends later.
+TEST_F(BrowserDriverSpareTest, LoadsOvertakenByTheNextPageAreNotFailuresWhenTheBrowserEnds) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  browser_.hold_navigations(true);
+  for (int i = 0; i < 5; ++i) {
+    const std::string label = "loop-" + std::to_string(i);
+    ASSERT_TRUE(model_->build(recipe(label, true)));
+    ASSERT_EQ(driver_->native_window(label), 20u);
+    ASSERT_TRUE(eventually([&] { return !target_of(label).empty(); }));
+    ASSERT_TRUE(model_->destroy(label));
+    ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  }
+  // The last ready window's empty page, in the tenth session after its own.
+  ASSERT_TRUE(eventually(
+      [&] { return commanded("Page.navigate {\"url\":\"" + origin("main") + "/__twk/blank?bg=1b1c20\"} @S-T2#11"); }));
+  browser_.hold_navigations(false);
+  std::this_thread::sleep_for(20ms);
+  browser_.end();
+  ASSERT_TRUE(eventually([&] { return data_.log().find("the browser ended unexpectedly") != std::string::npos; }));
+  EXPECT_EQ(data_.log().find("could not load its page"), std::string::npos) << data_.log();
+}
+
 TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   std::mutex m;
   std::vector<std::pair<platform::WindowHandle, NativeId>> bound;
@@ -1079,8 +1167,14 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   EXPECT_EQ(driver_->native_window("actions"), 8u);
   EXPECT_EQ(browser_.hand_overs().size(), launches);
   EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "flags 8"}));
+  // Shown at once when its page was parsed already, else as it is.
   ASSERT_TRUE(model_->show("actions"));
-  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"show 8 activate", "activate 8"}));
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(8)) shown.push_back(std::move(c));
+    return shown.size() >= 2u;
+  }));
+  EXPECT_EQ(shown, (std::vector<std::string>{"show 8 activate", "activate 8"}));
 }
 
 }  // namespace

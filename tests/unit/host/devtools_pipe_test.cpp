@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -166,6 +167,51 @@ TEST_F(DevToolsPipeTest, TheBrowsersEndAnswersWaitingCommandsAndIsReportedOnce) 
   EXPECT_EQ(error, "the browser's DevTools pipe is closed");
   pipe_.close();
   EXPECT_EQ(seen_.closed, 1);
+}
+
+// The browser never answers a command of a page session that was let go
+// (a navigation still on its way when the window's page is replaced): its
+// answer comes as the browser reports the session detached, not as the
+// browser ends, and only that session's commands are answered.
+TEST_F(DevToolsPipeTest, ACommandOfAPageSessionThatEndsIsAnsweredAtTheSessionsEnd) {
+  std::mutex m;
+  std::map<std::string, std::vector<std::string>> answers;  // per command: what it was answered
+  const auto record = [&](const std::string& name) {
+    return [&, name](const Result<Json>& r) {
+      std::lock_guard g(m);
+      answers[name].push_back(r ? dump_compact(*r) : r.error());
+    };
+  };
+  const auto answered = [&](const std::string& name) {
+    std::lock_guard g(m);
+    return answers[name];
+  };
+  pipe_.send("Page.navigate", Json::object(), record("S1 navigate"), "S1");
+  pipe_.send("Runtime.evaluate", Json::object(), record("S1 evaluate"), "S1");
+  pipe_.send("Page.navigate", Json::object(), record("S2 navigate"), "S2");
+  pipe_.send("Browser.getVersion", Json::object(), record("browser"));
+  std::vector<Json> sent;
+  for (int i = 0; i < 4; ++i) sent.push_back(peer_.next_command());
+
+  peer_.write_message(R"({"method":"Target.detachedFromTarget","params":{"sessionId":"S1","targetId":"T"}})");
+  ASSERT_TRUE(seen_.wait_for_count(1));
+  EXPECT_EQ(seen_.events.front(), R"(Target.detachedFromTarget {"sessionId":"S1","targetId":"T"})");
+  EXPECT_EQ(answered("S1 navigate"), std::vector<std::string>{DevToolsPipe::kSessionEnded});
+  EXPECT_EQ(answered("S1 evaluate"), std::vector<std::string>{DevToolsPipe::kSessionEnded});
+  EXPECT_TRUE(answered("S2 navigate").empty());
+  EXPECT_TRUE(answered("browser").empty());
+
+  // The other session's command is still answered by its id; the end of the
+  // browser answers what is left, and nothing twice.
+  peer_.write_message(R"({"id":)" + dump_compact(sent[2]["id"]) + R"(,"result":{"frameId":"F"},"sessionId":"S2"})");
+  peer_.close_messages();
+  {
+    std::unique_lock g(seen_.m);
+    ASSERT_TRUE(seen_.cv.wait_for(g, 5s, [&] { return seen_.closed == 1; }));
+  }
+  EXPECT_EQ(answered("S2 navigate"), std::vector<std::string>{R"({"frameId":"F"})"});
+  EXPECT_EQ(answered("browser"), std::vector<std::string>{"the browser's DevTools pipe is closed"});
+  EXPECT_EQ(answered("S1 navigate").size(), 1u);
 }
 
 TEST_F(DevToolsPipeTest, ABrowserThatDoesNotAnswerTimesOutAndOurCloseIsNotReportedAsItsEnd) {
