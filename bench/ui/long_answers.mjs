@@ -22,6 +22,13 @@
 //   quick actions         1773 / 181     1373 / 103  1721 / -
 //   workflow results       280 / 141      113 / -     102 / -   (shown whole on arrival)
 //   launcher chat         1990 / -       1948 / -    2014 / -   (its own pace, 120 frames)
+//   load 5.2, 2026-12-15: bare rebuilt 4175 / 101 (one run: 1301 / -, 2302 / -);
+//   pieces 1532, 1279, 1529 (no frame over 50 ms); result window 1577, 1314,
+//   1608; quick actions 1621, 1372 / 95, 1799 / 120 (the stream's start: 77
+//   and 105 ms of the first message's script, 34 and 43 of it forced layout);
+//   workflow results shown 148, 37, 92 ms after the last byte (one frame of
+//   71 ms wall, 20 ms of work); launcher chat whole 1990-2005 ms after its
+//   answer, no frame over 50 ms.
 //   load 52, same run: bare rebuilt 15024 / 1260, 3631 / 431, 11906 / 677;
 //   bare pieces 1636 / -, 1314 / -, 1806 / 167; the pages 1.5-3.9 s, frames
 //   up to 574 ms (the load-52 page figures are of the first version, before
