@@ -738,9 +738,12 @@ function resizePrompt() {
   const min = parseFloat(cs.minHeight) || 24;
   const max = parseFloat(cs.maxHeight) || 160;
   prompt.style.height = 'auto';
-  const h = Math.min(max, Math.max(min, prompt.scrollHeight));
+  // One reading of the text's height: read again after the height is set,
+  // it would lay the pop-up out a second time for the same answer.
+  const content = prompt.scrollHeight;
+  const h = Math.min(max, Math.max(min, content));
   prompt.style.height = `${h}px`;
-  prompt.style.overflowY = prompt.scrollHeight > max ? 'auto' : 'hidden';
+  prompt.style.overflowY = content > max ? 'auto' : 'hidden';
   promptRow.classList.toggle('is-grown', h > min + 2);
   promptRow.classList.toggle('has-text', prompt.value.trim() !== '');
 }
@@ -916,7 +919,6 @@ function onStreamStart(payload) {
   setResultBar('check', modeLabel(S.currentMode), 'is-streaming');
   leaveError();
   prompt.value = '';
-  resizePrompt();
   prompt.placeholder = t('actions.prompt.next');
   setIcon($('prompt-mark'), 'play', 14);
   area.replaceChildren();
@@ -929,6 +931,9 @@ function onStreamStart(payload) {
   rowInsert.hidden = true;
   hintLine.hidden = true;
   setView('result');
+  // Sized once the result view shows: sized before, it would lay out the
+  // input view and its whole action list for nothing.
+  resizePrompt();
   prompt.focus();
 }
 
