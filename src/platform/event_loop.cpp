@@ -38,36 +38,48 @@ bool EventLoop::pop_ready_locked(std::function<void()>& out) {
 
 int EventLoop::run() {
   loop_thread_.store(std::this_thread::get_id());
-  for (;;) {
-    std::function<void()> task;
+  // Once the loop ends nothing more is taken, and what is still queued goes:
+  // callers waiting on it wake with no answer.
+  auto drop_the_rest = [this] {
+    std::deque<std::function<void()>> dropped;
+    std::multimap<Instant, std::function<void()>> dropped_timers;
     {
-      std::unique_lock g(m_);
-      for (;;) {
-        if (quit_) break;
-        if (pop_ready_locked(task)) break;
-        if (timers_.empty()) {
-          clock_.wait_once(cond_, g, std::nullopt);
-        } else {
-          clock_.wait_once(cond_, g, timers_.begin()->first);
-        }
-      }
-      if (quit_) break;
+      std::lock_guard g(m_);
+      quit_ = true;  // nothing more is taken
+      dropped.swap(tasks_);
+      dropped_timers.swap(timers_);
     }
-    guarded_noexcept(kEventLoopName, task);
-    task = nullptr;
+    ended_.store(true);
+    loop_thread_.store(std::thread::id());
+    // Dropped here, outside the lock.
+    dropped.clear();
+    dropped_timers.clear();
+  };
+  try {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock g(m_);
+        for (;;) {
+          if (quit_) break;
+          if (pop_ready_locked(task)) break;
+          if (timers_.empty()) {
+            clock_.wait_once(cond_, g, std::nullopt);
+          } else {
+            clock_.wait_once(cond_, g, timers_.begin()->first);
+          }
+        }
+        if (quit_) break;
+      }
+      guarded_noexcept(kEventLoopName, task);
+      task = nullptr;
+    }
+  } catch (...) {
+    // The clock shut down under the loop's wait (a test's end).
+    drop_the_rest();
+    throw;
   }
-  std::deque<std::function<void()>> dropped;
-  std::multimap<Instant, std::function<void()>> dropped_timers;
-  {
-    std::lock_guard g(m_);
-    dropped.swap(tasks_);
-    dropped_timers.swap(timers_);
-  }
-  ended_.store(true);
-  loop_thread_.store(std::thread::id());
-  // Dropped here, outside the lock: waiting callers wake with no answer.
-  dropped.clear();
-  dropped_timers.clear();
+  drop_the_rest();
   std::lock_guard g(m_);
   return exit_code_;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -90,12 +91,14 @@ std::optional<R> EventLoop::call_impl(F&& fn) {
     explicit Slot(Clock& c) : cond(c) {}
     std::mutex m;
     ClockCondition cond;
+    std::condition_variable unclocked;  // for a caller whose clock has shut down
     std::optional<R> value;
     bool done = false;
     void finish() {
       std::lock_guard g(m);
       done = true;
       cond.notify_all();
+      unclocked.notify_all();
     }
   };
   // Marks the slot done when the task is destroyed, run or not, so the
@@ -117,7 +120,16 @@ std::optional<R> EventLoop::call_impl(F&& fn) {
   guard.reset();
   if (!post(std::move(task))) return std::nullopt;
   std::unique_lock g(slot->m);
-  slot->cond.wait(g, [&] { return slot->done; });
+  try {
+    slot->cond.wait(g, [&] { return slot->done; });
+  } catch (...) {
+    // The clock shut down (the program's or a test's end) while the loop may
+    // be running the task, which refers to this caller's frame: the frame
+    // stays until the task has run or been dropped, which needs no clock.
+    if (!g.owns_lock()) g.lock();
+    slot->unclocked.wait(g, [&] { return slot->done; });
+    throw;
+  }
   return std::move(slot->value);
 }
 

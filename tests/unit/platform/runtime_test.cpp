@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -60,6 +61,47 @@ TEST(EventLoop, CallAfterTheLoopEndedAnswersNothing) {
   std::optional<int> r = 1;
   std::thread([&] { r = loop.call([] { return 9; }); }).join();
   EXPECT_FALSE(r.has_value());
+}
+
+// A test's end shuts the clock down under every wait. A caller must not
+// leave while the loop still runs its task, which refers to the caller's
+// frame: it leaves once the task is done (the loop ended by the same shutdown
+// drops what is left, so nobody waits for ever).
+TEST(EventLoop, ACallerWhoseClockShutsDownStaysUntilTheLoopIsDoneWithItsTask) {
+  FakeClock clock;
+  EventLoop loop(clock);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> caller_left{false};
+  std::atomic<bool> loop_ended{false};
+  std::thread looping([&] {
+    try {
+      loop.run();
+    } catch (const ClockShutdown&) {
+    }
+    loop_ended = true;
+  });
+  std::thread caller([&] {
+    const std::string mine = "the caller's own text";
+    try {
+      (void)loop.call([&] {
+        started.set_value();
+        release.get_future().wait();
+        return mine.size();
+      });
+    } catch (const ClockShutdown&) {
+    }
+    caller_left = true;
+  });
+  started.get_future().wait();
+  clock.shutdown();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(caller_left.load()) << "left while the loop still ran its task";
+  release.set_value();
+  caller.join();
+  looping.join();
+  EXPECT_TRUE(loop_ended.load());
+  EXPECT_FALSE(loop.post([] {})) << "ended by the shutdown";
 }
 
 TEST(EventLoop, AThrowingTaskIsLoggedAndTheLoopGoesOn) {
