@@ -76,7 +76,11 @@ Status ClipboardPanel::show(bool prewarm) {
   const std::uint64_t openings_at_build = openings_.load();
   auto made = create_popup(env_, request);
   if (!made) return fail(made.error());
-  if (!made->built) return {};
+  if (!made->built) {
+    // The person opened the panel before its prewarm: it stays as they have it.
+    if (prewarm) core::write_log_line("[window] clipboard prewarm left the open panel alone");
+    return {};
+  }
   const WindowRef& window = made->window;
   if (windows11) {
     const bool set = static_cast<bool>(window.set_background(kTranslucentOpaqueBackground));

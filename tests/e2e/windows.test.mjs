@@ -339,16 +339,11 @@ test('a window hidden while it had the keys, shown and focused again, takes the 
     return (await keys()) > before;
   }, what, 5000);
   // The start-up's own windows are settled (the main window shown on a first
-  // run, the clipboard panel built in advance and parked, unless a panel
-  // opened earlier made the prewarm leave it alone): none takes the focus
+  // run, the clipboard panel built in advance and parked, or left alone by
+  // the prewarm when an earlier case had it open): none takes the focus
   // meanwhile.
-  await until(async () => {
-    const log = await s.app.log();
-    const at = log.indexOf('clipboard prewarm begins');
-    if (at < 0) return false;
-    const since = log.slice(at);
-    return /clipboard prewarmed and parked/.test(since) || !/clipboard opened in/.test(since);
-  }, 'the start-up settled', 30000);
+  await until(async () => /clipboard prewarmed and parked|clipboard prewarm left the open panel alone/
+    .test(await s.app.log()), 'the start-up settled', 30000);
   const visibleAtStart = await visible();
   // Built as the clipboard panel is built in advance: no focus when shown.
   await s.control.invoke('test_build_window', { label, page: 'test/bridge.html', focused: false });

@@ -105,6 +105,7 @@ TEST_F(ClipboardPanelTest, AnOpeningBeforeThePrewarmBuildsNormallyAndThePrewarmL
   EXPECT_EQ(builds("clipboard"), 1);
   EXPECT_TRUE(state_of("clipboard").visible);
   EXPECT_FALSE(log_has("[window] clipboard prewarmed and parked"));
+  EXPECT_TRUE(log_has("[window] clipboard prewarm left the open panel alone"));
 }
 
 TEST_F(ClipboardPanelTest, AnOpeningClosesTheOtherQuickPopUps) {
