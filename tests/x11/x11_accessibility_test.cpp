@@ -145,6 +145,15 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   const auto pid = static_cast<std::uint32_t>(gtk.pid());
   ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
       << "the field is not the focused control before the grab";
+  // The application selects its range once it is idle, which a busy machine
+  // puts off: the grab comes after it.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto now = send(layer().focused_control(pid), wm::kGetSel);
+        return now && sel_start_of(*now) == 6u && sel_end_of(*now) == 11u;
+      },
+      20s))
+      << "the field never had its range selected";
 
   // The grab ends with its connection, whatever the case's end: a grab
   // left behind would take every later case's keys.

@@ -345,10 +345,14 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
     if (r.message == hook_msg::kKeyDown) units += static_cast<char16_t>(r.scan);
   }
   EXPECT_EQ(units, utf8::to_utf16(text));
-  // The spare keycodes are given back once typing stops.
+  // The spare keycodes are given back once typing stops (one keycode after
+  // the other: the wait is for the last of them).
   OtherClient other;
-  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x65E5); }, 2s));
-  EXPECT_FALSE(keymap_holds(other.conn(), 0x1000000 + 0x2713));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !keymap_holds(other.conn(), 0x1000000 + 0x65E5) && !keymap_holds(other.conn(), 0x1000000 + 0x2713);
+      },
+      2s));
 
   // The user still holds Shift (after a shortcut): our keys have their own.
   ASSERT_TRUE(clear_entry());
