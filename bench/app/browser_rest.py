@@ -7,10 +7,14 @@ Rest: the program on a fresh data folder (its back end and every process of
 its browser) with the main window shown, then with the main window hidden to
 the tray by its own close button; the anchor is /usr/bin/chromium with the
 flags the program gives its browser and one app window of a blank page. Each
-is measured over SECONDS (default 60) after SETTLE seconds (default 10): the
+is measured over SECONDS (default 60) after SETTLE seconds (default 90): the
 processor time of every thread (the scheduler's nanoseconds) and its
 wake-ups (voluntary context switches), summed per kind of process (back end,
-browser, renderer, GPU, utility, zygote).
+browser, renderer, GPU, utility, zygote). The settle outlasts the browser's
+own start-up work, the program's and the bare one's alike: bursts of 10 to
+140 wake-ups a second (its databases, its profile's first writes, deferred
+start-up tasks) come and go at different times in its first 70 s or so, and
+a minute that holds one of them measures the burst, not the rest.
 
 Memory: the same session with the launcher, the quick-actions pop-up and
 the clipboard panel opened beside the main window, against the bare Chromium
@@ -322,7 +326,7 @@ def main():
         return
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
-    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 10
+    settle = float(sys.argv[3]) if len(sys.argv) > 3 else 90
     if not os.environ.get("DISPLAY"):
         sys.exit("needs a display: run inside tests/x11/session.sh")
     figures = {}
