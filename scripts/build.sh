@@ -9,6 +9,7 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 fi
-# Beast translation units take ~1 GB each; keep parallel jobs within memory.
-jobs=$(nproc)
+# Beast translation units take ~1 GB each; keep parallel jobs within memory
+# (TWK_BUILD_JOBS lowers them where other work shares the machine).
+jobs=${TWK_BUILD_JOBS:-$(nproc)}
 cmake --build "$dir" -j "$jobs"
