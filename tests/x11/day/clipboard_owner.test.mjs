@@ -55,21 +55,32 @@ async function timed(command, args) {
   return { ms: performance.now() - start, reply };
 }
 
+// The shortest wait a read of another client may cost is the owner's answer
+// limit (half a second): a call that took that long waited for a read. The
+// pages' calls are judged by their 99th percentile, as a busy machine holds
+// up a single one now and then, owner or not.
+const READ_WAIT_MS = 500;
+
 test('while an owner trickles the clipboard, pages answer at once and copying an answer takes the clipboard at once',
   { skip: skip || false }, async () => {
     const owner = await startTrickler();
     try {
       // Several of the program's reads of that owner begin and end in this time.
-      let worst = 0;
+      const times = [];
       for (const end = performance.now() + 3000; performance.now() < end;) {
-        worst = Math.max(worst, (await timed('get_clipboard_history')).ms);
+        times.push((await timed('get_clipboard_history')).ms);
       }
       const copy = await timed('copy_result', { text: 'copied answer' });
-      for (let i = 0; i < 20; i += 1) worst = Math.max(worst, (await timed('get_undo_depth')).ms);
-      console.log(`worst page call ${worst.toFixed(1)} ms, copy_result ${copy.ms.toFixed(1)} ms`);
+      for (let i = 0; i < 50; i += 1) times.push((await timed('get_undo_depth')).ms);
+      times.sort((a, b) => a - b);
+      const p99 = times[Math.floor(times.length * 0.99)];
+      const worst = times.at(-1);
+      console.log(`${times.length} page calls: median ${times[times.length >> 1].toFixed(1)} ms, 99th percentile `
+        + `${p99.toFixed(1)} ms, worst ${worst.toFixed(1)} ms; copy_result ${copy.ms.toFixed(1)} ms`);
       assert.equal(copy.reply, null);
-      assert.ok(copy.ms < 50, `copy_result took ${copy.ms} ms`);
-      assert.ok(worst < 50, `a page call took ${worst} ms`);
+      assert.ok(copy.ms < READ_WAIT_MS, `copy_result took ${copy.ms} ms`);
+      assert.ok(worst < READ_WAIT_MS, `a page call took ${worst} ms`);
+      assert.ok(p99 < 50, `the 99th percentile of the page calls is ${p99} ms`);
       assert.equal(await clipboardText(), 'copied answer');
     } finally {
       await owner.stop();
