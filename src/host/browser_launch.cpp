@@ -139,6 +139,7 @@ void BrowserDriver::open(const std::string& label) {
   std::string title;
   NativeRect place;
   Rgba background;
+  NativeFlags flags;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
@@ -146,6 +147,7 @@ void BrowserDriver::open(const std::string& label) {
     title = screen_title(it->second->want);
     place = native_rect(it->second->want);
     background = prepaint(it->second->want);
+    flags = {it->second->want.always_on_top, it->second->want.skip_taskbar, it->second->want.decorations};
     unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
     it->second->page_open = true;
     it->second->closing = false;
@@ -167,7 +169,7 @@ void BrowserDriver::open(const std::string& label) {
   // that is not to take the focus is marked before, so that the keys a
   // person is typing elsewhere never land in it.
   if (native_ && native_->available()) {
-    native_->place_at_map(instance_of(label), place, native_colour(background));
+    native_->place_at_map(instance_of(label), place, native_colour(background), flags);
     if (unfocused) {
       native_->watch_unfocused(instance_of(label), title);
     } else {

@@ -97,8 +97,17 @@ class X11Windows final : public NativeWindows {
     watch(instance, title);
   }
 
-  void place_at_map(const std::string& instance, NativeRect rect, NativeColour background) override {
-    queue([this, instance, rect, background] { placements_[instance] = Placement{rect, background}; });
+  void place_at_map(const std::string& instance, NativeRect rect, NativeColour background, NativeFlags flags) override {
+    queue([this, instance, rect, background, flags] { placements_[instance] = Placement{rect, background, flags}; });
+  }
+
+  void place_hidden(NativeId id, NativeRect rect, NativeColour background) override {
+    queue([this, id, rect, background] {
+      const Window w = static_cast<Window>(id);
+      // A window on the screen is the window manager's: the browser moves it.
+      if (withdrawn_.count(w) == 0 && iconic_.count(w) == 0) return;
+      place_before_map(w, rect, background);
+    });
   }
 
   void unwatch(const std::string& instance) override {
@@ -170,11 +179,7 @@ class X11Windows final : public NativeWindows {
         send_state(w, flags.skip_taskbar, a_.skip_taskbar, a_.skip_pager);
       }
       known_flags_.insert(w);
-      if (flags.decorations != before.decorations) {
-        // flags: decorations given; decorations: all or none.
-        long hints[5] = {2, 0, flags.decorations ? 1 : 0, 0, 0};
-        XChangeProperty(d_, w, a_.motif, a_.motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
-      }
+      if (flags.decorations != before.decorations) write_decorations(w, flags.decorations);
     });
   }
 
@@ -270,6 +275,20 @@ class X11Windows final : public NativeWindows {
                     static_cast<int>(states.size()));
   }
 
+  void write_decorations(Window w, bool decorations) {
+    // flags: decorations given; decorations: all or none.
+    long hints[5] = {2, 0, decorations ? 1 : 0, 0, 0};
+    XChangeProperty(d_, w, a_.motif, a_.motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  }
+
+  // A window not yet mapped takes its hints from its properties alone: the
+  // window manager reads them as it takes the window.
+  void style_before_map(Window w, NativeFlags flags) {
+    flags_[w] = flags;
+    write_state_property(w);
+    write_decorations(w, flags.decorations);
+  }
+
   bool window_manager_running() {
     Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
     return !read_atoms(root_, check).empty();
@@ -336,12 +355,25 @@ class X11Windows final : public NativeWindows {
   }
 
   // A new top-level window: named as soon as its class says it is watched
-  // (the class comes before the window is mapped).
+  // (the class comes before the window is mapped). Another program's window
+  // is let go once its class says so: its property changes (a toolkit
+  // stamps its user time at every key a person types) must not wake this
+  // thread.
   void follow_new_window(Window w) {
     if (ever_watched_.empty() || named_.count(w) != 0) return;
     XSelectInput(d_, w, PropertyChangeMask | StructureNotifyMask);
     created_.insert(w);
     name_if_watched(w);
+  }
+
+  // A followed window whose class is known and is none of ours.
+  void let_go_if_foreign(Window w, const std::string& instance) {
+    if (instance.empty() || created_.count(w) == 0 || ever_watched_.count(instance) != 0 ||
+        watched_.count(instance) != 0) {
+      return;
+    }
+    created_.erase(w);
+    if (found_.count(w) == 0) XSelectInput(d_, w, NoEventMask);
   }
 
   // The window's hints as they stand (none set: no flags).
@@ -465,6 +497,7 @@ class X11Windows final : public NativeWindows {
       // pop-up over before it came): nobody wants it, and it goes as soon
       // as it is found; it must not take the focus meanwhile.
       if (ever_watched_.count(instance) != 0) not_focused_at_map(w);
+      let_go_if_foreign(w, instance);
       return;
     }
     // Named before its first map: a window to keep off the screen starts
@@ -477,6 +510,7 @@ class X11Windows final : public NativeWindows {
     }
     if (unfocused_.count(instance) != 0 || hidden_.count(instance) != 0) not_focused_at_map(w);
     if (auto place = placements_.find(instance); place != placements_.end()) {
+      style_before_map(w, place->second.flags);
       place_before_map(w, place->second.rect, place->second.background);
       placements_.erase(place);
     }
@@ -659,6 +693,7 @@ class X11Windows final : public NativeWindows {
   struct Placement {
     NativeRect rect;
     NativeColour background = 0;
+    NativeFlags flags;
   };
   std::map<std::string, Placement> placements_;  // where and how the next window of an instance appears
   std::set<Window> unfocused_windows_;           // their windows, not activated since

@@ -294,11 +294,16 @@ class FakeNative final : public NativeWindows {
     record("watch unfocused " + instance);
     titles_[instance] = title;
   }
-  void place_at_map(const std::string& instance, NativeRect r, NativeColour background) override {
+  void place_at_map(const std::string& instance, NativeRect r, NativeColour background, NativeFlags f) override {
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%06x", background);
     record("place " + instance + " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
-           "x" + std::to_string(r.height) + " " + colour);
+           "x" + std::to_string(r.height) + " " + colour + (f.always_on_top ? " above" : "") +
+           (f.skip_taskbar ? " skip" : "") + (f.decorations ? " decorated" : ""));
+  }
+  void place_hidden(NativeId id, NativeRect r, NativeColour) override {
+    record("place " + std::to_string(id) + " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+           std::to_string(r.width) + "x" + std::to_string(r.height));
   }
   void unwatch(const std::string& instance) override { record("unwatch " + instance); }
   void show(NativeId id, bool activate) override {
@@ -545,6 +550,15 @@ TEST_F(BrowserDriverTest, ANewWindowShowsThePagesThemeUntilItsPagePaints) {
 
   ASSERT_TRUE(model_->set_page_theme(PageTheme::kDark));
   opened_in("actions", Rgba{26, 27, 31, 237}, "#1a1b1f");
+
+  // A pop-up's hints go with its place, before its first map: the window
+  // manager frames it by what it reads as it takes it.
+  native_->take();
+  WindowRecipe typing = recipe("typing", true);
+  typing.always_on_top = true;
+  typing.skip_taskbar = true;
+  ASSERT_TRUE(model_->build(typing));
+  EXPECT_TRUE(has(native_->take(), "place " + instance("typing") + " 50,60 400x300 #1b1c20 above skip"));
   EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "dark\n");
 }
 
@@ -599,8 +613,9 @@ TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->set_always_on_top("main", true));
   ASSERT_TRUE(model_->set_skip_taskbar("main", true));
   ASSERT_TRUE(model_->set_decorations("main", true));
-  EXPECT_EQ(native_->take(), (std::vector<std::string>{"show 7 activate", "activate 7", "hide 7", "flags 7 above",
-                                                       "flags 7 above skip", "flags 7 above skip decorated"}));
+  EXPECT_EQ(native_->take(),
+            (std::vector<std::string>{"place 7 50,60 400x300", "show 7 activate", "activate 7", "hide 7",
+                                      "flags 7 above", "flags 7 above skip", "flags 7 above skip decorated"}));
   // Window states go to the browser; a restore puts the model's bounds back.
   ASSERT_TRUE(model_->maximize("main"));
   ASSERT_TRUE(eventually(
@@ -854,14 +869,15 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   EXPECT_FALSE(driver_->spare_ready());
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
   // Named before its page loads: the ready window's name is never left on
-  // the pop-up. Shown once its page is parsed.
+  // the pop-up. Moved to its place while still off the screen (it would
+  // show first at the last window's place). Shown once its page is parsed.
   std::vector<std::string> calls;
   ASSERT_TRUE(eventually([&] {
     for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
-    return calls.size() >= 4;
+    return calls.size() >= 5;
   }));
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20 above", "show 20 activate", "activate 20"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20 above",
+                                             "show 20 activate", "activate 20"}));
 
   // Taken: the next one is made ready by another second launch.
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
@@ -892,7 +908,8 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
   // Asked after the navigation, in the new page's session.
   EXPECT_LT(position("Page.navigate {\"url\":\"" + address("palette") + "\"} @S-T2#2"), browser_.commands().size());
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(calls_on(20), (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20"})) << "not on screen yet";
+  EXPECT_EQ(calls_on(20), (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20"}))
+      << "not on screen yet";
   browser_.hold_parsed(false);
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
 
@@ -1054,12 +1071,11 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   ASSERT_TRUE(eventually([&] { return activations() == left + 2; }));
 }
 
-TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
+TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusHasALaunchOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
 
-  // The typing indicator: shown, never focused. Taking the minimised ready
-  // window back to the screen would take the focus from the application
-  // its answer is pasted into.
+  // The typing indicator: shown, never focused. It shows often; the ready
+  // window waits for a window a person opens.
   WindowRecipe typing = recipe("typing", true);
   typing.focused = false;
   ASSERT_TRUE(model_->build(typing));
@@ -1067,6 +1083,31 @@ TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
   EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / "typing.html").string()));
   EXPECT_TRUE(driver_->spare_ready()) << "the ready window waits for a window a person opens";
   EXPECT_NE(driver_->native_window("typing"), 20u);
+}
+
+// The quick actions opened by their shortcut show without the focus while
+// their capture runs and take it once it ended: they take the ready window
+// all the same (no launch of their own), load their page meanwhile, show
+// without the focus and are activated when asked.
+TEST_F(BrowserDriverSpareTest, APopUpFocusedAfterItsCaptureTakesTheReadyWindow) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  (void)native_->take();
+  WindowRecipe actions = recipe("actions", true);
+  actions.focused = false;
+  actions.focused_later = true;
+  ASSERT_TRUE(model_->build(actions));
+  EXPECT_EQ(driver_->native_window("actions"), 20u);
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + address("actions") + "\"} @S-T2#2"); }));
+  std::vector<std::string> calls;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
+    return has(calls, "show 20");
+  }));
+  EXPECT_FALSE(has(calls, "show 20 activate")) << "not before the capture ended";
+  EXPECT_FALSE(has(calls, "activate 20"));
+  EXPECT_FALSE(has(browser_.hand_overs().back(), "--app=file://" + (profile_ / "launch" / "actions.html").string()));
+  ASSERT_TRUE(model_->set_focus("actions"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "activate 20"); }));
 }
 
 // A second launch before the browser we started holds the profile finds no
@@ -1166,15 +1207,15 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   ASSERT_TRUE(eventually([&] { return target_of("actions") == target; }));
   EXPECT_EQ(driver_->native_window("actions"), 8u);
   EXPECT_EQ(browser_.hand_overs().size(), launches);
-  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "flags 8"}));
+  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "place 8 50,60 400x300", "flags 8"}));
   // Shown at once when its page was parsed already, else as it is.
   ASSERT_TRUE(model_->show("actions"));
   std::vector<std::string> shown;
   ASSERT_TRUE(eventually([&] {
     for (std::string& c : calls_on(8)) shown.push_back(std::move(c));
-    return shown.size() >= 2u;
+    return shown.size() >= 3u;
   }));
-  EXPECT_EQ(shown, (std::vector<std::string>{"show 8 activate", "activate 8"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"place 8 50,60 400x300", "show 8 activate", "activate 8"}));
 }
 
 }  // namespace

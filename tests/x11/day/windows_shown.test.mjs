@@ -1,0 +1,164 @@
+// What the program puts on the screen, as the X server sees it: a watcher
+// client (tests/x11/tools/map_watch) records every map, move and coming into
+// sight of the program's windows from before its start. During its first
+// 15 s and the first opening of each pop-up by its shortcut, no window of
+// the program is in sight (viewable, some part inside the screen, not
+// iconic) but those it was asked to show, each comes at its place without
+// a frame the window manager later takes away, and the quick actions
+// opened by their shortcut take the window kept ready.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+import path from 'node:path';
+import {
+  sessionMissing, startProgram, processRoute, startGtkEditor, press, until, logTail,
+} from './desktop.mjs';
+
+const skip = sessionMissing();
+const bin = process.env.TWK_BIN || 'build/tarnwick';
+const watchBin = process.env.TWK_MAP_WATCH || path.resolve(path.dirname(bin), 'tests/x11/x11_map_watch');
+const LABELS = ['main', 'onboarding', 'palette', 'actions', 'clipboard'];
+
+const events = [];   // {kind, t (ms since the start), id, instance, x, y, w, h, frame, decorations}
+const shownAs = {};  // native id -> the labels it had while the program showed it
+let watcher = null;
+let road = null;
+let gtk = null;
+let started = 0n;
+let polling = true;
+
+const sinceStart = (ns) => Number(ns - started) / 1e6;
+
+function parse(line) {
+  const [kind, t, id, instance, ...rest] = line.split(' ');
+  if (!['map', 'unmap', 'configure', 'seen', 'unseen'].includes(kind)) return null;
+  const [x, y, w, h] = rest.slice(0, 4).map(Number);
+  const field = (name) => rest.find((r) => r.startsWith(`${name}=`))?.slice(name.length + 1);
+  return { kind, t: sinceStart(BigInt(t)), id: Number(id), instance, x, y, w, h,
+    frame: field('frame'), decorations: field('decorations') };
+}
+
+// Which label each native window had whenever the program showed it.
+async function pollShown() {
+  while (polling) {
+    for (const label of LABELS) {
+      const w = await road?.control?.window(label).catch(() => null);
+      if (w?.exists && w.visible && w.native) (shownAs[w.native] ??= new Set()).add(label);
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+before(async () => {
+  if (skip) return;
+  watcher = spawn(watchBin, ['_launch_'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: watcher.stdout });
+  let ready;
+  const isReady = new Promise((r) => { ready = r; });
+  lines.on('line', (line) => {
+    if (line === 'ready') ready();
+    const e = parse(line);
+    if (e) events.push(e);
+  });
+  await isReady;
+  started = process.hrtime.bigint();
+  road = {};
+  const starting = startProgram([processRoute('the cat')], [], { road: Object.assign(road, {
+    invoke: async (command, args = {}) => road.control.invoke(command, args),
+  }) });
+  const poller = until(async () => road.control, { timeout: 120000, every: 50 }).then(() => pollShown());
+  await starting;
+  road.poller = poller;
+  gtk = await startGtkEditor();
+});
+
+after(async () => {
+  polling = false;
+  await road?.poller;
+  try {
+    await gtk?.stop?.();
+  } finally {
+    if (road?.started) assert.equal(await road.stop(), 0, 'the program quits cleanly');
+    watcher?.kill('SIGTERM');
+  }
+});
+
+// The windows that came into sight within [from, to) ms of the start though
+// the program showed them as none of `allowed`.
+function unasked(allowed, from, to) {
+  return events.filter((e) => e.kind === 'seen' && e.t >= from && e.t < to
+    && ![...(shownAs[e.id] ?? [])].some((label) => allowed.includes(label)));
+}
+
+const describe = (es) => es.map((e) => `${e.kind} ${e.t.toFixed(0)} ms ${e.instance} ${e.x},${e.y} ${e.w}x${e.h}`)
+  .join('\n');
+
+// Every map of window `id` from `from` on: at the place it settles at, with
+// no frame.
+function mapsOf(id, from) {
+  return events.filter((e) => e.id === id && e.t >= from && e.kind === 'map');
+}
+
+async function opened(label, shortcut, { over } = {}) {
+  if (over) await over();
+  const from = sinceStart(process.hrtime.bigint());
+  await press(shortcut);
+  const w = await road.control.until(async () => {
+    const s = await road.control.window(label);
+    return s.exists && s.visible && s.native ? s : null;
+  }, { timeout: 30000, every: 20 }).catch(async (e) => {
+    throw new Error(`${e.message}\n${await logTail(road)}`);
+  });
+  // On the screen, as the X server says.
+  await until(() => events.some((e) => e.id === w.native && e.kind === 'seen' && e.t >= from), { timeout: 10000 });
+  // A moment for anything else that would come with it.
+  const settled = sinceStart(process.hrtime.bigint()) + 1000;
+  await until(() => sinceStart(process.hrtime.bigint()) >= settled, { timeout: 5000, every: 50 });
+  return { w: await road.control.window(label), from, to: settled };
+}
+
+function firstSightAtItsPlace(w, from) {
+  const first = events.find((e) => e.id === w.native && e.kind === 'seen' && e.t >= from);
+  assert.ok(first, 'came into sight');
+  const near = (a, b) => Math.abs(a - b) <= 2;
+  assert.ok(near(first.x, w.x) && near(first.y, w.y) && near(first.w, w.width) && near(first.h, w.height),
+    `first in sight at ${first.x},${first.y} ${first.w}x${first.h}, its place ${w.x},${w.y} ${w.width}x${w.height}\n`
+    + describe(events.filter((e) => e.id === w.native && e.t >= from)));
+  for (const m of mapsOf(w.native, from)) {
+    assert.ok(m.frame === '-' || m.frame === '0,0,0,0', `mapped with a frame (${m.frame}) it loses later`);
+  }
+}
+
+test('in its first 15 s the program shows only the windows it opens itself', { skip }, async () => {
+  await until(() => sinceStart(process.hrtime.bigint()) >= 15000, { timeout: 60000, every: 100 });
+  const seen = unasked(['main', 'onboarding'], 0, 15000);
+  assert.deepEqual(describe(seen), '', 'windows in sight that nobody asked for');
+});
+
+test('the launcher by its shortcut comes at its place and nothing else shows', { skip }, async () => {
+  const { w, from, to } = await opened('palette', 'ctrl+shift+space', { over: () => gtk.activate() });
+  assert.deepEqual(describe(unasked(['palette', 'main'], from, to)), '', 'windows in sight that nobody asked for');
+  firstSightAtItsPlace(w, from);
+  await road.invoke('test_close_window', { label: 'palette' });
+  await road.control.until(async () => !(await road.control.window('palette')).exists, { timeout: 15000 });
+});
+
+test('the quick actions by their shortcut take the window kept ready and come at their place', { skip }, async () => {
+  await gtk.set('entry', 'a cat sat');
+  await gtk.activate();
+  await gtk.select('entry', 2, 5);
+  const before = (await road.app.log()).length;
+  const { w, from, to } = await opened('actions', 'ctrl+shift+a');
+  const log = (await road.app.log()).slice(before);
+  assert.doesNotMatch(log, /\[window\] actions opened in the browser/);
+  assert.match(log, /\[window\] actions opened in the ready window/);
+  assert.deepEqual(describe(unasked(['actions', 'main'], from, to)), '', 'windows in sight that nobody asked for');
+  firstSightAtItsPlace(w, from);
+});
+
+test('the clipboard panel built again after the quick actions comes at its place', { skip }, async () => {
+  const { w, from, to } = await opened('clipboard', 'ctrl+shift+v', { over: () => gtk.activate() });
+  assert.deepEqual(describe(unasked(['clipboard', 'main'], from, to)), '', 'windows in sight that nobody asked for');
+  firstSightAtItsPlace(w, from);
+});
