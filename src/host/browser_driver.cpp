@@ -158,6 +158,7 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
       w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
       w->taken_page_loading = true;
       w->settle_placement = true;
+      w->off_screen = true;
       binder = binder_;
     }
     windows_[window.label] = std::move(w);
@@ -215,10 +216,12 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     activate = std::exchange(w.activate_when_shown, false);
     w.show_started = Clock::now();
     w.page_focus_pending = focus;
+    if (id != 0) w.off_screen = false;
   }
   if (id == 0) return;
   native_->show(id, focus);
   if (activate) native_->activate(id);
+  place(label);
 }
 
 // The ready window's empty page, in the pages' theme colour (what shows
@@ -280,6 +283,8 @@ void BrowserDriver::schedule_spare(std::chrono::milliseconds delay) {
 void BrowserDriver::shown(const WindowState& window) {
   NativeId id = 0;
   bool open_page = false;
+  bool was_off_screen = false;
+  bool on_its_way = false;  // built hidden, its window not yet found: it maps at its place
   Rgba background;
   {
     std::lock_guard g(m_);
@@ -296,8 +301,13 @@ void BrowserDriver::shown(const WindowState& window) {
       id = w.native;
       w.show_started = Clock::now();
       w.page_focus_pending = window.focus_on_show;
+      was_off_screen = std::exchange(w.off_screen, false);
+    } else if (w.native == 0 && std::exchange(w.off_screen, false)) {
+      on_its_way = native_ && native_->available();
+      was_off_screen = true;
     }
   }
+  const NativeFlags flags{window.always_on_top, window.skip_taskbar, window.decorations};
   if (open_page) {
     open(window.label);
   } else if (id != 0) {
@@ -305,6 +315,12 @@ void BrowserDriver::shown(const WindowState& window) {
     // comes back at its new place, not first at its old one.
     native_->place_hidden(id, native_rect(window), native_colour(background));
     native_->show(id, window.focus_on_show);
+    if (was_off_screen) place(window.label);
+  } else if (on_its_way) {
+    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background), flags);
+    place(window.label);
+  } else if (was_off_screen) {
+    place(window.label);
   }
 }
 
@@ -429,6 +445,7 @@ void BrowserDriver::changed(const WindowState& window) {
   bool title_changed = false;
   std::string instance;       // a window on its way: its name goes with the watch
   bool place_at_map = false;  // a window on its way: its place before its first map follows the model
+  bool off_screen = false;
   Rgba background;
   {
     std::lock_guard g(m_);
@@ -442,6 +459,7 @@ void BrowserDriver::changed(const WindowState& window) {
     place_at_map = w.native == 0 && w.page_open &&
                    (window.outer_position != before.outer_position || window.inner_size != before.inner_size);
     background = prepaint(window);
+    off_screen = w.off_screen;
     id = w.native;
     flags_changed = id != 0 && (!w.flags || !(*w.flags == flags));
     if (flags_changed) w.flags = flags;
@@ -451,7 +469,8 @@ void BrowserDriver::changed(const WindowState& window) {
   if (native_ && native_->available() && place_at_map) {
     // Before the bounds go to the browser: the host never puts the window
     // at an older place than the browser's.
-    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background), flags);
+    native_->place_at_map(instance_of(window.label), off_screen ? off_screen_rect(window) : native_rect(window),
+                          native_colour(background), flags);
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {
@@ -687,7 +706,9 @@ void BrowserDriver::place(const std::string& label) {
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second->window_id || !browser_ || !browser_->pipe) return;
+    if (it == windows_.end() || !it->second->window_id || !browser_ || !browser_->pipe || it->second->off_screen) {
+      return;
+    }
     Win& w = *it->second;
     const double s = w.want.scale_factor;
     bounds["left"] = std::lround(dip(w.want.outer_position.x, s));

@@ -145,7 +145,8 @@ void BrowserDriver::open(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
-    place = native_rect(it->second->want);
+    it->second->off_screen = !it->second->want.visible;
+    place = it->second->off_screen ? off_screen_rect(it->second->want) : native_rect(it->second->want);
     background = prepaint(it->second->want);
     flags = {it->second->want.always_on_top, it->second->want.skip_taskbar, it->second->want.decorations};
     unfocused = !it->second->want.visible || !it->second->want.focus_on_show;

@@ -281,6 +281,16 @@ class X11Windows final : public NativeWindows {
     XChangeProperty(d_, w, a_.motif, a_.motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
   }
 
+  // The browser writes its own decorations hint as it makes a window (after
+  // ours, before its map): ours goes back.
+  void keep_decorations(Window w) {
+    auto it = flags_.find(w);
+    if (it == flags_.end()) return;
+    const std::vector<Atom> hints = read_atoms(w, a_.motif);
+    const bool ours = hints.size() >= 3 && (hints[0] & 2) != 0 && (hints[2] != 0) == it->second.decorations;
+    if (!ours) write_decorations(w, it->second.decorations);
+  }
+
   // A window not yet mapped takes its hints from its properties alone: the
   // window manager reads them as it takes the window.
   void style_before_map(Window w, NativeFlags flags) {
@@ -588,6 +598,8 @@ class X11Windows final : public NativeWindows {
             no_user_time(e.xproperty.window);
           } else if (e.xproperty.atom == a_.wm_name || e.xproperty.atom == XA_WM_NAME) {
             keep_name(e.xproperty.window);
+          } else if (e.xproperty.atom == a_.motif) {
+            keep_decorations(e.xproperty.window);
           }
           break;
         }

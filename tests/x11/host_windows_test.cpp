@@ -191,6 +191,16 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   EXPECT_EQ(motif[2], 0) << "no decorations";
   EXPECT_TRUE(has_state("_NET_WM_STATE_ABOVE"));
   EXPECT_TRUE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
+  // The browser writes its own decorations hint as it makes its window, after
+  // the host's and before its map: the host's goes back.
+  const Atom motif_atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  long framed[5] = {2, 0, 1, 0, 0};
+  XChangeProperty(d, w, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(framed), 5);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = longs("_MOTIF_WM_HINTS");
+    return now.size() == 5u && now[2] == 0;
+  })) << "the browser's own decorations hint stayed";
 
   // Mapped by the browser: the window manager keeps the place and the size,
   // and gives it no frame from its first map on.

@@ -472,6 +472,12 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_LT(position(script), position(navigate));
   EXPECT_TRUE(commanded(R"(Page.enable {} @S-T1)"));
   EXPECT_FALSE(commanded(R"(Target.detachFromTarget {"sessionId":"S-T1"})"));
+  // Built hidden, it stays off the screen: the browser is given its bounds
+  // (which make it restore a window) once it is shown.
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T1"})"); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count("Browser.setWindowBounds"), 0u);
+  ASSERT_TRUE(model_->show("main"));
   ASSERT_TRUE(eventually([&] {
     return commanded(
         R"(Browser.setWindowBounds {"bounds":{"height":300,"left":50,"top":60,"width":400,"windowState":"normal"},"windowId":101})");
@@ -596,8 +602,9 @@ TEST_F(BrowserDriverFakeMicrophoneTest, TheBrowserHearsTheRecordingAsItsMicropho
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
-  // Built hidden: the browser's map of it must not take the focus.
-  EXPECT_EQ(native_->take(), (std::vector<std::string>{"place " + instance("main") + " 50,60 400x300 #1b1c20",
+  // Built hidden: the browser's map of it must not take the focus, and it
+  // maps far off the screen (the host withdraws it only once found).
+  EXPECT_EQ(native_->take(), (std::vector<std::string>{"place " + instance("main") + " -16000,-16000 400x300 #1b1c20",
                                                        "watch unfocused " + instance("main")}));
   // Named from its creation on: a window without a title of its own carries
   // the product's name, never the browser's name for its launch file.
@@ -654,7 +661,7 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   ASSERT_TRUE(model_->build(recipe("main", true)));
   ASSERT_TRUE(model_->build(recipe("voice", false)));
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // both placed
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));  // the one shown placed
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("voice"), 8);
   std::this_thread::sleep_for(50ms);
@@ -714,7 +721,7 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   typing.focused = false;
   ASSERT_TRUE(model_->build(std::move(typing)));
   ASSERT_TRUE(model_->build(recipe("clipboard", false)));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 3; }));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // the two shown
   const auto watched = native_->take();
   for (const char* label : {"main", "typing", "clipboard"}) {
     EXPECT_TRUE(has(watched, "watch unfocused " + instance(label))) << label;
@@ -867,15 +874,23 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   EXPECT_TRUE(commanded(R"(Target.detachFromTarget {"sessionId":"S-T2"})"));
   EXPECT_EQ(driver_->native_window("palette"), 20u);
   EXPECT_FALSE(driver_->spare_ready());
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  // The browser's bounds once it is shown (the main window, built hidden,
+  // has none yet): given sooner, they make the browser restore (map) a
+  // window it takes for minimised.
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
   // Named before its page loads: the ready window's name is never left on
   // the pop-up. Moved to its place while still off the screen (it would
   // show first at the last window's place). Shown once its page is parsed.
   std::vector<std::string> calls;
   ASSERT_TRUE(eventually([&] {
     for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
-    return calls.size() >= 5;
+    return has(calls, "activate 20");
   }));
+  // (Placed once more by the model's show when the page was parsed before
+  // it: the same place, before the map all the same.)
+  if (std::count(calls.begin(), calls.end(), "place 20 50,60 400x300") == 2) {
+    calls.erase(std::find(calls.rbegin(), calls.rend(), "place 20 50,60 400x300").base() - 1);
+  }
   EXPECT_EQ(calls, (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20 above",
                                              "show 20 activate", "activate 20"}));
 

@@ -91,8 +91,27 @@ function unasked(allowed, from, to) {
     && ![...(shownAs[e.id] ?? [])].some((label) => allowed.includes(label)));
 }
 
-const describe = (es) => es.map((e) => `${e.kind} ${e.t.toFixed(0)} ms ${e.instance} ${e.x},${e.y} ${e.w}x${e.h}`)
-  .join('\n');
+const short = (instance) => instance.replace(/^.*_launch_/, '').replace(/\.html$/, '');
+const describe = (es) => es.map((e) => `${e.kind} ${e.t.toFixed(0)} ms ${short(e.instance)} ${e.id}`
+  + (e.kind === 'unmap' || e.kind === 'unseen' ? '' : ` ${e.x},${e.y} ${e.w}x${e.h}`)
+  + (e.kind === 'map' ? ` frame=${e.frame} decorations=${e.decorations}` : '')).join('\n');
+
+// What the X server saw and what the program logged about its windows, for
+// a failure's message.
+async function story(from, to) {
+  const log = (await road.app.log().catch(() => '')).split('\n').filter((l) => l.includes('[window]'));
+  return `\n--- the program's windows on the X server, ${from.toFixed(0)}-${to.toFixed(0)} ms ---\n`
+    + `${describe(events.filter((e) => e.t >= from && e.t < to))}\n--- its log ---\n${log.join('\n')}`;
+}
+
+async function noneUnasked(allowed, from, to) {
+  // The main window keeps its window for good: what it showed counts as asked
+  // for (it opens by itself before the control channel answers).
+  const main = await road.control.window('main');
+  if (main.native) (shownAs[main.native] ??= new Set()).add('main');
+  const seen = unasked(allowed, from, to);
+  if (seen.length) assert.fail(`windows in sight that nobody asked for:\n${describe(seen)}${await story(from, to)}`);
+}
 
 // Every map of window `id` from `from` on: at the place it settles at, with
 // no frame.
@@ -118,33 +137,33 @@ async function opened(label, shortcut, { over } = {}) {
   return { w: await road.control.window(label), from, to: settled };
 }
 
-function firstSightAtItsPlace(w, from) {
+async function firstSightAtItsPlace(w, from, to) {
   const first = events.find((e) => e.id === w.native && e.kind === 'seen' && e.t >= from);
   assert.ok(first, 'came into sight');
   const near = (a, b) => Math.abs(a - b) <= 2;
   assert.ok(near(first.x, w.x) && near(first.y, w.y) && near(first.w, w.width) && near(first.h, w.height),
-    `first in sight at ${first.x},${first.y} ${first.w}x${first.h}, its place ${w.x},${w.y} ${w.width}x${w.height}\n`
-    + describe(events.filter((e) => e.id === w.native && e.t >= from)));
+    `first in sight at ${first.x},${first.y} ${first.w}x${first.h}, its place ${w.x},${w.y} ${w.width}x${w.height}`
+    + await story(from, to));
   for (const m of mapsOf(w.native, from)) {
-    assert.ok(m.frame === '-' || m.frame === '0,0,0,0', `mapped with a frame (${m.frame}) it loses later`);
+    assert.ok(m.frame === '-' || m.frame === '0,0,0,0', `mapped with a frame (${m.frame}) it loses later`
+      + await story(from, to));
   }
 }
 
-test('in its first 15 s the program shows only the windows it opens itself', { skip }, async () => {
+test('in its first 15 s the program shows only the windows it opens itself', { skip: skip || false }, async () => {
   await until(() => sinceStart(process.hrtime.bigint()) >= 15000, { timeout: 60000, every: 100 });
-  const seen = unasked(['main', 'onboarding'], 0, 15000);
-  assert.deepEqual(describe(seen), '', 'windows in sight that nobody asked for');
+  await noneUnasked(['main', 'onboarding'], 0, 15000);
 });
 
-test('the launcher by its shortcut comes at its place and nothing else shows', { skip }, async () => {
+test('the launcher by its shortcut comes at its place and nothing else shows', { skip: skip || false }, async () => {
   const { w, from, to } = await opened('palette', 'ctrl+shift+space', { over: () => gtk.activate() });
-  assert.deepEqual(describe(unasked(['palette', 'main'], from, to)), '', 'windows in sight that nobody asked for');
-  firstSightAtItsPlace(w, from);
+  await noneUnasked(['palette', 'main'], from, to);
+  await firstSightAtItsPlace(w, from, to);
   await road.invoke('test_close_window', { label: 'palette' });
   await road.control.until(async () => !(await road.control.window('palette')).exists, { timeout: 15000 });
 });
 
-test('the quick actions by their shortcut take the window kept ready and come at their place', { skip }, async () => {
+test('the quick actions by their shortcut take the window kept ready and come at their place', { skip: skip || false }, async () => {
   await gtk.set('entry', 'a cat sat');
   await gtk.activate();
   await gtk.select('entry', 2, 5);
@@ -153,12 +172,12 @@ test('the quick actions by their shortcut take the window kept ready and come at
   const log = (await road.app.log()).slice(before);
   assert.doesNotMatch(log, /\[window\] actions opened in the browser/);
   assert.match(log, /\[window\] actions opened in the ready window/);
-  assert.deepEqual(describe(unasked(['actions', 'main'], from, to)), '', 'windows in sight that nobody asked for');
-  firstSightAtItsPlace(w, from);
+  await noneUnasked(['actions', 'main'], from, to);
+  await firstSightAtItsPlace(w, from, to);
 });
 
-test('the clipboard panel built again after the quick actions comes at its place', { skip }, async () => {
+test('the clipboard panel built again after the quick actions comes at its place', { skip: skip || false }, async () => {
   const { w, from, to } = await opened('clipboard', 'ctrl+shift+v', { over: () => gtk.activate() });
-  assert.deepEqual(describe(unasked(['clipboard', 'main'], from, to)), '', 'windows in sight that nobody asked for');
-  firstSightAtItsPlace(w, from);
+  await noneUnasked(['clipboard', 'main'], from, to);
+  await firstSightAtItsPlace(w, from, to);
 });
