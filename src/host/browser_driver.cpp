@@ -317,7 +317,16 @@ void BrowserDriver::shown(const WindowState& window) {
     native_->show(id, window.focus_on_show);
     if (was_off_screen) place(window.label);
   } else if (on_its_way) {
-    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background), flags);
+    // Opened hidden (the model builds every window hidden and shows it
+    // after): it is to map as a shown window now, not iconic.
+    const std::string instance = instance_of(window.label);
+    native_->unwatch(instance);
+    native_->place_at_map(instance, native_rect(window), native_colour(background), flags);
+    if (window.focus_on_show) {
+      native_->watch(instance, screen_title(window));
+    } else {
+      native_->watch_unfocused(instance, screen_title(window));
+    }
     place(window.label);
   } else if (was_off_screen) {
     place(window.label);
@@ -445,7 +454,6 @@ void BrowserDriver::changed(const WindowState& window) {
   bool title_changed = false;
   std::string instance;       // a window on its way: its name goes with the watch
   bool place_at_map = false;  // a window on its way: its place before its first map follows the model
-  bool off_screen = false;
   Rgba background;
   {
     std::lock_guard g(m_);
@@ -459,7 +467,6 @@ void BrowserDriver::changed(const WindowState& window) {
     place_at_map = w.native == 0 && w.page_open &&
                    (window.outer_position != before.outer_position || window.inner_size != before.inner_size);
     background = prepaint(window);
-    off_screen = w.off_screen;
     id = w.native;
     flags_changed = id != 0 && (!w.flags || !(*w.flags == flags));
     if (flags_changed) w.flags = flags;
@@ -469,8 +476,7 @@ void BrowserDriver::changed(const WindowState& window) {
   if (native_ && native_->available() && place_at_map) {
     // Before the bounds go to the browser: the host never puts the window
     // at an older place than the browser's.
-    native_->place_at_map(instance_of(window.label), off_screen ? off_screen_rect(window) : native_rect(window),
-                          native_colour(background), flags);
+    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background), flags);
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {

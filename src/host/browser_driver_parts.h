@@ -42,14 +42,6 @@ inline NativeRect native_rect(const WindowState& window) {
   return {window.outer_position.x, window.outer_position.y, window.inner_size.width, window.inner_size.height};
 }
 
-// Where a window built hidden is put before the browser maps it (the
-// browser maps every window it opens, and the host withdraws it only once
-// found): far off every screen, at its own size.
-inline NativeRect off_screen_rect(const WindowState& window) {
-  constexpr std::int32_t kFar = -16000;
-  return {kFar, kFar, window.inner_size.width, window.inner_size.height};
-}
-
 inline NativeColour native_colour(Rgba c) {
   return (NativeColour{c.r} << 16) | (NativeColour{c.g} << 8) | NativeColour{c.b};
 }
@@ -69,10 +61,10 @@ struct BrowserDriver::Win {
   NativeId native = 0;
   bool placed = false;       // the browser has our bounds: screen reports count from now on
   bool mapped_once = false;  // on screen since its page opened
-  // Off the screen and not shown since (built hidden, or taken from the
-  // ready window): the browser is given its bounds only once it is shown,
-  // since bounds make the browser restore (map) a window it takes for
-  // minimised; the host moves it to its place before it shows.
+  // Off the screen and not shown since (built hidden: it starts iconic, or
+  // taken from the ready window): the browser is given its bounds only once
+  // it is shown, since bounds make the browser restore (map) a window it
+  // takes for minimised; the host moves it to its place before it shows.
   bool off_screen = false;
   // Taken from the ready window, placed, and not yet seen at the size we
   // gave: a report of another size is the ready window's old geometry (the

@@ -136,6 +136,7 @@ std::filesystem::path BrowserDriver::launch_file(const std::string& label) const
 
 void BrowserDriver::open(const std::string& label) {
   bool unfocused = false;
+  bool hidden = false;
   std::string title;
   NativeRect place;
   Rgba background;
@@ -146,10 +147,11 @@ void BrowserDriver::open(const std::string& label) {
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
     it->second->off_screen = !it->second->want.visible;
-    place = it->second->off_screen ? off_screen_rect(it->second->want) : native_rect(it->second->want);
+    place = native_rect(it->second->want);
     background = prepaint(it->second->want);
     flags = {it->second->want.always_on_top, it->second->want.skip_taskbar, it->second->want.decorations};
-    unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
+    unfocused = !it->second->want.focus_on_show;
+    hidden = !it->second->want.visible;
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
@@ -162,16 +164,16 @@ void BrowserDriver::open(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
     return;
   }
-  // (A window built hidden is mapped by the browser and withdrawn when
-  // found: started iconic instead, the browser would take it as minimized
-  // and its page would not run until shown. The ready windows start iconic:
-  // their page is empty.)
   // The browser maps every window it opens as the active one: a window
-  // that is not to take the focus is marked before, so that the keys a
-  // person is typing elsewhere never land in it.
+  // built hidden starts iconic (the window manager keeps it off the screen,
+  // its page loads all the same), and a window that is not to take the
+  // focus is marked before, so that the keys a person is typing elsewhere
+  // never land in it.
   if (native_ && native_->available()) {
     native_->place_at_map(instance_of(label), place, native_colour(background), flags);
-    if (unfocused) {
+    if (hidden) {
+      native_->watch_hidden(instance_of(label), title);
+    } else if (unfocused) {
       native_->watch_unfocused(instance_of(label), title);
     } else {
       native_->watch(instance_of(label), title);

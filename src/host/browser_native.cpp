@@ -25,6 +25,11 @@ bool same_size(PhysicalSize a, PhysicalSize b) {
   return near(a.width, b.width) && near(a.height, b.height);
 }
 
+bool same_place(PhysicalPosition a, PhysicalPosition b) {
+  const auto near = [](std::int32_t u, std::int32_t v) { return (u > v ? u - v : v - u) <= 2; };
+  return near(a.x, b.x) && near(a.y, b.y);
+}
+
 }  // namespace
 
 void BrowserDriver::note_no_native(const std::string& why) {
@@ -47,6 +52,10 @@ void BrowserDriver::apply_native(Win& w) {
     native_->hide(w.native);
   } else if (w.want.focus_on_show || std::exchange(w.focus_pending, false)) {
     native_->activate(w.native);
+  } else {
+    // Made before its show reached the display (it may have started
+    // iconic): on the screen, without the focus.
+    native_->show(w.native, false);
   }
 }
 
@@ -184,8 +193,11 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
       if (!w->placed) return;
       const PhysicalPosition at{x, y};
       const PhysicalSize size{width, height};
+      // (Also a window the window manager is taking as it maps: inside its
+      // new frame before the frame is at its place, it is at the screen's
+      // corner for a moment.)
       if (w->settling) {
-        if (!same_size(size, w->size)) {
+        if (!same_size(size, w->size) || !same_place(at, w->position)) {
           w->held_report.emplace(at, size);
           return;
         }

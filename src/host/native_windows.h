@@ -62,9 +62,10 @@ class NativeWindows {
   // browser's own names for a window whose page is still loading (the launch
   // file's path, the page's address) are never left on it.
   virtual void watch(const std::string& instance, const std::string& title) = 0;
-  // The same for a window that is to stay off the screen until shown: it is
-  // asked to start iconic before it is first mapped, so that it never
-  // flashes on the screen while it is built (no hint: as watch).
+  // The same for a window that is to stay off the screen until shown (a
+  // window built hidden, the window kept ready): it is asked to start iconic
+  // before it is first mapped, so that it never flashes on the screen while
+  // it is built; its page loads all the same (no hint: as watch).
   virtual void watch_hidden(const std::string& instance, const std::string& title) { watch(instance, title); }
   // The same for a window that must leave the keyboard focus where it is
   // when the browser maps it (a pop-up shown without the focus, a window

@@ -602,10 +602,10 @@ TEST_F(BrowserDriverFakeMicrophoneTest, TheBrowserHearsTheRecordingAsItsMicropho
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
-  // Built hidden: the browser's map of it must not take the focus, and it
-  // maps far off the screen (the host withdraws it only once found).
-  EXPECT_EQ(native_->take(), (std::vector<std::string>{"place " + instance("main") + " -16000,-16000 400x300 #1b1c20",
-                                                       "watch unfocused " + instance("main")}));
+  // Built hidden: the browser's map of it must not put it on the screen
+  // (it starts iconic) nor take the focus.
+  EXPECT_EQ(native_->take(), (std::vector<std::string>{"place " + instance("main") + " 50,60 400x300 #1b1c20",
+                                                       "watch hidden " + instance("main")}));
   // Named from its creation on: a window without a title of its own carries
   // the product's name, never the browser's name for its launch file.
   EXPECT_EQ(native_->title_of(instance("main")), "Tarnwick AI");
@@ -722,10 +722,13 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   ASSERT_TRUE(model_->build(std::move(typing)));
   ASSERT_TRUE(model_->build(recipe("clipboard", false)));
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // the two shown
+  // Built hidden and shown at once by the model: marked for a map without
+  // the focus, or to start iconic while it stays hidden.
   const auto watched = native_->take();
-  for (const char* label : {"main", "typing", "clipboard"}) {
-    EXPECT_TRUE(has(watched, "watch unfocused " + instance(label))) << label;
-  }
+  EXPECT_TRUE(has(watched, "watch " + instance("main")));
+  EXPECT_TRUE(has(watched, "watch unfocused " + instance("typing")));
+  EXPECT_TRUE(has(watched, "watch hidden " + instance("clipboard")));
+  EXPECT_FALSE(has(watched, "watch unfocused " + instance("clipboard")));
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("typing"), 8);
   native_->listener_->native_found(instance("clipboard"), 9);
@@ -974,8 +977,11 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize
   ASSERT_TRUE(taken("voice"));
   native_->listener_->native_mapped(20, true);
   native_->listener_->native_geometry(20, 10, 10, 1050, 700);
+  // Taken by the window manager as it maps: in its frame before the frame
+  // is at its place.
+  native_->listener_->native_geometry(20, 0, 0, 400, 300);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(geometry("voice"), (G{{50, 60}, {400, 300}})) << "the ready window's old size";
+  EXPECT_EQ(geometry("voice"), (G{{50, 60}, {400, 300}})) << "the ready window's old size, or the screen's corner";
   native_->listener_->native_geometry(20, 52, 61, 400, 300);
   ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {400, 300}}; }));
   native_->listener_->native_geometry(20, 52, 61, 500, 320);  // the person's resize

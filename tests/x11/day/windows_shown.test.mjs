@@ -144,7 +144,9 @@ async function firstSightAtItsPlace(w, from, to) {
   assert.ok(near(first.x, w.x) && near(first.y, w.y) && near(first.w, w.width) && near(first.h, w.height),
     `first in sight at ${first.x},${first.y} ${first.w}x${first.h}, its place ${w.x},${w.y} ${w.width}x${w.height}`
     + await story(from, to));
-  for (const m of mapsOf(w.native, from)) {
+  // (A window kept ready maps once as it is made, iconic and never in sight;
+  // the maps that count are the pop-up's own.)
+  for (const m of mapsOf(w.native, first.t - 100)) {
     assert.ok(m.frame === '-' || m.frame === '0,0,0,0', `mapped with a frame (${m.frame}) it loses later`
       + await story(from, to));
   }
