@@ -120,21 +120,7 @@ class X11Windows final : public NativeWindows {
   }
 
   void show(NativeId id, bool activate_it) override {
-    queue([this, id, activate_it] {
-      const Window w = static_cast<Window>(id);
-      // A window that started iconic maps as a normal one from now on.
-      if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
-      withdrawn_.erase(w);
-      // A withdrawn window lost its state to the window manager: it goes
-      // back on the window before the map, as the hints say (without the
-      // hidden state, so the browser draws the page again as it maps).
-      write_state_property(w);
-      // A user time of 0 asks the window manager not to focus it.
-      if (!activate_it) no_user_time(w);
-      if (activate_it) may_take_focus(w);
-      XMapRaised(d_, w);
-      if (activate_it) request_active(w);
-    });
+    queue([this, id, activate_it] { show_now(static_cast<Window>(id), activate_it); });
   }
 
   // The browser takes a window that is merely unmapped for one still shown:
@@ -152,6 +138,14 @@ class X11Windows final : public NativeWindows {
 
   void activate(NativeId id) override {
     queue([this, id] {
+      const Window w = static_cast<Window>(id);
+      // Not shown since it was asked to start iconic (or withdrawn as it
+      // came on the screen all the same): the window manager activates only
+      // the windows it shows.
+      if (iconic_.count(w) != 0) {
+        show_now(w, true);
+        return;
+      }
       may_take_focus(static_cast<Window>(id));
       XRaiseWindow(d_, static_cast<Window>(id));
       request_active(static_cast<Window>(id));
@@ -192,6 +186,21 @@ class X11Windows final : public NativeWindows {
   }
 
  private:
+  void show_now(Window w, bool activate_it) {
+    // A window that started iconic maps as a normal one from now on.
+    if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
+    withdrawn_.erase(w);
+    // A withdrawn window lost its state to the window manager: it goes
+    // back on the window before the map, as the hints say (without the
+    // hidden state, so the browser draws the page again as it maps).
+    write_state_property(w);
+    // A user time of 0 asks the window manager not to focus it.
+    if (!activate_it) no_user_time(w);
+    if (activate_it) may_take_focus(w);
+    XMapRaised(d_, w);
+    if (activate_it) request_active(w);
+  }
+
   static void on_io_exit(Display*, void* self) {
     // Returning keeps the process alive; the display is not touched again.
     static_cast<X11Windows*>(self)->lost_ = true;
@@ -617,6 +626,13 @@ class X11Windows final : public NativeWindows {
       case MapNotify:
       case UnmapNotify: {
         const Window w = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
+        if (e.type == MapNotify && iconic_.count(w) != 0) {
+          // Asked to start iconic, and mapped on the screen all the same:
+          // the browser rewrote its hints right before its map, too late to
+          // put ours back. It leaves the screen at once, not once found.
+          withdrawn_.insert(w);
+          XWithdrawWindow(d_, w, DefaultScreen(d_));
+        }
         if (found_.count(w) == 0) break;
         // Without a window manager nothing clears the state: it is written
         // once the window is off the screen.

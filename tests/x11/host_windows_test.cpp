@@ -136,6 +136,40 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   native->set_listener(nullptr);
 }
 
+// The browser may write its own hints right before it maps a window, after
+// the host asked the window to start iconic and too late for the host to
+// put that back: the window manager maps it on the screen. The host takes it
+// off at once (not once the driver has found it), and it shows when asked.
+TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  const std::string instance = "twk-hidden-race-test";
+  native->watch_hidden(instance, "Tarnwick AI");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window w = browser_like_window(d, instance, 40);
+  ASSERT_TRUE(wait_until([&] { return starts_iconic(d, w); }));
+  // The browser's own hints, then its map, in one go.
+  XWMHints hints{};
+  hints.flags = StateHint | InputHint;
+  hints.initial_state = NormalState;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XMapWindow(d, w);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return found.id_of(instance) != 0; }));
+  // Off the screen, with nobody but the host asking.
+  EXPECT_TRUE(wait_until([&] { return !viewable(d, w); })) << "the window stayed on the screen";
+  native->activate(w);
+  EXPECT_TRUE(wait_until([&] { return viewable(d, w); })) << "activated, it did not come back";
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
 // A window built at the moment it is shown (no window kept ready) is put
 // where it belongs before its first map: the browser maps its new windows
 // at a place and size of its own, which flashed the pop-up there before it
