@@ -38,6 +38,7 @@ constexpr int kFocusSearchDepth = 40;
 constexpr std::size_t kControlHandlesKept = 32;
 // Texts longer than this (characters) read as unreadable: no field a
 // person edits holds more, and a page's whole document may.
+// Every read asks for at most this many.
 constexpr int kMaxTextChars = 4 * 1024 * 1024;
 
 constexpr const char* kStatusBus = "org.a11y.Bus";
@@ -57,13 +58,6 @@ using GRef = std::unique_ptr<T, Unref>;
 void clear_error(GError*& error) {
   if (error != nullptr) g_error_free(error);
   error = nullptr;
-}
-
-std::optional<std::string> take_string(gchar* raw) {
-  if (raw == nullptr) return std::nullopt;
-  std::string out(raw);
-  g_free(raw);
-  return out;
 }
 
 std::uint32_t process_of(AtspiAccessible* acc) {
@@ -89,6 +83,30 @@ bool has_state(AtspiAccessible* acc, AtspiStateType state) {
 
 bool is_password(AtspiAccessible* acc) { return role_of(acc) == ATSPI_ROLE_PASSWORD_TEXT; }
 
+// The characters [start, end) of a text as UTF-16; nullopt when they
+// cannot be read, or when the answer holds more characters than asked (an
+// application may answer anything): such an answer is dropped unconverted.
+std::optional<std::u16string> read_chars(AtspiText* text, int start, int end) {
+  GError* error = nullptr;
+  gchar* raw = atspi_text_get_text(text, start, end, &error);
+  clear_error(error);
+  if (raw == nullptr) return std::nullopt;
+  std::optional<std::u16string> out;
+  const std::string_view bytes(raw);
+  if (within_chars(bytes, static_cast<std::size_t>(end - start))) out = utf8::to_utf16(bytes);
+  g_free(raw);
+  return out;
+}
+
+// A text of the application's own making (a paragraph, a value) as UTF-16;
+// nullopt when absent or longer than a text read at all.
+std::optional<std::u16string> bounded_text(const gchar* raw) {
+  if (raw == nullptr) return std::nullopt;
+  const std::string_view bytes(raw);
+  if (!within_chars(bytes, kMaxTextChars)) return std::nullopt;
+  return utf8::to_utf16(bytes);
+}
+
 // The whole text as UTF-16; nullopt when it cannot be read or is too long.
 std::optional<std::u16string> whole_text(AtspiAccessible* acc) {
   GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
@@ -99,13 +117,12 @@ std::optional<std::u16string> whole_text(AtspiAccessible* acc) {
     clear_error(error);
     return std::nullopt;
   }
-  auto raw = take_string(atspi_text_get_text(text.get(), 0, count, &error));
-  clear_error(error);
-  if (!raw) return std::nullopt;
+  auto read = read_chars(text.get(), 0, count);
+  if (!read) return std::nullopt;
   // An application that has just gone away may still answer an empty text
   // before the library notices: an empty answer counts only from a live one.
-  if (raw->empty() && process_of(acc) == 0) return std::nullopt;
-  return utf8::to_utf16(*raw);
+  if (read->empty() && process_of(acc) == 0) return std::nullopt;
+  return read;
 }
 
 struct CharRange {
@@ -126,7 +143,7 @@ std::optional<CharRange> selection_of(AtspiAccessible* acc) {
     if (range != nullptr) {
       CharRange out{std::min(range->start_offset, range->end_offset), std::max(range->start_offset, range->end_offset)};
       g_free(range);
-      if (out.end > out.start) return out;
+      if (out.start >= 0 && out.end > out.start) return out;
     }
   }
   const gint caret = atspi_text_get_caret_offset(text.get(), &error);
@@ -372,12 +389,11 @@ class AtspiElement final : public AutomationElement {
       auto range = selection_of(acc);
       if (!range) return std::nullopt;
       if (range->end == range->start) return std::u16string();
+      // A longer selection reads as unreadable, as a longer whole text does.
+      if (range->end - range->start > kMaxTextChars) return std::nullopt;
       GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
-      GError* error = nullptr;
-      auto raw = take_string(atspi_text_get_text(text.get(), range->start, range->end, &error));
-      clear_error(error);
-      if (!raw) return std::nullopt;
-      return utf8::to_utf16(*raw);
+      if (!text) return std::nullopt;
+      return read_chars(text.get(), range->start, range->end);
     });
   }
 
@@ -388,11 +404,10 @@ class AtspiElement final : public AutomationElement {
       if (!range) return std::nullopt;
       if (range->start == 0) return std::u16string();
       GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
-      GError* error = nullptr;
-      auto raw = take_string(atspi_text_get_text(text.get(), 0, range->start, &error));
-      clear_error(error);
-      if (!raw) return std::nullopt;
-      return utf8::to_utf16(*raw);
+      if (!text) return std::nullopt;
+      // The text nearest the selection is what its readers look at: a
+      // longer text before it is cut at its start.
+      return read_chars(text.get(), std::max(0, range->start - kMaxTextChars), range->start);
     });
   }
 
@@ -413,9 +428,8 @@ class AtspiElement final : public AutomationElement {
       if (range != nullptr) {
         std::optional<std::u16string> found;
         if (range->content != nullptr && range->content[0] != '\0') {
-          std::string content(range->content);
-          while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
-          found = utf8::to_utf16(content);
+          found = bounded_text(range->content);
+          while (found && !found->empty() && (found->back() == u'\n' || found->back() == u'\r')) found->pop_back();
         }
         g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
         if (found) return found;
@@ -441,9 +455,11 @@ class AtspiElement final : public AutomationElement {
       GRef<AtspiValue> value(atspi_accessible_get_value_iface(acc));
       if (!value) return std::nullopt;
       GError* error = nullptr;
-      auto text = take_string(atspi_value_get_text(value.get(), &error));
+      gchar* raw = atspi_value_get_text(value.get(), &error);
       clear_error(error);
-      if (text && !text->empty()) return utf8::to_utf16(*text);
+      auto text = bounded_text(raw);
+      g_free(raw);
+      if (text && !text->empty()) return text;
       const double number = atspi_value_get_current_value(value.get(), &error);
       const bool failed = error != nullptr || !std::isfinite(number);
       clear_error(error);
