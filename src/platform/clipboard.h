@@ -4,6 +4,7 @@
 // close) read registered formats with their allocated block size.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,13 @@ class Clipboard {
   // The whole memory block of a format (its allocated size may exceed the
   // data: trailing NULs or slack), only while the clipboard is open.
   virtual std::optional<std::vector<std::uint8_t>> get_data(std::uint32_t format) = 0;
+
+  // --- the program's end ---
+  // A read in progress is abandoned, and content of ours goes where it
+  // outlives the program (a clipboard manager), by `deadline`. The object
+  // stays for threads that still call it. A clipboard that holds nothing of
+  // the program's beyond its end has nothing to do.
+  virtual void end(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 // The "HTML Format" block for a fragment: the Version/StartHTML/EndHTML/

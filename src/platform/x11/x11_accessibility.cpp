@@ -1,7 +1,6 @@
 #include "platform/x11/x11_accessibility.h"
 
 #include <atspi/atspi.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "platform/diag.h"
+#include "platform/x11/accessibility_switch.h"
 #include "platform/x11/atspi_text.h"
 #include "platform/x11/atspi_thread.h"
 #include "platform/x11/xlib_handlers.h"
@@ -40,10 +40,6 @@ constexpr std::size_t kControlHandlesKept = 32;
 // person edits holds more, and a page's whole document may.
 // Every read asks for at most this many.
 constexpr int kMaxTextChars = 4 * 1024 * 1024;
-
-constexpr const char* kStatusBus = "org.a11y.Bus";
-constexpr const char* kStatusPath = "/org/a11y/bus";
-constexpr const char* kStatusInterface = "org.a11y.Status";
 
 // ---- on the accessibility thread only ----
 
@@ -157,7 +153,6 @@ std::optional<CharRange> selection_of(AtspiAccessible* acc) {
 // by work still queued on the thread.
 struct Core {
   AtspiThread thread;
-  std::atomic<bool> switched_on{false};  // we enabled accessibility and switch it back off
   std::mutex foreground_mutex;
   std::function<std::uint32_t()> foreground_pid;
 
@@ -306,50 +301,6 @@ void on_focus_event(AtspiEvent* event, void* data) {
   auto* core = static_cast<Core*>(data);
   if (event->detail1 == 1 && event->source != nullptr) core->remember_focus(event->source);
   g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
-// ---- the switch of the desktop's accessibility ----
-
-std::optional<bool> read_enabled(sd_bus* bus) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int enabled = 0;
-  const int r =
-      sd_bus_get_property_trivial(bus, kStatusBus, kStatusPath, kStatusInterface, "IsEnabled", &error, 'b', &enabled);
-  sd_bus_error_free(&error);
-  if (r < 0) return std::nullopt;
-  return enabled != 0;
-}
-
-bool write_enabled(sd_bus* bus, bool on) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int r = sd_bus_set_property(bus, kStatusBus, kStatusPath, kStatusInterface, "IsEnabled", &error, "b",
-                                    static_cast<int>(on));
-  sd_bus_error_free(&error);
-  return r >= 0;
-}
-
-// Switches the desktop's accessibility on when it is off; true when this
-// call did (the setting lasts beyond this program, so it is switched back
-// at quit).
-bool switch_accessibility_on() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return false;
-  bool switched = false;
-  if (auto enabled = read_enabled(bus); enabled && !*enabled) {
-    switched = write_enabled(bus, true);
-    diag(switched ? "[a11y] accessibility was off: switched on for this session (applications started before "
-                    "now expose their text once restarted)"
-                  : "[a11y] accessibility is off and could not be switched on");
-  }
-  sd_bus_flush_close_unref(bus);
-  return switched;
-}
-
-void switch_accessibility_off() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return;
-  if (write_enabled(bus, false)) diag("[a11y] accessibility switched off again, as it was before the start");
-  sd_bus_flush_close_unref(bus);
 }
 
 // ---- the automation interface ----
@@ -514,11 +465,14 @@ class AtspiClient final : public AutomationClient {
 
 class AtspiAccessibility final : public X11Accessibility {
  public:
-  explicit AtspiAccessibility(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  AtspiAccessibility(std::shared_ptr<Core> core, std::unique_ptr<AccessibilitySwitch> setting)
+      : core_(std::move(core)), setting_(std::move(setting)) {}
   ~AtspiAccessibility() override {
     core_->thread.stop();
-    if (core_->switched_on.load()) switch_accessibility_off();
+    setting_->end(DesktopEnding::kQuit, std::chrono::steady_clock::now() + kSwitchEndTimeout);
   }
+
+  void end(DesktopEnding how, Instant deadline) override { setting_->end(how, deadline); }
 
   bool initialize_thread() override { return true; }
   void uninitialize_thread() override {}
@@ -684,15 +638,16 @@ class AtspiAccessibility final : public X11Accessibility {
   }
 
   std::shared_ptr<Core> core_;
+  std::unique_ptr<AccessibilitySwitch> setting_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open() {
+Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open(const std::filesystem::path& records) {
   auto core = std::make_shared<Core>();
   // Before the library connects: applications started from now on expose
   // their text (those already running need a restart).
-  core->switched_on = switch_accessibility_on();
+  auto setting = std::make_unique<AccessibilitySwitch>(records);
   Core* raw = core.get();
   // libatspi opens an Xlib display of its own to find the bus: its loss
   // must not end the program through Xlib's exit(1).
@@ -712,10 +667,10 @@ Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open() {
       },
       [raw] { raw->release_all(); });
   if (!started.ok()) {
-    if (core->switched_on.load()) switch_accessibility_off();
+    setting->end(DesktopEnding::kQuit, std::chrono::steady_clock::now() + kSwitchEndTimeout);
     return fail(started.error());
   }
-  return std::unique_ptr<X11Accessibility>(new AtspiAccessibility(std::move(core)));
+  return std::unique_ptr<X11Accessibility>(new AtspiAccessibility(std::move(core), std::move(setting)));
 }
 
 }  // namespace twk::platform::x11
