@@ -1,7 +1,6 @@
 #include "app/composition.h"
 
 #include <chrono>
-#include <string>
 
 #include "actions/action_runs_subsystem.h"
 #include "actions/capture_and_run.h"
@@ -79,10 +78,7 @@ Composition::~Composition() = default;
 void Composition::end_desktop(platform::DesktopEnding how) {
   // Real time, whatever clock the program runs on: the desktop's pieces
   // wait on the display and the bus.
-  const auto start = std::chrono::steady_clock::now();
-  desktop_.end(how, start + platform::kDesktopEndLimit);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  core::write_log_line("[desktop] ended in " + std::to_string(took.count()) + " ms");
+  desktop_.end(how, std::chrono::steady_clock::now() + platform::kDesktopEndLimit);
 }
 
 Status Composition::attach_host(const HostOptions& options) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
+#include "platform/diag.h"
 #include "platform/terminal_keys.h"
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_clipboard.h"
@@ -108,11 +110,14 @@ class X11Desktop final : public DesktopPlatform {
   // private master), then the clipboard with the time left. The X server
   // drops our key grabs and selections with the connections.
   void end(DesktopEnding how, Instant deadline) override {
+    const auto start = SteadyClock::now();
     if (a11y_) a11y_->end(how, deadline);
     if (input_) input_->end(std::min(deadline, SteadyClock::now() + kKeysEndLimit));
     // The clipboard's own ending: a read in progress is abandoned, content
     // of ours goes to a running clipboard manager, and its thread stops.
     if (clipboard_) clipboard_->end(deadline);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+    diag("[desktop] the X11 desktop ended in " + std::to_string(took.count()) + " ms");
   }
 
  private:
