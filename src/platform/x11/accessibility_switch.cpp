@@ -65,7 +65,7 @@ bool write_record(const std::filesystem::path& record) {
 
 }  // namespace
 
-AccessibilitySwitch::AccessibilitySwitch(std::filesystem::path records, std::string bus_address)
+AccessibilitySwitch::AccessibilitySwitch(const std::filesystem::path& records, std::string bus_address)
     : bus_(std::move(bus_address)) {
   if (!records.empty()) record_ = records / kAccessibilityRecordName;
   std::error_code ec;

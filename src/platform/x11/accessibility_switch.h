@@ -36,7 +36,7 @@ class AccessibilitySwitch {
   // `records` (empty: nothing can be recorded, and the setting is left as it
   // is). Finds the record of an earlier run that did not end.
   // `bus_address`: the session bus's (empty: the session's own).
-  explicit AccessibilitySwitch(std::filesystem::path records, std::string bus_address = {});
+  explicit AccessibilitySwitch(const std::filesystem::path& records, std::string bus_address = {});
   AccessibilitySwitch(const AccessibilitySwitch&) = delete;
   AccessibilitySwitch& operator=(const AccessibilitySwitch&) = delete;
 

@@ -60,7 +60,8 @@ TEST(AtspiText, AnAnswerLongerThanTheRangeAskedIsDropped) {
     EXPECT_EQ(within_chars(c.bytes, c.asked), c.kept);
   }
   // 60 MB for ten characters is not even scanned.
-  EXPECT_FALSE(within_chars(std::string(60'000'000, 'x'), 10));
+  const std::string sixty_mb(std::size_t{60} * 1000 * 1000, 'x');
+  EXPECT_FALSE(within_chars(sixty_mb, 10));
 }
 
 TEST(AtspiText, RolesReadAsControlTypesAndOnlyPlainFieldsAreEditControls) {
