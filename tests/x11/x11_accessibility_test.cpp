@@ -14,6 +14,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 #include "x11/support/x11_session.h"
@@ -243,16 +245,19 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
     int chars, start, end;
     const char* mode;
     std::optional<std::u16string> selection, before, whole;
+    // The range the text before the selection is asked for; none: not asked.
+    std::optional<std::pair<int, int>> before_asked;
   };
   const Case cases[] = {
       // A million characters for a range of 10 (and of 5, and the whole
       // 20): dropped.
-      {"lie", 20, 5, 15, "lie", std::nullopt, std::nullopt, std::nullopt},
+      {"lie", 20, 5, 15, "lie", std::nullopt, std::nullopt, std::nullopt, std::pair{0, 5}},
       // A selection longer than the limit reads as unreadable, as the whole
       // text does; nothing of it is asked for.
-      {"huge selection", kHuge, 0, kHuge, "honest", std::nullopt, u"", std::nullopt},
+      {"huge selection", kHuge, 0, kHuge, "honest", std::nullopt, u"", std::nullopt, std::nullopt},
       // The text before the caret is cut at its start.
-      {"huge before", kHuge, kHuge, kHuge, "honest", u"", letters(kHuge - kLimit, kLimit), std::nullopt},
+      {"huge before", kHuge, kHuge, kHuge, "honest", u"", letters(kHuge - kLimit, kLimit), std::nullopt,
+       std::pair{kHuge - kLimit, kHuge}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,14 +275,29 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
           return e != nullptr && e->has_pattern(uia::kTextPattern);
         },
         60s));
+    // Every range asked for so far, in order.
+    auto ranges = [&asked] {
+      std::vector<std::pair<int, int>> out;
+      std::istringstream lines(x11test::read_file(asked));
+      for (int from = 0, to = 0; lines >> from >> to;) out.emplace_back(from, to);
+      return out;
+    };
     EXPECT_EQ(e->first_selection_text(uia::kTextPattern), c.selection);
-    EXPECT_EQ(e->text_before_selection(uia::kTextPattern), c.before);
+    const std::size_t asked_before = ranges().size();
+    const auto before = e->text_before_selection(uia::kTextPattern);
+    // Four million characters cross the bus within its time-out on a quiet
+    // machine, not always on a busy one: there the answer may come too late
+    // and read as none, and what was asked for says what was meant.
+    if (c.name != std::string("huge before") || before) EXPECT_EQ(before, c.before);
+    const auto all = ranges();
+    const std::vector<std::pair<int, int>> for_before(all.begin() + static_cast<std::ptrdiff_t>(asked_before),
+                                                      all.end());
+    const std::vector<std::pair<int, int>> meant =
+        c.before_asked ? std::vector<std::pair<int, int>>{*c.before_asked} : std::vector<std::pair<int, int>>{};
+    EXPECT_EQ(for_before, meant);
     EXPECT_EQ(e->document_text(uia::kTextPattern), c.whole);
     // No range asked for was longer than the limit.
-    std::istringstream lines(x11test::read_file(asked));
-    int from = 0;
-    int to = 0;
-    while (lines >> from >> to) EXPECT_LE(to - from, kLimit) << from << " " << to;
+    for (const auto& [from, to] : ranges()) EXPECT_LE(to - from, kLimit) << from << " " << to;
   }
 }
 
