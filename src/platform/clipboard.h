@@ -67,11 +67,11 @@ class Clipboard {
   // data: trailing NULs or slack), only while the clipboard is open.
   virtual std::optional<std::vector<std::uint8_t>> get_data(std::uint32_t format) = 0;
 
-  // --- the program's end ---
-  // A read in progress is abandoned, and content of ours goes where it
-  // outlives the program (a clipboard manager), by `deadline`. The object
-  // stays for threads that still call it. A clipboard that holds nothing of
-  // the program's beyond its end has nothing to do.
+  // --- the end ---
+  // The program's last use, returning by `deadline` at the latest: a read in
+  // progress is given up, content of ours that would go with the program is
+  // handed to a clipboard manager where the desktop has one, and every call
+  // after this one fails. Nothing to do where the clipboard outlives us.
   virtual void end(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
