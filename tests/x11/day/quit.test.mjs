@@ -8,6 +8,10 @@
 // its own and switches it off at its Quit. A restart leaves it on for the
 // program it starts, which switches it off at its Quit.
 //
+// Every ending also hands what the program copied to a running clipboard
+// manager, within the desktop's bound, even while another client trickles
+// the clipboard to the program.
+//
 // The file starts from "off" and leaves the session's setting on again, as
 // the session made it for the files that follow.
 import { test, before, after } from 'node:test';
@@ -19,7 +23,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { sessionMissing, lineChild, x, until } from './desktop.mjs';
+import { sessionMissing, lineChild, x, until, clipboardText } from './desktop.mjs';
 import { openControl, launchBrowser, SOURCE_PAGES } from '../../e2e/harness.mjs';
 
 const skip = sessionMissing();
@@ -302,5 +306,69 @@ test('a restart leaves it on for the program it starts, which switches it off at
       await switchedBack(program, 'the Quit after a restart');
     } finally {
       await browser.close();
+    }
+  });
+
+// tests/x11/apps/clipboard_manager.py, once it holds CLIPBOARD_MANAGER.
+async function startManager() {
+  const manager = lineChild(['/usr/bin/python3', path.join(here, '../apps/clipboard_manager.py')], 'clipboard manager');
+  assert.deepEqual(await manager.next(), { ready: true });
+  return manager;
+}
+
+// What the program's log says its desktop's ending took, in milliseconds.
+async function desktopEnd(program) {
+  const m = /\[desktop\] the X11 desktop ended in (\d+) ms/.exec(await program.log());
+  assert.ok(m, 'the desktop ended');
+  return Number(m[1]);
+}
+
+const BOUND_MS = 3000;
+
+test('a running clipboard manager keeps what the program copied, whichever way it ends',
+  { skip: skip || false, timeout: 600000 }, async () => {
+    for (const how of ['quit_app', ...SIGNALS]) {
+      const manager = await startManager();
+      try {
+        const program = await startTestMode(await folder());
+        programs.push(program);
+        const control = await program.control();
+        const text = `copied before ${how}`;
+        assert.equal(await control.invoke('copy_result', { text }), null);
+        await until(async () => (await clipboardText()) === text, { timeout: 10000, every: 50 });
+        if (how === 'quit_app') control.invoke('quit_app').catch(() => {});
+        else program.child.kill(how);
+        assert.deepEqual(await program.ended(), { code: 0, signal: null }, how);
+        control.end();
+        const saved = await manager.next();
+        assert.equal(saved.saved, text, how);
+        assert.ok(await desktopEnd(program) < BOUND_MS, how);
+        // The manager holds it now, with the program gone.
+        assert.equal(await clipboardText(), text, how);
+      } finally {
+        await manager.stop();
+      }
+    }
+  });
+
+test('a Quit while another client trickles the clipboard to the program ends within the bound',
+  { skip: skip || false, timeout: 180000 }, async () => {
+    const program = await startTestMode(await folder());
+    programs.push(program);
+    const control = await program.control();
+    const owner = lineChild(['/usr/bin/python3', path.join(here, '../apps/trickle_owner.py')], 'trickle owner');
+    try {
+      assert.ok((await owner.next()).ready);
+      // The program has begun to read it (a byte a second).
+      for (;;) {
+        const line = await owner.next();
+        if (line.request === 'UTF8_STRING') break;
+      }
+      control.invoke('quit_app').catch(() => {});
+      assert.deepEqual(await program.ended(), { code: 0, signal: null });
+      control.end();
+      assert.ok(await desktopEnd(program) < BOUND_MS);
+    } finally {
+      await owner.stop();
     }
   });
