@@ -8,9 +8,11 @@
 #include "platform/x11/accessibility_switch.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -110,6 +112,25 @@ TEST_F(AccessibilitySwitch_, APersonsOwnSettingIsLeftAsItIs) {
   AccessibilitySwitch unrecorded({});
   EXPECT_FALSE(unrecorded.ours());
   EXPECT_FALSE(enabled());
+}
+
+// The bus launcher keeps the switch in the settings store of the HOME it
+// runs with: the session's own, never the account's, so switching it here
+// leaves the developer's setting as it was.
+TEST_F(AccessibilitySwitch_, TheSessionKeepsTheSettingInAStoreOfItsOwn) {
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  const std::filesystem::path account_home = account->pw_dir;
+  const char* home = std::getenv("HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(config, nullptr);
+  EXPECT_NE(std::filesystem::path(home), account_home);
+  const std::filesystem::path store = std::filesystem::path(config) / "dconf" / "user";
+  EXPECT_FALSE(store.string().starts_with(account_home.string() + "/")) << store;
+  set_enabled(false);
+  set_enabled(true);
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(store); })) << store;
 }
 
 // The bus launcher hangs: the quit waits for the switch's own time-out (the

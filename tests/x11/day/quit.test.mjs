@@ -340,7 +340,8 @@ test('a running clipboard manager keeps what the program copied, whichever way i
         else program.child.kill(how);
         assert.deepEqual(await program.ended(), { code: 0, signal: null }, how);
         control.end();
-        const saved = await manager.next();
+        // Its answer comes within the desktop's bound, before the program ends.
+        const saved = await Promise.race([manager.next(), new Promise((resolve) => setTimeout(resolve, 2000, {}))]);
         assert.equal(saved.saved, text, how);
         assert.ok(await desktopEnd(program) < BOUND_MS, how);
         // The manager holds it now, with the program gone.
