@@ -8,9 +8,9 @@ selected (the same number twice: the caret there, nothing selected), and has
 the keyboard focus. MODE honest answers every range asked with its
 characters; MODE lie answers a million characters for any range (an
 answer the bus carries within its time-out, far longer than any range
-asked). Each range asked is
-appended to ASKED_FILE as a line "START END", so a test sees what the
-program asked for. The window's title is TITLE, so a test finds it.
+asked). Each range asked is appended to ASKED_FILE as a line "START END",
+so a test sees what the program asked for. The window's title is TITLE, so
+a test finds it.
 """
 import string
 import sys
