@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -547,6 +548,21 @@ TEST_F(BrowserDriverTest, ANewWindowShowsThePagesThemeUntilItsPagePaints) {
   ASSERT_TRUE(model_->set_page_theme(PageTheme::kDark));
   opened_in("actions", Rgba{26, 27, 31, 237}, "#1a1b1f");
   EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "dark\n");
+}
+
+// The browser's background mode would add a tray icon of its own: it is off
+// in the profile's Local State before the browser starts, the browser's own
+// entries kept.
+TEST_F(BrowserDriverTest, TheBrowserStartsWithItsBackgroundModeOff) {
+  {
+    std::ofstream out(profile_ / "Local State");
+    out << R"({"background_mode":{"enabled":true},"browser":{"enabled_labs_experiments":[]}})";
+  }
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  const auto state = parse_json(testing::read_all(profile_ / "Local State"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["background_mode"]["enabled"], false);
+  EXPECT_TRUE((*state)["browser"].contains("enabled_labs_experiments"));
 }
 
 TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
