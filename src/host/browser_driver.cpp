@@ -127,12 +127,8 @@ std::string BrowserDriver::instance_of(const std::string& label) const {
 }
 
 void BrowserDriver::built(const WindowState& window, const std::string& url) {
-  bool taken = false;
-  DevToolsPipe* pipe = nullptr;
-  std::string target;
-  NativeId native = 0;
-  NativeBinder binder;
-  std::string spare_name;
+  std::optional<Taken> taken;
+  bool waits = false;
   Rgba background;
   {
     std::lock_guard g(m_);
@@ -150,35 +146,78 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     // windows a person opens take the focus, at their show or once their
     // capture ended (the quick actions by their shortcut: their page loads
     // while the capture runs).
-    taken = (window.focus_on_show || window.focused_later) && take_spare(*w, &spare_name);
-    if (taken) {
-      pipe = browser_->pipe.get();
-      target = w->target;
-      native = w->native;
-      w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
-      w->taken_page_loading = true;
-      w->settle_placement = true;
-      w->off_screen = true;
-      binder = binder_;
-    }
+    if (window.focus_on_show || window.focused_later || window.built_in_advance) taken = take_ready(*w);
+    // Built in advance while none is ready: a window of its own would be
+    // mapped by the browser, which may put it on the screen for a moment
+    // however it is hinted. It takes the next ready window instead.
+    waits = !taken && window.built_in_advance && !window.visible && options_.keep_spare_window && native_ &&
+            native_->available();
+    w->awaits_ready_window = waits;
     windows_[window.label] = std::move(w);
   }
-  if (!taken) {
+  if (taken) {
+    use_ready_window(window, *taken, background);
+  } else if (waits) {
+    core::write_log_line("[window] " + window.label + " waits for the ready window");
+    schedule_spare(std::chrono::milliseconds(0));  // nothing when one is on its way
+  } else {
     open(window.label);
-    return;
   }
-  // The ready window becomes this one: its name first (the name it keeps
-  // while its page loads), its page, its place, its hints, then the
-  // screen once the new page's document is parsed (its fields exist and
-  // take the keys typed from then on), as a window the browser just opened.
+}
+
+std::optional<BrowserDriver::Taken> BrowserDriver::take_ready(Win& w) {
+  Taken t;
+  if (!take_spare(w, &t.spare_name)) return std::nullopt;
+  t.pipe = browser_->pipe.get();
+  t.target = w.target;
+  t.native = w.native;
+  t.binder = binder_;
+  w.flags = NativeFlags{w.want.always_on_top, w.want.skip_taskbar, w.want.decorations};
+  w.taken_page_loading = true;
+  w.settle_placement = true;
+  w.off_screen = true;
+  return t;
+}
+
+void BrowserDriver::give_ready_window() {
+  std::weak_ptr<int> alive = alive_;
+  loop_.post([this, alive] {
+    if (!alive.lock()) return;
+    std::optional<Taken> taken;
+    WindowState window;
+    Rgba background;
+    {
+      std::lock_guard g(m_);
+      for (auto& [label, w] : windows_) {
+        // Shown meanwhile, it opened a window of its own.
+        if (!w->awaits_ready_window || w->page_open || w->want.visible) continue;
+        taken = take_ready(*w);
+        if (!taken) return;
+        w->awaits_ready_window = false;
+        window = w->want;
+        background = prepaint(window);
+        break;
+      }
+    }
+    if (taken) use_ready_window(window, *taken, background);
+  });
+}
+
+// The ready window becomes this one: its name first (the name it keeps
+// while its page loads), its page, its place, its hints, then the screen
+// once the new page's document is parsed (its fields exist and take the
+// keys typed from then on), as a window the browser just opened.
+void BrowserDriver::use_ready_window(const WindowState& window, const Taken& taken, Rgba background) {
+  const NativeId native = taken.native;
   core::write_log_line("[window] " + window.label + " opened in the ready window");
-  if (!spare_name.empty()) native_->unwatch(instance_of(spare_name));
+  if (!taken.spare_name.empty()) native_->unwatch(instance_of(taken.spare_name));
   native_->set_title(native, screen_title(window));
   // At its place before it shows: the ready window still has the last
   // window's place and size, or the browser's own.
   native_->place_hidden(native, native_rect(window), native_colour(background));
   const std::string label = window.label;
-  navigate(pipe, label, target, [this, label, target](DevToolsPipe* p, const std::string& session) {
+  const std::string target = taken.target;
+  navigate(taken.pipe, label, target, [this, label, target](DevToolsPipe* p, const std::string& session) {
     Json ready = Json::object();
     ready["expression"] =
         "new Promise((r) => document.readyState === 'loading' ? "
@@ -194,7 +233,7 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
   loop_.post_after(kTakenShowBound, [this, alive, label, target] {
     if (auto still = alive.lock()) show_taken(label, target);
   });
-  if (binder && window.handle != platform::kNoWindow) binder(window.handle, native);
+  if (taken.binder && window.handle != platform::kNoWindow) taken.binder(window.handle, native);
   schedule_spare(options_.spare_delay);
 }
 
@@ -523,6 +562,7 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
     native_->hide(kept);
     if (binder && handle != platform::kNoWindow) binder(handle, 0);
     load(pipe, "the ready window", target, [this, target] { return spare_address(target); });
+    give_ready_window();
   } else if (!target.empty() && pipe != nullptr) {
     Json p = Json::object();
     p["targetId"] = target;
@@ -572,8 +612,11 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
       load(pipe, "the ready window", target, [this, target] { return spare_address(target); });
       pipe->send("Browser.getWindowForTarget", std::move(p), [this, target](Result<Json> r) {
         if (!r) return;
-        std::lock_guard g(m_);
-        if (Spare* s = spare_of(target)) s->window_id = r->value("windowId", std::int64_t{-1});
+        {
+          std::lock_guard g(m_);
+          if (Spare* s = spare_of(target)) s->window_id = r->value("windowId", std::int64_t{-1});
+        }
+        give_ready_window();
       });
       return;
     }

@@ -178,6 +178,21 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void make_spare();
   void schedule_spare(std::chrono::milliseconds delay);
   bool take_spare(Win& w, std::string* name);  // with m_ held
+  // The ready window as one window took it.
+  struct Taken {
+    DevToolsPipe* pipe = nullptr;
+    std::string target;
+    NativeId native = 0;
+    NativeBinder binder;
+    std::string spare_name;
+  };
+  std::optional<Taken> take_ready(Win& w);  // with m_ held
+  // The ready window, once there is one, to a window built in advance
+  // that waits for it (posted to the event loop).
+  void give_ready_window();
+  // A window that just took the ready window loads its page there and
+  // comes to its place.
+  void use_ready_window(const WindowState& window, const Taken& taken, Rgba background);
   Spare* spare_of(const std::string& target);  // with m_ held
   PageAddress spare_address(const std::string& target);
   bool any_spare_ready() const;  // with m_ held

@@ -105,6 +105,8 @@ struct BrowserDriver::Win {
   // window's empty page is still in it (keys typed then went to that page).
   bool taken_page_loading = false;
   bool activate_when_shown = false;  // the model gave it the focus meanwhile
+  // Built in advance while no window was ready: it takes the next one.
+  bool awaits_ready_window = false;
   PhysicalPosition position;
   PhysicalSize size;
   std::optional<NativeFlags> flags;

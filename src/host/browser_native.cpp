@@ -83,6 +83,7 @@ void BrowserDriver::native_found(const std::string& instance, NativeId id) {
     // Off the screen and out of the task list until a window takes it.
     native_->set_flags(id, NativeFlags{false, true, false});
     native_->hide(id);
+    give_ready_window();
     return;
   }
   // Outside our lock: the desktop answers the window's handle from now on.

@@ -45,6 +45,7 @@ Result<WindowHandle> WindowModel::build(WindowRecipe recipe) {
     s.transparent = recipe.transparent;
     s.focus_on_show = recipe.focused;
     s.focused_later = recipe.focused_later;
+    s.built_in_advance = recipe.built_in_advance;
     s.min_inner_size = recipe.min_inner_size;
     s.max_inner_size = recipe.max_inner_size;
     s.window_background = recipe.window_background;

@@ -88,6 +88,10 @@ struct WindowRecipe {
   // may take the keys (the quick actions while their capture runs): a
   // window a person types in all the same.
   bool focused_later = false;
+  // Made before it is asked for (a panel prewarmed): while hidden it takes
+  // only the window kept ready, waiting for one, and never a window of its
+  // own (the browser may map that on the screen for a moment).
+  bool built_in_advance = false;
   bool skip_taskbar = false;
   bool shadow = true;
   bool visible = true;  // visible at build
@@ -118,6 +122,7 @@ struct WindowState {
   bool transparent = false;
   bool focus_on_show = true;
   bool focused_later = false;
+  bool built_in_advance = false;
   PhysicalSize inner_size;
   PhysicalPosition outer_position;
   std::optional<LogicalSize> min_inner_size;

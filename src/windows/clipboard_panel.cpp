@@ -70,6 +70,7 @@ Status ClipboardPanel::show(bool prewarm) {
     // no-activate style); every opening focuses it explicitly.
     r.focused = !prewarm;
     r.focused_later = prewarm;
+    r.built_in_advance = prewarm;
     r.transparent = true;  // on every build: the backdrop comes after the first paint
     r.window_background = r.page_background = windows11 ? kTranslucentOpaqueBackground : kClipboardClear;
     return r;
@@ -96,8 +97,7 @@ Status ClipboardPanel::show(bool prewarm) {
   }
   // Shown but not drawn, and unable to take the focus, until it is parked.
   // A desktop that cannot cloak a window would show it to the person: it
-  // stays hidden, built as every hidden window is (its page loads all the
-  // same).
+  // stays hidden, in the window kept ready (its page loads all the same).
   if (set_cloak(env_, window.handle(), true)) show_window_after_delay(env_, window, false, kClipboardShowDelay);
   env_.threads.spawn("clipboard-prewarm-finish",
                      [this, window, openings_at_build] { finish_prewarm(window, openings_at_build); });

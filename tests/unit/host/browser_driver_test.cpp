@@ -1154,6 +1154,46 @@ TEST_F(BrowserDriverSpareTest, APopUpFocusedAfterItsCaptureTakesTheReadyWindow) 
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "activate 20"); }));
 }
 
+// A window built in advance (the clipboard panel prewarmed) never has a
+// launch of its own while hidden: the browser maps every window it opens,
+// and on a desktop that cannot cloak one it may show for a moment however
+// it is hinted. With no window ready yet it waits for the next one; shown
+// before one came, it opens as any window a person asked for.
+TEST_F(BrowserDriverSpareTest, AWindowBuiltInAdvanceWaitsForTheReadyWindow) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
+  const auto own_launch = [&](const std::string& label) {
+    const std::string app = "--app=file://" + (profile_ / "launch" / (label + ".html")).string();
+    const auto all = browser_.hand_overs();
+    return std::any_of(all.begin(), all.end(), [&](const auto& argv) { return has(argv, app); });
+  };
+
+  WindowRecipe panel = recipe("clipboard", false);
+  panel.focused = false;
+  panel.focused_later = true;
+  panel.built_in_advance = true;
+  ASSERT_TRUE(model_->build(panel));
+  EXPECT_EQ(driver_->native_window("clipboard"), std::nullopt) << "the ready window is not on the display yet";
+
+  native_->listener_->native_found(instance(".ready-1"), 20);
+  ASSERT_TRUE(eventually([&] { return driver_->native_window("clipboard") == std::optional<NativeId>(20); }));
+  ASSERT_TRUE(
+      eventually([&] { return commanded("Page.navigate {\"url\":\"" + address("clipboard") + "\"} @S-T2#2"); }));
+  EXPECT_FALSE(has(native_->take(), "show 20")) << "taken hidden, it stays off the screen";
+  ASSERT_TRUE(eventually([&] { return own_launch(".ready-2"); }));
+  EXPECT_FALSE(own_launch("clipboard"));
+
+  // Shown before the next ready window came: a launch of its own, asked for.
+  WindowRecipe again = panel;
+  again.label = "clipboard2";
+  again.page = "clipboard2.html";
+  ASSERT_TRUE(model_->build(again));
+  EXPECT_FALSE(own_launch("clipboard2"));
+  ASSERT_TRUE(model_->show("clipboard2"));
+  ASSERT_TRUE(eventually([&] { return own_launch("clipboard2"); }));
+}
+
 // A second launch before the browser we started holds the profile finds no
 // browser and starts one of its own; ours then hands its window to that one
 // and ends, and the window a person asked for is gone. Nothing goes to the

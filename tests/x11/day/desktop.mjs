@@ -402,6 +402,9 @@ export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(
       const w = await road.control.window('onboarding');
       return w.exists && w.visible && w.native ? w : null;
     }, { timeout: 60000, every: 100 });
+    // The tour's window as the program shows it (a check of what comes on
+    // the screen tells it from windows nobody asked for).
+    road.tour = tour;
     let closed = false;
     if (escapeTour) {
       await activate(tour.native);

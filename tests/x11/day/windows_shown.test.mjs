@@ -106,9 +106,12 @@ async function story(from, to) {
 
 async function noneUnasked(allowed, from, to) {
   // The main window keeps its window for good: what it showed counts as asked
-  // for (it opens by itself before the control channel answers).
+  // for (it opens by itself before the control channel answers). The welcome
+  // tour is shown at the start and closed at once: its window is the one
+  // the program gave it while it showed.
   const main = await road.control.window('main');
   if (main.native) (shownAs[main.native] ??= new Set()).add('main');
+  if (road.tour?.native) (shownAs[road.tour.native] ??= new Set()).add('onboarding');
   const seen = unasked(allowed, from, to);
   if (seen.length) assert.fail(`windows in sight that nobody asked for:\n${describe(seen)}${await story(from, to)}`);
 }
@@ -152,14 +155,9 @@ async function firstSightAtItsPlace(w, from, to) {
   }
 }
 
-// Still open: a window built hidden by a launch of its own (the clipboard
-// panel built in advance when no window is ready yet) may come on the screen
-// for some milliseconds when the browser rewrites its hints right before its
-// map; and the welcome tour shown at start is not always told apart from it.
-test('in its first 15 s the program shows only the windows it opens itself', {
-  skip: skip || false,
-  todo: 'a window built hidden may show for a few ms when the browser rewrites its hints before its map',
-}, async () => {
+// The clipboard panel built in advance some seconds in never comes on the
+// screen, also when no window was ready yet at its build.
+test('in its first 15 s the program shows only the windows it opens itself', { skip: skip || false }, async () => {
   await until(() => sinceStart(process.hrtime.bigint()) >= 15000, { timeout: 60000, every: 100 });
   await noneUnasked(['main', 'onboarding'], 0, 15000);
 });
