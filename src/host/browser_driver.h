@@ -30,7 +30,10 @@
 // origin (so its renderer serves that origin already), and a window built
 // takes it over: its page is loaded into it and it is placed as the model
 // asks, and shown once the new page's document is parsed (its fields then
-// take what the person types). A window destroyed becomes the next ready window when
+// take what the person types). A window built in advance takes only the
+// ready window, waiting for the next one when none is ready: the browser may
+// map a window of its own on the screen for a moment, however it is hinted.
+// A window destroyed becomes the next ready window when
 // there is none (withdrawn, its page left for the empty one); otherwise a
 // new one is opened a moment after one is taken, off the opening's way.
 // Without a display connection, hiding closes the page and showing opens it
