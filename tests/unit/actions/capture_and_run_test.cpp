@@ -508,9 +508,7 @@ namespace twk::actions {
 namespace {
 
 TEST(CaptureAndRun, AServiceThatNeverAnswersTimesOutAndGivesTheTextBack) {
-  ai::HttpLimits limits = ai::testing::fast_limits();
-  limits.shared_total = ai::Millis(300);
-  testing::RunEnv env(limits);
+  testing::RunEnv env(ai::testing::hang_limits());
   env.peer.always("POST", "/api/process", Reply::hang());
   auto editor = apps::notepad(env.desk, "teh cat");
   env.desk.select(editor.field, 0, 7);

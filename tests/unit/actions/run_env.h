@@ -30,7 +30,7 @@ struct RunEnv : capture::CaptureEnv {
   actions::ActionRuns runs{services, actions::ActionContext{state, events, ui, threads}, tasks, streams, delivery, {},
                            {}};
 
-  explicit RunEnv(ai::HttpLimits limits = ai::testing::fast_limits()) {
+  explicit RunEnv(ai::HttpLimits limits = ai::testing::answer_limits()) {
     ai::testing::keep_loopback_off_proxies();
     ai::testing::use_test_prompts();
     auto http = ai::testing::client_for(peer.origin(), limits, &clock);
