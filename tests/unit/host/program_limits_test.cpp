@@ -281,20 +281,22 @@ TEST(ProgramLimits, PagesLoadDuringAFloodOfNewConnections) {
   });
 
   // 1,000 pages that each send their request 200 ms after their socket
-  // opens, 200 at a time, while the flood goes on: in five rounds, each
-  // once the flood has made another sixth of its connections, so that the
-  // pages meet the flood at its height however fast this machine makes it.
+  // opens, up to 200 at a time, while the flood goes on: each page starts
+  // once the flood has made its share of the connections before it, so
+  // that the pages are spread over the flood however fast this machine
+  // makes it, up to its height.
   constexpr int kLoaders = 200;
   constexpr int kPagesEach = 5;
+  constexpr std::size_t kPages = kLoaders * kPagesEach;
   std::atomic<int> served{0};
-  std::atomic<int> rounds_missed{0};
+  std::atomic<int> pages_not_started{0};
   std::vector<std::thread> loaders;
   for (int i = 0; i < kLoaders; ++i) {
     loaders.emplace_back([&, i] {
-      std::this_thread::sleep_for(std::chrono::microseconds(i * 500));  // spread over 100 ms
       for (int n = 0; n < kPagesEach; ++n) {
-        const std::size_t due = most_flood * static_cast<std::size_t>(n + 1) / (kPagesEach + 1);
-        if (!testing::wait_for([&] { return made.load() >= due; })) ++rounds_missed;
+        const std::size_t page = static_cast<std::size_t>(n) * kLoaders + static_cast<std::size_t>(i);
+        const std::size_t due = most_flood * (page + 1) / (kPages + 1);
+        if (!testing::wait_for([&] { return made.load() >= due; })) ++pages_not_started;
         if (page_served_after(p.port, 200ms)) ++served;
       }
     });
@@ -308,8 +310,8 @@ TEST(ProgramLimits, PagesLoadDuringAFloodOfNewConnections) {
   const double per_second = static_cast<double>(flooded) / std::chrono::duration<double>(flood_time).count();
   RecordProperty("flood_connections", static_cast<int>(flooded));
   RecordProperty("flood_per_second", static_cast<int>(per_second));
-  EXPECT_EQ(rounds_missed.load(), 0) << "the flood stalled at " << flooded << " connections";
-  EXPECT_EQ(served.load(), kLoaders * kPagesEach) << "with " << flooded << " flood connections";
+  EXPECT_EQ(pages_not_started.load(), 0) << "the flood stalled at " << flooded << " connections";
+  EXPECT_EQ(served.load(), static_cast<int>(kPages)) << "with " << flooded << " flood connections";
 }
 
 }  // namespace

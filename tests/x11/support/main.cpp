@@ -6,15 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "platform/x11/x11_connection.h"
+#include "x11/support/x11_session.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  const char* session = std::getenv("TWK_X11_SESSION");
-  if (session == nullptr || std::string(session) != "1") {
+  if (!twk::x11test::in_session()) {
     std::fprintf(stderr, "x11_suite: not inside tests/x11/session.sh: no case runs\n");
     return 77;
   }

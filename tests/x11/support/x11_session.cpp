@@ -40,6 +40,11 @@ void end_child(int pid) {
 
 }  // namespace
 
+bool in_session() {
+  const char* session = std::getenv("TWK_X11_SESSION");
+  return session != nullptr && std::string(session) == "1";
+}
+
 std::string apps_dir() { return TWK_X11_APPS_DIR; }
 
 Child::Child(std::vector<std::string> argv, int silenced) {

@@ -16,6 +16,10 @@
 
 namespace twk::x11test {
 
+// True inside tests/x11/session.sh (it sets TWK_X11_SESSION=1 beside the
+// display, session bus, openbox and accessibility bus it made).
+bool in_session();
+
 // The folder of the suite's fixture applications (tests/x11/apps).
 std::string apps_dir();
 
