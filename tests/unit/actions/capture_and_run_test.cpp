@@ -47,7 +47,7 @@ class LockingListener final : public core::EventSink {
       state_.with([](core::AppState&) {});
       taken->set_value();
     });
-    lock_free.push_back(done.wait_for(2s) == std::future_status::ready);
+    lock_free.push_back(done.wait_for(testing::kStateLimit) == std::future_status::ready);
   }
   void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
   std::vector<bool> lock_free;

@@ -6,6 +6,7 @@
 
 #include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -53,7 +54,7 @@ class TimedSink final : public core::EventSink {
     bool free = true;
     if (event != "stream-chunk") {
       auto probe = std::async(std::launch::async, [this] { state_.with([](core::AppState&) {}); });
-      free = probe.wait_for(2s) == std::future_status::ready;
+      free = probe.wait_for(twk::testing::kStateLimit) == std::future_status::ready;
     }
     std::lock_guard g(m_);
     seen_.push_back({std::move(label), std::string(event), payload, clock_.now(), free});
