@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace twk::host {
 namespace {
 
