@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using x11test::Child;
 using x11test::run;
-using x11test::wait_until;
+using x11test::wait_for;
 
 // ---- helpers ----
 
@@ -491,7 +491,6 @@ auto bounded(std::chrono::milliseconds limit, F f, const std::function<void()>& 
 // ---- cases ----
 
 TEST(X11Clipboard, TextRoundTripsBothWaysWithXclip) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TempDir dir;
@@ -506,7 +505,7 @@ TEST(X11Clipboard, TextRoundTripsBothWaysWithXclip) {
     EXPECT_EQ(clip->read_text().value_or(""), text);
 
     auto xclip = xclip_serving("UTF8_STRING", dir.write("in.txt", text + "!"));
-    ASSERT_TRUE(wait_until([&] { return clip->read_text().value_or("") == text + "!"; }));
+    ASSERT_TRUE(wait_for([&] { return clip->read_text().value_or("") == text + "!"; }));
     // The direct access gives the text as the callers' UTF-16 block.
     ASSERT_TRUE(clip->open());
     auto block = clip->get_data(clip_format::kUnicodeText);
@@ -516,11 +515,10 @@ TEST(X11Clipboard, TextRoundTripsBothWaysWithXclip) {
   }
   // Latin-1 STRING, for clients that offer nothing else.
   auto xclip = xclip_serving("STRING", dir.write("latin1.txt", "caf\xE9"));
-  ASSERT_TRUE(wait_until([&] { return clip->read_text().value_or("") == "café"; }));
+  ASSERT_TRUE(wait_for([&] { return clip->read_text().value_or("") == "café"; }));
 }
 
 TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   const std::uint32_t html_format = clip->register_format(kHtmlFormatName);
@@ -544,7 +542,7 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
   TempDir dir;
   auto xclip = xclip_serving("text/html", dir.write("in.html", "<p>from <a href=\"x\">xclip</a></p>"));
   std::optional<std::vector<std::uint8_t>> block;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     if (!clip->open()) return false;
     block = clip->get_data(html_format);
     clip->close();
@@ -562,7 +560,7 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
   // Rich Text Format comes as text/rtf.
   const std::uint32_t rtf_format = clip->register_format(kRtfFormatName);
   auto rtf = xclip_serving("text/rtf", dir.write("in.rtf", "{\\rtf1 {\\pict x}}"));
-  ASSERT_TRUE(wait_until([&] { return clip->has_format(rtf_format) && !clip->has_format(html_format); }));
+  ASSERT_TRUE(wait_for([&] { return clip->has_format(rtf_format) && !clip->has_format(html_format); }));
   ASSERT_TRUE(clip->open());
   auto rtf_block = clip->get_data(rtf_format);
   clip->close();
@@ -571,7 +569,6 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
 }
 
 TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIncr) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TempDir dir;
@@ -588,7 +585,7 @@ TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIn
     auto encoded = encode_png(image);
     ASSERT_TRUE(encoded.ok());
     auto xclip = xclip_serving("image/png", dir.write("in.png", *encoded));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for([&] {
       auto got = clip->read_image();
       return got.ok() && *got == image && error_of(clip->read_text()) == kNotInFormat;
     })) << error_of(clip->read_image())
@@ -597,7 +594,6 @@ TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIn
 }
 
 TEST(X11Clipboard, FiveMegabytesOfTextGoThroughIncrBothWays) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   const std::string text = big_text(5'000'000);
@@ -610,7 +606,7 @@ TEST(X11Clipboard, FiveMegabytesOfTextGoThroughIncrBothWays) {
   const std::string other = "x" + text;
   auto xclip = xclip_serving("UTF8_STRING", dir.write("big.txt", other));
   std::string got;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     got = clip->read_text().value_or("");
     return got.size() == other.size();
   }));
@@ -618,7 +614,6 @@ TEST(X11Clipboard, FiveMegabytesOfTextGoThroughIncrBothWays) {
 }
 
 TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   std::atomic<int> notices{0};
@@ -631,13 +626,13 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
 
   TempDir dir;
   auto xclip = xclip_serving("UTF8_STRING", dir.write("a.txt", "theirs"));
-  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != after_ours; }));
+  ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != after_ours; }));
   EXPECT_GE(notices.load(), 2);
   EXPECT_EQ(clip->read_text().value_or(""), "theirs");
   // The owner leaving is a change too (its content is gone).
   const std::uint32_t with_theirs = clip->sequence_number();
   xclip->stop();
-  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != with_theirs; }));
+  ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != with_theirs; }));
   EXPECT_EQ(error_of(clip->read_text()), std::string(kNotInFormat));
 
   // Owners that come and go may reuse one window id (a new client can get a
@@ -649,11 +644,11 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
     auto owner = std::make_unique<ScriptedOwner>(
         std::map<std::string, ScriptedOwner::Answer>{{"UTF8_STRING", {ScriptedOwner::Way::kBytes, word}}});
     ASSERT_TRUE(owner->owned());
-    ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before_owner; }));
+    ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != before_owner; }));
     EXPECT_EQ(clip->read_text().value_or(""), word);
     const std::uint32_t before_leaving = clip->sequence_number();
     owner.reset();
-    ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before_leaving; }));
+    ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != before_leaving; }));
   }
 
   // A dropped watch is called no more.
@@ -664,7 +659,6 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
 }
 
 TEST(X11Clipboard, AnOwnerThatNeverAnswersGivesUpInTime) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   ScriptedOwner stuck({{"UTF8_STRING", {ScriptedOwner::Way::kNever, {}}},
@@ -690,7 +684,6 @@ TEST(X11Clipboard, AnOwnerThatNeverAnswersGivesUpInTime) {
 }
 
 TEST(X11Clipboard, BadContentIsRefusedWithTheUsualErrors) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   struct Case {
@@ -725,7 +718,6 @@ TEST(X11Clipboard, BadContentIsRefusedWithTheUsualErrors) {
 }
 
 TEST(X11Clipboard, AClipboardManagerKeepsOurContentAfterWeAreGone) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   auto clip = open_clipboard();
@@ -743,7 +735,6 @@ TEST(X11Clipboard, AClipboardManagerKeepsOurContentAfterWeAreGone) {
 }
 
 TEST(X11Clipboard, AManagerThatNeverAnswersHoldsTheQuitAtMostTwoSeconds) {
-  TWK_NEED_X11_SESSION();
   TestClient stuck_manager;  // takes CLIPBOARD_MANAGER and never reads a request
   ASSERT_TRUE(stuck_manager.own("CLIPBOARD_MANAGER"));
   auto clip = open_clipboard();
@@ -759,7 +750,6 @@ TEST(X11Clipboard, AManagerThatNeverAnswersHoldsTheQuitAtMostTwoSeconds) {
 }
 
 TEST(X11Clipboard, WithoutAManagerQuitIsImmediate) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   ASSERT_TRUE(clip->write_text("goes with us").ok());
