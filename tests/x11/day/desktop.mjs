@@ -190,8 +190,10 @@ export function lineChild(argv, name) {
 // `state()` answers {focus, entry|view|text: {text, start, end}}.
 async function startEditor(script, title) {
   const editor = lineChild([PYTHON, path.join(apps, script), title], title);
-  const ready = await Promise.race([editor.next(), new Promise((_, reject) => setTimeout(
-    () => reject(new Error(`${title} did not take the focus in time`)), 30000))]);
+  let timer;
+  const ready = await Promise.race([editor.next(), new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${title} did not take the focus in time`)), 30000);
+  })]).finally(() => clearTimeout(timer));
   if (!ready.ready) throw new Error(`${title}: ${JSON.stringify(ready)}`);
   editor.title = title;
   editor.window = await windowNamed(`^${title}$`);
@@ -497,6 +499,12 @@ export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeT
   const shared = Object.fromEntries(Object.keys(apps).map((name) => [name, {}]));
   before(async () => {
     if (sessionMissing()) return;
+    // A key typed through XTEST is held for as long as the typing client
+    // takes between its press and its release: on a busy machine that now
+    // and then passes the server's auto-repeat delay, and a key typed once
+    // arrives several times. A person holds a key for a moment; the road
+    // types with the server's auto-repeat off.
+    await x('/usr/bin/xset', ['r', 'off']);
     await startProgram(peerScripts, args, { road, escapeTour });
     await setup?.(road);
     for (const [name, start] of Object.entries(apps)) Object.assign(shared[name], await start());
@@ -592,6 +600,40 @@ export async function wordsOnScreen(region, scale = 3) {
       String(region.width), String(region.height), String(scale)], { env: process.env, timeout: 30000 });
     const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: OCR_ENV, timeout: 30000 });
     return out.stdout.replace(/\s+/g, ' ').trim();
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+// What a window of a moment (a notification, which closes itself after a few
+// seconds) showed on the screen: its region is pictured every `every` ms
+// from when the X server shows it until it goes (at most `timeout`), and the
+// pictures are read afterwards, the newest first, until `probe(words)`
+// holds; answers those words. Reading takes longer than such a window stays
+// on a busy machine, picturing does not.
+export async function wordsWhileShown(id, probe, { timeout = 20000, every = 200, readings = 8, scale = 3 } = {}) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-shown-'));
+  try {
+    await until(() => screenGeometry(id), { timeout: 15000, every: 50 }).catch((e) => {
+      throw new Error(`window ${id} never came on the screen (${e.message})`);
+    });
+    const pictures = [];
+    const end = Date.now() + timeout;
+    for (let g = await screenGeometry(id); g && Date.now() < end; g = await screenGeometry(id)) {
+      const file = path.join(dir, `${pictures.length}.png`);
+      const taken = await run(PYTHON, [path.join(apps, 'screenshot.py'), file, String(g.x), String(g.y),
+        String(g.width), String(g.height), String(scale)], { env: process.env, timeout: 30000 }).then(() => true, () => false);
+      if (taken) pictures.push(file);
+      await new Promise((resolve) => setTimeout(resolve, every));
+    }
+    const read = [];
+    for (const file of pictures.slice(-readings).reverse()) {
+      const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: OCR_ENV, timeout: 30000 });
+      const words = out.stdout.replace(/\s+/g, ' ').trim();
+      if (probe(words)) return words;
+      read.push(words);
+    }
+    throw new Error(`window ${id} showed none of it in ${pictures.length} pictures; the newest read ${JSON.stringify(read)}`);
   } finally {
     await rm(dir, { recursive: true, force: true });
   }
