@@ -606,13 +606,14 @@ export async function wordsOnScreen(region, scale = 3) {
 }
 
 // What a window of a moment (a notification, which closes itself after a few
-// seconds) showed on the screen: its region is pictured every `every` ms
-// from when the X server shows it until it goes (at most `timeout`), and the
+// seconds) showed on the screen: its region is pictured again and again from
+// when the X server shows it until it goes (at most `timeout`), and the
 // pictures are read afterwards, the newest first, until `probe(words)`
 // holds; answers those words. Reading takes longer than such a window stays
 // on a busy machine, picturing does not.
-export async function wordsWhileShown(id, probe, { timeout = 20000, every = 200, readings = 8, scale = 3 } = {}) {
+export async function wordsWhileShown(id, probe, { timeout = 20000, readings = 8, scale = 3 } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-shown-'));
+  const camera = lineChild([PYTHON, path.join(apps, 'screenshot.py'), '--serve'], 'screenshot.py');
   try {
     await until(() => screenGeometry(id), { timeout: 15000, every: 50 }).catch((e) => {
       throw new Error(`window ${id} never came on the screen (${e.message})`);
@@ -621,10 +622,8 @@ export async function wordsWhileShown(id, probe, { timeout = 20000, every = 200,
     const end = Date.now() + timeout;
     for (let g = await screenGeometry(id); g && Date.now() < end; g = await screenGeometry(id)) {
       const file = path.join(dir, `${pictures.length}.png`);
-      const taken = await run(PYTHON, [path.join(apps, 'screenshot.py'), file, String(g.x), String(g.y),
-        String(g.width), String(g.height), String(scale)], { env: process.env, timeout: 30000 }).then(() => true, () => false);
+      const taken = await camera.ask(`${file} ${g.x} ${g.y} ${g.width} ${g.height} ${scale}`).then(() => true, () => false);
       if (taken) pictures.push(file);
-      await new Promise((resolve) => setTimeout(resolve, every));
     }
     const read = [];
     for (const file of pictures.slice(-readings).reverse()) {
@@ -635,6 +634,7 @@ export async function wordsWhileShown(id, probe, { timeout = 20000, every = 200,
     }
     throw new Error(`window ${id} showed none of it in ${pictures.length} pictures; the newest read ${JSON.stringify(read)}`);
   } finally {
+    await camera.stop();
     await rm(dir, { recursive: true, force: true });
   }
 }
