@@ -505,6 +505,7 @@ export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeT
     // arrives several times. A person holds a key for a moment; the road
     // types with the server's auto-repeat off.
     await x('/usr/bin/xset', ['r', 'off']);
+    pictureTaker();
     await startProgram(peerScripts, args, { road, escapeTour });
     await setup?.(road);
     for (const [name, start] of Object.entries(apps)) Object.assign(shared[name], await start());
@@ -512,6 +513,7 @@ export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeT
   after(async () => {
     try {
       for (const app of Object.values(shared).reverse()) await app.stop?.();
+      await camera?.stop();
     } finally {
       if (road.started) assert.equal(await road.stop(), 0, 'the program quits cleanly');
     }
@@ -605,6 +607,15 @@ export async function wordsOnScreen(region, scale = 3) {
   }
 }
 
+// The running picture taker (tests/x11/apps/screenshot.py --serve): started
+// with a file's road, so that its start is not paid while a window of a
+// moment shows; it ends with the road.
+let camera = null;
+function pictureTaker() {
+  camera ??= lineChild([PYTHON, path.join(apps, 'screenshot.py'), '--serve'], 'screenshot.py');
+  return camera;
+}
+
 // What a window of a moment (a notification, which closes itself after a few
 // seconds) showed on the screen: its region is pictured again and again from
 // when the X server shows it until it goes (at most `timeout`), and the
@@ -613,7 +624,7 @@ export async function wordsOnScreen(region, scale = 3) {
 // on a busy machine, picturing does not.
 export async function wordsWhileShown(id, probe, { timeout = 20000, readings = 8, scale = 3 } = {}) {
   const dir = await mkdtemp(path.join(tmpdir(), 'twk-shown-'));
-  const camera = lineChild([PYTHON, path.join(apps, 'screenshot.py'), '--serve'], 'screenshot.py');
+  const camera = pictureTaker();
   try {
     await until(() => screenGeometry(id), { timeout: 15000, every: 50 }).catch((e) => {
       throw new Error(`window ${id} never came on the screen (${e.message})`);
@@ -634,7 +645,6 @@ export async function wordsWhileShown(id, probe, { timeout = 20000, readings = 8
     }
     throw new Error(`window ${id} showed none of it in ${pictures.length} pictures; the newest read ${JSON.stringify(read)}`);
   } finally {
-    await camera.stop();
     await rm(dir, { recursive: true, force: true });
   }
 }
