@@ -201,6 +201,15 @@ async function startEditor(script, title) {
   editor.set = async (field, text) => editor.ask(`set ${field} ${JSON.stringify(text)}`);
   editor.select = async (field, a, b = a) => editor.ask(`select ${field} ${a} ${b}`);
   editor.activate = () => activate(editor.window);
+  // Types `fence` (a key the person types next, at the caret) and waits
+  // until `field` holds it: the X server keeps the keys' order, so whatever
+  // reached the application before is in the field by then. Answers the
+  // field with the fence taken out.
+  editor.fenced = async (field, fence = '|') => {
+    await type(fence);
+    const f = await editor.until(field, (got) => got.text.includes(fence));
+    return { ...f, text: f.text.replace(fence, '') };
+  };
   // Waits until `field` holds `text` (the application's own report).
   editor.until = async (field, probe, timeout = 20000) => until(async () => {
     const f = (await editor.state())[field];
