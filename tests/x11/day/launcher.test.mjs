@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, startGtkEditor, press, type, screenSize, screenshot, clipboardText,
-  activeWindow, until, untilPlaced,
+  activeWindow, until, untilPlaced, logTail,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -75,7 +75,8 @@ test('from the launcher, the quick actions run on the GTK selection and the answ
       return s.done ? s : null;
     }, { timeout: 20000, every: 50 }));
     await screenshot('launcher-quick-actions');
-    await withLog((async () => assert.equal(status.text, 'teh cat', 'the selection of the application the launcher opened over'))());
+    // The selection of the application the launcher was opened over.
+    if (status.text !== 'teh cat') assert.fail(`the capture read ${JSON.stringify(status.text)}\n${await logTail(road, 40)}`);
     const from = await road.logLength();
     assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
       showInWindow: false, language: null }), { mode: 'paste' });
