@@ -113,7 +113,7 @@ TEST_F(NotificationPopup, LookFollowsTheBuildNumber) {
 // The display time counts from the feed, as the page's own bar does: a page
 // that connects late (a busy machine) still shows its text for all of it.
 TEST_F(NotificationPopup, ThePageIsFedThenFadedThenClosedOnTheClock) {
-  for (const auto late : {0ms, 2000ms}) {
+  for (const auto late : {0ms, 8000ms}) {
     SCOPED_TRACE(late.count());
     ASSERT_TRUE(show_notification_window(env_, request("Saved", "All good", "success")));
     if (late > 0ms) pages_.revoke("notification");
@@ -214,10 +214,10 @@ TEST_F(NotificationPopup, OutsideTextReachesThePageAsDataWhateverItHolds) {
 TEST_F(NotificationPopup, APageThatNeverConnectsIsGivenUpAndTheWindowStillCloses) {
   ASSERT_TRUE(show_notification_window(env_, request("t", "", "error")));
   pages_.revoke("notification");
-  sim_.clock.advance(5000ms);
+  sim_.clock.advance(20000ms);
   EXPECT_TRUE(page_calls_to("notification").empty());
   EXPECT_TRUE(model_.exists("notification"));
-  sim_.clock.advance(50ms);  // 5.05 s: the last try, then the close
+  sim_.clock.advance(50ms);  // 20.05 s: the last try, then the close
   EXPECT_FALSE(model_.exists("notification"));
   sim_.clock.advance(2000ms);
   EXPECT_TRUE(page_calls_to("notification").empty());
