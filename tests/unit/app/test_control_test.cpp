@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "core/state/process_values.h"
 #include "platform/event_loop.h"
 #include "platform/keys.h"
 #include "support/sim_env.h"
@@ -93,6 +94,11 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   r.state.with([&](core::AppState& st) { st.action_started_at = r.env.clock.now(); });
   r.env.clock.advance_ms(499);
   EXPECT_EQ(r.ok(R"({"op":"state"})")["sinceActionMs"], 499);
+  // The typed-trigger runs under way.
+  EXPECT_EQ(s["triggerRuns"], 0);
+  core::process_flags().trigger_runs_active = 2;
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["triggerRuns"], 2);
+  core::process_flags().trigger_runs_active = 0;
   r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
