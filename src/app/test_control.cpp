@@ -222,6 +222,11 @@ void TestControl::set_window_control(WindowControl control) {
   windows_ = std::move(control);
 }
 
+void TestControl::set_task_pool(const platform::WorkerPool* tasks) {
+  std::lock_guard g(m_);
+  tasks_ = tasks;
+}
+
 // The operations of the simulated desktop's user and its read-backs.
 Result<OrderedJson> TestControl::run_simulated(const std::string& op, const Json& request) {
   if (op == "launch") return launch(request);
@@ -363,7 +368,16 @@ Result<OrderedJson> TestControl::run(const Json& request) {
     }
     if (op == "state") {
       const platform::Instant now = clock_.now();
-      return state_.with([now](core::AppState& s) {
+      const platform::WorkerPool* tasks = nullptr;
+      {
+        std::lock_guard g(m_);
+        tasks = tasks_;
+      }
+      // Work that may still send a request or deliver an answer, read
+      // before the state: a test that waits for no task and no action
+      // running starts its next step with nothing of the last one left.
+      const std::size_t running = tasks != nullptr ? tasks->busy() : 0;
+      return state_.with([now, running](core::AppState& s) {
         OrderedJson out = OrderedJson::object();
         out["actionRunning"] = s.action_running;
         // Since the last action started or its delivery ended: the guards
@@ -377,6 +391,7 @@ Result<OrderedJson> TestControl::run(const Json& request) {
         // The application the app-context tracker saw last (it looks every
         // two seconds), so a test can wait for it instead of sleeping.
         out["trackedApp"] = s.app_context ? s.app_context->app : std::string();
+        out["tasksRunning"] = running;
         return out;
       });
     }

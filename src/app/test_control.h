@@ -27,6 +27,7 @@
 #include "host/control_endpoint.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/worker_pool.h"
 
 namespace twk::app {
 
@@ -58,6 +59,10 @@ class TestControl final : public host::ControlEndpoint {
   void set_bind_shortcut(BindShortcut bind);
   // Set by the composition once the host exists.
   void set_window_control(WindowControl control);
+  // The pool the program's own work runs on (the page commands that work in
+  // the background, the shortcuts' flows, workflow runs, streamed answers):
+  // "state" says how many of its jobs are queued or running.
+  void set_task_pool(const platform::WorkerPool* tasks);
 
   const std::string& secret() const { return secret_; }
 
@@ -85,6 +90,7 @@ class TestControl final : public host::ControlEndpoint {
   std::map<std::string, App, std::less<>> apps_;  // under m_
   BindShortcut bind_;                             // under m_
   WindowControl windows_;                         // under m_
+  const platform::WorkerPool* tasks_ = nullptr;   // under m_
 };
 
 }  // namespace twk::app

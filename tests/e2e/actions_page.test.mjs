@@ -38,8 +38,11 @@ async function windowState(label) {
   return reply.ok;
 }
 
-// The peer's next answers to the own service's action route.
+// The peer's next answers to the own service's action route, once the work
+// of the steps before has ended (a request it sent after the reset would be
+// taken for this step's).
 async function answer(...replies) {
+  await control.idle();
   await fetch(`${road.peer.origin}/__peer/reset`, { method: 'POST' });
   const res = await fetch(`${road.peer.origin}/__peer/script`, {
     method: 'POST',
@@ -121,11 +124,12 @@ async function shots(page, name) {
   await shot(page, name, 'light');
 }
 
-// The pop-up gone and the flow it started over, so that the next test's
-// editor does not take the focus from a delivery still checking its paste.
+// The pop-up gone and the work it started over, so that the next test's
+// editor does not take the focus from a delivery still checking its paste,
+// and no request of this test reaches the next one's peer.
 async function closed(page) {
   await control.until(async () => !(await windowState('actions')).exists);
-  await control.until(async () => !(await control.state()).actionRunning);
+  await control.idle();
   await control.until(async () => !(await windowState('typing')).exists);
   if (!page.isClosed()) await page.close();
 }
@@ -436,7 +440,9 @@ test('an edited result: bold added by the user goes out as formatting with Copy,
 });
 
 test('a workflow from the picker: its run starts with the text and the pop-up closes', async () => {
-  await answer(json('step answer'));
+  await answer();
+  await road.peer.script({ method: 'POST', path: '/api/process', always: true, replies: [json('step answer')] });
+  await road.main.evaluate(() => window.listenAndRecord('workflow-result'));
   const sent = [];
   const page = await openOver('teh cat', {
     watch: recordSent(sent),
@@ -454,7 +460,14 @@ test('a workflow from the picker: its run starts with the text and the pop-up cl
   assert.deepEqual(call.args, { workflowId: first.id.replace(/^wf_/, ''), text: 'teh cat' });
   assert.equal(await text(page, '#loading-label').catch(() => null) ?? `Running ${first.name}`, `Running ${first.name}`);
   await control.until(async () => !(await windowState('actions')).exists);
-  if (!page.isClosed()) await page.close();
+  // The run goes on without the pop-up (and without a results page, which
+  // it waits for a moment): it ends with its result, its first step on the
+  // text.
+  const result = await road.main.evaluate(() => window.waitForEvent('workflow-result', 30000));
+  assert.equal(result.payload.workflow_id, first.id.replace(/^wf_/, ''));
+  assert.equal(result.payload.steps.length, (await processed()).length, 'one request a step');
+  assert.equal((await processed())[0].text, 'teh cat');
+  await closed(page);
 });
 
 // The time it takes is a figure of bench/ui/actions_popup.mjs.
@@ -541,6 +554,6 @@ test('window mode: long answers (100 KB of words, 20 KB and 100 KB single runs) 
     assert.equal(await text(page, '#result-area'), whole, name);
     assert.deepEqual(page.errors, [], name);
     await page.keyboard.press('Escape');
-    await page.close();
+    await closed(page);
   }
 });

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/event_loop.h"
 #include "platform/keys.h"
+#include "platform/worker_pool.h"
 #include "support/sim_env.h"
 
 namespace twk::app {
@@ -96,6 +100,36 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
+}
+
+// The jobs of the program's task pool still queued or running: what a test
+// waits to be none before its next step, so that no work of the last one
+// sends a request or delivers an answer into it.
+TEST(TestControl, TheStateCountsTheTaskPoolsJobsUntilTheyHaveEnded) {
+  ControlRig r;
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 0) << "no pool yet";
+  platform::WorkerPool pool(r.env.threads, "task", 1);
+  r.control.set_task_pool(&pool);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> started{false};
+  pool.submit([&started, gate] {
+    started = true;
+    gate.wait();
+  });
+  pool.submit([] {});
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 2) << "one running or about to, one queued";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 2) << "one running, one queued";
+  release.set_value();
+  while (r.ok(R"({"op":"state"})")["tasksRunning"] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 0) << "both ended";
+  pool.stop();
 }
 
 // On another desktop (the X11 display's) the channel still attaches: the
