@@ -377,7 +377,9 @@ Result<OrderedJson> TestControl::run(const Json& request) {
       // before the state: a test that waits for no task and no action
       // running starts its next step with nothing of the last one left.
       const std::size_t running = tasks != nullptr ? tasks->busy() : 0;
-      return state_.with([now, running](core::AppState& s) {
+      platform::WindowHandle in_front = platform::kNoWindow;
+      OrderedJson state = state_.with([now, running, &in_front](core::AppState& s) {
+        in_front = s.last_foreground_window;
         OrderedJson out = OrderedJson::object();
         out["actionRunning"] = s.action_running;
         // Since the last action started or its delivery ended: the guards
@@ -392,8 +394,27 @@ Result<OrderedJson> TestControl::run(const Json& request) {
         // two seconds), so a test can wait for it instead of sleeping.
         out["trackedApp"] = s.app_context ? s.app_context->app : std::string();
         out["tasksRunning"] = running;
+        // What is left of the main window's hide-on-blur suppression (an
+        // opening or a page's interaction sets it): a blur within it does
+        // not hide the window.
+        const auto held = s.main_window_hide_suppressed_until && *s.main_window_hide_suppressed_until > now
+                              ? *s.main_window_hide_suppressed_until - now
+                              : platform::Nanos{0};
+        out["mainHideSuppressedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
         return out;
       });
+      // The application launched here whose window the foreground tracker
+      // saw in front last (empty for any other window), so that a test waits
+      // for the tracker to see a switch instead of sleeping.
+      std::string tracked;
+      {
+        std::lock_guard g(m_);
+        for (const auto& [name, app] : apps_) {
+          if (in_front != platform::kNoWindow && app.app.window == in_front) tracked = name;
+        }
+      }
+      state["foregroundApp"] = tracked;
+      return state;
     }
     if (op == "sign_in") {
       // Stands in for the browser sign-in: the token the own service takes.

@@ -135,8 +135,9 @@ export async function until(probe, { timeout = 10000, every = 25 } = {}) {
 
 // The program refuses a new action (a shortcut, a typed trigger, the
 // launcher's run) this long after the last one started or its delivery
-// ended.
+// ended, and ignores an undo this long after.
 export const BUSY_RULE_MS = 1000;
+export const UNDO_QUIET_MS = 500;
 
 // Waits until nothing the program was asked to do is still running: no
 // action (its capture, request or delivery) and no job of its task pool
@@ -157,19 +158,30 @@ export async function untilIdle(control, { timeout = 30000 } = {}) {
 }
 
 // Waits until the busy rule lets a new action start: none running, and the
-// last one started or delivered at least BUSY_RULE_MS ago on the program's
-// clock. For a case that presses a shortcut or starts an action after
-// earlier work (or within a second of the start).
-export async function untilActionAllowed(control, { timeout = 30000 } = {}) {
+// last one started or delivered at least BUSY_RULE_MS (`quietMs`: the undo's
+// UNDO_QUIET_MS) ago on the program's clock. For a case that presses a
+// shortcut or starts an action after earlier work (or within a second of
+// the start).
+export async function untilActionAllowed(control, { quietMs = BUSY_RULE_MS, timeout = 30000 } = {}) {
   let last;
   try {
     return await until(async () => {
       last = await control.state();
-      return !last.actionRunning && last.sinceActionMs >= BUSY_RULE_MS;
+      return !last.actionRunning && last.sinceActionMs >= quietMs;
     }, { timeout });
   } catch (e) {
     throw new Error(`the program did not take a new action in time: ${JSON.stringify(last)}`);
   }
+}
+
+// Waits until the page has drawn what it shows now: no transition or
+// finite animation running (a spinner's endless one is left alone), then
+// two frames. For a screenshot or a reading of what the page looks like
+// after a change of theme, language or view.
+export async function painted(page, { timeout = 10000 } = {}) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'
+    || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout });
+  await page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); }));
 }
 
 // A window's page opened with every frame it sends to the back end
@@ -235,6 +247,10 @@ export async function openControl(app) {
     until,
     idle: (options) => untilIdle(control, options),
     actionAllowed: (options) => untilActionAllowed(control, options),
+    // Waits until the program's foreground tracker has seen the launched
+    // application `app` in front (it looks when a switch is announced).
+    seenInFront: (app) => until(async () => (await call('state')).foregroundApp === app)
+      .catch(() => { throw new Error(`the foreground tracker did not see ${app} in front`); }),
     end: () => ws.close(),
   };
   return control;

@@ -154,12 +154,20 @@ test('search: only matching rows in the sections that hold them; Escape restores
 test('search: a key that leaves the same rows shown touches no row, and a changed row text is searched anew', async () => {
   await s.reload({ 'settings-view': 'ai-triggers-section' });
   await typeSearch('soun');
-  // Every change of a class or an attribute under the panel from here on.
+  // Every change the search makes (a class, `hidden`, a header's folding)
+  // to a node that stands under the panel now, from here on. The page's own
+  // lists may still be drawn anew meanwhile (a reply of its start-up): their
+  // new rows, and the busy mark of the list they fill, are not the search's.
   await main.evaluate(() => {
     window.searchChanges = [];
+    const panel = document.getElementById('settings-panel');
+    const standing = new Set(panel.querySelectorAll('*'));
     new MutationObserver((records) => {
-      for (const r of records) window.searchChanges.push(`${r.target.id || r.target.className}:${r.attributeName}`);
-    }).observe(document.getElementById('settings-panel'), { attributes: true, subtree: true });
+      for (const r of records) {
+        if (!standing.has(r.target) || !['class', 'hidden', 'aria-expanded'].includes(r.attributeName)) continue;
+        window.searchChanges.push(`${r.target.id || r.target.className}:${r.attributeName}`);
+      }
+    }).observe(panel, { attributes: true, subtree: true });
   });
   await typeSearch('sound');
   await main.evaluate(() => new Promise((r) => setTimeout(r, 0)));

@@ -97,6 +97,21 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   r.state.with([&](core::AppState& st) { st.action_started_at = r.env.clock.now(); });
   r.env.clock.advance_ms(499);
   EXPECT_EQ(r.ok(R"({"op":"state"})")["sinceActionMs"], 499);
+  // What is left of the main window's hide-on-blur suppression.
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 0);
+  r.state.with([&](core::AppState& st) {
+    st.main_window_hide_suppressed_until = r.env.clock.now() + std::chrono::milliseconds(900);
+  });
+  r.env.clock.advance_ms(300);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 600);
+  r.env.clock.advance_ms(600);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 0);
+  // The launched application the foreground tracker saw in front last.
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["foregroundApp"], "");
+  auto editor = r.ok(R"({"op":"launch","app":"notepad","text":"x","name":"editor"})");
+  r.ok(R"({"op":"launch","app":"notepad","text":"y","name":"other"})");
+  r.state.with([&](core::AppState& st) { st.last_foreground_window = editor["window"].get<platform::WindowHandle>(); });
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["foregroundApp"], "editor");
   r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
