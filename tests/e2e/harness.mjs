@@ -140,17 +140,19 @@ export const BUSY_RULE_MS = 1000;
 export const UNDO_QUIET_MS = 500;
 
 // Waits until nothing the program was asked to do is still running: no
-// action (its capture, request or delivery) and no job of its task pool
-// (the page commands that work in the background, the shortcuts' flows,
-// workflow runs, answers streaming in). A case whose work may outlive what
-// it watched ends with this, so that none of it sends a request or types
-// into the next case; a peer reset does not stop a request sent later.
+// action (its capture, request or delivery), no job of its task pool (the
+// page commands that work in the background, the shortcuts' flows, workflow
+// runs, answers streaming in) and no run of its own thread (a typed
+// trigger's, a quick action's paste, the launcher's). A case whose work may
+// outlive what it watched ends with this, so that none of it sends a
+// request or types into the next case; a peer reset does not stop a request
+// sent later.
 export async function untilIdle(control, { timeout = 30000 } = {}) {
   let last;
   try {
     return await until(async () => {
       last = await control.state();
-      return !last.actionRunning && last.tasksRunning === 0;
+      return !last.actionRunning && last.tasksRunning === 0 && last.runsRunning === 0;
     }, { timeout });
   } catch (e) {
     throw new Error(`the program's work did not end in time: ${JSON.stringify(last)}`);

@@ -599,7 +599,8 @@ test('a command added in the list fires when typed in an editor', async () => {
   await until(async () => (await backendList()).some((t) => t.pattern === '/nice '));
   await s.control.launch('notepad', { text: '', name: 'editor' });
   await s.control.focus('editor');
-  await sleep(1200);
+  // The foreground tracker empties what was typed before it sees the switch.
+  await s.control.seenInFront('editor');
   await s.control.type('/nice gm friend  ');
   await s.control.until(async () => (await s.control.field('editor')).text === 'Good morning, dear friend.',
     { timeout: 15000 });

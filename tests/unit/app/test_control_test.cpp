@@ -117,14 +117,15 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
 }
 
-// The jobs of the program's task pool still queued or running: what a test
-// waits to be none before its next step, so that no work of the last one
-// sends a request or delivers an answer into it.
+// The jobs of the program's task pool still queued or running, and the
+// threads of its runs: what a test waits to be none before its next step,
+// so that no work of the last one sends a request or delivers an answer
+// into it.
 TEST(TestControl, TheStateCountsTheTaskPoolsJobsUntilTheyHaveEnded) {
   ControlRig r;
   EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 0) << "no pool yet";
   platform::WorkerPool pool(r.env.threads, "task", 1);
-  r.control.set_task_pool(&pool);
+  r.control.set_work(&pool, &r.env.threads);
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> started{false};
@@ -145,6 +146,29 @@ TEST(TestControl, TheStateCountsTheTaskPoolsJobsUntilTheyHaveEnded) {
   }
   EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 0) << "both ended";
   pool.stop();
+}
+
+TEST(TestControl, TheStateCountsTheRunsUntilTheyHaveEnded) {
+  ControlRig r;
+  r.control.set_work(nullptr, &r.env.threads);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["runsRunning"], 0);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> started{0};
+  for (const char* name : {"trigger-exec", "action-execute", "palette-process", "typing-popup"}) {
+    ASSERT_TRUE(r.env.threads.spawn(name, [&started, gate] {
+      ++started;
+      gate.wait();
+    }));
+  }
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["runsRunning"], 3) << "a pop-up's thread is no run";
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r.ok(R"({"op":"state"})")["runsRunning"] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["runsRunning"], 0) << "all ended";
+  EXPECT_TRUE(r.env.threads.wait_all_ended());
 }
 
 // On another desktop (the X11 display's) the channel still attaches: the
