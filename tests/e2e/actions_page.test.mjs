@@ -359,8 +359,14 @@ test('errors: a refused service, a stream cut half-way, an answer holding markup
 test('the target gone before Insert: one manual-paste notice, the answer on the clipboard', async () => {
   await answer(stream(['Fixed text.']));
   const sent = [];
+  const received = [];
   const page = await openOver('broken text', {
-    watch: recordSent(sent),
+    watch: (p) => {
+      recordSent(sent)(p);
+      p.on('websocket', (ws) => ws.on('framereceived', (f) => {
+        if (typeof f.payload === 'string') received.push(JSON.parse(f.payload));
+      }));
+    },
   });
   await page.keyboard.press('Enter');
   await settled(page, 'Fixed text.');
@@ -368,7 +374,12 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   const { next } = await control.journal();
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.getElementById('hint-line').hidden);
-  await new Promise((r) => setTimeout(r, 500));
+  // Both reports have reached the page, the insert's reply and the back
+  // end's event; then a turn of the page's tasks to handle the later one.
+  const insert = sent.find((m) => m.kind === 'call' && m.cmd === 'actions_insert_result');
+  await control.until(() => received.some((m) => m.id === insert.id)
+    && received.some((m) => m.kind === 'event' && m.event === 'actions-paste-failed'));
+  await page.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
   assert.equal(await text(page, '#row-insert-label'), 'Try Insert again');
   const hint = await text(page, '#hint-line');
   assert.match(hint, /^On your clipboard /);

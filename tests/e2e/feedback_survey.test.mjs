@@ -246,7 +246,7 @@ test('survey check: asked only signed in and outside the 90 days after a dismiss
       const token = get.headers.find(([k]) => k.toLowerCase() === 'x-desktop-token')?.[1];
       assert.equal(token, 'e2e-token', c.name);
     } else {
-      await new Promise((r) => setTimeout(r, 500));
+      // Not asking is decided before any request, within the clock's run.
       assert.deepEqual((await peer.requests()).filter((r) => r.path === '/api/nps'), [], c.name);
       assert.equal((await windowState('nps')).exists, false, c.name);
     }
