@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { useBridgePage, openWindow, SOURCE_PAGES, tamperedBridge } from './harness.mjs';
+import { useBridgePage, openWindow, SOURCE_PAGES, tamperedBridge, painted } from './harness.mjs';
 
 // Served from ui/: the screenshots switch each page's language in place
 // through its i18n module.
@@ -37,7 +37,7 @@ async function looks(page, name, size) {
       window.dispatchEvent(new Event('twk-appearance-changed'));
       await (await import('/assets/i18n.js')).setLanguage(lang);
     }, [theme, language]);
-    await new Promise((r) => setTimeout(r, 250));
+    await painted(page);
     await page.screenshot({ path: `tests/e2e/.artifacts/${name}-${theme}-${language}.png` });
   }
   await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('en'));
@@ -231,6 +231,7 @@ test('a hundred notifications in a second leave one window showing the last', as
   const sends = [];
   for (let i = 0; i < 100; i++) {
     sends.push(s.call('show_notification_popup', { title: `N${i}`, message: 'burst', notifType: 'info' }));
+    // Ten at a time, a tenth of a second apart: a hundred in a second.
     if (i % 10 === 9) await new Promise((r) => setTimeout(r, 100));
   }
   for (const reply of await Promise.all(sends)) assert.deepEqual(reply, { ok: null });

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startMainPage, settingsReady, sleep, json, MODES } from './main-page.mjs';
-import { until } from './harness.mjs';
+import { until, painted } from './harness.mjs';
 
 let s;
 let main;
@@ -260,6 +260,7 @@ test('every switch reaches its command, keeps its state and is sent again after 
   await main.evaluate(() => document.getElementById('toggle-output-window').click());
   assert.equal((await s.storage())['actions-output-mode'], 'paste');
   assert.equal((await s.appSettings()).outputWindow, false);
+  // No setting is to be sent: a short look that none is.
   await sleep(300);
   assert.deepEqual(s.calls().slice(sentBefore).filter((c) => c.cmd.startsWith('set_')), []);
 
@@ -634,19 +635,19 @@ test('screenshots: General, Typing trigger, Behavior and Permissions in light, d
     assert.deepEqual(main.errors, []);
     for (const view of ['settings-essentials', 'ai-triggers-section', 'behavior-section', 'platform-settings-section']) {
       await nav(view);
-      await sleep(150);
+      await painted(main);
       await s.shot(main, `settings-${view.replace(/-section$/, '')}-${theme}-${language}`);
     }
     // The typed-command list with the add form open.
     await nav('ai-triggers-section');
     await click('#trigger-add-btn');
     await main.evaluate(() => document.querySelector('.trigger-list-buttons').scrollIntoView({ block: 'end' }));
-    await sleep(150);
+    await painted(main);
     await s.shot(main, `settings-trigger-list-${theme}-${language}`);
   }
   await s.reload({ 'twk-theme': 'dark', 'twk-language': 'en' });
   await typeSearch('on');
-  await sleep(150);
+  await painted(main);
   await s.shot(main, 'settings-search-dark-en');
 });
 
