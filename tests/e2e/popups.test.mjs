@@ -43,12 +43,22 @@ async function looks(page, name, size) {
   await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('en'));
 }
 
-// Opens the page of a window the back end built and waits for its load.
+// Opens the page of a window the back end built and waits for its load:
+// this page's own (it has told its listeners first), then the model's.
 async function openPopup(label) {
   const state = await windowState(label);
   assert.equal(state.exists, true, `${label} was built`);
-  const page = await openWindow(s.main.context(), state.url, { waitForHello: false });
-  await until(async () => (await windowState(label)).pageFinished);
+  const page = await s.main.context().newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  let loaded = false;
+  page.on('websocket', (ws) => ws.on('framesent', (f) => {
+    if (typeof f.payload !== 'string') return;
+    const frame = JSON.parse(f.payload);
+    if (frame.kind === 'page-load' && frame.event === 'finished') loaded = true;
+  }));
+  await page.goto(state.url);
+  await until(async () => loaded && (await windowState(label)).pageFinished);
   return page;
 }
 
@@ -69,6 +79,9 @@ test('each pop-up opens with its page and reports its load', async () => {
     assert.equal(state.focused, row.focused, `${row.label} focus`);
     assert.deepEqual(page.errors, [], row.label);
     await page.close();
+    // Not left to the next case, whose window of the same label is new.
+    await s.call('test_close_window', { label: row.label });
+    await until(async () => !(await windowState(row.label)).exists);
   }
   assert.match(await s.app.log(), /\[update\] card for v9\.9\.9/);
 });
