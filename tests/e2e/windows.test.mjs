@@ -1,7 +1,8 @@
 // The program's windows as real Chromium app windows on a private X11
 // display (Xvfb with openbox): what the window model says is what the
 // screen shows, and what a person or the window manager does to a window
-// reaches the model. Skipped without Xvfb and its tools.
+// reaches the model. Without Xvfb and its tools the file fails, unless it
+// is asked to skip (TWK_SKIP_X11=1).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, mkdir, readFile, writeFile, readdir } from 'node:fs/promises';
@@ -13,11 +14,12 @@ import { startApp, openControl } from './harness.mjs';
 import { startDisplay, x11Missing } from './x11.mjs';
 
 const missing = x11Missing();
-const skip = missing ? `no X11 display for the page tests: ${missing}` : false;
+const skip = process.env.TWK_SKIP_X11 === '1' ? 'asked to skip (TWK_SKIP_X11=1)' : false;
 const s = {};
 
 before(async () => {
   if (skip) return;
+  if (missing) throw new Error(`no X11 display for the page tests: ${missing}`);
   s.x = await startDisplay();
   const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-e2e-'));
   await mkdir(path.join(dataRoot, 'tarnwick-ai'), { recursive: true });
