@@ -19,6 +19,20 @@ const CLOSE_WINDOW_GONE = 4001;
 const CLOSE_REPLACED = 4002;
 const MAX_RECONNECTS = 10;
 const LOST = 'The connection to the app was lost.';
+// The back end refuses a larger message unread, with this text; the one
+// command allowed past it (the recorded audio) keeps the server's limit.
+const MAX_MESSAGE_BYTES = 8 * 1024 * 1024;
+const TOO_LARGE = 'Bridge message is too large.';
+const LARGE_MESSAGE_COMMAND = 'byok_transcribe';
+
+// Whether a frame is over the message limit: a text's UTF-8 length is at
+// least its length in UTF-16 units and at most three times it.
+function tooLarge(frame) {
+  if (typeof frame !== 'string') return frame.byteLength > MAX_MESSAGE_BYTES;
+  if (frame.length > MAX_MESSAGE_BYTES) return true;
+  if (frame.length * 3 <= MAX_MESSAGE_BYTES) return false;
+  return new TextEncoder().encode(frame).length > MAX_MESSAGE_BYTES;
+}
 
 function takeSecret() {
   let secret = '';
@@ -197,18 +211,25 @@ class Bridge {
   request(message, bytes) {
     if (this.gone) return Promise.reject(LOST);
     const id = this.nextId++;
+    // The id goes first, so that even a refusal of the message unread
+    // names it.
+    let frame;
+    if (bytes) {
+      const header = new TextEncoder().encode(JSON.stringify({ id, ...message }));
+      const whole = new Uint8Array(4 + header.length + bytes.length);
+      new DataView(whole.buffer).setUint32(0, header.length);
+      whole.set(header, 4);
+      whole.set(bytes, 4 + header.length);
+      frame = whole.buffer;
+    } else {
+      frame = JSON.stringify({ id, ...message });
+    }
+    if (tooLarge(frame) && !(message.kind === 'call' && message.cmd === LARGE_MESSAGE_COMMAND)) {
+      return Promise.reject(TOO_LARGE);
+    }
     const { promise, resolve, reject } = deferred();
     this.pending.set(id, { resolve, reject });
-    if (bytes) {
-      const header = new TextEncoder().encode(JSON.stringify({ ...message, id }));
-      const frame = new Uint8Array(4 + header.length + bytes.length);
-      new DataView(frame.buffer).setUint32(0, header.length);
-      frame.set(header, 4);
-      frame.set(bytes, 4 + header.length);
-      this.sendNow(frame.buffer);
-    } else {
-      this.sendNow({ ...message, id });
-    }
+    this.sendNow(frame);
     return promise;
   }
 }

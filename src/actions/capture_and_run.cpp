@@ -50,9 +50,6 @@ constexpr auto kAfterEnd = 80ms;
 constexpr std::array<std::chrono::milliseconds, 3> kPageRereads{200ms, 400ms, 600ms};
 constexpr auto kAfterTypingHidden = 50ms;
 constexpr auto kAfterRefocusForDelivery = 250ms;
-constexpr auto kRunPasteClipboardSettle = 100ms;
-constexpr auto kRunPasteModifiersSettle = 30ms;
-constexpr auto kRunPasteApplied = 100ms;
 constexpr std::size_t kPreviewChars = 400;
 
 constexpr std::string_view kPageMessage = "Click inside the page or field you want summarized, then try again.";
@@ -471,17 +468,23 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     return;
   }
   // Paste with Ctrl+V and read the field back, so a paste the application
-  // ignored is reported with the answer left on the clipboard.
-  (void)s.desktop.clipboard.write_text(result);
-  s.clock.sleep_for(kRunPasteClipboardSettle);
-  capture::release_held_modifiers(s);
-  s.clock.sleep_for(kRunPasteModifiersSettle);
-  capture::send_ctrl_chord(s, 'V');
-  s.clock.sleep_for(kRunPasteApplied);
-  capture::release_held_modifiers(s);
-  const std::optional<std::string> read = capture::read_focused_text_after_delay(s);
+  // ignored is reported with the answer left on the clipboard. A target that
+  // left the front while the answer went on the clipboard gets no key: the
+  // result window instead, as above.
+  const capture::ClipboardPaste pasted = capture::paste_through_clipboard(s, result, std::nullopt, false);
+  if (pasted == capture::ClipboardPaste::kTargetLeft) {
+    input.release();
+    end_delivery(r);
+    capture::show_result_fallback(r.delivery, result, c.text, mode, !c.removed.empty());
+    return;
+  }
+  std::optional<std::string> read;
+  if (pasted == capture::ClipboardPaste::kPasted) read = capture::read_focused_text_after_delay(s);
   input.release();
-  const char* outcome = !read ? "unverified" : capture::texts_match(*read, result) ? "verified" : "failed";
+  const char* outcome = pasted == capture::ClipboardPaste::kNotWritten ? "failed"
+                        : !read                                        ? "unverified"
+                        : capture::texts_match(*read, result)          ? "verified"
+                                                                       : "failed";
   end_delivery(r);
   const std::size_t chars = utf8::char_count(result);
   if (std::string_view(outcome) != "failed") {

@@ -173,23 +173,20 @@ DeliveryOutcome leave_on_clipboard(const CaptureServices& s, std::string_view te
   return DeliveryOutcome::kUnverified;
 }
 
-// The clipboard road: text (and HTML) on the clipboard, optional Ctrl+A,
-// Ctrl+V, each with its pause. Nothing is typed when the clipboard could not
-// be written: Ctrl+V would paste whatever it held before.
-bool clipboard_paste(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
-                     bool select_all) {
-  if (!write_clipboard(s, text, html)) return false;
-  s.clock.sleep_for(kAfterClipboardWrite);
-  release_held_modifiers(s);
-  s.clock.sleep_for(kAfterModifierRelease);
-  if (select_all) {
-    send_ctrl_chord(s, kKeyA);
-    s.clock.sleep_for(kAfterSelectOrDelete);
+// The clipboard road, then the read-back that decides the outcome. Nothing
+// is typed when the clipboard could not be written: Ctrl+V would paste
+// whatever it held before.
+DeliveryOutcome paste_and_verify(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
+                                 bool select_all) {
+  switch (paste_through_clipboard(s, text, html, select_all)) {
+    case ClipboardPaste::kPasted:
+      return verify_paste(s, text);
+    case ClipboardPaste::kNotWritten:
+      return DeliveryOutcome::kFailed;
+    case ClipboardPaste::kTargetLeft:
+      return DeliveryOutcome::kUnverified;
   }
-  send_ctrl_chord(s, kKeyV);
-  s.clock.sleep_for(kAfterPasteKeys);
-  release_held_modifiers(s);
-  return true;
+  return DeliveryOutcome::kFailed;
 }
 
 void delete_selection(const CaptureServices& s) {
@@ -251,13 +248,11 @@ DeliveryOutcome deliver_locked(const CaptureServices& s, std::string_view text, 
     if (!trimmed_source.empty()) {
       if (!keys_reach_target(s)) return leave_on_clipboard(s, text, std::nullopt);
       const bool select_all = prepare_selection_for_paste(s, source_text);
-      if (!paste_replacing_all(s, text, select_all)) return DeliveryOutcome::kFailed;
-      return verify_paste(s, text);
+      return paste_and_verify(s, text, std::nullopt, select_all);
     }
   }
   if (!keys_reach_target(s)) return leave_on_clipboard(s, text, std::nullopt);
-  if (!clipboard_paste(s, text, std::nullopt, false)) return DeliveryOutcome::kFailed;
-  return verify_paste(s, text);
+  return paste_and_verify(s, text, std::nullopt, false);
 }
 
 }  // namespace
@@ -345,6 +340,9 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   // The probe's copy is transport, not something the user copied.
   auto pause = pause_clipboard_monitor(s);
   const std::string saved = s.desktop.clipboard.read_text().value_or("");
+  // The read may have waited for another program: the probe's keys go to
+  // the target only.
+  if (!keys_reach_target(s)) return false;
   (void)s.desktop.clipboard.write_text("");
   s.clock.sleep_for(kAfterProbeClear);
   release_held_modifiers(s);
@@ -367,8 +365,22 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   return trim(*read).size() <= source.size() + kSelectionSlackBytes;
 }
 
-bool paste_replacing_all(const CaptureServices& s, std::string_view text, bool select_all) {
-  return clipboard_paste(s, text, std::nullopt, select_all);
+ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
+                                       std::optional<std::string_view> html, bool select_all) {
+  if (!write_clipboard(s, text, html)) return ClipboardPaste::kNotWritten;
+  s.clock.sleep_for(kAfterClipboardWrite);
+  release_held_modifiers(s);
+  s.clock.sleep_for(kAfterModifierRelease);
+  if (select_all) {
+    if (!keys_reach_target(s)) return ClipboardPaste::kTargetLeft;
+    send_ctrl_chord(s, kKeyA);
+    s.clock.sleep_for(kAfterSelectOrDelete);
+  }
+  if (!keys_reach_target(s)) return ClipboardPaste::kTargetLeft;
+  send_ctrl_chord(s, kKeyV);
+  s.clock.sleep_for(kAfterPasteKeys);
+  release_held_modifiers(s);
+  return ClipboardPaste::kPasted;
 }
 
 namespace {
@@ -444,8 +456,7 @@ DeliveryOutcome paste_into_target(const CaptureServices& s, std::string_view tex
   s.clock.sleep_for(kPasteTargetRefocus);
   if (is_reply_mode(mode)) restore_target_window(s);
   if (!keys_reach_target(s)) return leave_on_clipboard(s, text, html);
-  if (!clipboard_paste(s, text, html, false)) return DeliveryOutcome::kFailed;
-  return verify_paste(s, text);
+  return paste_and_verify(s, text, html, false);
 }
 
 }  // namespace twk::capture

@@ -107,9 +107,20 @@ bool write_clipboard(const CaptureServices& s, std::string_view text, std::optio
 // text was selected again or removed, and when nothing can be read back, so
 // the result goes in at the caret).
 bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text);
-// Clipboard, optional Ctrl+A, Ctrl+V with their pauses. False, with no key
-// sent, when the clipboard could not be written.
-bool paste_replacing_all(const CaptureServices& s, std::string_view text, bool select_all);
+
+// How a paste through the clipboard ended.
+enum class ClipboardPaste : std::uint8_t {
+  kPasted,      // written, and Ctrl+V sent to the target
+  kNotWritten,  // the clipboard could not be written: no key sent
+  kTargetLeft,  // written, but the target was not in front when its keys were due: no key sent
+};
+// The clipboard road: the text (HTML too, as write_clipboard) on the
+// clipboard, optional Ctrl+A, Ctrl+V, with their pauses. Whether the keys
+// reach the target is asked again right before each key: the write and the
+// pauses take time (another program's clipboard may hold the write), and the
+// person may have moved on to another application meanwhile.
+ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
+                                       std::optional<std::string_view> html, bool select_all);
 
 // --- reading back ---
 

@@ -137,6 +137,36 @@ Span find_audio_array(std::string_view data) {
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The id of a message refused unread, when the message starts with it
+// (`{"id":N,`, as the pages write theirs): the refusal then reaches the
+// call that waits for it. Nothing else of the message is looked at.
+std::optional<std::uint64_t> leading_id(std::string_view data) {
+  std::size_t i = 0;
+  const auto skip = [&] {
+    while (i < data.size() && json_space(data[i])) ++i;
+  };
+  const auto take = [&](std::string_view token) {
+    skip();
+    if (data.substr(i, token.size()) != token) return false;
+    i += token.size();
+    return true;
+  };
+  if (!take("{") || !take("\"id\"") || !take(":")) return std::nullopt;
+  skip();
+  const std::size_t first = i;
+  std::uint64_t id = 0;
+  // kMaxId has 16 digits; a 17th makes the number too large.
+  while (i < data.size() && i - first < 17 && data[i] >= '0' && data[i] <= '9') {
+    id = id * 10 + static_cast<std::uint64_t>(data[i] - '0');
+    ++i;
+  }
+  const std::size_t digits = i - first;
+  if (digits == 0 || (digits > 1 && data[first] == '0') || id > kMaxId) return std::nullopt;
+  skip();
+  if (i >= data.size() || (data[i] != ',' && data[i] != '}')) return std::nullopt;
+  return id;
+}
+
 // The byte values of `[1,2,...]` straight into bytes: nullopt for anything
 // else (the general reader then decides).
 std::optional<core::commands::Bytes> read_byte_values(std::string_view list) {
@@ -233,7 +263,7 @@ ReadResult read_text(std::string_view data, std::size_t readable_after);
 ReadResult read_bridge_message(std::string_view data, bool binary, std::size_t readable_after) {
   if (binary) return read_binary(data);
   const bool claims_audio = claims_large_command(data);
-  if (data.size() > kMaxMessageBytes && !claims_audio) return refuse(std::nullopt, kTooLarge);
+  if (data.size() > kMaxMessageBytes && !claims_audio) return refuse(leading_id(data), kTooLarge);
   if (claims_audio && data.size() > kRecordedAudioDirectBytes) {
     // The recorded audio as JSON is an array of numbers, about four
     // characters a byte: read as values, each would take a JSON value of

@@ -57,8 +57,10 @@ inline constexpr std::size_t kMaxBinaryHeaderBytes = std::size_t{64} * 1024;
 inline constexpr std::uint64_t kMaxId = (std::uint64_t{1} << 53) - 1;  // exact in a JS number
 // Above the largest text a page has reason to send: a larger message is
 // refused before it is parsed, so it costs neither the parse's time nor its
-// memory. The one exception is the recorded audio of `kLargeMessageCommand`,
-// which keeps the server's frame limit.
+// memory; the refusal names the message's id when the message starts with
+// it (the pages write it first, and refuse such a call themselves before
+// sending it). The one exception is the recorded audio of
+// `kLargeMessageCommand`, which keeps the server's frame limit.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr std::string_view kLargeMessageCommand = "byok_transcribe";
 // A call of that command this large has its audio's bytes read straight out

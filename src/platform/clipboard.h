@@ -4,6 +4,7 @@
 // close) read registered formats with their allocated block size.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,13 @@ class Clipboard {
   // The whole memory block of a format (its allocated size may exceed the
   // data: trailing NULs or slack), only while the clipboard is open.
   virtual std::optional<std::vector<std::uint8_t>> get_data(std::uint32_t format) = 0;
+
+  // --- the end ---
+  // The program's last use, returning by `deadline` at the latest: a read in
+  // progress is given up, content of ours that would go with the program is
+  // handed to a clipboard manager where the desktop has one, and every call
+  // after this one fails. Nothing to do where the clipboard outlives us.
+  virtual void end(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 // The "HTML Format" block for a fragment: the Version/StartHTML/EndHTML/

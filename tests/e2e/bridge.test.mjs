@@ -166,3 +166,33 @@ test('the undo commands: the depth is a number, undo_last answers null on an emp
   assert.deepEqual(await call(main, 'undo_last', {}), { ok: null });
   assert.deepEqual(await call(main, 'get_undo_depth', {}), { ok: 0 });
 });
+
+test('a message over the size limit is refused by the page itself, with the back end\'s text', async () => {
+  // What the page sends, counted at its socket.
+  await main.evaluate(() => {
+    const send = WebSocket.prototype.send;
+    window.sentBytes = 0;
+    window.restoreSend = () => { WebSocket.prototype.send = send; };
+    WebSocket.prototype.send = function counted(data) {
+      window.sentBytes += typeof data === 'string' ? data.length : data.byteLength;
+      return send.call(this, data);
+    };
+  });
+  try {
+    const settled = await main.evaluate(() => {
+      const within = (promise) => Promise.race([window.settle(promise),
+        new Promise((resolve) => { setTimeout(() => resolve({ err: 'no answer in 10 s' }), 10000); })]);
+      return Promise.all([
+        within(window.host.invoke('test_sum', { a: 'x'.repeat(8 * 1024 * 1024), b: 1 })),
+        within(window.host.invoke('test_sum', new Uint8Array(8 * 1024 * 1024))),
+        // Under the limit in characters, over it in UTF-8.
+        within(window.host.emit('page-ping', '\u00e9'.repeat(4608 * 1024))),
+      ]);
+    });
+    assert.deepEqual(settled, Array(3).fill({ err: 'Bridge message is too large.' }));
+    assert.ok(await main.evaluate(() => window.sentBytes) < 1024, 'none of them was sent');
+  } finally {
+    await main.evaluate(() => window.restoreSend());
+  }
+  assert.deepEqual(await call(main, 'test_sum', { a: 2, b: 40 }), { ok: 42 });
+});

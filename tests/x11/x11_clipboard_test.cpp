@@ -1,6 +1,8 @@
 // The X11 clipboard against other clients: xclip as the everyday other
-// application, and small clients written here for what xclip cannot play
-// (an owner that never answers or answers wrongly, a clipboard manager).
+// application, small clients written here for what xclip cannot play (an
+// owner that never answers or answers wrongly, a clipboard manager, a client
+// that sends forged notices), and tests/x11/apps/trickle_owner.py, an owner
+// that sends its text a byte a second.
 #include "platform/x11/x11_clipboard.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +62,7 @@ class TempDir {
     std::ofstream(file, std::ios::binary) << bytes;
     return file;
   }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
@@ -346,6 +352,8 @@ class TestManager {
   }
   bool owned() const { return owned_; }
   int saves() const { return saves_; }
+  // The time the last SAVE_TARGETS request carried.
+  xcb_timestamp_t save_time() const { return save_time_; }
 
  private:
   void serve() {
@@ -373,6 +381,7 @@ class TestManager {
             if ((e->response_type & 0x7F) != XCB_SELECTION_REQUEST) return;
             auto* req = reinterpret_cast<xcb_selection_request_event_t*>(e);
             if (req->selection == manager && req->target == save_targets) {
+              save_time_ = req->time;
               xcb_convert_selection(c, client_.win(), clipboard, targets, props[0], req->time);
               if (!client_.next_event(SteadyClock::now() + 2s, is_notify(targets))) return;
               auto offered = client_.take(props[0]);
@@ -420,8 +429,64 @@ class TestManager {
   bool owned_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<int> saves_{0};
+  std::atomic<xcb_timestamp_t> save_time_{XCB_CURRENT_TIME};
   std::thread thread_;
 };
+
+// tests/x11/apps/trickle_owner.py holding CLIPBOARD: every text it is asked
+// for comes by INCR, a byte a second. Its requests are logged as lines of
+// JSON, {"request": "UTF8_STRING", "time": T, ...}.
+class TricklingOwner {
+ public:
+  explicit TricklingOwner(const TempDir& dir)
+      : log_(dir.path("trickle.log")), child_({"python3", x11test::apps_dir() + "/trickle_owner.py", "--log", log_}) {}
+  // Once it holds the clipboard.
+  bool ready() {
+    return wait_until([&] { return x11test::read_file(log_).find("\"ready\"") != std::string::npos; });
+  }
+  // The times of the requests for `target` so far.
+  std::vector<long long> request_times(const std::string& target) {
+    std::vector<long long> times;
+    std::istringstream lines(x11test::read_file(log_));
+    std::string line;
+    const std::string wanted = "\"request\": \"" + target + "\"";
+    while (std::getline(lines, line)) {
+      const auto at = line.find("\"time\": ");
+      if (line.find(wanted) != std::string::npos && at != std::string::npos)
+        times.push_back(std::atoll(line.c_str() + at + 8));
+    }
+    return times;
+  }
+  void stop() { child_.stop(); }
+
+ private:
+  std::string log_;
+  Child child_;
+};
+
+// The reader's answer once it came; a reader still held after `limit`
+// fails the case, and `unblock` ends whatever holds it.
+std::string read_within(std::future<std::string>& reader, std::chrono::milliseconds limit,
+                        const std::function<void()>& unblock) {
+  if (reader.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the read was still held after " << limit.count() << " ms";
+    unblock();
+  }
+  return reader.get();
+}
+
+// Runs `f` on a thread of its own and answers its result once it ends; a
+// call still held after `limit` fails the case, and `unblock` (which ends
+// whatever holds it) is called before waiting for its end.
+template <class F>
+auto bounded(std::chrono::milliseconds limit, F f, const std::function<void()>& unblock) {
+  auto answer = std::async(std::launch::async, std::move(f));
+  if (answer.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "a call was still held after " << limit.count() << " ms";
+    unblock();
+  }
+  return answer.get();
+}
 
 // ---- cases ----
 
@@ -705,6 +770,164 @@ TEST(X11Clipboard, WithoutAManagerQuitIsImmediate) {
   EXPECT_LT(took, 300ms);
   // Nobody owns the clipboard any more.
   EXPECT_NE(run({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).exit_code, 0);
+}
+
+TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
+  TWK_NEED_X11_SESSION();
+  auto clip = open_clipboard();
+  ASSERT_TRUE(clip);
+  TempDir dir;
+  const std::uint32_t before = clip->sequence_number();
+  TricklingOwner owner(dir);
+  ASSERT_TRUE(owner.ready());
+  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before; }));
+  const auto stop_owner = [&] { owner.stop(); };
+
+  // A read gives up once the owner falls behind the minimum pace: after
+  // about one chunk pause, though a byte comes every second.
+  auto [text, took] = bounded(
+      20s, [&] { return timed([&] { return clip->read_text(); }); }, stop_owner);
+  EXPECT_EQ(error_of(text), std::string(kCouldNotRead));
+  EXPECT_GE(took, kIncrChunkLimit - 100ms);
+  EXPECT_LT(took, kIncrChunkLimit + 1500ms);
+  // Every request named a time of the server's, never CurrentTime.
+  const auto times = owner.request_times("UTF8_STRING");
+  ASSERT_FALSE(times.empty());
+  for (long long t : times) EXPECT_NE(t, XCB_CURRENT_TIME);
+
+  // A write while a read is in progress: the read gives way at once.
+  std::future<std::string> reader = std::async(std::launch::async, [&] { return error_of(clip->read_text()); });
+  ASSERT_TRUE(wait_until([&] { return owner.request_times("UTF8_STRING").size() > times.size(); }));
+  auto [written, write_took] = bounded(
+      10s, [&] { return timed([&] { return clip->write_text("ours now"); }); }, stop_owner);
+  EXPECT_TRUE(written.ok());
+  EXPECT_LT(write_took, 500ms);
+  EXPECT_EQ(read_within(reader, 1s, stop_owner), std::string(kCouldNotRead));
+  EXPECT_EQ(xclip_read("UTF8_STRING"), "ours now");
+  EXPECT_EQ(clip->read_text().value_or(""), "ours now");
+}
+
+TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
+  TWK_NEED_X11_SESSION();
+  auto clip = open_clipboard();
+  ASSERT_TRUE(clip);
+  TestClient forger;
+  const xcb_atom_t clipboard = forger.atom("CLIPBOARD");
+  const xcb_atom_t targets = forger.atom("TARGETS");
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(forger.c(), &xcb_xfixes_id);
+  ASSERT_TRUE(xfixes != nullptr && xfixes->present != 0);
+
+  // Any client may send these with SendEvent, to any window.
+  struct Case {
+    const char* name;
+    std::function<std::array<char, 32>(xcb_window_t ours)> event;
+  } const cases[] = {
+      {"SelectionClear",
+       [&](xcb_window_t ours) {
+         xcb_selection_clear_event_t e{};
+         e.response_type = XCB_SELECTION_CLEAR;
+         e.time = 0xFFFFFFF0;  // later than any real ownership
+         e.owner = ours;
+         e.selection = clipboard;
+         std::array<char, 32> bytes{};
+         std::memcpy(bytes.data(), &e, sizeof e);
+         return bytes;
+       }},
+      {"an ownership notice naming another owner",
+       [&](xcb_window_t ours) {
+         xcb_xfixes_selection_notify_event_t e{};
+         e.response_type = static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+         e.subtype = XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER;
+         e.window = ours;
+         e.owner = forger.win();
+         e.selection = clipboard;
+         e.timestamp = 0xFFFFFFF0;
+         e.selection_timestamp = 0xFFFFFFF0;
+         std::array<char, 32> bytes{};
+         std::memcpy(bytes.data(), &e, sizeof e);
+         return bytes;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clip->write_text("still ours").ok());
+    const std::uint32_t sequence = clip->sequence_number();
+    auto* owner_reply =
+        xcb_get_selection_owner_reply(forger.c(), xcb_get_selection_owner(forger.c(), clipboard), nullptr);
+    ASSERT_NE(owner_reply, nullptr);
+    const xcb_window_t ours = owner_reply->owner;
+    std::free(owner_reply);
+    const auto event = c.event(ours);
+    xcb_send_event(forger.c(), 0, ours, XCB_EVENT_MASK_NO_EVENT, event.data());
+    // A request sent after the notice reaches our window after it: its
+    // answer tells whether the notice was believed.
+    const xcb_atom_t property = forger.atom("TWK_FORGER_TARGETS");
+    xcb_convert_selection(forger.c(), forger.win(), clipboard, targets, property, XCB_CURRENT_TIME);
+    auto answer = forger.next_event(SteadyClock::now() + 5s, [&](xcb_generic_event_t* e) {
+      return (e->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(reinterpret_cast<xcb_selection_notify_event_t*>(answer.get())->property, property);
+    EXPECT_EQ(xclip_read("UTF8_STRING"), "still ours");
+    EXPECT_EQ(clip->read_text().value_or(""), "still ours");
+    EXPECT_EQ(clip->sequence_number(), sequence);
+  }
+}
+
+TEST(X11Clipboard, TheEndHandsOurContentToTheManagerAndRefusesLaterCalls) {
+  TWK_NEED_X11_SESSION();
+  TestManager manager;
+  ASSERT_TRUE(manager.owned());
+  auto clip = open_clipboard();
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->write_html("<p>kept <b>safe</b></p>", "kept safe").ok());
+  auto [done, took] = timed([&] {
+    clip->end(SteadyClock::now() + 3s);
+    return true;
+  });
+  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(manager.saves(), 1);
+  EXPECT_NE(manager.save_time(), XCB_CURRENT_TIME);
+  EXPECT_EQ(xclip_read("UTF8_STRING"), "kept safe");
+  EXPECT_EQ(xclip_read("text/html"), "<p>kept <b>safe</b></p>");
+  // Nothing runs after the end; the destructor has nothing left to do.
+  auto [text, read_took] = timed([&] { return clip->read_text(); });
+  EXPECT_EQ(error_of(text), std::string(kCouldNotRead));
+  EXPECT_FALSE(clip->write_text("too late").ok());
+  EXPECT_LT(read_took, 50ms);
+  auto [gone, destroy_took] = timed([&] {
+    clip.reset();
+    return true;
+  });
+  EXPECT_LT(destroy_took, 100ms);
+  EXPECT_EQ(manager.saves(), 1);
+}
+
+TEST(X11Clipboard, TheEndDuringATricklingReadIsImmediate) {
+  TWK_NEED_X11_SESSION();
+  TestManager manager;
+  ASSERT_TRUE(manager.owned());
+  auto clip = open_clipboard();
+  ASSERT_TRUE(clip);
+  TempDir dir;
+  TricklingOwner owner(dir);
+  ASSERT_TRUE(owner.ready());
+  const auto stop_owner = [&] { owner.stop(); };
+  std::future<std::string> reader = std::async(std::launch::async, [&] { return error_of(clip->read_text()); });
+  ASSERT_TRUE(wait_until([&] { return !owner.request_times("UTF8_STRING").empty(); }));
+  auto [done, took] = bounded(
+      10s,
+      [&] {
+        return timed([&] {
+          clip->end(SteadyClock::now() + 3s);
+          return true;
+        });
+      },
+      stop_owner);
+  EXPECT_LT(took, 500ms);
+  EXPECT_EQ(read_within(reader, 1s, stop_owner), std::string(kCouldNotRead));
+  // Nothing of ours was on the clipboard.
+  EXPECT_EQ(manager.saves(), 0);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 // The CLIPBOARD selection served and read by one thread.
 //
 // Every X request of the clipboard goes through the thread that owns the
-// connection: callers post a task and wait for its answer. A task that waits
+// connection: callers post a call and wait for its answer. A call that waits
 // for another client (an owner's answer, an INCR chunk, the clipboard
 // manager) waits with a deadline and handles every other event meanwhile, so
 // while we read someone else's selection we still serve our own and still
 // see ownership changes. No wait depends on another client without a bound.
+//
+// Another client may send its content as slowly as it likes, so no caller
+// waits behind a read for long: a write (taking the clipboard) goes ahead of
+// queued reads and makes a read in progress give up; every call has a
+// deadline, its caller stops waiting there, and a call whose caller gave up
+// before it began is dropped, never run later.
 #include "platform/x11/x11_clipboard.h"
 
 #include <poll.h>
@@ -18,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -39,16 +46,23 @@ using TimePoint = SteadyClock::time_point;
 using std::chrono::milliseconds;
 
 // An owner that has not answered a conversion by then is not going to: the
-// read counts as "could not be read" rather than holding its caller.
+// read counts as "could not be read" rather than holding its caller. An INCR
+// transfer has its own bounds (kIncrChunkLimit and the ones beside it).
 constexpr milliseconds kOwnerAnswerLimit{500};
-// Within an INCR transfer, the longest pause between two chunks, both ways
-// (a requestor that stopped deleting, an owner that stopped sending).
-constexpr milliseconds kIncrChunkLimit{2000};
 // At quit, how long the clipboard manager may take to fetch our content.
 constexpr milliseconds kManagerSaveLimit{2000};
 // The server's own answers (a timestamp) come at once; this only guards a
 // connection that died mid-way.
 constexpr milliseconds kServerAnswerLimit{500};
+// How long a caller waits for its call in all. A write waits at most for
+// the writes queued before it, each bounded by the server's answer; a read
+// may have to wait for one read before it, and a read takes up to four
+// conversions (the text's three forms and TARGETS), the slowest of them an
+// INCR transfer that keeps the minimum pace.
+constexpr milliseconds kWriteCallLimit{2000};
+constexpr milliseconds kReadCallLimit = kIncrTotalLimit + 4 * kOwnerAnswerLimit;
+// The destructor's own bound, for an end nobody asked for before.
+constexpr milliseconds kEndLimit = kManagerSaveLimit + kServerAnswerLimit;
 
 // Reads use a few property names in turn, so a late chunk of an abandoned
 // transfer never lands in the next read's property.
@@ -100,6 +114,17 @@ struct Outgoing {
   TimePoint deadline;
 };
 
+// One call of a caller into the clipboard thread. The stage says who has
+// it: the queue, the thread (running), or nobody (dropped unrun, its caller
+// gone).
+struct Call {
+  enum Stage : int { kQueued, kRunning, kDropped };
+  std::atomic<int> stage{kQueued};
+  bool write = false;
+  TimePoint deadline;
+  std::function<void()> body;  // answers the caller's promise
+};
+
 // Listeners outlive neither their watches nor the clipboard: both hold this.
 struct Listeners {
   std::mutex mutex;
@@ -149,11 +174,8 @@ class X11Clipboard final : public Clipboard {
   }
 
   ~X11Clipboard() override {
-    {
-      std::lock_guard lock(tasks_mutex_);
-      quit_ = true;
-    }
-    wake();
+    end(SteadyClock::now() + kEndLimit);
+    // Every wait of the thread ends at the quit or by its own bound.
     if (thread_.joinable()) thread_.join();
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
@@ -161,17 +183,18 @@ class X11Clipboard final : public Clipboard {
   // --- host-level access ---
 
   Status clear() override {
-    return run<Status>([this] { return take_ownership({}); }).value_or(fail(std::string(kCouldNotOpen)));
+    return run<Status>(kWrite, [this] { return take_ownership({}); }).value_or(fail(std::string(kCouldNotOpen)));
   }
 
   Result<std::string> read_text() override {
-    return run<Result<std::string>>([this] { return read_text_here(); }).value_or(fail(std::string(kCouldNotRead)));
+    return run<Result<std::string>>(kRead, [this] { return read_text_here(); })
+        .value_or(fail(std::string(kCouldNotRead)));
   }
 
   Status write_text(std::string_view text) override {
     if (text.size() > kMaxClipboardBytes) return fail(std::string(kCouldNotOpen));
     std::vector<Offered> targets = text_targets(text);
-    return run<Status>([this, t = std::move(targets)]() mutable { return take_ownership(std::move(t)); })
+    return run<Status>(kWrite, [this, t = std::move(targets)]() mutable { return take_ownership(std::move(t)); })
         .value_or(fail(std::string(kCouldNotOpen)));
   }
 
@@ -181,26 +204,27 @@ class X11Clipboard final : public Clipboard {
     // block the direct access shows.
     std::vector<Offered> targets = text_targets(alt_text);
     targets.insert(targets.begin(), Offered{a_html_, a_html_, std::make_shared<const std::string>(html)});
-    return run<Status>([this, t = std::move(targets)]() mutable { return take_ownership(std::move(t)); })
+    return run<Status>(kWrite, [this, t = std::move(targets)]() mutable { return take_ownership(std::move(t)); })
         .value_or(fail(std::string(kCouldNotOpen)));
   }
 
   Result<ClipboardImage> read_image() override {
-    return run<Result<ClipboardImage>>([this] { return read_image_here(); }).value_or(fail(std::string(kCouldNotRead)));
+    return run<Result<ClipboardImage>>(kRead, [this] { return read_image_here(); })
+        .value_or(fail(std::string(kCouldNotRead)));
   }
 
   Status write_image(const ClipboardImage& image) override {
     auto png = encode_png(image);
     if (!png || png->size() > kMaxClipboardBytes) return fail(std::string(kCouldNotOpen));
     std::vector<Offered> targets{Offered{a_png_, a_png_, std::make_shared<const std::string>(std::move(png).value())}};
-    return run<Status>([this, t = std::move(targets)]() mutable { return take_ownership(std::move(t)); })
+    return run<Status>(kWrite, [this, t = std::move(targets)]() mutable { return take_ownership(std::move(t)); })
         .value_or(fail(std::string(kCouldNotOpen)));
   }
 
   std::uint32_t sequence_number() override { return sequence_.load(); }
 
   bool has_format(std::uint32_t format) override {
-    return run<bool>([this, format] { return has_format_here(format); }).value_or(false);
+    return run<bool>(kRead, [this, format] { return has_format_here(format); }).value_or(false);
   }
 
   std::unique_ptr<ChangeWatch> watch_changes(ChangeListener listener) override {
@@ -243,9 +267,28 @@ class X11Clipboard final : public Clipboard {
       name = format_name(format);
       if (!name) return std::nullopt;
     }
-    auto got =
-        run<std::optional<std::vector<std::uint8_t>>>([this, format, name] { return get_data_here(format, name); });
+    auto got = run<std::optional<std::vector<std::uint8_t>>>(
+        kRead, [this, format, name] { return get_data_here(format, name); });
     return got ? std::move(*got) : std::nullopt;
+  }
+
+  // --- the end ---
+
+  // Not called by two threads at once (the program's exit, then the
+  // destructor, on one thread).
+  void end(std::chrono::steady_clock::time_point deadline) override {
+    if (!thread_.joinable()) return;  // never started, or ended before
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (!end_deadline_) end_deadline_ = deadline;
+      quit_ = true;
+    }
+    wake();
+    std::unique_lock lock(tasks_mutex_);
+    ended_.wait_until(lock, deadline, [this] { return thread_done_; });
+    const bool done = thread_done_;
+    lock.unlock();
+    if (done && thread_.joinable()) thread_.join();
   }
 
  private:
@@ -303,25 +346,83 @@ class X11Clipboard final : public Clipboard {
 
   // ---- posting work to the clipboard thread ----
 
+  enum Kind { kRead, kWrite };
+
   // Runs `body` on the clipboard thread and answers its result; nullopt
-  // when the thread is gone (the display went away).
+  // when the thread is gone (the display went away, or the end) and when
+  // the call's deadline passed before it began (then it never runs). A call
+  // that began by then ends soon after: its waits end at the deadline.
   template <class R>
-  std::optional<R> run(std::function<R()> body) {
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(body));
-    std::future<R> answer = task->get_future();
+  std::optional<R> run(Kind kind, std::function<R()> body) {
+    auto promise = std::make_shared<std::promise<R>>();
+    std::future<R> answer = promise->get_future();
+    auto call = std::make_shared<Call>();
+    call->write = kind == kWrite;
+    call->deadline = SteadyClock::now() + (call->write ? kWriteCallLimit : kReadCallLimit);
+    call->body = [promise, body = std::move(body)] {
+      try {
+        promise->set_value(body());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    };
     {
       std::lock_guard lock(tasks_mutex_);
       if (!alive_ || quit_) return std::nullopt;
-      tasks_.emplace_back([task] { (*task)(); });
+      if (call->write) {
+        // Ahead of every read, behind the writes already waiting.
+        auto at = std::find_if(calls_.begin(), calls_.end(), [](const auto& c) { return !c->write; });
+        calls_.insert(at, call);
+        ++writes_waiting_;
+      } else {
+        calls_.push_back(call);
+      }
     }
     wake();
+    if (answer.wait_until(call->deadline) != std::future_status::ready) {
+      int queued = Call::kQueued;
+      if (call->stage.compare_exchange_strong(queued, Call::kDropped)) {
+        if (call->write) --writes_waiting_;
+        return std::nullopt;
+      }
+    }
     try {
       return answer.get();
     } catch (...) {
-      // The thread ended with the task unrun (broken promise) or the task
+      // The thread ended with the call unrun (broken promise) or the body
       // threw: either way the clipboard could not answer.
       return std::nullopt;
     }
+  }
+
+  // The next call to run, taken from the queue (calls whose callers gave up
+  // are skipped); null when there is none.
+  std::shared_ptr<Call> next_call() {
+    std::lock_guard lock(tasks_mutex_);
+    while (!calls_.empty()) {
+      std::shared_ptr<Call> call = std::move(calls_.front());
+      calls_.pop_front();
+      int queued = Call::kQueued;
+      if (!call->stage.compare_exchange_strong(queued, Call::kRunning)) continue;
+      if (call->write) --writes_waiting_;
+      return call;
+    }
+    return nullptr;
+  }
+
+  void run_call(Call& call) {
+    running_ = &call;
+    call_time_.reset();
+    call.body();
+    call.body = nullptr;
+    running_ = nullptr;
+  }
+
+  // Whether the running call must stop waiting for other clients: the end
+  // came, or it is a read and a write waits for the thread.
+  bool abandoned() const {
+    if (running_ == nullptr) return false;
+    return quit_ || (!running_->write && writes_waiting_.load() > 0);
   }
 
   void wake() {
@@ -354,41 +455,50 @@ class X11Clipboard final : public Clipboard {
     } catch (...) {
       // Nothing may escape a thread body; the clipboard simply stops.
     }
-    std::deque<std::function<void()>> left;
+    std::deque<std::shared_ptr<Call>> left;
     {
       std::lock_guard lock(tasks_mutex_);
       alive_ = false;
-      left.swap(tasks_);
+      left.swap(calls_);
     }
-    left.clear();  // their callers get a broken promise: "could not be read"
+    // Their callers get a broken promise: "could not be read".
+    for (auto& call : left) call->body = nullptr;
+    left.clear();
     xcb_destroy_window(c_, win_);
     xcb_flush(c_);
+    {
+      std::lock_guard lock(tasks_mutex_);
+      thread_done_ = true;
+    }
+    ended_.notify_all();
   }
 
   void loop() {
     for (;;) {
-      std::deque<std::function<void()>> todo;
-      bool quit = false;
-      {
-        std::lock_guard lock(tasks_mutex_);
-        todo.swap(tasks_);
-        quit = quit_;
-      }
-      for (auto& task : todo) task();
-      if (quit) return;
       while (auto* e = xcb_poll_for_event(c_)) {
         auto event = owned(e);
         handle_event(event.get());
       }
       expire_outgoing();
-      if (conn_->broken()) return;
-      xcb_flush(c_);
-      std::array<pollfd, 2> fds{pollfd{conn_->fd(), POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
-      ::poll(fds.data(), fds.size(), poll_timeout(std::nullopt));
-      if ((fds[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
+      if (quit_ || conn_->broken()) return;
+      if (auto call = next_call()) {
+        run_call(*call);
+        continue;
       }
+      wait_for_io(std::nullopt);
+    }
+  }
+
+  // Sleeps until the connection has something to read, a caller posted a
+  // call (or the end), or the earliest of `deadline` and the outgoing
+  // transfers' deadlines.
+  void wait_for_io(std::optional<TimePoint> deadline) {
+    xcb_flush(c_);
+    std::array<pollfd, 2> fds{pollfd{conn_->fd(), POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+    ::poll(fds.data(), fds.size(), poll_timeout(deadline));
+    if ((fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_fd_, &count, sizeof count);
     }
   }
 
@@ -405,9 +515,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   // Waits for an event `match` accepts, handling every other one as the
-  // idle loop would. Null at the deadline or when the connection broke.
+  // idle loop would. Null at the deadline (or the running call's), when the
+  // connection broke, and when the running call is abandoned.
   Reply<xcb_generic_event_t> await(const std::function<bool(const xcb_generic_event_t*)>& match, TimePoint deadline) {
-    xcb_flush(c_);
+    if (running_ != nullptr) deadline = std::min(deadline, running_->deadline);
     for (;;) {
       while (auto* e = xcb_poll_for_event(c_)) {
         auto event = owned(e);
@@ -415,10 +526,10 @@ class X11Clipboard final : public Clipboard {
         handle_event(event.get());
       }
       expire_outgoing();
-      if (conn_->broken() || SteadyClock::now() >= deadline) return owned<xcb_generic_event_t>(nullptr);
-      xcb_flush(c_);
-      pollfd fd{conn_->fd(), POLLIN, 0};
-      ::poll(&fd, 1, poll_timeout(deadline));
+      if (conn_->broken() || abandoned() || SteadyClock::now() >= deadline) {
+        return owned<xcb_generic_event_t>(nullptr);
+      }
+      wait_for_io(deadline);
     }
   }
 
@@ -428,7 +539,9 @@ class X11Clipboard final : public Clipboard {
       serve(reinterpret_cast<const xcb_selection_request_event_t*>(event));
     } else if (type == XCB_SELECTION_CLEAR) {
       const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(event);
-      if (clear->selection == a_clipboard_ && clear->time >= offer_.time) lose_ownership();
+      if (clear->selection == a_clipboard_ && owning_ && clear->time >= offer_.time && !still_ours()) {
+        lose_ownership();
+      }
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* note = reinterpret_cast<const xcb_property_notify_event_t*>(event);
       if (note->state == XCB_PROPERTY_DELETE) send_next_chunk(note->window, note->atom);
@@ -454,19 +567,28 @@ class X11Clipboard final : public Clipboard {
     // A change older than our own latest ownership was superseded by it
     // (its notice was still on its way when we took the clipboard).
     if (owning_ && note->selection_timestamp != XCB_CURRENT_TIME && note->selection_timestamp < offer_.time) return;
-    if (owning_) lose_ownership();
+    if (owning_) {
+      if (still_ours()) return;
+      lose_ownership();
+    }
     announce_change();
   }
+
+  // Any client can send us a SelectionClear or an ownership notice (with
+  // SendEvent): only the server's own answer that the selection has another
+  // owner now ends ours.
+  bool still_ours() { return selection_owner(a_clipboard_) == win_; }
 
   void lose_ownership() {
     owning_ = false;
     offer_ = Offer{};
   }
 
-  // A server timestamp for taking the selection (CurrentTime would let an
-  // older request win over a newer one): a zero-length append to our own
-  // window's property, whose notice carries the time.
-  std::optional<xcb_timestamp_t> server_time() {
+  // A server timestamp for taking the selection and asking for it
+  // (CurrentTime would let an older request win over a newer one, and the
+  // conventions forbid it): a zero-length append to our own window's
+  // property, whose notice carries the time.
+  std::optional<xcb_timestamp_t> server_time(TimePoint deadline) {
     xcb_change_property(c_, XCB_PROP_MODE_APPEND, win_, a_time_probe_, XCB_ATOM_INTEGER, 32, 0, nullptr);
     auto event = await(
         [this](const xcb_generic_event_t* e) {
@@ -474,7 +596,7 @@ class X11Clipboard final : public Clipboard {
           const auto* note = reinterpret_cast<const xcb_property_notify_event_t*>(e);
           return note->window == win_ && note->atom == a_time_probe_;
         },
-        SteadyClock::now() + kServerAnswerLimit);
+        deadline);
     if (!event) return std::nullopt;
     return reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
   }
@@ -484,8 +606,15 @@ class X11Clipboard final : public Clipboard {
     return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
   }
 
+  // The time of the call's requests for other clients' content: the
+  // server's time when the call first asks, the same for all its requests.
+  std::optional<xcb_timestamp_t> request_time() {
+    if (!call_time_) call_time_ = server_time(SteadyClock::now() + kServerAnswerLimit);
+    return call_time_;
+  }
+
   Status take_ownership(std::vector<Offered> targets) {
-    const auto time = server_time();
+    const auto time = server_time(SteadyClock::now() + kServerAnswerLimit);
     if (!time) return fail(std::string(kCouldNotOpen));
     xcb_set_selection_owner(c_, win_, a_clipboard_, *time);
     if (selection_owner(a_clipboard_) != win_) return fail(std::string(kCouldNotOpen));
@@ -642,10 +771,12 @@ class X11Clipboard final : public Clipboard {
   // The owner's content for `target`: from our own offer when we own the
   // clipboard, else by asking the owner with the bounds above.
   Fetch fetch(xcb_atom_t target) {
-    if (owning_ && selection_owner(a_clipboard_) == win_) return fetch_own(target);
+    if (owning_ && still_ours()) return fetch_own(target);
+    const auto time = request_time();
+    if (!time) return broken();
     const xcb_atom_t property = a_read_[next_read_++ % kReadProperties];
     xcb_delete_property(c_, win_, property);
-    xcb_convert_selection(c_, win_, a_clipboard_, target, property, XCB_CURRENT_TIME);
+    xcb_convert_selection(c_, win_, a_clipboard_, target, property, *time);
     auto event = await(
         [&](const xcb_generic_event_t* e) {
           if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
@@ -676,7 +807,7 @@ class X11Clipboard final : public Clipboard {
     auto announcement = take_property(property, 4);
     std::uint32_t announced = 0;
     if (announcement && announcement->size() >= 4) std::memcpy(&announced, announcement->data(), 4);
-    IncrReceiver receiver(announced);
+    IncrReceiver receiver(announced, kMaxClipboardBytes, SteadyClock::now());
     if (receiver.refused_at_start()) return broken();
     xcb_atom_t type = XCB_ATOM_NONE;
     std::uint8_t format = 0;
@@ -687,8 +818,9 @@ class X11Clipboard final : public Clipboard {
             const auto* note = reinterpret_cast<const xcb_property_notify_event_t*>(e);
             return note->window == win_ && note->atom == property && note->state == XCB_PROPERTY_NEW_VALUE;
           },
-          SteadyClock::now() + kIncrChunkLimit);
-      if (!event) return broken();  // the owner stopped sending: a truncated transfer
+          receiver.next_chunk_deadline());
+      // The owner stopped sending, or sends too slowly to finish in time.
+      if (!event) return broken();
       const auto header = property_header(property);
       if (!header) continue;  // a notice of a value already taken
       if (header->size > kMaxClipboardBytes - receiver.size()) {
@@ -701,7 +833,7 @@ class X11Clipboard final : public Clipboard {
         type = header->type;
         format = header->format;
       }
-      switch (receiver.add(*chunk)) {
+      switch (receiver.add(*chunk, SteadyClock::now())) {
         case IncrReceiver::Step::kMore:
           break;
         case IncrReceiver::Step::kDone:
@@ -820,15 +952,22 @@ class X11Clipboard final : public Clipboard {
   // ---- quit ----
 
   // Content of ours would vanish with our window: a running clipboard
-  // manager is asked to take it (it fetches TARGETS, then MULTIPLE).
+  // manager is asked to take it (it fetches TARGETS, then MULTIPLE), within
+  // the end's deadline and at most kManagerSaveLimit.
   void hand_over_to_manager() {
     // A clipboard manager keeps CLIPBOARD only.
     if (selection_ != kClipboardSelection) return;
     if (conn_->broken() || !owning_ || offer_.targets.empty()) return;
-    if (selection_owner(a_clipboard_) != win_) return;
+    TimePoint deadline = SteadyClock::now() + kManagerSaveLimit;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (end_deadline_) deadline = std::min(deadline, *end_deadline_);
+    }
+    if (!still_ours()) return;
     if (selection_owner(a_manager_) == XCB_WINDOW_NONE) return;
-    xcb_convert_selection(c_, win_, a_manager_, a_save_targets_, a_save_reply_, XCB_CURRENT_TIME);
-    const TimePoint deadline = SteadyClock::now() + kManagerSaveLimit;
+    const auto time = server_time(deadline);
+    if (!time) return;
+    xcb_convert_selection(c_, win_, a_manager_, a_save_targets_, a_save_reply_, *time);
     (void)await(
         [this](const xcb_generic_event_t* e) {
           if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
@@ -872,10 +1011,19 @@ class X11Clipboard final : public Clipboard {
   std::map<std::string, std::uint32_t, std::less<>> format_ids_;
   std::map<std::uint32_t, std::string> format_names_;
 
+  // The clipboard thread's call in progress, and the server time its
+  // requests carry.
+  Call* running_ = nullptr;
+  std::optional<xcb_timestamp_t> call_time_;
+
   std::mutex tasks_mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool alive_ = true;
-  bool quit_ = false;
+  std::deque<std::shared_ptr<Call>> calls_;
+  std::atomic<int> writes_waiting_{0};  // queued writes not yet begun or dropped
+  bool alive_ = true;                   // the thread takes calls
+  std::atomic<bool> quit_{false};
+  std::optional<TimePoint> end_deadline_;
+  bool thread_done_ = false;
+  std::condition_variable ended_;
   std::thread thread_;
 };
 

@@ -150,14 +150,16 @@ namespace {
 constexpr std::size_t kReserveAtMost = std::size_t{8} * 1024 * 1024;
 }  // namespace
 
-IncrReceiver::IncrReceiver(std::uint32_t announced, std::size_t limit) : limit_(limit) {
+IncrReceiver::IncrReceiver(std::uint32_t announced, std::size_t limit, TimePoint start)
+    : limit_(limit), start_(start), last_(start) {
   refused_ = announced > limit_;
   // The announced size is the owner's word: reserve only a modest part of it.
   if (!refused_) data_.reserve(std::min<std::size_t>(announced, kReserveAtMost));
 }
 
-IncrReceiver::Step IncrReceiver::add(std::string_view chunk) {
+IncrReceiver::Step IncrReceiver::add(std::string_view chunk, TimePoint now) {
   if (refused_) return Step::kTooLarge;
+  last_ = now;
   if (chunk.empty()) return Step::kDone;
   if (chunk.size() > limit_ - data_.size()) {
     refused_ = true;
@@ -171,6 +173,12 @@ IncrReceiver::Step IncrReceiver::add(std::string_view chunk) {
   }
   data_.append(chunk);
   return Step::kMore;
+}
+
+IncrReceiver::TimePoint IncrReceiver::next_chunk_deadline() const {
+  // What came so far is worth this much time at the minimum pace.
+  const std::chrono::microseconds earned{data_.size() * 1'000'000 / kIncrMinBytesPerSecond};
+  return std::min({last_ + kIncrChunkLimit, start_ + kIncrChunkLimit + earned, start_ + kIncrTotalLimit});
 }
 
 }  // namespace twk::platform::x11

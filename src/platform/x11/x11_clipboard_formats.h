@@ -5,6 +5,7 @@
 // tested without one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,24 +68,45 @@ struct TransferPlan {
 inline constexpr std::size_t kMaxChunkBytes = std::size_t{256} * 1024;
 TransferPlan plan_transfer(std::size_t size, std::uint32_t max_request_units);
 
+// Within an INCR transfer, the longest pause between two chunks, both ways
+// (a requestor that stopped deleting, an owner that stopped sending).
+inline constexpr std::chrono::milliseconds kIncrChunkLimit{2000};
+// An incoming transfer must also keep this pace on average, counted from
+// its start with one chunk pause of grace: an owner that sends a byte a
+// second, always within the chunk limit, is given up after about two
+// seconds, while the largest content at this pace still comes whole.
+inline constexpr std::size_t kIncrMinBytesPerSecond = std::size_t{1} << 20;
+// And no incoming transfer lasts longer than that largest content at that
+// pace (66 s).
+inline constexpr std::chrono::milliseconds kIncrTotalLimit =
+    kIncrChunkLimit + std::chrono::seconds(kMaxClipboardBytes / kIncrMinBytesPerSecond);
+
 // The receiving side of an INCR transfer: collects the chunks and tells when
 // it is complete or must be given up.
 class IncrReceiver {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
   enum class Step { kMore, kDone, kTooLarge };
   // `announced`: the size the owner gave (a lower bound by the convention);
   // above the limit the transfer is refused before any chunk is stored.
-  explicit IncrReceiver(std::uint32_t announced, std::size_t limit = kMaxClipboardBytes);
+  // `start`: when the transfer began (the announcement was taken).
+  explicit IncrReceiver(std::uint32_t announced, std::size_t limit = kMaxClipboardBytes, TimePoint start = {});
   bool refused_at_start() const { return refused_; }
-  // One chunk; an empty one ends the transfer.
-  Step add(std::string_view chunk);
+  // One chunk, received at `now`; an empty one ends the transfer.
+  Step add(std::string_view chunk, TimePoint now = {});
   std::string take() { return std::move(data_); }
   std::size_t size() const { return data_.size(); }
+  // The latest moment the next chunk may come: kIncrChunkLimit after the
+  // last one (or the start), no later than the minimum pace allows for what
+  // came so far, and within the total limit.
+  TimePoint next_chunk_deadline() const;
 
  private:
   std::size_t limit_;
   bool refused_ = false;
   std::string data_;
+  TimePoint start_;
+  TimePoint last_;
 };
 
 }  // namespace twk::platform::x11

@@ -397,6 +397,28 @@ TEST(CaptureAndRun, TheUserMovingAwayOrClosingTheTargetMidFlow) {
     EXPECT_EQ(s.action_started_at, env.clock.now());
     EXPECT_EQ(s.undo_stack.size(), 1u);
   }
+  // Another application in front by the time the paste key is due (another
+  // program held the clipboard's write meanwhile): no key reaches it, the
+  // result window instead.
+  {
+    testing::RunEnv env;
+    env.answer("the cat");
+    auto other = apps::notepad(env.desk, "other", /*foreground=*/false);
+    auto editor = apps::notepad(env.desk, "teh cat");
+    env.desk.select(editor.field, 0, 7);
+    env.runs.before_request = [&](const core::AppState&) {
+      env.desk.inject(platform::sim::SimOp::kClipboardWrite, platform::sim::Fault::slow(2s));
+      env.desk.bring_to_front_after(other.window, 1s);
+    };
+    run_action_with_capture(env.runs, "fix", std::nullopt);
+    EXPECT_EQ(env.desk.text(other.field), "other");
+    EXPECT_EQ(line_index(env.key_lines(), kPaste), std::string::npos);
+    const auto done = env.events.named("action-done");
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].payload["showResultWindow"], true);
+    EXPECT_EQ(env.desk.clipboard_text(), "the cat");
+    EXPECT_FALSE(env.snapshot().action_running);
+  }
 }
 
 TEST(CaptureAndRun, AModifierHeldForThreeSecondsIsWaitedForThenReleased) {

@@ -298,6 +298,16 @@ TEST(VerifiedDelivery, BadInputLeavesTheAnswerOnTheClipboard) {
          return other;
        },
        "answer", DeliveryOutcome::kUnverified, false, std::nullopt},
+      {"another application came to the front while another program held the clipboard's write",
+       [](DeliveryRig& r) {
+         auto app = apps::notepad(r.desk, "");
+         auto other = apps::notepad(r.desk, "someone else's text", false);
+         r.target(app);
+         r.desk.inject(SimOp::kClipboardWrite, Fault::slow(2s));
+         r.desk.bring_to_front_after(other.window, 1s);
+         return other;
+       },
+       "answer", DeliveryOutcome::kUnverified, false, std::nullopt},
       {"hung target",
        [](DeliveryRig& r) {
          auto app = apps::hung_app(r.desk, "");

@@ -249,6 +249,17 @@ TEST(BridgeProtocol, AMessageOverEightMegabytesIsRefusedBeforeItIsReadExceptTheR
        false, false, 2},
       {"the recorded audio", R"({"kind":"call","cmd":"byok_transcribe","args":{"audio":)" + audio + R"(},"id":3})",
        false, true, 3},
+      // Refused unread, yet answered to its call: the id comes first.
+      {"a large call that starts with its id", R"({"id":4,"kind":"call","cmd":"x","args":{"v":")" + big + R"("}})",
+       false, false, 4},
+      {"a large emit that starts with its id", " { \"id\" : 5 , \"kind\":\"emit\",\"payload\":\"" + big + "\"}", false,
+       false, 5},
+      {"a leading id too large for a page's number",
+       R"({"id":9007199254740992,"kind":"call","cmd":"x","args":{"v":")" + big + R"("}})", false, false, std::nullopt},
+      {"a leading id with a leading zero", R"({"id":07,"kind":"call","cmd":"x","args":{"v":")" + big + R"("}})", false,
+       false, std::nullopt},
+      {"a leading id that is not a number", R"({"id":"4","kind":"call","cmd":"x","args":{"v":")" + big + R"("}})",
+       false, false, std::nullopt},
       {"binary, another command", binary_x, true, false, 9},
       {"binary, the recorded audio", binary_audio, true, true, 9},
   };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,50 @@ TEST(X11ClipboardIncr, TheReceiverStopsAtTheLimitAndKeepsNothing) {
   IncrReceiver huge(200u * 1024 * 1024);
   EXPECT_TRUE(huge.refused_at_start());
   EXPECT_EQ(huge.add("a"), IncrReceiver::Step::kTooLarge);
+}
+
+// The whole transfer keeps a pace: each chunk within the chunk limit is not
+// enough when the chunks are tiny, while the largest content sent at the
+// minimum pace, or an everyday owner's, is never given up.
+TEST(X11ClipboardIncr, TheReceiverWantsAMinimumPaceAndATotalBound) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const IncrReceiver::TimePoint start{seconds(100)};
+
+  // A byte a second: each comes well within the chunk limit, yet the
+  // transfer is due to end one chunk limit after its start.
+  IncrReceiver trickle(1u << 20, kMaxClipboardBytes, start);
+  EXPECT_EQ(trickle.next_chunk_deadline(), start + kIncrChunkLimit);
+  EXPECT_EQ(trickle.add("a", start + seconds(1)), IncrReceiver::Step::kMore);
+  EXPECT_LT(trickle.next_chunk_deadline(), start + kIncrChunkLimit + milliseconds(1));
+
+  // The largest content in 256 KiB chunks at exactly the minimum pace: every
+  // chunk comes before its deadline, the last one inside the total limit.
+  IncrReceiver slowest(kMaxClipboardBytes, kMaxClipboardBytes, start);
+  const std::string chunk(kMaxChunkBytes, 'x');
+  const auto per_chunk = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(static_cast<double>(kMaxChunkBytes) / kIncrMinBytesPerSecond));
+  IncrReceiver::TimePoint now = start;
+  for (std::size_t got = 0; got < kMaxClipboardBytes; got += chunk.size()) {
+    now += per_chunk;
+    ASSERT_LE(now, slowest.next_chunk_deadline()) << got;
+    ASSERT_EQ(slowest.add(chunk, now), IncrReceiver::Step::kMore);
+  }
+  EXPECT_LE(now, start + kIncrTotalLimit);
+  EXPECT_LE(slowest.next_chunk_deadline(), start + kIncrTotalLimit);
+  EXPECT_EQ(slowest.add("", now), IncrReceiver::Step::kDone);
+
+  // An everyday owner (5 MB at a few MB a second, the first chunk after a
+  // second's thought) is far inside every bound.
+  IncrReceiver everyday(5'000'000, kMaxClipboardBytes, start);
+  now = start + seconds(1);
+  for (std::size_t got = 0; got < 5'000'000; got += chunk.size()) {
+    ASSERT_LE(now, everyday.next_chunk_deadline());
+    ASSERT_EQ(everyday.add(chunk, now), IncrReceiver::Step::kMore);
+    now += milliseconds(60);
+  }
+  // The chunk limit still holds within a transfer that keeps its pace.
+  EXPECT_EQ(everyday.next_chunk_deadline(), now - milliseconds(60) + kIncrChunkLimit);
 }
 
 }  // namespace
