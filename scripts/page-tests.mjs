@@ -3,7 +3,9 @@
 // the real program, a browser and the loopback peers and waits on them:
 // on a small, busy machine a wait can run out that never does otherwise.
 // A file that passes on its second run is named at the end as flaky, so
-// the wait can be mended; a file that fails twice fails the run.
+// the wait can be mended; a file that fails twice fails the run. A case
+// marked todo counts as failed, whether it passed or not: it did not take
+// its road.
 //
 //   node scripts/page-tests.mjs [--one-at-a-time] [file...]
 //     (default: every page test; --one-at-a-time for files that share one
@@ -30,8 +32,8 @@ function runFiles(list, concurrency) {
   return new Promise((resolve) => {
     const failed = new Set();
     const stream = run({ files: list, concurrency });
-    // A failing test marked todo is a known fault, reported, not a failure.
-    stream.on('test:fail', (data) => { if (data.file && data.todo === undefined) failed.add(data.file); });
+    stream.on('test:fail', (data) => { if (data.file) failed.add(data.file); });
+    stream.on('test:pass', (data) => { if (data.file && data.todo !== undefined) failed.add(data.file); });
     const out = stream.compose(tap);
     out.pipe(process.stdout, { end: false });
     out.on('end', () => resolve(failed));

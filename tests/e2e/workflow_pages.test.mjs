@@ -10,7 +10,7 @@ import { mkdtemp, mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  startApp, startPeer, openControl, launchBrowser, openWindow, withPage, recordWebClipboard, until,
+  startApp, startPeer, openControl, launchBrowser, openWindow, withPage, recordWebClipboard, until, painted,
 } from './harness.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
@@ -118,7 +118,7 @@ async function shot(page, name, { theme } = {}) {
     else document.documentElement.removeAttribute('data-theme');
   }, theme ?? null);
   // Past the colour transitions of the theme change.
-  await page.waitForTimeout(400);
+  await painted(page);
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
 }
 
