@@ -15,7 +15,6 @@
 #include "ai/sign_in.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "core/state/process_values.h"
 #include "host/build_config.h"
 #include "host/random.h"
 #include "platform/keys.h"
@@ -404,9 +403,6 @@ Result<OrderedJson> TestControl::run(const Json& request) {
         // one count from there, so a test waits for this instead of a time
         // of its own.
         out["sinceActionMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.action_started_at).count();
-        // Typed-trigger runs under way: they take no action's place, so a
-        // test waits for this to be 0 to see a trigger's run end.
-        out["triggerRuns"] = core::process_flags().trigger_runs_active.load();
         out["undoDepth"] = s.undo_stack.size();
         out["credits"] = s.credits_remaining;
         out["signedIn"] = !s.auth_token.empty();

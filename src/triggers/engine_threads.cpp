@@ -109,30 +109,11 @@ bool trigger_match_may_run(const TriggerThreadDeps& d) {
   return d.state.with([](core::AppState& s) { return s.triggers_enabled && !s.action_running; });
 }
 
-namespace {
-
-// Counts a trigger's run in for as long as it lives, on every way out.
-class TriggerRunCount {
- public:
-  TriggerRunCount() { core::process_flags().trigger_runs_active.fetch_add(1); }
-  TriggerRunCount(const TriggerRunCount&) = delete;
-  TriggerRunCount& operator=(const TriggerRunCount&) = delete;
-  ~TriggerRunCount() { core::process_flags().trigger_runs_active.fetch_sub(1); }
-};
-
-}  // namespace
-
 void trigger_consumer_thread(const TriggerThreadDeps& d, const std::shared_ptr<MatchChannel>& matches) {
   while (auto match = matches->recv()) {
     if (!d.run_match || !trigger_match_may_run(d)) continue;
     const TriggerThreadDeps* deps = &d;
-    // Counted from here, so that no moment between this match and its
-    // thread reads as "no run"; a thread that cannot start gives it back.
-    auto count = std::make_shared<TriggerRunCount>();
-    d.threads.spawn("trigger-exec", [deps, count, m = std::move(*match)]() mutable {
-      deps->run_match(m);
-      count.reset();
-    });
+    d.threads.spawn("trigger-exec", [deps, m = std::move(*match)] { deps->run_match(m); });
   }
 }
 

@@ -28,7 +28,6 @@ void reset_process_values_for_tests() {
   f.actions_center_next = false;
   f.actions_popup_opening = false;
   f.actions_capture_active = 0;
-  f.trigger_runs_active = 0;
   f.typing_generation = 0;
   f.typing_hint_active = false;
   f.typing_outcome = 0;

@@ -25,10 +25,6 @@ struct ProcessFlags {
   // Quick-actions captures running now (each counts itself in and out on every
   // path; shortcut re-registration waits while it is above zero).
   std::atomic<std::uint32_t> actions_capture_active{0};
-  // Typed-trigger runs started and not yet ended (the trigger consumer
-  // counts each in before its thread starts and out as it ends; the test
-  // control shows it, so a test waits for a trigger's run to end).
-  std::atomic<std::uint32_t> trigger_runs_active{0};
   // Typing pop-up: every show increments the generation (fetch-add); a
   // show's time-out acts only while it is still the latest.
   std::atomic<std::uint64_t> typing_generation{0};

@@ -10,7 +10,6 @@
 #include <future>
 #include <thread>
 
-#include "core/state/process_values.h"
 #include "platform/event_loop.h"
 #include "platform/keys.h"
 #include "platform/worker_pool.h"
@@ -98,11 +97,6 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   r.state.with([&](core::AppState& st) { st.action_started_at = r.env.clock.now(); });
   r.env.clock.advance_ms(499);
   EXPECT_EQ(r.ok(R"({"op":"state"})")["sinceActionMs"], 499);
-  // The typed-trigger runs under way.
-  EXPECT_EQ(s["triggerRuns"], 0);
-  core::process_flags().trigger_runs_active = 2;
-  EXPECT_EQ(r.ok(R"({"op":"state"})")["triggerRuns"], 2);
-  core::process_flags().trigger_runs_active = 0;
   // What is left of the main window's hide-on-blur suppression.
   EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 0);
   r.state.with([&](core::AppState& st) {

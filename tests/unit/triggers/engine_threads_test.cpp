@@ -194,9 +194,9 @@ TEST(TriggerConsumer, DropsMatchesThatMustNotRun) {
   }
 }
 
-// A run counts itself in from the match until its thread ends, so the test
-// control can tell that a trigger's run is under way; a dropped match never
-// counts.
+// A run is a thread of its own from the match until it ends (the test
+// control counts those threads, so a test can tell that a trigger's run is
+// under way); a dropped match starts none.
 TEST(TriggerConsumer, CountsEachRunUntilItEnds) {
   ThreadRig rig;
   platform::Promise<bool> release{rig.env.clock};
@@ -209,16 +209,16 @@ TEST(TriggerConsumer, CountsEachRunUntilItEnds) {
   rig.env.threads.spawn("trigger-consumer", [&rig, matches] { trigger_consumer_thread(rig.deps, matches); });
   matches->send(TriggerMatch{search_trigger(), "a", {}, 1, 1});
   ASSERT_TRUE(entered.future().get().ok());
-  EXPECT_EQ(core::process_flags().trigger_runs_active.load(), 1u);
+  EXPECT_EQ(rig.env.threads.alive("trigger-exec"), 1u);
   // Another action running: this match is dropped and counts nothing.
   rig.state.with([](core::AppState& s) { s.action_running = true; });
   matches->send(TriggerMatch{natural_trigger(), "b", {}, 1, 1});
   matches->close();
   rig.env.clock.settle();
-  EXPECT_EQ(core::process_flags().trigger_runs_active.load(), 1u);
+  EXPECT_EQ(rig.env.threads.alive("trigger-exec"), 1u);
   release.set(true);
   ASSERT_TRUE(rig.env.threads.wait_all_ended());
-  EXPECT_EQ(core::process_flags().trigger_runs_active.load(), 0u);
+  EXPECT_EQ(rig.env.threads.alive("trigger-exec"), 0u);
 }
 
 TEST(TriggerIndicator, ShowsAndClearsTheHint) {

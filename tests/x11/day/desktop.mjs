@@ -459,8 +459,9 @@ function roadOf() {
     throw new Error(`${e.message}\n${await logTail(road, lines)}`);
   });
   // Waits until the program is idle and its guards after the last action
-  // are over, by its own clock: no action runs, no typed trigger's run is
-  // under way, and `sinceMs` have passed since the last action started or
+  // are over, by its own clock: no action runs, no run on a thread of its
+  // own (a typed trigger's, a quick action's paste, the launcher's, an
+  // undo) is under way, and `sinceMs` have passed since the last action started or
   // its delivery ended. The program refuses a new action for a second after
   // that (the busy rule), and ignores the undo shortcut for half a second:
   // a case that presses a shortcut after earlier work waits for this first,
@@ -469,7 +470,7 @@ function roadOf() {
     let seen = null;
     await road.withLog(until(async () => {
       seen = await road.control.state();
-      return !seen.actionRunning && seen.triggerRuns === 0 && seen.sinceActionMs >= sinceMs;
+      return !seen.actionRunning && seen.runsRunning === 0 && seen.sinceActionMs >= sinceMs;
     }, { timeout, every: 50 }).catch((e) => {
       throw new Error(`the program is not idle ${sinceMs} ms after its last action: ${JSON.stringify(seen)} (${e.message})`);
     }));
