@@ -301,14 +301,15 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
     EXPECT_EQ(*reply, OrderedJson::parse(R"({"mode":"paste"})"));
     EXPECT_EQ(env.now_ms(), start) << "the command answers at once";
 
-    // A hung target keeps its own thread: wait for the worker's last step.
-    // Its exchange with the peer takes real time, which the clock does not see.
+    // The worker runs on a thread of its own: wait for it to end, its
+    // last step taken. Its exchange with the peer takes real time, which the
+    // clock does not see, so no length of simulated time says it is over;
+    // once it has ended, nothing more follows.
     ASSERT_TRUE(testing::run_until(env.clock, [&] {
       const auto calls = env.window_calls();
-      return env.event_names().size() >= c.events.size() &&
+      return env.threads.alive("action-execute") == 0 && env.event_names().size() >= c.events.size() &&
              (!c.reopened || (!calls.empty() && calls.back().rfind("reopen", 0) == 0));
     }));
-    env.clock.sleep_for(1s);  // nothing more follows
     EXPECT_EQ(env.event_names(), c.events);
     EXPECT_EQ(env.desk.text(app.field), c.field_after);
     const auto calls = env.window_calls();

@@ -245,8 +245,9 @@ TEST_F(SecondLaunch, AHandOverReportedAsFailedIsNeverActedOnLater) {
   const pid_t second = spawn({"zuvuzerero://auth?token=late"});
   EXPECT_EQ(exit_within(second), std::optional<int>(101)) << "it reports the hand-over as failed";
   ::kill(first, SIGCONT);
+  // The line ends the hand-over's reading: whatever it would act on, it
+  // would have acted on before it.
   EXPECT_TRUE(wait_for_log(data_.path(), "[window] single-instance: a launch gave up")) << log();
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(log().find(core::kRelaunchLine), std::string::npos) << "the resumed instance did not act on it";
   ::kill(first, SIGTERM);
   EXPECT_EQ(exit_within(first), std::optional<int>(0));
