@@ -442,7 +442,7 @@ class TricklingOwner {
       : log_(dir.path("trickle.log")), child_({"python3", x11test::apps_dir() + "/trickle_owner.py", "--log", log_}) {}
   // Once it holds the clipboard.
   bool ready() {
-    return wait_until([&] { return x11test::read_file(log_).find("\"ready\"") != std::string::npos; });
+    return wait_for([&] { return x11test::read_file(log_).find("\"ready\"") != std::string::npos; });
   }
   // The times of the requests for `target` so far.
   std::vector<long long> request_times(const std::string& target) {
@@ -763,14 +763,13 @@ TEST(X11Clipboard, WithoutAManagerQuitIsImmediate) {
 }
 
 TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TempDir dir;
   const std::uint32_t before = clip->sequence_number();
   TricklingOwner owner(dir);
   ASSERT_TRUE(owner.ready());
-  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before; }));
+  ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != before; }));
   const auto stop_owner = [&] { owner.stop(); };
 
   // A read gives up once the owner falls behind the minimum pace: after
@@ -787,7 +786,7 @@ TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
 
   // A write while a read is in progress: the read gives way at once.
   std::future<std::string> reader = std::async(std::launch::async, [&] { return error_of(clip->read_text()); });
-  ASSERT_TRUE(wait_until([&] { return owner.request_times("UTF8_STRING").size() > times.size(); }));
+  ASSERT_TRUE(wait_for([&] { return owner.request_times("UTF8_STRING").size() > times.size(); }));
   auto [written, write_took] = bounded(
       10s, [&] { return timed([&] { return clip->write_text("ours now"); }); }, stop_owner);
   EXPECT_TRUE(written.ok());
@@ -798,7 +797,6 @@ TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
 }
 
 TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TestClient forger;
@@ -865,7 +863,6 @@ TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
 }
 
 TEST(X11Clipboard, TheEndHandsOurContentToTheManagerAndRefusesLaterCalls) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   auto clip = open_clipboard();
@@ -894,7 +891,6 @@ TEST(X11Clipboard, TheEndHandsOurContentToTheManagerAndRefusesLaterCalls) {
 }
 
 TEST(X11Clipboard, TheEndDuringATricklingReadIsImmediate) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   auto clip = open_clipboard();
@@ -904,7 +900,7 @@ TEST(X11Clipboard, TheEndDuringATricklingReadIsImmediate) {
   ASSERT_TRUE(owner.ready());
   const auto stop_owner = [&] { owner.stop(); };
   std::future<std::string> reader = std::async(std::launch::async, [&] { return error_of(clip->read_text()); });
-  ASSERT_TRUE(wait_until([&] { return !owner.request_times("UTF8_STRING").empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !owner.request_times("UTF8_STRING").empty(); }));
   auto [done, took] = bounded(
       10s,
       [&] {
