@@ -600,11 +600,16 @@ test('a failing action: the classified toast and one notification pop-up, the ba
   assert.equal(calls('show_notification_popup').length, 0);
   await main.evaluate(() => localStorage.removeItem('app-settings'));
   await clearToasts();
+  // The failure's notification ends with the case: no page of it was
+  // opened here, and the program waits long for a page that is slow to
+  // load before it closes the window unfilled.
+  await control.invoke('test_close_window', { label: 'notification' });
+  await until(async () => !(await windowState('notification')).exists, 'the notification closed');
 });
 
 test('a typed trigger replaces text: "Text replaced" with Undo, and Undo restores the field', async () => {
   // The notifications of the tests before have gone.
-  await until(async () => !(await windowState('notification')).exists, 'no notification left', 10000);
+  await until(async () => !(await windowState('notification')).exists, 'no notification left');
   // An instruction about the text above the caret: it is captured and replaced.
   await control.launch('notepad', { text: 'teh cat. ', name: 'typed' });
   await control.focus('typed');
