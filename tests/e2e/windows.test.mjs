@@ -341,11 +341,15 @@ test('showing a hidden window maps it again quickly (figure printed)', { skip },
   // Main window and three pop-ups open.
   await s.control.invoke('show_typing_popup', { label: 'Working' });
   await s.control.invoke('show_update_window', { version: '9.9.9', notes: 'notes' });
-  // Measured once their pages have loaded.
+  // Measured once their pages have loaded: two new windows of the browser,
+  // which a busy machine may take well over 10 s to open and load.
+  let seen = [];
   await until(async () => {
-    const all = await Promise.all(['typing', 'update', 'clipboard'].map(win));
-    return all.every((w) => w.native && w.pageFinished);
-  }, 'three pop-ups on screen, their pages loaded');
+    seen = await Promise.all(['typing', 'update', 'clipboard'].map(win));
+    return seen.every((w) => w.native && w.pageFinished);
+  }, 'three pop-ups on screen, their pages loaded', 30000).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(seen.map(({ native, pageFinished }) => ({ native, pageFinished })))}`);
+  });
   const all = await browserProcesses(s.app.dataRoot);
   const mem = await memoryKiB(all);
   console.log(`# browser memory, main + 3 pop-ups: ${all.length} processes, RSS sum ${(mem.rss / 1024).toFixed(0)} MiB,`
