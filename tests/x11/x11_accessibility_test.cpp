@@ -256,7 +256,7 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
                      std::to_string(c.end), c.mode, asked});
     put_in_front(app_child);
     ElementPtr e;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_for(
         [&] {
           auto client = layer().create_client();
           e = client ? client->focused_element() : nullptr;

@@ -868,7 +868,6 @@ TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
 // event loop the whole X11 desktop ends, and a running manager keeps what
 // the program had copied, within the desktop's bound.
 TEST(X11Clipboard, TheDesktopsEndHandsOurContentToTheManager) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   DesktopChoice choice;

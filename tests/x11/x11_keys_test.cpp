@@ -582,7 +582,6 @@ TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
 // back later: our characters leave the spare keycodes and our master goes.
 // Nothing is typed afterwards.
 TEST(X11Keys, TheEndTakesOurCharactersOffTheSpareKeycodesAndRemovesOurMasterAtOnce) {
-  TWK_NEED_X11_SESSION();
   OtherClient other;
   Connection& c = other.conn();
   std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));

@@ -274,7 +274,6 @@ TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
 // a window naming this program's process is not ours, and one naming
 // another process is still its client's.
 TEST(X11Windows, AWindowsProcessIsTheServersAnswerWhateverItsNetWmPidClaims) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child gtk({app("windows_gtk.py"), "Pid claims", "TwkPidClaims"});
@@ -289,7 +288,7 @@ TEST(X11Windows, AWindowsProcessIsTheServersAnswerWhateverItsNetWmPidClaims) {
         x11test::run({"xprop", "-id", xid, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(claimed)})
             .exit_code,
         0);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for([&] {
       return x11test::run({"xprop", "-id", xid, "_NET_WM_PID"}).out.find(" = " + std::to_string(claimed)) !=
              std::string::npos;
     }));
@@ -426,7 +425,6 @@ TEST(X11Screen, MonitorsWorkAreasScaleAndPointer) {
 }
 
 TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
-  TWK_NEED_X11_SESSION();
   auto c = connect();
   ASSERT_TRUE(c);
   X11Screen screen(*c);
@@ -436,7 +434,7 @@ TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
       x11test::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,0,1440,870"}).exit_code,
       0);
   std::vector<MonitorInfo> one;
-  const bool cut = wait_until([&] {
+  const bool cut = wait_for([&] {
     one = screen.monitors();
     return one.size() == 1 && one[0].work == Rect::from_size(0, 0, 1440, 870);
   });
@@ -449,7 +447,7 @@ TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
   // which the window manager honours.
   Child panel({app("windows_gtk.py"), "Panel", "TwkPanel", "strut"});
   std::vector<MonitorInfo> two;
-  const bool moved = wait_until([&] {
+  const bool moved = wait_for([&] {
     two = screen.monitors();
     return two.size() == 2 && two[0].work != two[0].rect && two[1].work != two[1].rect;
   });
@@ -464,7 +462,6 @@ TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
 }
 
 TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
-  TWK_NEED_X11_SESSION();
   auto c = connect();
   ASSERT_TRUE(c);
   X11Screen screen(*c);
@@ -476,7 +473,7 @@ TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
     return x11test::run({"xrandr", "--output", "screen", "--mode", mode, "--fb", fb}).exit_code == 0;
   };
   ASSERT_TRUE(resize("twk-small", "1024x768"));
-  const bool shrunk = wait_until([&] { return screen.virtual_screen() == Rect::from_size(0, 0, 1024, 768); });
+  const bool shrunk = wait_for([&] { return screen.virtual_screen() == Rect::from_size(0, 0, 1024, 768); });
   // A capture across the new edge is cut at it; the work area ends there.
   const ScreenPixels across = screen.capture(Rect::from_size(1000, 700, 100, 100));
   const std::vector<MonitorInfo> small = screen.monitors();
@@ -495,7 +492,7 @@ TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
   EXPECT_EQ(small[0].work.right, 1024);
   // Grown: the whole screen can be captured again, beyond the size the
   // connection started with.
-  ASSERT_TRUE(wait_until([&] { return grown.virtual_screen() == Rect::from_size(0, 0, 1440, 900); }));
+  ASSERT_TRUE(wait_for([&] { return grown.virtual_screen() == Rect::from_size(0, 0, 1440, 900); }));
   const ScreenPixels corner = grown.capture(Rect::from_size(1400, 860, 40, 40));
   EXPECT_TRUE(corner.ok());
   EXPECT_EQ(corner.area, Rect::from_size(1400, 860, 40, 40));
