@@ -120,6 +120,7 @@ Status Composition::attach_host(const HostOptions& options) {
     if (sim != nullptr) sim->set_hotkey_loop(rt_.loop);
     control_ = std::make_unique<TestControl>(sim, rt_.clock, *state_, host::random_hex(16));
     control_->set_window_control(make_window_control(*host_->host, *dispatcher_));
+    control_->set_work(&rt_.tasks, &rt_.threads);
     host_->host->set_control_endpoint(control_.get());
   }
   return {};

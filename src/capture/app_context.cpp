@@ -88,8 +88,16 @@ AppContext foreground_app_context(const CaptureServices& s) {
 }
 
 void remember_foreground_app(const CaptureServices& s) {
-  const WindowHandle window = s.desktop.windows.foreground_window();
-  if (window == platform::kNoWindow || is_own_process_window(s, window)) return;
+  WindowHandle window = s.desktop.windows.foreground_window();
+  if (is_own_process_window(s, window)) {
+    // Opened from one of ours (the launcher's row, say): the person's
+    // application is the one that was in front before ours came, as the
+    // foreground tracker recorded it. Ours, still in front while it closes,
+    // is never the target.
+    window = s.state.with([](const core::AppState& st) { return st.last_foreground_window; });
+    if (!window_exists(s, window)) return;
+  }
+  if (window == platform::kNoWindow) return;
   AppContext context = app_context_of_window(s, window);
   s.state.with([&](core::AppState& st) {
     st.delivery_target_window = window;

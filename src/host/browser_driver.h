@@ -137,6 +137,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::optional<double> last_show_latency_ms() const;
   // A window is ready to be taken by the next window built.
   bool spare_ready() const;
+  // The browser has answered the window's bounds: reports of its geometry
+  // count (or wait for the size asked, while it settles) from then on.
+  bool placed(const std::string& label) const;
 
   // The name of the page call that makes a page close its own window (the
   // fallback to close a page when the browser cannot be reached).

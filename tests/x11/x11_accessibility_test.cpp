@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11test::Child;
-using x11test::wait_until;
+using x11test::wait_for;
 
 // One accessibility layer for the whole suite, as in the program.
 struct Shared {
@@ -50,10 +50,7 @@ std::string app(const std::string& name) { return x11test::apps_dir() + "/" + na
 
 class X11Accessibility_ : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TWK_NEED_X11_SESSION();
-    ASSERT_NE(shared().layer, nullptr) << "the accessibility layer did not open";
-  }
+  void SetUp() override { ASSERT_NE(shared().layer, nullptr) << "the accessibility layer did not open"; }
   X11Accessibility& layer() { return *shared().layer; }
   void put_in_front(const Child& child) { shared().foreground = static_cast<std::uint32_t>(child.pid()); }
 
@@ -61,7 +58,7 @@ class X11Accessibility_ : public ::testing::Test {
   // reads `expected` as its whole text.
   ElementPtr focused_with_text(const std::u16string& expected, std::chrono::milliseconds limit = 60s) {
     ElementPtr found;
-    wait_until(
+    wait_for(
         [&] {
           auto client = layer().create_client();
           found = client ? client->focused_element() : nullptr;
@@ -104,17 +101,15 @@ TEST_F(X11Accessibility_, AGtkEntryAnswersItsSelectionTextAndTheEditMessages) {
 
   // A range after the emoji, set and read back in UTF-16 units.
   ASSERT_EQ(send(control, wm::kSetSel, 15, 18), 1);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto now = send(control, wm::kGetSel);
-        return now && sel_start_of(*now) == 15u && sel_end_of(*now) == 18u;
-      },
-      3s));
+  EXPECT_TRUE(wait_for([&] {
+    auto now = send(control, wm::kGetSel);
+    return now && sel_start_of(*now) == 15u && sel_end_of(*now) == 18u;
+  }));
   EXPECT_EQ(e->first_selection_text(uia::kTextPattern), u"end");
 
   const std::u16string replaced = u"new text";
   ASSERT_EQ(send(control, wm::kSetText, 0, 0, nullptr, &replaced), 1);
-  EXPECT_TRUE(wait_until([&] { return e->document_text(uia::kTextPattern) == u"new text"; }, 3s));
+  EXPECT_TRUE(wait_for([&] { return e->document_text(uia::kTextPattern) == u"new text"; }));
   // Paste, copy and the object request are left to the callers' own roads.
   EXPECT_FALSE(send(control, wm::kPaste).has_value());
   EXPECT_FALSE(send(control, wm::kCopy).has_value());
@@ -145,21 +140,17 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yGrab", "entry", "hello world", "6", "11", focus_file});
   put_in_front(gtk);
   ASSERT_NE(focused_with_text(u"hello world"), nullptr);
-  ASSERT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s))
-      << "the field never had the focus";
+  ASSERT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "in"; })) << "the field never had the focus";
 
   const auto pid = static_cast<std::uint32_t>(gtk.pid());
-  ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
+  ASSERT_TRUE(wait_for([&] { return is_control_handle(layer().focused_control(pid)); }))
       << "the field is not the focused control before the grab";
   // The application selects its range once it is idle, which a busy machine
   // puts off: the grab comes after it.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto now = send(layer().focused_control(pid), wm::kGetSel);
-        return now && sel_start_of(*now) == 6u && sel_end_of(*now) == 11u;
-      },
-      20s))
-      << "the field never had its range selected";
+  ASSERT_TRUE(wait_for([&] {
+    const auto now = send(layer().focused_control(pid), wm::kGetSel);
+    return now && sel_start_of(*now) == 6u && sel_end_of(*now) == 11u;
+  })) << "the field never had its range selected";
 
   // The grab ends with its connection, whatever the case's end: a grab
   // left behind would take every later case's keys.
@@ -173,8 +164,7 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   const bool grabbed = grab != nullptr && grab->status == XCB_GRAB_STATUS_SUCCESS;
   std::free(grab);
   EXPECT_TRUE(grabbed);
-  EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "out"; }, 20s))
-      << "GTK kept its focus under the grab";
+  EXPECT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "out"; })) << "GTK kept its focus under the grab";
 
   const WindowHandle control = layer().focused_control(pid);
   EXPECT_TRUE(is_control_handle(control));
@@ -189,20 +179,18 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
 
   xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
   xcb_flush(c);
-  EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s));
+  EXPECT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "in"; }));
 }
 
 TEST_F(X11Accessibility_, APasswordFieldAnswersNothing) {
   Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yPassword", "password", "secret", "0", "6"});
   put_in_front(gtk);
   ElementPtr e;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto client = layer().create_client();
-        e = client ? client->focused_element() : nullptr;
-        return e != nullptr;
-      },
-      20s));
+  ASSERT_TRUE(wait_for([&] {
+    auto client = layer().create_client();
+    e = client ? client->focused_element() : nullptr;
+    return e != nullptr;
+  }));
   EXPECT_FALSE(e->has_pattern(uia::kTextPattern));
   EXPECT_FALSE(e->document_text(uia::kTextPattern).has_value());
   EXPECT_FALSE(e->first_selection_text(uia::kTextPattern).has_value());
@@ -268,7 +256,7 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
                      std::to_string(c.end), c.mode, asked});
     put_in_front(app_child);
     ElementPtr e;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_for(
         [&] {
           auto client = layer().create_client();
           e = client ? client->focused_element() : nullptr;
@@ -315,7 +303,7 @@ TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenFo
                   "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
   // The renderer's tree belongs to the browser's process for the desktop.
   ElementPtr e;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(wait_for(
       [&] {
         // Chromium's accessible objects carry the browser process's id.
         shared().foreground = static_cast<std::uint32_t>(chromium.pid());

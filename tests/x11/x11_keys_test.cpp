@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using x11test::Child;
 using x11test::read_file;
 using x11test::run;
-using x11test::wait_until;
+using x11test::wait_for;
 
 constexpr std::uint64_t kTag = 0x54574B31;
 
@@ -52,7 +52,7 @@ class HookRecorder {
       if (ok) input_.run_message_loop();
       input_.uninstall();
     });
-    wait_until([&] { return ok_.load() != 0; });
+    wait_for([&] { return ok_.load() != 0; });
   }
   ~HookRecorder() {
     input_.quit_message_loop();
@@ -117,7 +117,7 @@ class EntryWindow {
         child_({"/usr/bin/python3", x11test::apps_dir() + "/keys_entry.py", title, path_.string()}) {
     std::filesystem::remove(path_);
     ready_ =
-        wait_until([&] { return std::filesystem::exists(path_); }) &&
+        wait_for([&] { return std::filesystem::exists(path_); }) &&
         run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code == 0;
   }
   ~EntryWindow() {
@@ -127,7 +127,7 @@ class EntryWindow {
   bool ready() const { return ready_; }
   std::string text() const { return read_file(path_.string()); }
   bool shows(const std::string& want) const {
-    return wait_until([&] { return text() == want; }, 10s);
+    return wait_for([&] { return text() == want; });
   }
 
  private:
@@ -172,7 +172,6 @@ struct UsLayoutAfter {
 };
 
 TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndARussianGroup) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -184,8 +183,7 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
   // us: what the application got is what the engine reads.
   ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "Hello, World 42;"}).exit_code, 0);
   ASSERT_TRUE(win.shows("Hello, World 42;")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "Hello, World 42;"; }, 5s))
-      << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "Hello, World 42;"; })) << engine_text(hook.keys());
   for (const KeyboardRecord& r : hook.keys()) {
     EXPECT_TRUE(r.injected);  // xdotool's keys come from an XTEST device
     EXPECT_EQ(r.extra_info, 0u);
@@ -198,7 +196,7 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
   hook.clear();
   ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "Zeppelin 42 yz"}).exit_code, 0);
   ASSERT_TRUE(win.shows("Zeppelin 42 yz")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "Zeppelin 42 yz"; }, 5s)) << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "Zeppelin 42 yz"; })) << engine_text(hook.keys());
   const auto keys = hook.keys();
   const bool z_at_us_y = std::any_of(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
     return r.vk == vk::kA + ('z' - 'a') && r.scan == 0x15;  // set-1 scan code of the US Y
@@ -215,13 +213,13 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
   hook.clear();
   for (xcb_keycode_t kc : {38, 56, 54}) other.tap(kc);
   ASSERT_TRUE(win.shows("фис")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "abc"; }, 5s)) << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "abc"; })) << engine_text(hook.keys());
   other.lock_group(0);
 
   // A click is a press of the mouse hook; the wheel is not.
   hook.clear();
   ASSERT_EQ(run({"xdotool", "click", "1", "click", "4"}).exit_code, 0);
-  EXPECT_TRUE(wait_until([&] { return !hook.mice().empty(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return !hook.mice().empty(); }));
   const auto mice = hook.mice();
   ASSERT_EQ(mice.size(), 1u);
   EXPECT_EQ(mice[0].message, hook_msg::kLeftDown);
@@ -232,7 +230,6 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
 // US, German and French layouts, with AltGr, dead keys, and a group locked
 // by no key.
 TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -259,7 +256,7 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
     hook.clear();
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", c.text}).exit_code, 0);
     ASSERT_TRUE(win.shows(c.text)) << win.text();
-    EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == c.text; }, 5s)) << typed_text(hook.keys());
+    EXPECT_TRUE(wait_for([&] { return typed_text(hook.keys()) == c.text; })) << typed_text(hook.keys());
   }
 
   // A German dead key types nothing itself; the letter it makes does.
@@ -269,7 +266,7 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
   hook.clear();
   ASSERT_EQ(run({"xdotool", "key", "--delay", "20", "dead_circumflex", "e", "dead_acute", "a"}).exit_code, 0);
   ASSERT_TRUE(win.shows("êá")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == "êá"; }, 5s)) << typed_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return typed_text(hook.keys()) == "êá"; })) << typed_text(hook.keys());
 
   // us,ru with the Russian group locked by another client.
   ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru"}).exit_code, 0);
@@ -280,7 +277,7 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
   hook.clear();
   for (xcb_keycode_t kc : {38, 56, 54}) other.tap(kc);
   ASSERT_TRUE(win.shows("фис")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == "фис"; }, 5s)) << typed_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return typed_text(hook.keys()) == "фис"; })) << typed_text(hook.keys());
   other.lock_group(0);
 }
 
@@ -323,7 +320,6 @@ bool keymap_holds(Connection& c, xcb_keysym_t keysym) {
 }
 
 TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input(X11InputOptions{true});
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
@@ -336,7 +332,7 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   ASSERT_TRUE(win.shows(text)) << win.text();
   // Each unit is one press and one release for the hook, with our tag, as a
   // Windows hook shows Unicode input.
-  EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= 2 * utf8::to_utf16(text).size(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return hook.keys().size() >= 2 * utf8::to_utf16(text).size(); }));
   std::u16string units;
   for (const KeyboardRecord& r : hook.keys()) {
     EXPECT_TRUE(r.injected);
@@ -348,11 +344,9 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   // The spare keycodes are given back once typing stops (one keycode after
   // the other: the wait is for the last of them).
   OtherClient other;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return !keymap_holds(other.conn(), 0x1000000 + 0x65E5) && !keymap_holds(other.conn(), 0x1000000 + 0x2713);
-      },
-      2s));
+  EXPECT_TRUE(wait_for([&] {
+    return !keymap_holds(other.conn(), 0x1000000 + 0x65E5) && !keymap_holds(other.conn(), 0x1000000 + 0x2713);
+  }));
 
   // The user still holds Shift (after a shortcut): our keys have their own.
   ASSERT_TRUE(clear_entry());
@@ -388,7 +382,6 @@ struct RunningLoop {
 };
 
 TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input();
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
@@ -417,7 +410,7 @@ TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
     std::istringstream split(keys);
     for (std::string k; split >> k;) argv.push_back(k);
     ASSERT_EQ(run(argv).exit_code, 0);
-    EXPECT_TRUE(wait_until([&] { return presses.load() == before + 1 && releases.load() == before + 1; }, 5s));
+    EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1 && releases.load() == before + 1; }));
   }
   // The application saw no K; the hook saw it, as a Windows hook does.
   ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
@@ -432,7 +425,6 @@ TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
 }
 
 TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input();
   ASSERT_TRUE(input);
   OtherClient holder;
@@ -463,7 +455,6 @@ TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
 }
 
 TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -477,18 +468,15 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
   }));
   // On the German layout Z is where the US Y is: the grab moves there.
   ASSERT_EQ(run({"setxkbmap", "-layout", "de"}).exit_code, 0);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        run({"xdotool", "key", "shift+z"});
-        return presses.load() > 0;
-      },
-      5s));
+  EXPECT_TRUE(wait_for([&] {
+    run({"xdotool", "key", "shift+z"});
+    return presses.load() > 0;
+  }));
   ASSERT_EQ(run({"xdotool", "type", "y"}).exit_code, 0);
   EXPECT_TRUE(win.shows("y")) << win.text();  // no Z reached the application
 }
 
 TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {
-  TWK_NEED_X11_SESSION();
   auto opened = X11Input::open("", X11InputOptions{false});
   ASSERT_TRUE(opened.ok()) << opened.error();
   auto input = std::move(opened).value();
@@ -504,8 +492,8 @@ TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTh
   type_like_the_typing_code(*input, "hé");
   ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
   ASSERT_TRUE(win.shows("héx")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return tagged() == 4; }, 5s)) << tagged();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "x"; }, 5s)) << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return tagged() == 4; })) << tagged();
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "x"; })) << engine_text(hook.keys());
 
   // The user holds Shift: our Ctrl+A waits until it is released, else it
   // would be Ctrl+Shift+A.
@@ -522,10 +510,10 @@ TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTh
     }
     input->send_input(keys);
   });
-  EXPECT_FALSE(wait_until([&] { return tagged() > 0; }, 150ms));
+  EXPECT_FALSE(wait_for([&] { return tagged() > 0; }, 150ms));
   ASSERT_EQ(run({"xdotool", "keyup", "shift"}).exit_code, 0);
   chord.join();
-  EXPECT_TRUE(wait_until([&] { return tagged() == 4; }, 5s));
+  EXPECT_TRUE(wait_for([&] { return tagged() == 4; }));
   const auto keys = hook.keys();
   const auto shift_up = std::find_if(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
     return r.vk == vk::kLShift && r.message == hook_msg::kKeyUp;
@@ -569,7 +557,6 @@ void add_leftover_master(Connection& c, const std::string& name) {
 }
 
 TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
-  TWK_NEED_X11_SESSION();
   OtherClient other;
   Connection& c = other.conn();
   std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
@@ -595,7 +582,6 @@ TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
 // back later: our characters leave the spare keycodes and our master goes.
 // Nothing is typed afterwards.
 TEST(X11Keys, TheEndTakesOurCharactersOffTheSpareKeycodesAndRemovesOurMasterAtOnce) {
-  TWK_NEED_X11_SESSION();
   OtherClient other;
   Connection& c = other.conn();
   std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
@@ -624,7 +610,6 @@ TEST(X11Keys, TheEndTakesOurCharactersOffTheSpareKeycodesAndRemovesOurMasterAtOn
 // typing it needs), a person's keys still reach a Chromium window, and so do
 // ours.
 TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
-  TWK_NEED_X11_SESSION();
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -638,7 +623,7 @@ TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
                   "--proxy-server=127.0.0.1:9", "--window-size=500,300", "--app=" + page},
                  2);
   std::string id;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(wait_for(
       [&] {
         id = run({"xdotool", "search", "--onlyvisible", "--name", "^TwkKeysChromium"}).out;
         return !id.empty();
@@ -653,7 +638,7 @@ TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
   ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", id}).exit_code, 0);
   // The page's field has the focus once the window is shown: a key typed
   // before then would be lost, so type until the first one lands.
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(wait_for(
       [&] {
         if (title() != "TwkKeysChromium") return true;
         run({"xdotool", "type", "a"});
@@ -663,14 +648,13 @@ TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
       << title();
   ASSERT_EQ(run({"xdotool", "key", "ctrl+a", "BackSpace"}).exit_code, 0);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "person"}).exit_code, 0);
-  EXPECT_TRUE(wait_until([&] { return title() == "TwkKeysChromium:person"; }, 10s)) << title();
+  EXPECT_TRUE(wait_for([&] { return title() == "TwkKeysChromium:person"; })) << title();
   type_like_the_typing_code(*input, " ours");
-  EXPECT_TRUE(wait_until([&] { return title() == "TwkKeysChromium:person ours"; }, 10s)) << title();
+  EXPECT_TRUE(wait_for([&] { return title() == "TwkKeysChromium:person ours"; })) << title();
   std::filesystem::remove_all(profile);
 }
 
 TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input(X11InputOptions{true});
   ASSERT_TRUE(input);
   EXPECT_EQ(input->map_vk_to_scan(vk::kControl), 0x1Du);
@@ -700,7 +684,6 @@ TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
 }
 
 TEST(X11Keys, AKeymapChangeWhileCharactersAreMappedLeavesNoSpareKeycodeMapped) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -717,14 +700,14 @@ TEST(X11Keys, AKeymapChangeWhileCharactersAreMappedLeavesNoSpareKeycodeMapped) {
   up.flags |= key_flag::kKeyUp;
   const KeyInput release[] = {up};
   input->send_input(release);
-  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }, 2s));
+  EXPECT_TRUE(wait_for([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }));
   // Characters go on the new keymap's spare keycodes afterwards, and off
   // them again.
   EntryWindow win("KeysKeymap");
   ASSERT_TRUE(win.ready());
   type_like_the_typing_code(*input, "✓@z");
   EXPECT_TRUE(win.shows("✓@z")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }, 2s));
+  EXPECT_TRUE(wait_for([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }));
 }
 
 }  // namespace
