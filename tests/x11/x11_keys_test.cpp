@@ -158,6 +158,40 @@ class OtherClient {
   std::unique_ptr<Connection> conn_;
 };
 
+// A keyboard of its own, as a person's second keyboard is: keys sent through
+// XTEST's device request on the display's physical keyboard slave ("Xvfb
+// keyboard"), not through the XTEST keyboard our keys and xdotool's share.
+class SecondKeyboard {
+ public:
+  SecondKeyboard() : conn_(std::move(Connection::open("")).value()) {
+    xcb_connection_t* c = conn_->get();
+    std::free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    const auto* ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (ext != nullptr && ext->present != 0) first_event_ = ext->first_event;
+    auto* reply = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+    if (reply == nullptr) return;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+      const std::string name(xcb_input_xi_device_info_name(it.data),
+                             static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+      if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && name.find("XTEST") == std::string::npos)
+        device_ = static_cast<std::uint8_t>(it.data->deviceid);
+    }
+    std::free(reply);
+  }
+  bool ok() const { return device_ != 0 && first_event_ != 0; }
+  // XInput 1's DeviceKeyPress and DeviceKeyRelease follow its first event.
+  void key(xcb_keycode_t kc, bool down) {
+    xcb_test_fake_input(conn_->get(), static_cast<std::uint8_t>(first_event_ + (down ? 1 : 2)), kc, XCB_CURRENT_TIME,
+                        XCB_WINDOW_NONE, 0, 0, device_);
+    std::free(xcb_get_input_focus_reply(conn_->get(), xcb_get_input_focus(conn_->get()), nullptr));
+  }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  std::uint8_t first_event_ = 0;
+  std::uint8_t device_ = 0;
+};
+
 std::unique_ptr<X11Input> open_input(const X11InputOptions& options = {}) {
   auto input = X11Input::open("", options);
   EXPECT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
@@ -324,7 +358,7 @@ bool keymap_holds(Connection& c, xcb_keysym_t keysym) {
 
 TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   TWK_NEED_X11_SESSION();
-  auto input = open_input(X11InputOptions{true});
+  auto input = open_input();
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
   ASSERT_TRUE(hook.ok());
@@ -371,6 +405,69 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
     return r.vk == vk::kLShift && r.extra_info == 0 && r.injected;
   });
   EXPECT_TRUE(shift_untagged);
+}
+
+// What we type is the text whatever the person's keyboard holds: Caps Lock
+// and NumLock on, a Shift held on another keyboard (before the typing, or
+// pressed again between two characters), on the keyboard the product types
+// on (the person's own, no private master); the locks stay as they were.
+TEST(X11Keys, OurTypingIsTheTextWhateverTheLocksAndAShiftHeldOnAnotherKeyboard) {
+  TWK_NEED_X11_SESSION();
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  EntryWindow win("KeysLocks");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  OtherClient other;
+  const auto locked = [&] {
+    auto* reply = xcb_xkb_get_state_reply(other.conn().get(),
+                                          xcb_xkb_get_state(other.conn().get(), XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    const std::uint8_t mods = reply != nullptr ? reply->lockedMods : 0;
+    std::free(reply);
+    return mods;
+  };
+  std::free(xcb_xkb_use_extension_reply(other.conn().get(), xcb_xkb_use_extension(other.conn().get(), 1, 0), nullptr));
+  constexpr xcb_keycode_t kCapsLock = 66;
+  constexpr xcb_keycode_t kNumLock = 77;
+  constexpr xcb_keycode_t kShift = 50;
+  const std::string text = "abc Hi, é!";
+  struct Case {
+    const char* name;
+    std::vector<xcb_keycode_t> taps;  // on the second keyboard, before and again after
+    bool hold_shift = false;
+  };
+  const Case cases[] = {
+      {"caps lock", {kCapsLock}},
+      {"num lock", {kNumLock}},
+      {"shift held", {}, true},
+      {"caps lock and shift held", {kCapsLock}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    const std::uint8_t locks_before = locked();
+    for (const xcb_keycode_t kc : c.taps) {
+      second.key(kc, true);
+      second.key(kc, false);
+    }
+    const std::uint8_t locks_on = locked();
+    ASSERT_NE(locks_on == locks_before, !c.taps.empty());
+    if (c.hold_shift) second.key(kShift, true);
+    type_like_the_typing_code(*input, "abc ");
+    // Shift again between two characters, as a person's hand may.
+    if (c.hold_shift) second.key(kShift, true);
+    type_like_the_typing_code(*input, "Hi, é!");
+    if (c.hold_shift) second.key(kShift, false);
+    EXPECT_TRUE(win.shows(text)) << win.text();
+    EXPECT_EQ(locked(), locks_on);
+    for (const xcb_keycode_t kc : c.taps) {
+      second.key(kc, true);
+      second.key(kc, false);
+    }
+    EXPECT_EQ(locked(), locks_before);
+  }
 }
 
 // An event loop on a thread of its own for the case's life: shortcut
@@ -485,6 +582,68 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
       5s));
   ASSERT_EQ(run({"xdotool", "type", "y"}).exit_code, 0);
   EXPECT_TRUE(win.shows("y")) << win.text();  // no Z reached the application
+}
+
+// Two Latin layouts whose letters sit on other keys (us and fr: A and Q
+// swap): a letter shortcut follows the group in effect, switched by another
+// program (no key says so), and the key it leaves types again.
+TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
+  TWK_NEED_X11_SESSION();
+  UsLayoutAfter restore;
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us,fr"}).exit_code, 0);
+  OtherClient other;
+  other.lock_group(0);
+  struct FirstGroupAfter {
+    OtherClient& other;
+    ~FirstGroupAfter() { other.lock_group(0); }
+  } first_group{other};
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysGroup");
+  ASSERT_TRUE(win.ready());
+  std::atomic<int> presses{0};
+  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA}, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  const auto shifted = [&](xcb_keycode_t kc) {
+    xcb_test_fake_input(other.conn().get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other.tap(kc);
+    xcb_test_fake_input(other.conn().get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other.sync();
+  };
+  constexpr xcb_keycode_t kUsA = 38;  // the French Q
+  constexpr xcb_keycode_t kUsQ = 24;  // the French A
+  struct Step {
+    std::uint8_t group;
+    xcb_keycode_t shortcut;
+    xcb_keycode_t other_key;
+    std::string typed;  // what the entry holds after the other key
+  };
+  const Step steps[] = {{1, kUsQ, kUsA, "Q"}, {0, kUsA, kUsQ, "QQ"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.group));
+    other.lock_group(step.group);
+    // The grab moves once the program heard of the switch: another client
+    // can no longer take the key.
+    Connection& c = other.conn();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, step.shortcut, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC)) != 0)
+            return true;
+          xcb_ungrab_key(c.get(), step.shortcut, c.root(), XCB_MOD_MASK_SHIFT);
+          other.sync();
+          return false;
+        },
+        5s));
+    const int before = presses.load();
+    shifted(step.shortcut);
+    EXPECT_TRUE(wait_until([&] { return presses.load() == before + 1; }, 5s));
+    shifted(step.other_key);
+    EXPECT_TRUE(win.shows(step.typed)) << win.text();  // no A reached the application
+  }
 }
 
 TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {

@@ -274,10 +274,14 @@ class X11Keys final : public X11Input {
     if (!version || version->major_version < 2) return fail("the X11 display has no XInput 2");
     auto xtest = owned(xcb_test_get_version_reply(grab_->get(), xcb_test_get_version(grab_->get(), 2, 2), nullptr));
     if (!xtest) return fail("the X11 display has no XTEST");
-    if (!xkb_.open(grab_->get(), false)) return fail("the X11 display has no keyboard extension (XKB)");
+    if (!xkb_.open(grab_->get(), XkbKeyboard::Follow::kGroup))
+      return fail("the X11 display has no keyboard extension (XKB)");
     // Our hotkeys come as one press per hold, not press/release pairs.
     xcb_xkb_per_client_flags(grab_->get(), XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                              XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+    // The typing guard reads and sets the keyboard's locks on our keys' own
+    // connection; XKB answers a client only once it said its version.
+    std::free(xcb_xkb_use_extension_reply(inject_->get(), xcb_xkb_use_extension(inject_->get(), 1, 0), nullptr));
     devices_ = query_devices(grab_->get());
     rebuild_tables();
     {
@@ -306,11 +310,14 @@ class X11Keys final : public X11Input {
       return !e.unicode() && !e.key_up() && vk::is_modifier_key(e.vk);
     });
     if (master_.keyboard == 0 && chord) wait_user_modifiers_released();
+    const bool typing = std::any_of(events.begin(), events.end(), [](const KeyInput& e) { return e.unicode(); });
+    const TypingGuard guard = typing ? guard_typing() : TypingGuard{};
     std::uint32_t sent = 0;
     for (const KeyInput& e : events) {
       if (!send_one(e)) break;
       ++sent;
     }
+    end_typing_guard(guard);
     inject_->flush();
     if (spare_mapped_ || master_.keyboard == 0) {
       // The service thread times the restore; and the round trip on its
@@ -471,6 +478,50 @@ class X11Keys final : public X11Input {
 
   // ---- sending ----
 
+  // A character we type is that character whatever the person's keyboard
+  // holds, as a Unicode key is on Windows: without a master of our own our
+  // keys share the person's modifiers and locks, so a Shift, Ctrl or AltGr
+  // held on any keyboard is let go first (the server takes an XTEST key-up
+  // for a key another device holds), and Caps Lock is unlocked for the
+  // batch and locked again after it. Both requests go on the connection of
+  // our keys, so the server applies them in order with the keys.
+  struct TypingGuard {
+    bool relock = false;
+  };
+
+  TypingGuard guard_typing() {
+    TypingGuard guard;
+    typing_group_ = 0;
+    if (master_.keyboard != 0) return guard;
+    xcb_connection_t* c = inject_->get();
+    auto state = owned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    if (!state) return guard;
+    typing_group_ = state->group;
+    std::vector<xcb_keycode_t> modifiers;
+    {
+      std::lock_guard lock(keymap_mutex_);
+      modifiers = xkb_.held_modifier_keys();
+    }
+    if ((state->baseMods & ~XCB_MOD_MASK_LOCK) != 0) {
+      auto keys = owned(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+      for (const xcb_keycode_t kc : modifiers) {
+        if (!keys || (keys->keys[kc / 8] & (1u << (kc % 8))) == 0 || own_held_.count(kc) != 0) continue;
+        fake(kc, false, {});
+      }
+    }
+    if ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) {
+      xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0, 0);
+      guard.relock = true;
+    }
+    return guard;
+  }
+
+  void end_typing_guard(const TypingGuard& guard) {
+    if (!guard.relock) return;
+    xcb_xkb_latch_lock_state(inject_->get(), XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0,
+                             0);
+  }
+
   KeyboardRecord record_of(const KeyInput& e) const {
     KeyboardRecord r;
     r.message = e.key_up() ? hook_msg::kKeyUp : hook_msg::kKeyDown;
@@ -498,7 +549,9 @@ class X11Keys final : public X11Input {
       xkb_keycode_t kc = 0;
       {
         std::lock_guard lock(keymap_mutex_);
-        kc = table_.keycode(record.vk);
+        // An application reads our key in the group of the keyboard it
+        // comes from: the person's, or the private master's own (the first).
+        kc = (master_.keyboard != 0 ? first_group_table_ : table_).keycode(record.vk);
       }
       if (kc == 0) return false;
       pending_records_.push_back(record);
@@ -545,7 +598,7 @@ class X11Keys final : public X11Input {
       std::lock_guard lock(keymap_mutex_);
       // The private master types in its own group (the first); without it,
       // in the user's.
-      const xkb_layout_index_t group = master_.keyboard != 0 ? 0 : core_group();
+      const xkb_layout_index_t group = master_.keyboard != 0 ? 0 : typing_group_;
       if (const auto kp = key_for_keysym(xkb_.keymap(), group, sym))
         return CharKey{static_cast<xcb_keycode_t>(kp->keycode), kp->shift};
     }
@@ -563,12 +616,6 @@ class X11Keys final : public X11Input {
       if (!at || *at > until) return std::nullopt;
       std::this_thread::sleep_until(*at);
     }
-  }
-
-  xkb_layout_index_t core_group() {
-    auto reply =
-        owned(xcb_xkb_get_state_reply(grab_->get(), xcb_xkb_get_state(grab_->get(), XCB_XKB_ID_USE_CORE_KBD), nullptr));
-    return reply ? reply->group : 0;
   }
 
   // Spare keycodes change the user's keymap (applications decode with it);
@@ -600,11 +647,15 @@ class X11Keys final : public X11Input {
 
   // ---- keymap ----
 
-  // The tables of the current keymap: virtual keys of the first group, and
-  // the keycodes with no symbols (ours while we type on them).
+  // The tables of the current keymap and group. Called with keymap_mutex_.
+  void build_tables() {
+    table_.build(xkb_.keymap(), xkb_.group());
+    first_group_table_.build(xkb_.keymap(), 0);
+  }
+
   void rebuild_tables() {
     std::lock_guard lock(keymap_mutex_);
-    table_.build(xkb_.keymap(), 0);
+    build_tables();
   }
 
   void refresh_spare() {
@@ -746,6 +797,7 @@ class X11Keys final : public X11Input {
       while (!stop_.load()) {
         bool map_changed = false;
         bool new_keyboard = false;
+        bool group_changed = false;
         while (auto* raw = xcb_poll_for_event(grab_->get())) {
           auto event = owned(raw);
           const std::uint8_t type = event->response_type & 0x7f;
@@ -760,6 +812,9 @@ class X11Keys final : public X11Input {
             case XkbKeyboard::Kind::kMap:
               map_changed = true;
               break;
+            case XkbKeyboard::Kind::kState:
+              group_changed = follow_group(event.get()) || group_changed;
+              break;
             default:
               break;
           }
@@ -767,7 +822,11 @@ class X11Keys final : public X11Input {
         }
         while (auto* raw = xcb_poll_for_event(inject_->get())) std::free(raw);  // errors of fire-and-forget requests
         if (grab_->broken()) return;
-        if (map_changed || new_keyboard) on_keymap_changed(new_keyboard);
+        if (map_changed || new_keyboard) {
+          on_keymap_changed(new_keyboard);
+        } else if (group_changed) {
+          on_group_changed();
+        }
         bool restored = false;
         std::optional<SteadyClock::time_point> restore_at;
         {
@@ -785,7 +844,7 @@ class X11Keys final : public X11Input {
           restore_at = planner_.restore_at();
         }
         // Round trips may have queued events poll() would not see.
-        if (map_changed || new_keyboard || restored) continue;
+        if (map_changed || new_keyboard || group_changed || restored) continue;
         int timeout = -1;
         if (restore_at) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
@@ -852,13 +911,36 @@ class X11Keys final : public X11Input {
     {
       std::lock_guard lock(keymap_mutex_);
       if (!xkb_.reload()) return;
-      table_.build(xkb_.keymap(), 0);
+      build_tables();
     }
     {
       std::lock_guard lock(inject_mutex_);
       refresh_spare();
     }
-    bool moved = new_keyboard;
+    follow_grabs(new_keyboard);
+  }
+
+  // A layout group switched by a key or by another program: the letters
+  // sit on other keys now (us and fr), and so do the shortcuts.
+  bool follow_group(const xcb_generic_event_t* event) {
+    std::lock_guard lock(keymap_mutex_);
+    const xkb_layout_index_t before = xkb_.group();
+    xkb_.apply_state(event);
+    return xkb_.group() != before;
+  }
+
+  void on_group_changed() {
+    {
+      std::lock_guard lock(keymap_mutex_);
+      build_tables();
+    }
+    follow_grabs(false);
+  }
+
+  // Grabs again every shortcut whose key moved (all of them on a new
+  // keyboard).
+  void follow_grabs(bool all) {
+    bool moved = all;
     {
       std::lock_guard lock(grab_mutex_);
       std::lock_guard klock(keymap_mutex_);
@@ -875,7 +957,7 @@ class X11Keys final : public X11Input {
     if (!conn) return 1;
     auto hook = std::move(conn).value();
     auto xkb = std::make_unique<XkbKeyboard>();
-    if (!xkb->open(hook->get(), true)) return 1;
+    if (!xkb->open(hook->get(), XkbKeyboard::Follow::kAll)) return 1;
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
@@ -1058,8 +1140,9 @@ class X11Keys final : public X11Input {
   std::thread service_;
   std::uint32_t ping_serial_ = 0;  // the service thread's
 
-  std::mutex keymap_mutex_;  // xkb_ and table_
-  VkTable table_;
+  std::mutex keymap_mutex_;    // xkb_ and the tables
+  VkTable table_;              // the person's group of the moment
+  VkTable first_group_table_;  // the private master's
 
   std::mutex inject_mutex_;  // one batch at a time, the planner and the joiners
   SparePlanner planner_;
@@ -1069,7 +1152,8 @@ class X11Keys final : public X11Input {
   std::vector<KeyboardRecord> pending_records_;
   std::map<char32_t, CharKey> typed_;
   std::set<xcb_keycode_t> own_held_;
-  bool spare_mapped_ = false;  // this batch put a character on a spare keycode
+  bool spare_mapped_ = false;            // this batch put a character on a spare keycode
+  xkb_layout_index_t typing_group_ = 0;  // the person's group for this batch's characters
   SentKeys sent_;
 
   std::mutex grab_mutex_;
