@@ -318,6 +318,70 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
   other.lock_group(0);
 }
 
+// A key held past the repeat delay reaches the hook once for every press
+// the server makes of it, as the application gets them: a held Backspace
+// deletes as many characters for the typed triggers as in the field, and a
+// held letter types as many. Held on xdotool's keyboard and on a second one.
+TEST(X11Keys, AHeldKeyReachesTheHookOnceForEveryRepeatTheApplicationGets) {
+  TWK_NEED_X11_SESSION();
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  EntryWindow win("KeysRepeat");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  const std::string start = "so /calc 6*7999999999999999999999999999999999999999";
+  const auto presses = [&](std::uint32_t v) {
+    const auto keys = hook.keys();
+    return std::count_if(keys.begin(), keys.end(),
+                         [&](const KeyboardRecord& r) { return r.vk == v && r.message == hook_msg::kKeyDown; });
+  };
+  struct Case {
+    const char* name;
+    xcb_keycode_t key;
+    std::uint32_t vk;
+    bool second_keyboard;
+  };
+  const Case cases[] = {
+      {"backspace", 22, vk::kBack, false},
+      {"letter", 26, vk::kA + ('e' - 'a'), false},
+      {"backspace on a second keyboard", 22, vk::kBack, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "5", start}).exit_code, 0);
+    ASSERT_TRUE(win.shows(start)) << win.text();
+    hook.clear();
+    const auto hold = [&](bool down) {
+      if (c.second_keyboard) {
+        second.key(c.key, down);
+      } else {
+        run({"xdotool", down ? "keydown" : "keyup", c.vk == vk::kBack ? "BackSpace" : "e"});
+      }
+    };
+    hold(true);
+    // Held until the server repeated it a few times (the field says so).
+    const bool repeated =
+        wait_until([&] { return win.text().size() + 6 <= start.size() || win.text().size() >= start.size() + 6; }, 10s);
+    hold(false);
+    ASSERT_TRUE(repeated) << win.text();
+    std::string settled;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string now = win.text();
+          const auto moved = static_cast<long>(now.size()) - static_cast<long>(start.size());
+          settled = now;
+          return presses(c.vk) == (c.vk == vk::kBack ? -moved : moved);
+        },
+        5s))
+        << presses(c.vk) << " presses, the field: " << settled;
+  }
+}
+
 // Sends text as the typing code does: one UTF-16 unit a call, down and up,
 // and the typing code's 5 ms pause between characters.
 void type_like_the_typing_code(X11Input& input, std::string_view text) {

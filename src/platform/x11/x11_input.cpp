@@ -8,6 +8,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "platform/us_keyboard.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keys_layout.h"
+#include "platform/x11/x11_keys_repeat.h"
 #include "platform/x11/x11_keys_spare.h"
 #include "platform/x11/x11_keys_xcb_xkb.h"
 #include "platform/x11/x11_keys_xkb.h"
@@ -51,6 +53,12 @@ constexpr std::size_t kSentKeyLimit = 4096;
 // How long the restore of spare keycodes waits at most for the focused
 // application to answer its ping (a hung one does not hold them).
 constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
+// A key held this long (server milliseconds) may have been repeated: the
+// repeats are read up to a key event's time before that event (the shortest
+// repeat delay a person sets is longer). The recording is behind the raw
+// events by a flush of the server's, never this much.
+constexpr std::uint32_t kRepeatPossibleAfter = 100;
+constexpr auto kRepeatCatchUpLimit = std::chrono::milliseconds(50);
 
 // An eventfd that wakes a thread's poll().
 class Wakeup {
@@ -373,6 +381,7 @@ class X11Keys final : public X11Input {
   void uninstall() override {
     keyboard_proc_ = nullptr;
     mouse_proc_ = nullptr;
+    hook_repeats_.reset();
     hook_.reset();
     hook_xkb_.reset();
   }
@@ -979,6 +988,10 @@ class X11Keys final : public X11Input {
     hook_table_.build(xkb->keymap(), hook_group_);
     // Once per installation, not per key: the table is read from disk.
     hook_typer_ = KeyTyper(load_compose_table(xkb->context()));
+    // Without RECORD the hook sees a held key once, as before.
+    hook_repeats_ = KeyRepeats::open(*hook, display_);
+    held_keys_.fill(HeldKey{});
+    held_count_ = 0;
     hook_ = std::move(hook);
     hook_xkb_ = std::move(xkb);
     hook_wake_.drain();  // a quit left from an earlier loop
@@ -1016,11 +1029,13 @@ class X11Keys final : public X11Input {
         }
         if (hook_->broken()) return;
         if (hook_stale_) reload_hook_keymap();
+        read_repeats();
         // A round trip may have read events into the connection's queue,
         // where poll() would not see them: look again first.
         if (hook_round_trip_) continue;
-        pollfd fds[2] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        pollfd fds[3] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        if (hook_repeats_ && !hook_repeats_->broken()) fds[2].fd = hook_repeats_->fd();
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
         if ((fds[1].revents & POLLIN) != 0) {
           hook_wake_.drain();
           return;
@@ -1052,7 +1067,9 @@ class X11Keys final : public X11Input {
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
         const auto* e = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge);
-        on_raw_key(static_cast<xcb_keycode_t>(e->detail), ge->event_type == XCB_INPUT_RAW_KEY_PRESS, e->sourceid);
+        catch_up_repeats(e->time);
+        on_raw_key(static_cast<xcb_keycode_t>(e->detail), ge->event_type == XCB_INPUT_RAW_KEY_PRESS, e->sourceid,
+                   e->time);
         break;
       }
       case XCB_INPUT_RAW_BUTTON_PRESS: {
@@ -1081,7 +1098,7 @@ class X11Keys final : public X11Input {
     if (keyboard_proc_) keyboard_proc_(r);
   }
 
-  void on_raw_key(xcb_keycode_t kc, bool down, xcb_input_device_id_t source) {
+  void on_raw_key(xcb_keycode_t kc, bool down, xcb_input_device_id_t source, std::uint32_t time) {
     const auto own = own_source_.load();
     const bool xtest = hook_devices_.xtest.count(source) != 0;
     const bool maybe_ours = own != 0 ? source == own : source == hook_devices_.core_xtest_keyboard;
@@ -1091,12 +1108,54 @@ class X11Keys final : public X11Input {
         return;
       }
     }
+    follow_held_key(kc, down, xtest, time);
+    deliver(key_record(kc, down, xtest));
+  }
+
+  // ---- repeats of a held key (the recording's; raw events carry none) ----
+
+  struct HeldKey {
+    bool down = false;
+    bool injected = false;
+    std::uint32_t since = 0;
+  };
+
+  void follow_held_key(xcb_keycode_t kc, bool down, bool injected, std::uint32_t time) {
+    HeldKey& held = held_keys_[kc];
+    if (held.down == down) return;
+    held = HeldKey{down, injected, time};
+    held_count_ += down ? 1 : -1;
+  }
+
+  // Before a key event at server time `time`: the repeats the server made
+  // before it, while a key was held long enough to repeat, reach the hook
+  // first, in their place.
+  void catch_up_repeats(std::uint32_t time) {
+    if (!hook_repeats_ || held_count_ <= 0) return;
+    const bool long_held = std::any_of(held_keys_.begin(), held_keys_.end(), [&](const HeldKey& h) {
+      return h.down && time_at_or_after(time, h.since + kRepeatPossibleAfter);
+    });
+    if (!long_held) return;
+    hook_repeats_->catch_up(time, kRepeatCatchUpLimit, [this](std::uint8_t kc, std::uint32_t) { on_repeat(kc); });
+  }
+
+  void read_repeats() {
+    if (hook_repeats_) hook_repeats_->read([this](std::uint8_t kc, std::uint32_t) { on_repeat(kc); });
+  }
+
+  void on_repeat(xcb_keycode_t kc) {
+    const HeldKey& held = held_keys_[kc];
+    if (!held.down) return;  // ours, or its release came first
+    deliver(key_record(kc, true, held.injected));
+  }
+
+  KeyboardRecord key_record(xcb_keycode_t kc, bool down, bool injected) {
     if (hook_stale_) reload_hook_keymap();
     KeyboardRecord r;
     r.message = down ? hook_msg::kKeyDown : hook_msg::kKeyUp;
     r.vk = hook_table_.vk(kc, hook_xkb_->num_lock());
     r.scan = us_position_scan(kc);
-    r.injected = xtest;
+    r.injected = injected;
     if (down) {
       // The state is the server's just before this key (its notifications
       // come after the key's raw event), so the key reads as the
@@ -1104,7 +1163,7 @@ class X11Keys final : public X11Input {
       r.typed_known = true;
       r.typed = hook_typer_.press(hook_xkb_->state(), kc);
     }
-    deliver(r);
+    return r;
   }
 
   void on_raw_button(std::uint32_t button, xcb_input_device_id_t source) {
@@ -1173,7 +1232,10 @@ class X11Keys final : public X11Input {
   bool held_alt_ = false;
   bool held_ctrl_ = false;
   bool hook_round_trip_ = false;
-  bool hook_stale_ = false;  // the keymap changed since it was read
+  bool hook_stale_ = false;                   // the keymap changed since it was read
+  std::unique_ptr<KeyRepeats> hook_repeats_;  // before hook_: its context is hook_'s
+  std::array<HeldKey, 256> held_keys_{};
+  int held_count_ = 0;
 };
 
 }  // namespace
