@@ -710,6 +710,91 @@ TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
   }
 }
 
+// A shortcut that opens a pop-up taking the keys: keys typed 0 to 200 ms
+// after its press (by xdotool, and by a second keyboard) never reach the
+// application in front (its selected text stays) nor the typed triggers;
+// they are held, in order, for the pop-up, and once it took them the
+// keyboard is the application's again. A hold nobody takes ends by itself.
+TEST(X11Keys, KeysTypedRightAfterAHoldingShortcutAreHeldForThePopUp) {
+  TWK_NEED_X11_SESSION();
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysHold");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  std::atomic<int> presses{0};
+  const Hotkey actions{hotkey_mod::kControl | hotkey_mod::kShift, vk::kA};
+  ASSERT_TRUE(input->register_holding_hotkey(actions, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  const std::string selected = "Please recieve teh parcel.";
+  const auto held_text = [](const std::vector<HeldKey>& keys) {
+    std::string out;
+    for (const HeldKey& k : keys) utf8::append(out, k.text);
+    return out;
+  };
+  for (const bool by_second : {false, true}) {
+    for (const int delay : {0, 50, 100, 200}) {
+      SCOPED_TRACE(std::string(by_second ? "second keyboard, " : "xdotool, ") + std::to_string(delay) + " ms");
+      ASSERT_TRUE(clear_entry());
+      ASSERT_TRUE(win.shows(""));
+      ASSERT_EQ(run({"xdotool", "type", "--delay", "5", selected}).exit_code, 0);
+      ASSERT_TRUE(win.shows(selected)) << win.text();
+      ASSERT_EQ(run({"xdotool", "key", "ctrl+a"}).exit_code, 0);
+      hook.clear();
+      const int before = presses.load();
+      if (by_second) {
+        for (const xcb_keycode_t kc : {37, 50, 38}) second.key(kc, true);
+        for (const xcb_keycode_t kc : {38, 50, 37}) second.key(kc, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        for (const xcb_keycode_t kc : {39, 43, 32, 27, 28}) {  // s h o r t
+          second.key(kc, true);
+          second.key(kc, false);
+        }
+      } else {
+        ASSERT_EQ(
+            run({"xdotool", "key", "ctrl+shift+a", "sleep", std::to_string(delay / 1000.0), "type", "short"}).exit_code,
+            0);
+      }
+      EXPECT_TRUE(wait_until([&] { return presses.load() == before + 1; }, 5s));
+      std::string got;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            got = held_text(input->take_held_keys(false).value_or(std::vector<HeldKey>{}));
+            return !got.empty();
+          },
+          5s));
+      std::string all = got;
+      // The rest (none, or what came after the first look), the hold ended.
+      all += held_text(input->take_held_keys(true).value_or(std::vector<HeldKey>{}));
+      EXPECT_EQ(all, "short");
+      EXPECT_EQ(win.text(), selected);
+      // The typed triggers saw the chord, none of the held keys.
+      EXPECT_EQ(typed_text(hook.keys()).find('s'), std::string::npos) << typed_text(hook.keys());
+      // The keyboard is the application's again.
+      ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
+      EXPECT_TRUE(win.shows("x")) << win.text();
+    }
+  }
+  // A hold nobody takes: after its limit the keys typed go on.
+  ASSERT_TRUE(clear_entry());
+  ASSERT_TRUE(win.shows(""));
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+a", "type", "ab"}).exit_code, 0);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        run({"xdotool", "type", "c"});
+        return win.text().find('c') != std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(win.text().find('a'), std::string::npos) << win.text();
+  EXPECT_EQ(input->take_held_keys(true), std::nullopt);
+}
+
 TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {
   TWK_NEED_X11_SESSION();
   auto opened = X11Input::open("", X11InputOptions{false});

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diag.h"
 #include "platform/event_loop.h"
+#include "platform/key_hold.h"
 #include "platform/keys.h"
 #include "platform/us_keyboard.h"
 #include "platform/x11/x11_connection.h"
@@ -59,6 +62,11 @@ constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
 // events by a flush of the server's, never this much.
 constexpr std::uint32_t kRepeatPossibleAfter = 100;
 constexpr auto kRepeatCatchUpLimit = std::chrono::milliseconds(50);
+// A pop-up taking the held keys waits this long at most for the keyboard.
+// The hook stops keeping keys from the triggers this long (server
+// milliseconds) after a hold began, whatever it heard of its end.
+constexpr std::uint32_t kHookHoldLimit = 2500;
+constexpr auto kHoldEndWait = std::chrono::milliseconds(500);
 
 // An eventfd that wakes a thread's poll().
 class Wakeup {
@@ -256,6 +264,7 @@ struct Grab {
   xcb_keycode_t keycode = 0;
   std::uint16_t mods = 0;
   bool down = false;
+  bool holds = false;  // its press holds the keys for a pop-up
 };
 
 class X11Keys final : public X11Input {
@@ -318,6 +327,7 @@ class X11Keys final : public X11Input {
       return !e.unicode() && !e.key_up() && vk::is_modifier_key(e.vk);
     });
     if (master_.keyboard == 0 && chord) wait_user_modifiers_released();
+    const bool paused = pause_hold();
     const bool typing = std::any_of(events.begin(), events.end(), [](const KeyInput& e) { return e.unicode(); });
     const TypingGuard guard = typing ? guard_typing() : TypingGuard{};
     std::uint32_t sent = 0;
@@ -327,6 +337,7 @@ class X11Keys final : public X11Input {
     }
     end_typing_guard(guard);
     inject_->flush();
+    if (paused) resume_hold();
     if (spare_mapped_ || master_.keyboard == 0) {
       // The service thread times the restore; and the round trip on its
       // connection may have read events it must look at.
@@ -396,12 +407,39 @@ class X11Keys final : public X11Input {
   // ---- GlobalHotkeys ----
 
   Status register_hotkey(const Hotkey& hotkey, Handler handler) override {
+    return add_grab(hotkey, std::move(handler), false);
+  }
+
+  Status register_holding_hotkey(const Hotkey& hotkey, Handler handler) override {
+    return add_grab(hotkey, std::move(handler), true);
+  }
+
+  std::optional<std::vector<HeldKey>> take_held_keys(bool end) override {
+    if (!end) {
+      std::lock_guard lock(hold_mutex_);
+      return hold_.take(SteadyClock::now(), false);
+    }
+    // The service thread lets the keyboard go and reads the keys that came
+    // before it did, so none is lost between the two.
+    auto ask = std::make_shared<std::promise<std::optional<std::vector<HeldKey>>>>();
+    auto answer = ask->get_future();
+    {
+      std::lock_guard lock(hold_mutex_);
+      if (!hold_.active(SteadyClock::now())) return std::nullopt;
+      hold_end_asks_.push_back(ask);
+    }
+    wake_.signal();
+    if (answer.wait_for(kHoldEndWait) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  Status add_grab(const Hotkey& hotkey, Handler handler, bool holds) {
     std::lock_guard lock(grab_mutex_);
     const std::string name = hotkey_text(hotkey);
     for (const Grab& g : grabs_) {
       if (g.hotkey == hotkey) return fail("Hotkey " + name + " is already in use by this application.");
     }
-    Grab g{hotkey, std::move(handler), 0, 0, false};
+    Grab g{hotkey, std::move(handler), 0, 0, false, holds};
     if (!place_grab(g)) {
       wake_.signal();
       return fail("Could not register hotkey " + name + ": it is already in use by another application.");
@@ -743,8 +781,12 @@ class X11Keys final : public X11Input {
     if (kc == 0) return false;
     std::vector<std::uint16_t> held;
     for (std::uint16_t m : variants(mods)) {
+      // A holding shortcut freezes the keyboard at its press until the
+      // service thread has taken it whole: a key typed right behind the
+      // chord waits in the server, never reaching the application.
+      const auto keyboard_mode = g.holds ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
       const auto error = grab_->check(xcb_grab_key_checked(
-          grab_->get(), 1, grab_->root(), m, static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+          grab_->get(), 1, grab_->root(), m, static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC, keyboard_mode));
       if (error != 0) {
         for (std::uint16_t h : held) xcb_ungrab_key(grab_->get(), static_cast<xcb_keycode_t>(kc), grab_->root(), h);
         grab_->flush();
@@ -754,11 +796,13 @@ class X11Keys final : public X11Input {
     }
     g.keycode = static_cast<xcb_keycode_t>(kc);
     g.mods = mods;
+    if (g.holds) holding_keys_[g.keycode].store(static_cast<std::uint16_t>(mods + 1));
     return true;
   }
 
   void release_grab(const Grab& g) {
     if (g.keycode == 0) return;
+    if (g.holds) holding_keys_[g.keycode].store(0);
     for (std::uint16_t m : variants(g.mods)) xcb_ungrab_key(grab_->get(), g.keycode, grab_->root(), m);
   }
 
@@ -779,6 +823,8 @@ class X11Keys final : public X11Input {
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
     const std::uint16_t locks = XCB_MOD_MASK_LOCK | modifier_bits().num_lock;
     Handler handler;
+    bool holds = false;
+    bool matched = false;
     {
       std::lock_guard lock(grab_mutex_);
       for (Grab& g : grabs_) {
@@ -790,13 +836,150 @@ class X11Keys final : public X11Input {
         }
         g.down = press;
         handler = g.handler;
+        holds = g.holds && press;
+        matched = true;
         break;
       }
+    }
+    last_key_time_ = key->time;
+    if (holds) {
+      start_hold(key->time);
+    } else if (!matched) {
+      if (press) hold_key(key);
+      return;
     }
     EventLoop* loop = loop_.load();
     if (!handler || loop == nullptr) return;
     const HotkeyState state = press ? HotkeyState::kPressed : HotkeyState::kReleased;
     loop->post([handler, state] { handler(state); });
+  }
+
+  // ---- holding the keys for a pop-up ----
+  //
+  // The shortcut's passive grab froze the keyboard at its press; an active
+  // grab of the whole keyboard takes over before it thaws, so every key
+  // typed after the chord (a person's, xdotool's, another keyboard's)
+  // comes to us and is held, in order, until the pop-up takes the keys or
+  // the hold's limit passes. The hook thread sees the chord's key too and
+  // keeps the held keys from the typed triggers (holding_keys_ below).
+
+  void start_hold(xcb_timestamp_t time) {
+    xcb_grab_keyboard(grab_->get(), 0, grab_->root(), time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_allow_events(grab_->get(), XCB_ALLOW_ASYNC_KEYBOARD, time);
+    grab_->flush();
+    std::lock_guard lock(hold_mutex_);
+    hold_.begin(SteadyClock::now());
+    hold_grabbed_ = true;
+  }
+
+  // A key typed under the hold's grab (or a stray one once it ended).
+  void hold_key(const xcb_key_press_event_t* key) {
+    HeldKey held;
+    std::uint16_t mods = key->state & 0xff;
+    {
+      std::lock_guard lock(keymap_mutex_);
+      const ModifierBits bits = xkb_.modifier_bits();
+      held.vk = table_.vk(key->detail, (key->state & bits.num_lock) != 0);
+      if (vk::is_modifier_key(held.vk)) return;
+      if ((mods & XCB_MOD_MASK_SHIFT) != 0) held.modifiers |= hotkey_mod::kShift;
+      if ((mods & XCB_MOD_MASK_CONTROL) != 0) held.modifiers |= hotkey_mod::kControl;
+      if ((mods & bits.alt) != 0) held.modifiers |= hotkey_mod::kAlt;
+      if ((mods & bits.super) != 0) held.modifiers |= hotkey_mod::kWin;
+      // What the key types with the modifiers and group the event carries.
+      StatePtr state(xkb_state_new(xkb_.keymap()));
+      if (state) {
+        xkb_state_update_mask(state.get(), mods, 0, 0, 0, 0, (key->state >> 13) & 3);
+        const char32_t c = xkb_state_key_get_utf32(state.get(), key->detail);
+        if (c >= 0x20 && c != 0x7F) held.text = c;
+      }
+    }
+    std::lock_guard lock(hold_mutex_);
+    (void)hold_.add(held, SteadyClock::now());
+  }
+
+  // Lets the keyboard go (service thread): the keys that came before the
+  // ungrab are read first, so the last ones are held too.
+  void release_hold_grab() {
+    if (!hold_grabbed_) return;
+    hold_grabbed_ = false;
+    xcb_ungrab_keyboard(grab_->get(), XCB_CURRENT_TIME);
+    owned(xcb_get_input_focus_reply(grab_->get(), xcb_get_input_focus(grab_->get()), nullptr));
+    while (auto* raw = xcb_poll_for_event(grab_->get())) {
+      auto event = owned(raw);
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS) {
+        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+        last_key_time_ = key->time;
+        hold_key(key);
+      }
+      // Anything else the round trip read waits for the next look.
+      if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) deferred_.push_back(std::move(event));
+    }
+    // The hook counts keys after this time as the person's again.
+    hold_end_time_.store(last_key_time_);
+    hold_end_serial_.fetch_add(1);
+  }
+
+  // Events a round trip of the hold read come first, in their order.
+  Reply<xcb_generic_event_t> next_service_event() {
+    if (deferred_.empty()) return owned(xcb_poll_for_event(grab_->get()));
+    Reply<xcb_generic_event_t> event = std::move(deferred_.front());
+    deferred_.pop_front();
+    return event;
+  }
+
+  void answer_hold_ends() {
+    std::vector<std::shared_ptr<std::promise<std::optional<std::vector<HeldKey>>>>> asks;
+    {
+      std::lock_guard lock(hold_mutex_);
+      asks.swap(hold_end_asks_);
+    }
+    if (asks.empty()) return;
+    release_hold_grab();
+    std::optional<std::vector<HeldKey>> keys;
+    {
+      std::lock_guard lock(hold_mutex_);
+      keys = hold_.take(SteadyClock::now(), true);
+    }
+    for (auto& ask : asks) {
+      ask->set_value(keys);
+      keys.reset();  // one taker gets them
+    }
+  }
+
+  void expire_hold() {
+    std::optional<std::size_t> dropped;
+    {
+      std::lock_guard lock(hold_mutex_);
+      if (!hold_grabbed_ || hold_.active(SteadyClock::now())) return;
+    }
+    release_hold_grab();
+    {
+      std::lock_guard lock(hold_mutex_);
+      dropped = hold_.expire(SteadyClock::now());
+    }
+    if (dropped) diag(dropped_keys_line(*dropped));
+  }
+
+  // Our own keys (the capture's Ctrl+C) go to the application in front, not
+  // to our grab: it is let go for them and taken again. Keys a person types
+  // in that moment reach the application.
+  bool pause_hold() {
+    std::lock_guard lock(hold_mutex_);
+    if (!hold_grabbed_ || !hold_.active(SteadyClock::now())) return false;
+    xcb_ungrab_keyboard(grab_->get(), XCB_CURRENT_TIME);
+    owned(xcb_get_input_focus_reply(grab_->get(), xcb_get_input_focus(grab_->get()), nullptr));
+    return true;
+  }
+
+  void resume_hold() {
+    owned(xcb_get_input_focus_reply(inject_->get(), xcb_get_input_focus(inject_->get()), nullptr));
+    std::lock_guard lock(hold_mutex_);
+    owned(xcb_grab_keyboard_reply(
+        grab_->get(),
+        xcb_grab_keyboard(grab_->get(), 0, grab_->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    wake_.signal();  // the round trips may have read events
   }
 
   // ---- the service thread: hotkeys, keymap changes, spare restores ----
@@ -807,8 +990,9 @@ class X11Keys final : public X11Input {
         bool map_changed = false;
         bool new_keyboard = false;
         bool group_changed = false;
-        while (auto* raw = xcb_poll_for_event(grab_->get())) {
-          auto event = owned(raw);
+        for (;;) {
+          Reply<xcb_generic_event_t> event = next_service_event();
+          if (!event) break;
           const std::uint8_t type = event->response_type & 0x7f;
           if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             on_hotkey_event(event.get());
@@ -831,6 +1015,8 @@ class X11Keys final : public X11Input {
         }
         while (auto* raw = xcb_poll_for_event(inject_->get())) std::free(raw);  // errors of fire-and-forget requests
         if (grab_->broken()) return;
+        answer_hold_ends();
+        expire_hold();
         if (map_changed || new_keyboard) {
           on_keymap_changed(new_keyboard);
         } else if (group_changed) {
@@ -853,7 +1039,11 @@ class X11Keys final : public X11Input {
           restore_at = planner_.restore_at();
         }
         // Round trips may have queued events poll() would not see.
-        if (map_changed || new_keyboard || group_changed || restored) continue;
+        if (map_changed || new_keyboard || group_changed || restored || !deferred_.empty()) continue;
+        {
+          std::lock_guard lock(hold_mutex_);
+          if (const auto end = hold_.deadline(); end && (!restore_at || *end < *restore_at)) restore_at = end;
+        }
         int timeout = -1;
         if (restore_at) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
@@ -990,7 +1180,7 @@ class X11Keys final : public X11Input {
     hook_typer_ = KeyTyper(load_compose_table(xkb->context()));
     // Without RECORD the hook sees a held key once, as before.
     hook_repeats_ = KeyRepeats::open(*hook, display_);
-    held_keys_.fill(HeldKey{});
+    held_keys_.fill(DownKey{});
     held_count_ = 0;
     hook_ = std::move(hook);
     hook_xkb_ = std::move(xkb);
@@ -1108,22 +1298,48 @@ class X11Keys final : public X11Input {
         return;
       }
     }
+    if (held_for_pop_up(kc, down, time)) return;
     follow_held_key(kc, down, xtest, time);
     deliver(key_record(kc, down, xtest));
   }
 
+  // Keys held for a pop-up never reach the typed triggers. The hook tells
+  // the hold's start itself, from the chord's key in its own stream (the
+  // service thread hears of it on another connection, maybe later than a
+  // key typed right behind it), and its end from the service thread: the
+  // server time of the last key held.
+  bool held_for_pop_up(xcb_keycode_t kc, bool down, std::uint32_t time) {
+    if (!down) return false;
+    if (hook_holding_) {
+      const bool ended = hold_end_serial_.load() != hook_hold_serial_ && !time_at_or_after(hold_end_time_.load(), time);
+      const bool past_limit = time_at_or_after(time, hook_hold_since_ + kHookHoldLimit);
+      if (!ended && !past_limit) return true;
+      hook_holding_ = false;
+    }
+    const std::uint16_t wanted = holding_keys_[kc].load();
+    if (wanted == 0) return false;
+    const std::uint16_t locks = XCB_MOD_MASK_LOCK | hook_xkb_->modifier_bits().num_lock;
+    const auto mods =
+        static_cast<std::uint16_t>(xkb_state_serialize_mods(hook_xkb_->state(), XKB_STATE_MODS_EFFECTIVE) & 0xff);
+    if ((mods & ~locks) != wanted - 1) return false;
+    hook_holding_ = true;
+    hook_hold_since_ = time;
+    hook_hold_serial_ = hold_end_serial_.load();
+    return false;  // the chord's own key reaches the hooks, as on Windows
+  }
+
   // ---- repeats of a held key (the recording's; raw events carry none) ----
 
-  struct HeldKey {
+  struct DownKey {
     bool down = false;
     bool injected = false;
     std::uint32_t since = 0;
   };
 
   void follow_held_key(xcb_keycode_t kc, bool down, bool injected, std::uint32_t time) {
-    HeldKey& held = held_keys_[kc];
+    DownKey& held = held_keys_[kc];
     if (held.down == down) return;
-    held = HeldKey{down, injected, time};
+    held = DownKey{down, injected, time};
     held_count_ += down ? 1 : -1;
   }
 
@@ -1132,7 +1348,7 @@ class X11Keys final : public X11Input {
   // first, in their place.
   void catch_up_repeats(std::uint32_t time) {
     if (!hook_repeats_ || held_count_ <= 0) return;
-    const bool long_held = std::any_of(held_keys_.begin(), held_keys_.end(), [&](const HeldKey& h) {
+    const bool long_held = std::any_of(held_keys_.begin(), held_keys_.end(), [&](const DownKey& h) {
       return h.down && time_at_or_after(time, h.since + kRepeatPossibleAfter);
     });
     if (!long_held) return;
@@ -1144,7 +1360,7 @@ class X11Keys final : public X11Input {
   }
 
   void on_repeat(xcb_keycode_t kc) {
-    const HeldKey& held = held_keys_[kc];
+    const DownKey& held = held_keys_[kc];
     if (!held.down) return;  // ours, or its release came first
     deliver(key_record(kc, true, held.injected));
   }
@@ -1218,6 +1434,19 @@ class X11Keys final : public X11Input {
   std::mutex grab_mutex_;
   std::vector<Grab> grabs_;
 
+  std::mutex hold_mutex_;  // hold_, hold_grabbed_, hold_end_asks_
+  KeyHold hold_;
+  bool hold_grabbed_ = false;
+  std::vector<std::shared_ptr<std::promise<std::optional<std::vector<HeldKey>>>>> hold_end_asks_;
+  // The service thread's.
+  std::deque<Reply<xcb_generic_event_t>> deferred_;
+  xcb_timestamp_t last_key_time_ = 0;
+  // Read by the hook thread: the core modifiers (+1; 0: none) of the
+  // holding shortcut on each keycode, and where the last hold ended.
+  std::array<std::atomic<std::uint16_t>, 256> holding_keys_{};
+  std::atomic<xcb_timestamp_t> hold_end_time_{0};
+  std::atomic<std::uint32_t> hold_end_serial_{0};
+
   // The hook thread's own.
   std::unique_ptr<Connection> hook_;
   std::unique_ptr<XkbKeyboard> hook_xkb_;
@@ -1234,8 +1463,11 @@ class X11Keys final : public X11Input {
   bool hook_round_trip_ = false;
   bool hook_stale_ = false;                   // the keymap changed since it was read
   std::unique_ptr<KeyRepeats> hook_repeats_;  // before hook_: its context is hook_'s
-  std::array<HeldKey, 256> held_keys_{};
+  std::array<DownKey, 256> held_keys_{};
   int held_count_ = 0;
+  bool hook_holding_ = false;
+  std::uint32_t hook_hold_since_ = 0;
+  std::uint32_t hook_hold_serial_ = 0;
 };
 
 }  // namespace
