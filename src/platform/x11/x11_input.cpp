@@ -766,18 +766,21 @@ class X11Keys final : public X11Input {
 
   // Grabs every lock variant of the combination, checked one by one; on a
   // refusal the variants already held are let go. Called with grab_mutex_.
-  bool place_grab(Grab& g) {
+  // The core modifiers and keycode a combination needs on the keyboard of
+  // the moment (keycode 0: no key types it).
+  std::pair<std::uint16_t, xcb_keycode_t> grab_place(const Hotkey& hotkey) {
     const ModifierBits bits = modifier_bits();
     std::uint16_t mods = 0;
-    if (g.hotkey.modifiers & hotkey_mod::kControl) mods |= XCB_MOD_MASK_CONTROL;
-    if (g.hotkey.modifiers & hotkey_mod::kShift) mods |= XCB_MOD_MASK_SHIFT;
-    if (g.hotkey.modifiers & hotkey_mod::kAlt) mods |= bits.alt;
-    if (g.hotkey.modifiers & hotkey_mod::kWin) mods |= bits.super;
-    xkb_keycode_t kc = 0;
-    {
-      std::lock_guard lock(keymap_mutex_);
-      kc = table_.keycode(g.hotkey.vk);
-    }
+    if (hotkey.modifiers & hotkey_mod::kControl) mods |= XCB_MOD_MASK_CONTROL;
+    if (hotkey.modifiers & hotkey_mod::kShift) mods |= XCB_MOD_MASK_SHIFT;
+    if (hotkey.modifiers & hotkey_mod::kAlt) mods |= bits.alt;
+    if (hotkey.modifiers & hotkey_mod::kWin) mods |= bits.super;
+    std::lock_guard lock(keymap_mutex_);
+    return {mods, static_cast<xcb_keycode_t>(table_.keycode(hotkey.vk))};
+  }
+
+  bool place_grab(Grab& g) {
+    const auto [mods, kc] = grab_place(g.hotkey);
     if (kc == 0) return false;
     std::vector<std::uint16_t> held;
     for (std::uint16_t m : variants(mods)) {
@@ -806,16 +809,22 @@ class X11Keys final : public X11Input {
     for (std::uint16_t m : variants(g.mods)) xcb_ungrab_key(grab_->get(), g.keycode, grab_->root(), m);
   }
 
-  // A new keyboard may put the keys elsewhere: grab every combination again.
-  void renew_grabs() {
+  // A new keymap, keyboard or layout group may put a combination on other
+  // keys: those that moved are grabbed again. The others stay as they are:
+  // a person's keyboards each make a new-keyboard notice as they take turns,
+  // and a shortcut let go for that moment would reach the application.
+  void follow_grabs() {
     std::lock_guard lock(grab_mutex_);
+    bool changed = false;
     for (Grab& g : grabs_) {
+      if (g.keycode != 0 && grab_place(g.hotkey) == std::pair{g.mods, g.keycode}) continue;
       release_grab(g);
       g.keycode = 0;
       g.down = false;
       place_grab(g);
+      changed = true;
     }
-    grab_->flush();
+    if (changed) grab_->flush();
   }
 
   void on_hotkey_event(const xcb_generic_event_t* event) {
@@ -1018,7 +1027,7 @@ class X11Keys final : public X11Input {
         answer_hold_ends();
         expire_hold();
         if (map_changed || new_keyboard) {
-          on_keymap_changed(new_keyboard);
+          on_keymap_changed();
         } else if (group_changed) {
           on_group_changed();
         }
@@ -1106,7 +1115,7 @@ class X11Keys final : public X11Input {
     c.flush();
   }
 
-  void on_keymap_changed(bool new_keyboard) {
+  void on_keymap_changed() {
     {
       std::lock_guard lock(keymap_mutex_);
       if (!xkb_.reload()) return;
@@ -1116,7 +1125,7 @@ class X11Keys final : public X11Input {
       std::lock_guard lock(inject_mutex_);
       refresh_spare();
     }
-    follow_grabs(new_keyboard);
+    follow_grabs();
   }
 
   // A layout group switched by a key or by another program: the letters
@@ -1133,19 +1142,7 @@ class X11Keys final : public X11Input {
       std::lock_guard lock(keymap_mutex_);
       build_tables();
     }
-    follow_grabs(false);
-  }
-
-  // Grabs again every shortcut whose key moved (all of them on a new
-  // keyboard).
-  void follow_grabs(bool all) {
-    bool moved = all;
-    {
-      std::lock_guard lock(grab_mutex_);
-      std::lock_guard klock(keymap_mutex_);
-      for (const Grab& g : grabs_) moved = moved || table_.keycode(g.hotkey.vk) != g.keycode;
-    }
-    if (moved) renew_grabs();
+    follow_grabs();
   }
 
   // ---- the hook thread ----
