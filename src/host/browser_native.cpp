@@ -19,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 // No window is active (1 would be another program's window).
 constexpr NativeId kNoActiveWindow = 0;
 
-// The size the screen reports for bounds we gave: equal but for the
-// rounding of a scaled window's bounds to the browser's units.
-bool same_size(PhysicalSize a, PhysicalSize b) {
-  const auto near = [](std::uint32_t u, std::uint32_t v) { return (u > v ? u - v : v - u) <= 2; };
-  return near(a.width, b.width) && near(a.height, b.height);
-}
-
 }  // namespace
 
 void BrowserDriver::note_no_native(const std::string& why) {
@@ -225,6 +218,7 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries)
 void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,
                                     std::uint32_t height) {
   std::string label;
+  PhysicalSize reported;
   {
     std::lock_guard g(m_);
     for (auto& [l, w] : windows_) {
@@ -232,9 +226,9 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
       // Until the browser has our bounds, the window is where it opened.
       if (!w->placed) return;
       const PhysicalPosition at{x, y};
-      const PhysicalSize size{width, height};
+      const PhysicalSize size = reported_size(PhysicalSize{width, height}, w->size);
       if (w->settling) {
-        if (!same_size(size, w->size)) {
+        if (size != w->size) {
           w->held_report.emplace(at, size);
           return;
         }
@@ -243,12 +237,13 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
       }
       w->position = at;
       w->size = size;
+      reported = size;
       label = l;
       break;
     }
   }
   if (label.empty()) return;
-  report_geometry(label, PhysicalPosition{x, y}, PhysicalSize{width, height});
+  report_geometry(label, PhysicalPosition{x, y}, reported);
 }
 
 void BrowserDriver::settled(const std::string& label, std::int64_t window_id) {

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -548,6 +550,21 @@ TEST_F(BrowserDriverTest, ANewWindowShowsThePagesThemeUntilItsPagePaints) {
   EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "dark\n");
 }
 
+// The browser's background mode would add a tray icon of its own: it is off
+// in the profile's Local State before the browser starts, the browser's own
+// entries kept.
+TEST_F(BrowserDriverTest, TheBrowserStartsWithItsBackgroundModeOff) {
+  {
+    std::ofstream out(profile_ / "Local State");
+    out << R"({"background_mode":{"enabled":true},"browser":{"enabled_labs_experiments":[]}})";
+  }
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  const auto state = parse_json(testing::read_all(profile_ / "Local State"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["background_mode"]["enabled"], false);
+  EXPECT_TRUE((*state)["browser"].contains("enabled_labs_experiments"));
+}
+
 TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
   ASSERT_TRUE(model_->build(recipe("voice", false)));
   const std::string url = model_->page_url("voice").value();
@@ -948,6 +965,12 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize
   ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {400, 300}}; }));
   native_->listener_->native_geometry(20, 52, 61, 500, 320);  // the person's resize
   ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {500, 320}}; }));
+  // The browser's rounding of a scaled window's edges is no resize: moved,
+  // the window keeps its size.
+  native_->listener_->native_geometry(20, 53, 61, 502, 321);
+  ASSERT_TRUE(eventually([&] { return geometry("voice").first == PhysicalPosition{53, 61}; }));
+  EXPECT_EQ(geometry("voice").second, (PhysicalSize{500, 320}));
+  native_->listener_->native_geometry(20, 52, 61, 500, 320);
   std::this_thread::sleep_for(kBoundsSettleBound + 100ms);
   EXPECT_EQ(geometry("voice"), (G{{52, 61}, {500, 320}})) << "nothing held comes back at the bound";
 
@@ -1175,6 +1198,38 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
     return shown.size() >= 2u;
   }));
   EXPECT_EQ(shown, (std::vector<std::string>{"show 8 activate", "activate 8"}));
+}
+
+// A pop-up with a saved size, opened and closed again and again: the saved
+// logical size made device pixels by the model, handed to the browser in its
+// whole logical units, shown with each edge rounded outwards, measured and
+// saved. The size read back is the size saved, at every scale.
+TEST(ReportedSize, ASavedSizeOpenedTwentyTimesStaysTheSameAtEveryScale) {
+  const auto shown = [](double x, double width, double scale) {
+    return static_cast<std::uint32_t>(std::ceil((x + width) * scale - 1e-9) - std::floor(x * scale + 1e-9));
+  };
+  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+    for (const double start : {400.0, 406.0, 406.7, 409.3333333333333, 646.7, 653.3, 977.0}) {
+      for (const double left : {0.0, 1.0, 2.0, 3.0, 101.0}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << ", saved " << start << ", left " << left);
+        double saved = start;
+        std::vector<double> sizes;
+        for (int i = 0; i < 20; ++i) {
+          const auto given = static_cast<std::uint32_t>(std::round(saved * scale));  // the model's device size
+          const double units = std::round(given / scale);                            // the browser's bounds
+          const double at = left + i;  // the window manager puts it anywhere
+          const PhysicalSize on_screen{shown(at, units, scale), shown(at, units, scale)};
+          saved = reported_size(on_screen, PhysicalSize{given, given}).width / scale;
+          sizes.push_back(saved);
+        }
+        EXPECT_LE(std::fabs(sizes.front() - start), 1.0 / scale);
+        for (double size : sizes) EXPECT_DOUBLE_EQ(size, sizes.front());
+      }
+    }
+  }
+  // A size further off than the rounding is the person's: taken as it is.
+  EXPECT_EQ(reported_size({500, 320}, {400, 300}), (PhysicalSize{500, 320}));
+  EXPECT_EQ(reported_size({403, 300}, {400, 300}), (PhysicalSize{403, 300}));
 }
 
 }  // namespace
