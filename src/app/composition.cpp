@@ -112,6 +112,8 @@ Status Composition::attach_host(const HostOptions& options) {
           own->bind_native_window(handle, native);
           if (native != 0) progress->browser_window_found();
         });
+    platform::GlobalHotkeys* hotkeys = &desktop_.desktop().hotkeys;
+    browser->set_held_keys([hotkeys](bool end) { return hotkeys->take_held_keys(end); });
   }
   // Test mode: the control channel drives the simulated desktop's user, and
   // on any desktop the windows, the state and the shortcuts.

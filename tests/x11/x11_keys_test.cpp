@@ -158,6 +158,40 @@ class OtherClient {
   std::unique_ptr<Connection> conn_;
 };
 
+// A keyboard of its own, as a person's second keyboard is: keys sent through
+// XTEST's device request on the display's physical keyboard slave ("Xvfb
+// keyboard"), not through the XTEST keyboard our keys and xdotool's share.
+class SecondKeyboard {
+ public:
+  SecondKeyboard() : conn_(std::move(Connection::open("")).value()) {
+    xcb_connection_t* c = conn_->get();
+    std::free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    const auto* ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (ext != nullptr && ext->present != 0) first_event_ = ext->first_event;
+    auto* reply = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+    if (reply == nullptr) return;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+      const std::string name(xcb_input_xi_device_info_name(it.data),
+                             static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+      if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && name.find("XTEST") == std::string::npos)
+        device_ = static_cast<std::uint8_t>(it.data->deviceid);
+    }
+    std::free(reply);
+  }
+  bool ok() const { return device_ != 0 && first_event_ != 0; }
+  // XInput 1's DeviceKeyPress and DeviceKeyRelease follow its first event.
+  void key(xcb_keycode_t kc, bool down) {
+    xcb_test_fake_input(conn_->get(), static_cast<std::uint8_t>(first_event_ + (down ? 1 : 2)), kc, XCB_CURRENT_TIME,
+                        XCB_WINDOW_NONE, 0, 0, device_);
+    std::free(xcb_get_input_focus_reply(conn_->get(), xcb_get_input_focus(conn_->get()), nullptr));
+  }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  std::uint8_t first_event_ = 0;
+  std::uint8_t device_ = 0;
+};
+
 std::unique_ptr<X11Input> open_input(const X11InputOptions& options = {}) {
   auto input = X11Input::open("", options);
   EXPECT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
@@ -281,6 +315,67 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
   other.lock_group(0);
 }
 
+// A key held past the repeat delay reaches the hook once for every press
+// the server makes of it, as the application gets them: a held Backspace
+// deletes as many characters for the typed triggers as in the field, and a
+// held letter types as many. Held on xdotool's keyboard and on a second one.
+TEST(X11Keys, AHeldKeyReachesTheHookOnceForEveryRepeatTheApplicationGets) {
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  EntryWindow win("KeysRepeat");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  const std::string start = "so /calc 6*7999999999999999999999999999999999999999";
+  const auto presses = [&](std::uint32_t v) {
+    const auto keys = hook.keys();
+    return std::count_if(keys.begin(), keys.end(),
+                         [&](const KeyboardRecord& r) { return r.vk == v && r.message == hook_msg::kKeyDown; });
+  };
+  struct Case {
+    const char* name;
+    xcb_keycode_t key;
+    std::uint32_t vk;
+    bool second_keyboard;
+  };
+  const Case cases[] = {
+      {"backspace", 22, vk::kBack, false},
+      {"letter", 26, vk::kA + ('e' - 'a'), false},
+      {"backspace on a second keyboard", 22, vk::kBack, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "5", start}).exit_code, 0);
+    ASSERT_TRUE(win.shows(start)) << win.text();
+    hook.clear();
+    const auto hold = [&](bool down) {
+      if (c.second_keyboard) {
+        second.key(c.key, down);
+      } else {
+        run({"xdotool", down ? "keydown" : "keyup", c.vk == vk::kBack ? "BackSpace" : "e"});
+      }
+    };
+    hold(true);
+    // Held until the server repeated it a few times (the field says so).
+    const bool repeated =
+        wait_for([&] { return win.text().size() + 6 <= start.size() || win.text().size() >= start.size() + 6; });
+    hold(false);
+    ASSERT_TRUE(repeated) << win.text();
+    std::string settled;
+    ASSERT_TRUE(wait_for([&] {
+      const std::string now = win.text();
+      const auto moved = static_cast<long>(now.size()) - static_cast<long>(start.size());
+      settled = now;
+      return presses(c.vk) == (c.vk == vk::kBack ? -moved : moved);
+    })) << presses(c.vk)
+        << " presses, the field: " << settled;
+  }
+}
+
 // Sends text as the typing code does: one UTF-16 unit a call, down and up,
 // and the typing code's 5 ms pause between characters.
 void type_like_the_typing_code(X11Input& input, std::string_view text) {
@@ -320,7 +415,7 @@ bool keymap_holds(Connection& c, xcb_keysym_t keysym) {
 }
 
 TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
-  auto input = open_input(X11InputOptions{true});
+  auto input = open_input();
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
   ASSERT_TRUE(hook.ok());
@@ -365,6 +460,68 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
     return r.vk == vk::kLShift && r.extra_info == 0 && r.injected;
   });
   EXPECT_TRUE(shift_untagged);
+}
+
+// What we type is the text whatever the person's keyboard holds: Caps Lock
+// and NumLock on, a Shift held on another keyboard (before the typing, or
+// pressed again between two characters), on the keyboard the product types
+// on (the person's own, no private master); the locks stay as they were.
+TEST(X11Keys, OurTypingIsTheTextWhateverTheLocksAndAShiftHeldOnAnotherKeyboard) {
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  EntryWindow win("KeysLocks");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  OtherClient other;
+  const auto locked = [&] {
+    auto* reply = xcb_xkb_get_state_reply(other.conn().get(),
+                                          xcb_xkb_get_state(other.conn().get(), XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    const std::uint8_t mods = reply != nullptr ? reply->lockedMods : 0;
+    std::free(reply);
+    return mods;
+  };
+  std::free(xcb_xkb_use_extension_reply(other.conn().get(), xcb_xkb_use_extension(other.conn().get(), 1, 0), nullptr));
+  constexpr xcb_keycode_t kCapsLock = 66;
+  constexpr xcb_keycode_t kNumLock = 77;
+  constexpr xcb_keycode_t kShift = 50;
+  const std::string text = "abc Hi, é!";
+  struct Case {
+    const char* name;
+    std::vector<xcb_keycode_t> taps;  // on the second keyboard, before and again after
+    bool hold_shift = false;
+  };
+  const Case cases[] = {
+      {"caps lock", {kCapsLock}},
+      {"num lock", {kNumLock}},
+      {"shift held", {}, true},
+      {"caps lock and shift held", {kCapsLock}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    const std::uint8_t locks_before = locked();
+    for (const xcb_keycode_t kc : c.taps) {
+      second.key(kc, true);
+      second.key(kc, false);
+    }
+    const std::uint8_t locks_on = locked();
+    ASSERT_NE(locks_on == locks_before, !c.taps.empty());
+    if (c.hold_shift) second.key(kShift, true);
+    type_like_the_typing_code(*input, "abc ");
+    // Shift again between two characters, as a person's hand may.
+    if (c.hold_shift) second.key(kShift, true);
+    type_like_the_typing_code(*input, "Hi, é!");
+    if (c.hold_shift) second.key(kShift, false);
+    EXPECT_TRUE(win.shows(text)) << win.text();
+    EXPECT_EQ(locked(), locks_on);
+    for (const xcb_keycode_t kc : c.taps) {
+      second.key(kc, true);
+      second.key(kc, false);
+    }
+    EXPECT_EQ(locked(), locks_before);
+  }
 }
 
 // An event loop on a thread of its own for the case's life: shortcut
@@ -474,6 +631,145 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
   }));
   ASSERT_EQ(run({"xdotool", "type", "y"}).exit_code, 0);
   EXPECT_TRUE(win.shows("y")) << win.text();  // no Z reached the application
+}
+
+// Two Latin layouts whose letters sit on other keys (us and fr: A and Q
+// swap): a letter shortcut follows the group in effect, switched by another
+// program (no key says so), and the key it leaves types again.
+TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
+  UsLayoutAfter restore;
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us,fr"}).exit_code, 0);
+  OtherClient other;
+  other.lock_group(0);
+  struct FirstGroupAfter {
+    OtherClient& other;
+    ~FirstGroupAfter() { other.lock_group(0); }
+  } first_group{other};
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysGroup");
+  ASSERT_TRUE(win.ready());
+  std::atomic<int> presses{0};
+  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA}, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  const auto shifted = [&](xcb_keycode_t kc) {
+    xcb_test_fake_input(other.conn().get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other.tap(kc);
+    xcb_test_fake_input(other.conn().get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other.sync();
+  };
+  constexpr xcb_keycode_t kUsA = 38;  // the French Q
+  constexpr xcb_keycode_t kUsQ = 24;  // the French A
+  struct Step {
+    std::uint8_t group;
+    xcb_keycode_t shortcut;
+    xcb_keycode_t other_key;
+    std::string typed;  // what the entry holds after the other key
+  };
+  const Step steps[] = {{1, kUsQ, kUsA, "Q"}, {0, kUsA, kUsQ, "QQ"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.group));
+    other.lock_group(step.group);
+    // The grab moves once the program heard of the switch: another client
+    // can no longer take the key.
+    Connection& c = other.conn();
+    ASSERT_TRUE(wait_for([&] {
+      if (c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, step.shortcut, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC)) != 0)
+        return true;
+      xcb_ungrab_key(c.get(), step.shortcut, c.root(), XCB_MOD_MASK_SHIFT);
+      other.sync();
+      return false;
+    }));
+    const int before = presses.load();
+    shifted(step.shortcut);
+    EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1; }));
+    shifted(step.other_key);
+    EXPECT_TRUE(win.shows(step.typed)) << win.text();  // no A reached the application
+  }
+}
+
+// A shortcut that opens a pop-up taking the keys: keys typed 0 to 200 ms
+// after its press (by xdotool, and by a second keyboard) never reach the
+// application in front (its selected text stays) nor the typed triggers;
+// they are held, in order, for the pop-up, and once it took them the
+// keyboard is the application's again. A hold nobody takes ends by itself.
+TEST(X11Keys, KeysTypedRightAfterAHoldingShortcutAreHeldForThePopUp) {
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysHold");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  std::atomic<int> presses{0};
+  const Hotkey actions{hotkey_mod::kControl | hotkey_mod::kShift, vk::kA};
+  ASSERT_TRUE(input->register_holding_hotkey(actions, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  const std::string selected = "Please recieve teh parcel.";
+  const auto held_text = [](const std::vector<HeldKey>& keys) {
+    std::string out;
+    for (const HeldKey& k : keys) utf8::append(out, k.text);
+    return out;
+  };
+  for (const bool by_second : {false, true}) {
+    for (const int delay : {0, 50, 100, 200}) {
+      SCOPED_TRACE(std::string(by_second ? "second keyboard, " : "xdotool, ") + std::to_string(delay) + " ms");
+      ASSERT_TRUE(clear_entry());
+      ASSERT_TRUE(win.shows(""));
+      ASSERT_EQ(run({"xdotool", "type", "--delay", "5", selected}).exit_code, 0);
+      ASSERT_TRUE(win.shows(selected)) << win.text();
+      ASSERT_EQ(run({"xdotool", "key", "ctrl+a"}).exit_code, 0);
+      hook.clear();
+      const int before = presses.load();
+      if (by_second) {
+        for (const xcb_keycode_t kc : {37, 50, 38}) second.key(kc, true);
+        for (const xcb_keycode_t kc : {38, 50, 37}) second.key(kc, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        for (const xcb_keycode_t kc : {39, 43, 32, 27, 28}) {  // s h o r t
+          second.key(kc, true);
+          second.key(kc, false);
+        }
+      } else {
+        ASSERT_EQ(
+            run({"xdotool", "key", "ctrl+shift+a", "sleep", std::to_string(delay / 1000.0), "type", "short"}).exit_code,
+            0);
+      }
+      EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1; }));
+      std::string got;
+      EXPECT_TRUE(wait_for([&] {
+        got = held_text(input->take_held_keys(false).value_or(std::vector<HeldKey>{}));
+        return !got.empty();
+      }));
+      std::string all = got;
+      // The rest (none, or what came after the first look), the hold ended.
+      all += held_text(input->take_held_keys(true).value_or(std::vector<HeldKey>{}));
+      EXPECT_EQ(all, "short");
+      EXPECT_EQ(win.text(), selected);
+      // The typed triggers saw the chord, none of the held keys.
+      EXPECT_EQ(typed_text(hook.keys()).find('s'), std::string::npos) << typed_text(hook.keys());
+      // The keyboard is the application's again.
+      ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
+      EXPECT_TRUE(win.shows("x")) << win.text();
+    }
+  }
+  // A hold nobody takes: after its limit the keys typed go on.
+  ASSERT_TRUE(clear_entry());
+  ASSERT_TRUE(win.shows(""));
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+a", "type", "ab"}).exit_code, 0);
+  EXPECT_TRUE(wait_for([&] {
+    run({"xdotool", "type", "c"});
+    return win.text().find('c') != std::string::npos;
+  }));
+  EXPECT_EQ(win.text().find('a'), std::string::npos) << win.text();
+  EXPECT_EQ(input->take_held_keys(true), std::nullopt);
 }
 
 TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {
