@@ -81,6 +81,11 @@ Result<std::unique_ptr<InputSimulator>> TerminalKeyboard::create_simulator() {
   return std::unique_ptr<InputSimulator>(std::make_unique<SendInputSimulator>(*this));
 }
 
+std::optional<std::string> TerminalKeyboard::selection_of(WindowHandle window) {
+  if (selection_ == nullptr) return keys_.selection_of(window);
+  return selection_->selected_text(window).value_or(std::string());
+}
+
 std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {
   std::lock_guard lock(m_);
   // Only a batch with a Control chord asks which window is in front (a

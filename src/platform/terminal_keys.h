@@ -65,6 +65,8 @@ class TerminalKeyboard final : public KeyboardInput {
   // Checks that the desktop's keyboard can type, then types through this one
   // (its Ctrl+C goes through the same translation).
   Result<std::unique_ptr<InputSimulator>> create_simulator() override;
+  // What the terminal selection reads for any window (PRIMARY while it owns it).
+  std::optional<std::string> selection_of(WindowHandle window) override;
 
  private:
   enum class Chord { kCopy, kPaste, kOther };

@@ -408,7 +408,10 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
 
 void SimModel::user_keys_locked(const std::vector<KeyInput>& events) {
   log_locked(JournalKind::kUser, "user keys" + batch_text(events));
-  for (const KeyInput& e : events) apply_key_locked(e, false);
+  for (const KeyInput& e : events) {
+    if (!e.key_up()) ++user_presses;
+    apply_key_locked(e, false);
+  }
 }
 
 namespace {
