@@ -276,13 +276,17 @@ UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoHooks& hooks
         leave_on_clipboard(std::string("the field cannot be read and ") + refused);
         break;
       }
+      // The selected answer is deleted before the paste: some toolkits'
+      // paste keeps a selection and pastes beside it (Tk's on X11).
       if (!entry->inserted_text.empty()) {
         (void)send_select_back(s, entry->inserted_text);
+        s.clock.sleep_for(kUndoKeyPause);
+        send_key_press(s, vk::kDelete);
         s.clock.sleep_for(kUndoKeyPause);
       }
       core::write_log_line(
           "[undo] the field cannot be read, nothing was pressed since the paste: selected back "
-          "by its caret stops and pasted over");
+          "by its caret stops, deleted and pasted over");
       paste_with_ctrl_v(s, **simulator);
       break;
     }

@@ -195,7 +195,9 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
   env.desk.journal().clear();
   ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
   EXPECT_EQ(env.desk.text(env.app.field), "Intro. teh cat");
-  EXPECT_EQ(env.lines({JournalKind::kKeys}), select_then_paste);
+  std::vector<std::string> blind = select_then_paste;
+  blind.insert(blind.begin() + 1, "keys +Delete -Delete");  // a paste may keep a selection (Tk)
+  EXPECT_EQ(env.lines({JournalKind::kKeys}), blind);
 }
 
 // A busy application takes the Shift+Left presses a while after they are
@@ -405,8 +407,8 @@ TEST(UndoStack, FailuresOfClipboardOrKeyboardStillConsumeTheEntry) {
   } const cases[] = {
       {"the clipboard write fails: the keys are still sent",
        SimOp::kClipboardWrite,
-       {"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left -Shift", "keys +Ctrl", "keys +V -V",
-        "keys -Ctrl"},
+       {"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left -Shift", "keys +Delete -Delete",
+        "keys +Ctrl", "keys +V -V", "keys -Ctrl"},
        "user's text"},
       {"no input simulator: no keys, the text waits on the clipboard", SimOp::kSimulatorCreate, {}, "before"},
   };
@@ -451,7 +453,7 @@ TEST(UndoStack, AnUndoDuringADeliveryWaitsForItsInputPhase) {
   EXPECT_EQ(env.lines({JournalKind::kKeys}),
             (std::vector<std::string>{"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left +Left "
                                       "-Left -Shift",
-                                      "keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
+                                      "keys +Delete -Delete", "keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
 }
 
 // An answer fixed in one application, then another application in front:
@@ -501,7 +503,8 @@ TEST(UndoStack, AnUnreadableFieldHasItsAnswerSelectedBackOnlyWhileNothingMovedIt
   const std::string select =
       "keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left "
       "+Left -Left -Shift";
-  const std::vector<std::string> select_then_paste = {select, "keys +Ctrl", "keys +V -V", "keys -Ctrl"};
+  const std::vector<std::string> select_then_paste = {select, "keys +Delete -Delete", "keys +Ctrl", "keys +V -V",
+                                                      "keys -Ctrl"};
   struct Row {
     const char* name;
     std::function<void(UndoEnv&)> since;  // what happened between the paste and the undo
