@@ -1,5 +1,7 @@
 #include "app/composition.h"
 
+#include <chrono>
+
 #include "actions/action_runs_subsystem.h"
 #include "actions/capture_and_run.h"
 #include "actions/catalogue.h"
@@ -16,6 +18,7 @@
 #include "core/commands/catalogue.h"
 #include "core/core_subsystem.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/state/process_values.h"
 #include "core/tray.h"
 #include "host/browser_driver.h"
@@ -54,6 +57,8 @@ std::unique_ptr<platform::DesktopPlatform> make_desktop(core::Runtime& rt, platf
   choice.loop = &rt.loop;
   choice.note = [&notes](const std::string& line) { notes.push_back(line); };
   choice.on_display_lost = [&loop = rt.loop] { end_for_lost_display(loop); };
+  // The single-instance claim made the data folder.
+  choice.records = core::app_data_path().string();
   return platform::make_desktop_platform(rt.clock, std::move(choice));
 }
 
@@ -69,6 +74,12 @@ Composition::Composition(core::Runtime& rt, WiringOptions options)
 }
 
 Composition::~Composition() = default;
+
+void Composition::end_desktop(platform::DesktopEnding how) {
+  // Real time, whatever clock the program runs on: the desktop's pieces
+  // wait on the display and the bus.
+  desktop_.end(how, std::chrono::steady_clock::now() + platform::kDesktopEndLimit);
+}
 
 Status Composition::attach_host(const HostOptions& options) {
   auto made = make_host(options, rt_.loop, *dispatcher_);

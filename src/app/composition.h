@@ -93,6 +93,10 @@ class Composition {
   // and everything closed, the program starts its file again.
   bool restart_requested() const { return restart_; }
 
+  // After the loop, before the program ends or starts again: the desktop
+  // gives back what this run changed on it, within kDesktopEndLimit.
+  void end_desktop(platform::DesktopEnding how);
+
  private:
   void compose();
   template <class T>

@@ -88,6 +88,22 @@ Result<core::InstanceClaim> claim_instance(const std::vector<std::string>& rest)
   return core::claim_single_instance(core::instance_paths(core::app_data_path()), mine);
 }
 
+// From the host's start to the loop's end: the exit code.
+int run_composition(Composition& composition, core::Runtime& rt, const HostOptions& host_options,
+                    const Options& options, const sigset_t& quit_signals) {
+  if (!composition.attach_host(host_options)) return kExitStartupFailure;
+  static core::ProcessEnvironment environment;
+  if (!core::start_up(environment, rt.clock, rt.threads, composition.startup_hooks())) {
+    return display_went_away() ? kExitOk : kExitStartupFailure;
+  }
+  watch_quit_signals(quit_signals, rt.threads, rt.loop);
+  if (options.quit_after_ms) quit_after(rt.loop, *options.quit_after_ms);
+  const int code = rt.loop.run();
+  // No window outlives the program: they close, and the browser ends.
+  if (composition.host() != nullptr) stop_host(*composition.host());
+  return code;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& all_args) {
@@ -180,20 +196,13 @@ int run(const std::vector<std::string>& all_args) {
   }
   static Composition composition(runtime, std::move(wiring));
   composition.set_instance_server(instance.get());
-  if (!composition.attach_host(*host_options)) return kExitStartupFailure;
-  static core::ProcessEnvironment environment;
-  if (!core::start_up(environment, clock, threads, composition.startup_hooks())) {
-    return display_went_away() ? kExitOk : kExitStartupFailure;
-  }
-
-  watch_quit_signals(quit_signals, threads, loop);
-  if (options->quit_after_ms) quit_after(loop, *options->quit_after_ms);
-  const int code = loop.run();
-  // No window outlives the program: they close, and the browser ends.
-  if (composition.host() != nullptr) stop_host(*composition.host());
+  const int code = run_composition(composition, runtime, *host_options, *options, quit_signals);
+  const bool again = composition.restart_requested() && program;
+  // Still the only instance meanwhile: a launch in between finds this one.
+  composition.end_desktop(again ? platform::DesktopEnding::kRestart : platform::DesktopEnding::kQuit);
   // The socket goes with the instance: the next launch finds none.
   instance.reset();
-  if (composition.restart_requested() && program) {
+  if (again) {
     core::write_log_line("[app] starting " + program->string() + " again");
     const std::string error = platform::exec_program(*program, all_args);
     core::write_log_line("[app] could not start the program again: " + error);

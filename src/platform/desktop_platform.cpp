@@ -44,6 +44,7 @@ std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock, DesktopChoi
   options.display = choice.display;
   options.loop = choice.loop;
   options.on_display_lost = std::move(choice.on_display_lost);
+  options.records = choice.records;
   options.note = note;
   options.fallback = simulated(clock, choice);
   auto desk = x11::open_x11_desktop(std::move(options));

@@ -6,6 +6,7 @@
 // only ever holds these interfaces.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,12 +37,27 @@ class OwnWindows {
   virtual void bind_native_window(WindowHandle /*window*/, std::uint64_t /*native*/) {}
 };
 
+// How the program ends: for good, or to start again at once (a restart,
+// an update).
+enum class DesktopEnding { kQuit, kRestart };
+
+// The bound on the desktop's whole ending.
+inline constexpr std::chrono::milliseconds kDesktopEndLimit{3000};
+
 class DesktopPlatform {
  public:
   virtual ~DesktopPlatform() = default;
   virtual Desktop desktop() = 0;
   virtual WindowComposition& composition() = 0;
   virtual OwnWindows& own_windows() = 0;
+  // The program ends: what this run changed on the desktop and what it
+  // holds that would be lost with it go back by `deadline`. The pieces stay
+  // in place for threads that still call them (they are never destroyed),
+  // but do nothing lasting any more. Called once, after the event loop.
+  virtual void end(DesktopEnding how, Instant deadline) {
+    (void)how;
+    (void)deadline;
+  }
 };
 
 class EventLoop;
@@ -58,6 +74,10 @@ struct DesktopChoice {
   EventLoop* loop = nullptr;
   // The display went away: called once, from a desktop thread.
   std::function<void()> on_display_lost;
+  // Where the desktop records the lasting settings it changes (the data
+  // folder), so that a start after a run that did not end can put them
+  // back. Empty: no record can be kept, and no lasting setting is changed.
+  std::string records;
   // Where the lines saying which desktop runs, and what it does not reach,
   // go (unset: the platform's diagnostic sink). The program logs them after
   // its banner.

@@ -5,8 +5,16 @@
 # fixed time; the whole session is taken down afterwards, the accessibility
 # helpers included (the bus starts them, and they outlive it).
 #
+# The session has a home of its own: HOME, the XDG configuration, data,
+# cache and runtime folders, and with them the settings store (dconf) the
+# bus's helpers write. The accessibility switch is such a setting: the bus
+# launcher keeps it as toolkit-accessibility in the store of the HOME it
+# runs with, for good, and the session must leave the developer's as it
+# found it.
+#
 # Usage: tests/x11/session.sh COMMAND [ARGS...]
-# The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS and TWK_X11_SESSION=1.
+# The command sees DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, the XDG folders
+# and TWK_X11_SESSION=1.
 set -euo pipefail
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/twk-x11.XXXXXX")
@@ -29,6 +37,12 @@ teardown() {
   exit "$rc"
 }
 trap teardown EXIT INT TERM
+
+# Before the bus starts: its helpers take their settings store from it.
+mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime"
+chmod 700 "$work/runtime"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_RUNTIME_DIR="$work/runtime"
 
 # wait_for SECONDS WHAT COMMAND...: polls every 50 ms; a command that
 # answers 2 can never become ready, and ends the wait at once.

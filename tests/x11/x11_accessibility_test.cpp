@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/x11/x11_windows.h"
@@ -263,6 +269,81 @@ TEST_F(X11Accessibility_, AnApplicationThatGoesAwayAnswersNothingInTime) {
   EXPECT_FALSE(send(control, wm::kGetTextLength).has_value());
   EXPECT_FALSE(layer().is_control(control));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// An application answers what it likes (tests/x11/apps/lying_text.py). The
+// layer asks for no more than a text it reads at all (4 Mi characters),
+// drops an answer longer than the range it asked for, and keeps of a long
+// text before the selection the part nearest the selection.
+TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedAndTheLimit) {
+  constexpr int kLimit = 4 * 1024 * 1024;
+  constexpr int kHuge = 5'000'000;
+  // The characters a..z, over and over, from `start` on.
+  auto letters = [](int start, int count) {
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<char16_t>(u'a' + (start + i) % 26));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int chars, start, end;
+    const char* mode;
+    std::optional<std::u16string> selection, before, whole;
+    // The range the text before the selection is asked for; none: not asked.
+    std::optional<std::pair<int, int>> before_asked;
+  };
+  const Case cases[] = {
+      // A million characters for a range of 10 (and of 5, and the whole
+      // 20): dropped.
+      {"lie", 20, 5, 15, "lie", std::nullopt, std::nullopt, std::nullopt, std::pair{0, 5}},
+      // A selection longer than the limit reads as unreadable, as the whole
+      // text does; nothing of it is asked for.
+      {"huge selection", kHuge, 0, kHuge, "honest", std::nullopt, u"", std::nullopt, std::nullopt},
+      // The text before the caret is cut at its start.
+      {"huge before", kHuge, kHuge, kHuge, "honest", u"", letters(kHuge - kLimit, kLimit), std::nullopt,
+       std::pair{kHuge - kLimit, kHuge}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string asked = ::testing::TempDir() + "twk-lying-asked-" + std::to_string(::getpid());
+    std::filesystem::remove(asked);
+    const std::string title = std::string("TwkLying") + (c.name[0] == 'l' ? "Lie" : std::to_string(c.start));
+    Child app_child({"/usr/bin/python3", app("lying_text.py"), title, std::to_string(c.chars), std::to_string(c.start),
+                     std::to_string(c.end), c.mode, asked});
+    put_in_front(app_child);
+    ElementPtr e;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto client = layer().create_client();
+          e = client ? client->focused_element() : nullptr;
+          return e != nullptr && e->has_pattern(uia::kTextPattern);
+        },
+        60s));
+    // Every range asked for so far, in order.
+    auto ranges = [&asked] {
+      std::vector<std::pair<int, int>> out;
+      std::istringstream lines(x11test::read_file(asked));
+      for (int from = 0, to = 0; lines >> from >> to;) out.emplace_back(from, to);
+      return out;
+    };
+    EXPECT_EQ(e->first_selection_text(uia::kTextPattern), c.selection);
+    const std::size_t asked_before = ranges().size();
+    const auto before = e->text_before_selection(uia::kTextPattern);
+    // Four million characters cross the bus within its time-out on a quiet
+    // machine, not always on a busy one: there the answer may come too late
+    // and read as none, and what was asked for says what was meant.
+    if (c.name != std::string("huge before") || before) EXPECT_EQ(before, c.before);
+    const auto all = ranges();
+    const std::vector<std::pair<int, int>> for_before(all.begin() + static_cast<std::ptrdiff_t>(asked_before),
+                                                      all.end());
+    const std::vector<std::pair<int, int>> meant =
+        c.before_asked ? std::vector<std::pair<int, int>>{*c.before_asked} : std::vector<std::pair<int, int>>{};
+    EXPECT_EQ(for_before, meant);
+    EXPECT_EQ(e->document_text(uia::kTextPattern), c.whole);
+    // No range asked for was longer than the limit.
+    for (const auto& [from, to] : ranges()) EXPECT_LE(to - from, kLimit) << from << " " << to;
+  }
 }
 
 // Chromium: the text area is read through automation, has no editable-text

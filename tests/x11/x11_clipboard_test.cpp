@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/desktop_platform.h"
 #include "platform/x11/x11_clipboard_formats.h"
 #include "x11/support/x11_session.h"
 
@@ -872,6 +874,27 @@ TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
     EXPECT_EQ(clip->read_text().value_or(""), "still ours");
     EXPECT_EQ(clip->sequence_number(), sequence);
   }
+}
+
+// The program's end reaches the clipboard through the desktop's: after the
+// event loop the whole X11 desktop ends, and a running manager keeps what
+// the program had copied, within the desktop's bound.
+TEST(X11Clipboard, TheDesktopsEndHandsOurContentToTheManager) {
+  TWK_NEED_X11_SESSION();
+  TestManager manager;
+  ASSERT_TRUE(manager.owned());
+  DesktopChoice choice;
+  choice.wish = DesktopWish::kX11;
+  auto desk = make_desktop_platform(real_clock(), std::move(choice));
+  ASSERT_TRUE(desk);
+  ASSERT_TRUE(desk->desktop().clipboard.write_text("copied before the quit").ok());
+  auto [done, took] = timed([&] {
+    desk->end(DesktopEnding::kQuit, SteadyClock::now() + kDesktopEndLimit);
+    return true;
+  });
+  EXPECT_LT(took, kDesktopEndLimit);
+  EXPECT_EQ(manager.saves(), 1);
+  EXPECT_EQ(xclip_read("UTF8_STRING"), "copied before the quit");
 }
 
 TEST(X11Clipboard, TheEndHandsOurContentToTheManagerAndRefusesLaterCalls) {

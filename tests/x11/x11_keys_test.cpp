@@ -591,6 +591,34 @@ TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
   EXPECT_EQ(master_keyboards_named(c, ours), 0u);
 }
 
+// The program's end gives back at once what the idle time would have given
+// back later: our characters leave the spare keycodes and our master goes.
+// Nothing is typed afterwards.
+TEST(X11Keys, TheEndTakesOurCharactersOffTheSpareKeycodesAndRemovesOurMasterAtOnce) {
+  TWK_NEED_X11_SESSION();
+  OtherClient other;
+  Connection& c = other.conn();
+  std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
+  const std::string ours = "Tarnwick synthetic keyboard";
+  auto input = open_input(X11InputOptions{true});
+  ASSERT_TRUE(input);
+  ASSERT_EQ(master_keyboards_named(c, ours), 1u);
+  // ✓ held down on our master: its mapping stays while the case looks.
+  KeyInput down;
+  down.scan = u'\u2713';
+  down.flags = key_flag::kUnicode;
+  const KeyInput press[] = {down};
+  ASSERT_EQ(input->send_input(press), 1u);
+  ASSERT_TRUE(keymap_holds(c, 0x1000000 + 0x2713));
+
+  input->end(std::chrono::steady_clock::now() + 1s);
+  other.sync();
+  EXPECT_FALSE(keymap_holds(c, 0x1000000 + 0x2713));
+  EXPECT_EQ(master_keyboards_named(c, ours), 0u);
+  EXPECT_EQ(input->send_input(press), 0u);
+  EXPECT_FALSE(keymap_holds(c, 0x1000000 + 0x2713));
+}
+
 // Chromium takes the last master keyboard for the core keyboard and drops
 // the keys of every other: while the program runs (with the keys and the
 // typing it needs), a person's keys still reach a Chromium window, and so do

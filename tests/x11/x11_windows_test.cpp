@@ -219,7 +219,7 @@ TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
   EXPECT_EQ(w->class_name(g, 4), u"Twk");  // cut to the buffer
   EXPECT_EQ(w->window_text(g, 256), u"Grüße GTK");
   const ThreadProcess gp = w->window_thread_process_id(g);
-  EXPECT_EQ(gp.process_id, static_cast<std::uint32_t>(gtk.pid()));  // _NET_WM_PID
+  EXPECT_EQ(gp.process_id, static_cast<std::uint32_t>(gtk.pid()));
   EXPECT_NE(gp.thread_id, 0u);
   // Tk sets no _NET_WM_PID: the server's client pid.
   const ThreadProcess tp = w->window_thread_process_id(t);
@@ -249,6 +249,34 @@ TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->active, g);
   EXPECT_EQ(info->focus, kNoWindow);  // no accessibility layer given
+}
+
+// A window's _NET_WM_PID is its client's word: another client may write
+// anything there. The server's own answer for the window's client wins, so
+// a window naming this program's process is not ours, and one naming
+// another process is still its client's.
+TEST(X11Windows, AWindowsProcessIsTheServersAnswerWhateverItsNetWmPidClaims) {
+  TWK_NEED_X11_SESSION();
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  Child gtk({app("windows_gtk.py"), "Pid claims", "TwkPidClaims"});
+  const WindowHandle g = wait_for_window(*w, u"TwkPidClaims", u"Pid claims");
+  ASSERT_NE(g, kNoWindow);
+  const auto found = x11test::run({"xdotool", "search", "--name", "^Pid claims$"});
+  const std::string xid = found.out.substr(0, found.out.find('\n'));
+  ASSERT_FALSE(xid.empty());
+  for (const std::uint32_t claimed : {w->current_process_id(), 1u}) {
+    SCOPED_TRACE(claimed);
+    ASSERT_EQ(
+        x11test::run({"xprop", "-id", xid, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(claimed)})
+            .exit_code,
+        0);
+    ASSERT_TRUE(wait_until([&] {
+      return x11test::run({"xprop", "-id", xid, "_NET_WM_PID"}).out.find(" = " + std::to_string(claimed)) !=
+             std::string::npos;
+    }));
+    EXPECT_EQ(w->window_thread_process_id(g).process_id, static_cast<std::uint32_t>(gtk.pid()));
+  }
 }
 
 TEST(X11Windows, MalformedPropertiesAndVanishedWindowsReadAsAbsent) {

@@ -36,6 +36,16 @@ std::size_t char_offset_of_utf16(std::u16string_view text, std::size_t unit_offs
   return chars;
 }
 
+bool within_chars(std::string_view bytes, std::size_t chars) {
+  // No character takes more than 4 bytes: a longer answer is not scanned.
+  if (bytes.size() > chars * 4) return false;
+  std::size_t count = 0;
+  for (const char b : bytes) {
+    if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) ++count;
+  }
+  return count <= chars;
+}
+
 std::u16string paragraph_around(std::u16string_view text, std::size_t unit_caret) {
   unit_caret = std::min(unit_caret, text.size());
   std::size_t start = unit_caret;

@@ -17,6 +17,12 @@ std::size_t utf16_offset_of_char(std::u16string_view text, std::size_t char_offs
 // end); an offset inside a surrogate pair counts as the pair's character.
 std::size_t char_offset_of_utf16(std::u16string_view text, std::size_t unit_offset);
 
+// Whether the UTF-8 `bytes` hold at most `chars` characters. An application
+// may answer a text of any length for the range asked: a longer answer is
+// dropped before it is converted. A character is counted at each byte that
+// does not continue one.
+bool within_chars(std::string_view bytes, std::size_t chars);
+
 // The line around `unit_caret`: from after the line break before it to the
 // next line break at or after it (neither break included). GTK 3 offers no
 // paragraph boundary; a line of a text field is what a person calls one.

@@ -1,7 +1,6 @@
 #include "platform/x11/x11_accessibility.h"
 
 #include <atspi/atspi.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "base/utf8.h"
 #include "platform/diag.h"
+#include "platform/x11/accessibility_switch.h"
 #include "platform/x11/atspi_text.h"
 #include "platform/x11/atspi_thread.h"
 #include "platform/x11/xlib_handlers.h"
@@ -42,11 +42,8 @@ constexpr int kFrameSlack = 2;
 constexpr std::size_t kControlHandlesKept = 32;
 // Texts longer than this (characters) read as unreadable: no field a
 // person edits holds more, and a page's whole document may.
+// Every read asks for at most this many.
 constexpr int kMaxTextChars = 4 * 1024 * 1024;
-
-constexpr const char* kStatusBus = "org.a11y.Bus";
-constexpr const char* kStatusPath = "/org/a11y/bus";
-constexpr const char* kStatusInterface = "org.a11y.Status";
 
 // ---- on the accessibility thread only ----
 
@@ -61,13 +58,6 @@ using GRef = std::unique_ptr<T, Unref>;
 void clear_error(GError*& error) {
   if (error != nullptr) g_error_free(error);
   error = nullptr;
-}
-
-std::optional<std::string> take_string(gchar* raw) {
-  if (raw == nullptr) return std::nullopt;
-  std::string out(raw);
-  g_free(raw);
-  return out;
 }
 
 std::uint32_t process_of(AtspiAccessible* acc) {
@@ -93,6 +83,30 @@ bool has_state(AtspiAccessible* acc, AtspiStateType state) {
 
 bool is_password(AtspiAccessible* acc) { return role_of(acc) == ATSPI_ROLE_PASSWORD_TEXT; }
 
+// The characters [start, end) of a text as UTF-16; nullopt when they
+// cannot be read, or when the answer holds more characters than asked (an
+// application may answer anything): such an answer is dropped unconverted.
+std::optional<std::u16string> read_chars(AtspiText* text, int start, int end) {
+  GError* error = nullptr;
+  gchar* raw = atspi_text_get_text(text, start, end, &error);
+  clear_error(error);
+  if (raw == nullptr) return std::nullopt;
+  std::optional<std::u16string> out;
+  const std::string_view bytes(raw);
+  if (within_chars(bytes, static_cast<std::size_t>(end - start))) out = utf8::to_utf16(bytes);
+  g_free(raw);
+  return out;
+}
+
+// A text of the application's own making (a paragraph, a value) as UTF-16;
+// nullopt when absent or longer than a text read at all.
+std::optional<std::u16string> bounded_text(const gchar* raw) {
+  if (raw == nullptr) return std::nullopt;
+  const std::string_view bytes(raw);
+  if (!within_chars(bytes, kMaxTextChars)) return std::nullopt;
+  return utf8::to_utf16(bytes);
+}
+
 // The whole text as UTF-16; nullopt when it cannot be read or is too long.
 std::optional<std::u16string> whole_text(AtspiAccessible* acc) {
   GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
@@ -103,13 +117,12 @@ std::optional<std::u16string> whole_text(AtspiAccessible* acc) {
     clear_error(error);
     return std::nullopt;
   }
-  auto raw = take_string(atspi_text_get_text(text.get(), 0, count, &error));
-  clear_error(error);
-  if (!raw) return std::nullopt;
+  auto read = read_chars(text.get(), 0, count);
+  if (!read) return std::nullopt;
   // An application that has just gone away may still answer an empty text
   // before the library notices: an empty answer counts only from a live one.
-  if (raw->empty() && process_of(acc) == 0) return std::nullopt;
-  return utf8::to_utf16(*raw);
+  if (read->empty() && process_of(acc) == 0) return std::nullopt;
+  return read;
 }
 
 struct CharRange {
@@ -130,7 +143,7 @@ std::optional<CharRange> selection_of(AtspiAccessible* acc) {
     if (range != nullptr) {
       CharRange out{std::min(range->start_offset, range->end_offset), std::max(range->start_offset, range->end_offset)};
       g_free(range);
-      if (out.end > out.start) return out;
+      if (out.start >= 0 && out.end > out.start) return out;
     }
   }
   const gint caret = atspi_text_get_caret_offset(text.get(), &error);
@@ -144,7 +157,6 @@ std::optional<CharRange> selection_of(AtspiAccessible* acc) {
 // by work still queued on the thread.
 struct Core {
   AtspiThread thread;
-  std::atomic<bool> switched_on{false};  // we enabled accessibility and switch it back off
   std::mutex foreground_mutex;
   std::function<std::uint32_t()> foreground_pid;
   std::function<std::optional<X11Accessibility::ForegroundFrame>()> foreground_frame;
@@ -353,50 +365,6 @@ void on_focus_event(AtspiEvent* event, void* data) {
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-// ---- the switch of the desktop's accessibility ----
-
-std::optional<bool> read_enabled(sd_bus* bus) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int enabled = 0;
-  const int r =
-      sd_bus_get_property_trivial(bus, kStatusBus, kStatusPath, kStatusInterface, "IsEnabled", &error, 'b', &enabled);
-  sd_bus_error_free(&error);
-  if (r < 0) return std::nullopt;
-  return enabled != 0;
-}
-
-bool write_enabled(sd_bus* bus, bool on) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int r = sd_bus_set_property(bus, kStatusBus, kStatusPath, kStatusInterface, "IsEnabled", &error, "b",
-                                    static_cast<int>(on));
-  sd_bus_error_free(&error);
-  return r >= 0;
-}
-
-// Switches the desktop's accessibility on when it is off; true when this
-// call did (the setting lasts beyond this program, so it is switched back
-// at quit).
-bool switch_accessibility_on() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return false;
-  bool switched = false;
-  if (auto enabled = read_enabled(bus); enabled && !*enabled) {
-    switched = write_enabled(bus, true);
-    diag(switched ? "[a11y] accessibility was off: switched on for this session (applications started before "
-                    "now expose their text once restarted)"
-                  : "[a11y] accessibility is off and could not be switched on");
-  }
-  sd_bus_flush_close_unref(bus);
-  return switched;
-}
-
-void switch_accessibility_off() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return;
-  if (write_enabled(bus, false)) diag("[a11y] accessibility switched off again, as it was before the start");
-  sd_bus_flush_close_unref(bus);
-}
-
 // ---- the automation interface ----
 
 class AtspiElement final : public AutomationElement {
@@ -434,12 +402,11 @@ class AtspiElement final : public AutomationElement {
       auto range = selection_of(acc);
       if (!range) return std::nullopt;
       if (range->end == range->start) return std::u16string();
+      // A longer selection reads as unreadable, as a longer whole text does.
+      if (range->end - range->start > kMaxTextChars) return std::nullopt;
       GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
-      GError* error = nullptr;
-      auto raw = take_string(atspi_text_get_text(text.get(), range->start, range->end, &error));
-      clear_error(error);
-      if (!raw) return std::nullopt;
-      return utf8::to_utf16(*raw);
+      if (!text) return std::nullopt;
+      return read_chars(text.get(), range->start, range->end);
     });
   }
 
@@ -450,11 +417,10 @@ class AtspiElement final : public AutomationElement {
       if (!range) return std::nullopt;
       if (range->start == 0) return std::u16string();
       GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
-      GError* error = nullptr;
-      auto raw = take_string(atspi_text_get_text(text.get(), 0, range->start, &error));
-      clear_error(error);
-      if (!raw) return std::nullopt;
-      return utf8::to_utf16(*raw);
+      if (!text) return std::nullopt;
+      // The text nearest the selection is what its readers look at: a
+      // longer text before it is cut at its start.
+      return read_chars(text.get(), std::max(0, range->start - kMaxTextChars), range->start);
     });
   }
 
@@ -475,9 +441,8 @@ class AtspiElement final : public AutomationElement {
       if (range != nullptr) {
         std::optional<std::u16string> found;
         if (range->content != nullptr && range->content[0] != '\0') {
-          std::string content(range->content);
-          while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.pop_back();
-          found = utf8::to_utf16(content);
+          found = bounded_text(range->content);
+          while (found && !found->empty() && (found->back() == u'\n' || found->back() == u'\r')) found->pop_back();
         }
         g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
         if (found) return found;
@@ -503,9 +468,11 @@ class AtspiElement final : public AutomationElement {
       GRef<AtspiValue> value(atspi_accessible_get_value_iface(acc));
       if (!value) return std::nullopt;
       GError* error = nullptr;
-      auto text = take_string(atspi_value_get_text(value.get(), &error));
+      gchar* raw = atspi_value_get_text(value.get(), &error);
       clear_error(error);
-      if (text && !text->empty()) return utf8::to_utf16(*text);
+      auto text = bounded_text(raw);
+      g_free(raw);
+      if (text && !text->empty()) return text;
       const double number = atspi_value_get_current_value(value.get(), &error);
       const bool failed = error != nullptr || !std::isfinite(number);
       clear_error(error);
@@ -561,11 +528,14 @@ class AtspiClient final : public AutomationClient {
 
 class AtspiAccessibility final : public X11Accessibility {
  public:
-  explicit AtspiAccessibility(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  AtspiAccessibility(std::shared_ptr<Core> core, std::unique_ptr<AccessibilitySwitch> setting)
+      : core_(std::move(core)), setting_(std::move(setting)) {}
   ~AtspiAccessibility() override {
     core_->thread.stop();
-    if (core_->switched_on.load()) switch_accessibility_off();
+    setting_->end(DesktopEnding::kQuit, std::chrono::steady_clock::now() + kSwitchEndTimeout);
   }
+
+  void end(DesktopEnding how, Instant deadline) override { setting_->end(how, deadline); }
 
   bool initialize_thread() override { return true; }
   void uninitialize_thread() override {}
@@ -737,15 +707,16 @@ class AtspiAccessibility final : public X11Accessibility {
   }
 
   std::shared_ptr<Core> core_;
+  std::unique_ptr<AccessibilitySwitch> setting_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open() {
+Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open(const std::filesystem::path& records) {
   auto core = std::make_shared<Core>();
   // Before the library connects: applications started from now on expose
   // their text (those already running need a restart).
-  core->switched_on = switch_accessibility_on();
+  auto setting = std::make_unique<AccessibilitySwitch>(records);
   Core* raw = core.get();
   // libatspi opens an Xlib display of its own to find the bus: its loss
   // must not end the program through Xlib's exit(1).
@@ -765,10 +736,10 @@ Result<std::unique_ptr<X11Accessibility>> X11Accessibility::open() {
       },
       [raw] { raw->release_all(); });
   if (!started.ok()) {
-    if (core->switched_on.load()) switch_accessibility_off();
+    setting->end(DesktopEnding::kQuit, std::chrono::steady_clock::now() + kSwitchEndTimeout);
     return fail(started.error());
   }
-  return std::unique_ptr<X11Accessibility>(new AtspiAccessibility(std::move(core)));
+  return std::unique_ptr<X11Accessibility>(new AtspiAccessibility(std::move(core), std::move(setting)));
 }
 
 }  // namespace twk::platform::x11

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "base/result.h"
 #include "platform/automation.h"
+#include "platform/desktop_platform.h"
 #include "platform/geometry.h"
 #include "platform/window_handle.h"
 #include "platform/window_messages.h"
@@ -30,8 +32,15 @@ inline bool is_control_handle(WindowHandle handle) { return (handle & kControlHa
 
 class X11Accessibility : public Automation {
  public:
-  // Fails when no accessibility bus can be reached.
-  static Result<std::unique_ptr<X11Accessibility>> open();
+  // Fails when no accessibility bus can be reached. Switches the desktop's
+  // accessibility on when it is off, recorded in `records` first (empty:
+  // left as it is; see accessibility_switch.h).
+  static Result<std::unique_ptr<X11Accessibility>> open(const std::filesystem::path& records = {});
+
+  // The program ends: the accessibility setting goes back off when this run
+  // (or one that did not end) switched it on, unless the program starts
+  // again at once. Within `deadline`.
+  virtual void end(DesktopEnding how, Instant deadline) = 0;
 
   // The process of the window in front, asked before an element is answered
   // (the last focus event may come from another application).

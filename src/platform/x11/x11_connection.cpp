@@ -9,7 +9,8 @@ std::vector<std::uint32_t> Property::items32() const {
   std::vector<std::uint32_t> out;
   if (format != 32) return out;
   out.resize(bytes.size() / 4);
-  std::memcpy(out.data(), bytes.data(), out.size() * 4);
+  // An empty property has no bytes to copy (and no buffer to copy from).
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
 }
 

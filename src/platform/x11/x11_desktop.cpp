@@ -3,7 +3,12 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "base/utf8.h"
+#include "platform/diag.h"
 #include "platform/terminal_keys.h"
 #include "platform/x11/x11_accessibility.h"
 #include "platform/x11/x11_clipboard.h"
@@ -17,6 +22,11 @@
 
 namespace twk::platform::x11 {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long the end waits for a burst of keys in progress to finish.
+constexpr std::chrono::milliseconds kKeysEndLimit{400};
 
 // The desktop offers no composition entry: our windows' look is the
 // browser's, and no accent or window-manager attribute is set.
@@ -68,7 +78,7 @@ class X11Desktop final : public DesktopPlatform {
       terminal_keys_ =
           std::make_unique<TerminalKeyboard>(*input_, *windows_, clipboard, terminal_selection_.get(), real_clock());
     }
-    if (auto a11y = X11Accessibility::open()) {
+    if (auto a11y = X11Accessibility::open(options.records)) {
       a11y_ = std::move(a11y).value();
       X11Windows* w = windows_.get();
       a11y_->set_foreground_pid([w] { return w->window_thread_process_id(w->foreground_window()).process_id; });
@@ -101,6 +111,21 @@ class X11Desktop final : public DesktopPlatform {
   }
   WindowComposition& composition() override { return composition_; }
   OwnWindows& own_windows() override { return *windows_; }
+
+  // Lasting settings first, each piece bounded by itself: the accessibility
+  // setting (its own short bus time-out), the keyboard (spare keycodes, the
+  // private master), then the clipboard with the time left. The X server
+  // drops our key grabs and selections with the connections.
+  void end(DesktopEnding how, Instant deadline) override {
+    const auto start = SteadyClock::now();
+    if (a11y_) a11y_->end(how, deadline);
+    if (input_) input_->end(std::min(deadline, SteadyClock::now() + kKeysEndLimit));
+    // The clipboard's own ending: a read in progress is abandoned, content
+    // of ours goes to a running clipboard manager, and its thread stops.
+    if (clipboard_) clipboard_->end(deadline);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+    diag("[desktop] the X11 desktop ended in " + std::to_string(took.count()) + " ms");
+  }
 
  private:
   // Declared first, destroyed last: the pieces below may stand on it.

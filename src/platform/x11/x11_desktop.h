@@ -7,6 +7,7 @@
 // and why), so the program still runs, reaching less.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct X11DesktopOptions {
   EventLoop* loop = nullptr;
   // Called once, from a thread of the desktop, when the display goes away.
   std::function<void()> on_display_lost;
+  // Where the lasting settings this desktop changes are recorded (empty:
+  // none is changed).
+  std::filesystem::path records;
   // Where a piece that stays simulated is named (one line each).
   std::function<void(const std::string&)> note;
   // The pieces used where the display's own cannot be opened, and for text

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diag.h"
 #include "platform/event_loop.h"
 #include "platform/keys.h"
 #include "platform/us_keyboard.h"
@@ -294,10 +295,25 @@ class X11Keys final : public X11Input {
 
   void set_handler_loop(EventLoop& loop) override { loop_.store(&loop); }
 
+  void end(Instant deadline) override {
+    std::unique_lock lock(inject_mutex_, deadline);
+    if (!lock.owns_lock()) {
+      diag("[keys] the keyboard is still busy at the end: characters on spare keycodes stay there");
+      return;
+    }
+    ended_ = true;
+    restore_spare(planner_.take_all());
+    if (master_.pointer != 0) remove_master(*grab_, master_.pointer);
+    master_ = {};
+    own_source_.store(0);
+    grab_->flush();
+  }
+
   // ---- KeyboardInput ----
 
   std::uint32_t send_input(std::span<const KeyInput> events) override {
     std::lock_guard lock(inject_mutex_);
+    if (ended_) return 0;
     const auto now = SteadyClock::now();
     planner_.note_call(now);
     if (grab_->broken() || inject_->broken()) return 0;
@@ -1076,7 +1092,10 @@ class X11Keys final : public X11Input {
   std::mutex keymap_mutex_;  // xkb_ and table_
   VkTable table_;
 
-  std::mutex inject_mutex_;  // one batch at a time, the planner and the joiners
+  // One batch at a time, the planner and the joiners; the end waits for
+  // it within its bound.
+  std::timed_mutex inject_mutex_;
+  bool ended_ = false;  // under inject_mutex_: nothing more is sent
   SparePlanner planner_;
   std::map<xkb_keycode_t, xkb_keysym_t> mapped_;  // our symbols on spare keycodes now
   Utf16Joiner down_joiner_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/clock.h"
 #include "platform/hooks.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
@@ -38,6 +39,10 @@ class X11Input : public KeyboardInput, public InputHooks, public GlobalHotkeys {
   static Result<std::unique_ptr<X11Input>> open(const std::string& display_name, const X11InputOptions& options);
   // Shortcut handlers run on this loop (set before the first registration).
   virtual void set_handler_loop(EventLoop& loop) = 0;
+  // The program ends: the characters put on spare keycodes are taken off
+  // and the private master goes, by `deadline` (skipped when a burst of keys
+  // still holds the keyboard then). No key is sent afterwards.
+  virtual void end(Instant deadline) = 0;
 };
 
 }  // namespace twk::platform::x11

@@ -32,6 +32,30 @@ constexpr std::uint32_t kMadeUpThreadBase = 0x80000000u;
 // means a hung client.
 constexpr std::chrono::milliseconds kMaxPingWait{5000};
 
+// The process of a local client's window, as the X server knows it.
+std::optional<std::uint32_t> server_pid(Connection& q, xcb_window_t xid) {
+  xcb_res_client_id_spec_t spec{xid, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_generic_error_t* error = nullptr;
+  auto reply = owned(xcb_res_query_client_ids_reply(q.get(), xcb_res_query_client_ids(q.get(), 1, &spec), &error));
+  std::free(error);
+  if (!reply) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 || it.data->length != 4) continue;
+    const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+    if (pid > 0 && pid < kMadeUpThreadBase) return pid;
+  }
+  return std::nullopt;
+}
+
+// The process a window names itself (_NET_WM_PID): its client's word only.
+std::optional<std::uint32_t> claimed_pid(Connection& q, xcb_window_t xid) {
+  auto p = q.property(xid, "_NET_WM_PID");
+  if (!p || p->type != XCB_ATOM_CARDINAL) return std::nullopt;
+  auto items = p->items32();
+  if (items.size() == 1 && items.front() > 0 && items.front() < kMadeUpThreadBase) return items.front();
+  return std::nullopt;
+}
+
 std::u16string cut_units(std::u16string text, std::size_t buffer_units) {
   const std::size_t keep = buffer_units == 0 ? 0 : buffer_units - 1;
   if (text.size() > keep) text.resize(keep);
@@ -336,24 +360,19 @@ std::optional<std::u16string> X11Windows::x_class(xcb_window_t xid) {
   return class_of_wm_class(p->bytes);
 }
 
+// A window's process. The server knows the process of a local client
+// (X-Resource), also of one that sets no _NET_WM_PID (Tk), and no client can
+// make it up; the window's own _NET_WM_PID serves only where the server has
+// no answer (a remote client). A sandboxed application's _NET_WM_PID is its
+// pid inside the sandbox, the server's its real one. A window's own word
+// never makes it this program's or its browser's.
 std::optional<std::uint32_t> X11Windows::x_pid(xcb_window_t xid) {
-  if (auto p = q_->property(xid, "_NET_WM_PID"); p && p->type == XCB_ATOM_CARDINAL) {
-    auto items = p->items32();
-    if (items.size() == 1 && items.front() > 0 && items.front() < kMadeUpThreadBase) return items.front();
-  }
-  // The server knows the process of a local client, also of one that sets no
-  // _NET_WM_PID (Tk).
-  xcb_res_client_id_spec_t spec{xid, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  xcb_generic_error_t* error = nullptr;
-  auto reply = owned(xcb_res_query_client_ids_reply(q_->get(), xcb_res_query_client_ids(q_->get(), 1, &spec), &error));
-  std::free(error);
-  if (!reply) return std::nullopt;
-  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 || it.data->length != 4) continue;
-    const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-    if (pid > 0 && pid < kMadeUpThreadBase) return pid;
-  }
-  return std::nullopt;
+  if (auto pid = server_pid(*q_, xid)) return pid;
+  const auto claimed = claimed_pid(*q_, xid);
+  if (!claimed || *claimed == own_pid_) return std::nullopt;
+  std::lock_guard g(m_);
+  if (own_pids_.contains(*claimed)) return std::nullopt;
+  return claimed;
 }
 
 ThreadProcess X11Windows::x_owner(xcb_window_t xid) {

@@ -9,10 +9,12 @@
 //   any type) else WM_NAME; malformed values read as absent.
 // - Handles are never reused although X ids are: each X id met gets a new
 //   handle, retired when the window is destroyed (DestroyNotify).
-// - A window's process is _NET_WM_PID, else the X resource extension's
-//   client pid; every window of this process or of the browser we drive
-//   (the process of a window bound to one of ours) answers as this process. The thread id is the process
-//   id (or a made-up one for a client whose process is unknown), never 0.
+// - A window's process is the X resource extension's client pid, else (a
+//   remote client) _NET_WM_PID, which never makes a window ours; every
+//   window of this process or of the browser we drive (the process of a
+//   window bound to one of ours) answers as this process. The thread id is
+//   the process id (or a made-up one for a client whose process is
+//   unknown), never 0.
 // - The program's own windows come from the host as handles (add_own_window)
 //   and are bound to their real X windows once the host finds them: the
 //   foreground window is then answered with the host's handle.

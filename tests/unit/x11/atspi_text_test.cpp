@@ -42,6 +42,28 @@ TEST(AtspiText, TheLineAroundTheCaret) {
   EXPECT_EQ(paragraph_around(u"", 0), u"");
 }
 
+// An application answers a range with text of its choosing: an answer with
+// more characters than asked is dropped, whatever its bytes.
+TEST(AtspiText, AnAnswerLongerThanTheRangeAskedIsDropped) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t asked;
+    bool kept;
+  };
+  for (const Case& c : {Case{"", 0, true}, Case{"abc", 3, true}, Case{"abc", 2, false},
+                        Case{"gr\xC3\xBC\xC3\x9F", 4, true},  // ü and ß: two bytes each
+                        Case{"\xF0\x9F\x98\x80", 1, true},    // one four-byte character
+                        Case{"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, false},
+                        Case{"\x80\x80\x80\x80\x80", 1, false},  // five stray bytes: more than 4 per character
+                        Case{"a\x80\x80\x80", 1, true}}) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(within_chars(c.bytes, c.asked), c.kept);
+  }
+  // 60 MB for ten characters is not even scanned.
+  const std::string sixty_mb(std::size_t{60} * 1000 * 1000, 'x');
+  EXPECT_FALSE(within_chars(sixty_mb, 10));
+}
+
 TEST(AtspiText, RolesReadAsControlTypesAndOnlyPlainFieldsAreEditControls) {
   EXPECT_EQ(control_type_of_role(ATSPI_ROLE_ENTRY), uia::kEdit);
   EXPECT_EQ(control_type_of_role(ATSPI_ROLE_TEXT), uia::kEdit);
