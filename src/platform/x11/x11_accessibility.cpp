@@ -222,9 +222,11 @@ struct Core {
     if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE)) return true;
     if (!front) return false;
     GError* error = nullptr;
-    const auto name = take_string(atspi_accessible_get_name(frame.get(), &error));
+    gchar* name = atspi_accessible_get_name(frame.get(), &error);
     clear_error(error);
-    if (!name || *name != front->title) return false;
+    const bool same_title = name != nullptr && front->title == name;
+    g_free(name);
+    if (!same_title) return false;
     GRef<AtspiComponent> component(atspi_accessible_get_component_iface(frame.get()));
     if (!component) return false;
     AtspiRect* at = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
