@@ -14,6 +14,10 @@ import {
 
 const MIME_TYPES = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4', 'audio/ogg;codecs=opus'];
 const MIC_SETTINGS = 'ms-settings:privacy-microphone';
+// The system the program runs on, as the settings' permissions section reads
+// it: only Windows has a microphone settings page to send a person to.
+let platform = '';
+invoke('get_platform_setup').then((setup) => { platform = String(setup?.platform ?? ''); }, () => {});
 const MAX_TAKE_MS = 300000;
 const SLICE_MS = 250;
 const STOP_WAIT_MS = 2000;
@@ -313,8 +317,12 @@ async function startTake() {
     rec.startedAt = performance.now();
   } catch (err) {
     console.error('[VOICE] MediaRecorder unavailable:', err);
-    showTypeIn(t('voice.serviceUnavailable'), t('voice.serviceUnavailable.hint'),
-      { label: t('voice.micSettings'), url: MIC_SETTINGS });
+    if (platform === 'windows') {
+      showTypeIn(t('voice.serviceUnavailable'), t('voice.serviceUnavailable.hint'),
+        { label: t('voice.micSettings'), url: MIC_SETTINGS });
+    } else {
+      showTypeIn(t('voice.serviceUnavailable'), t('voice.serviceUnavailable.here'));
+    }
     return;
   }
   startTimer();

@@ -1,36 +1,47 @@
 // The pop-ups a person summons by a shortcut, timed as a person sees them:
-// from the command to the first frame of their window on the display that
-// shows content, beside rofi's drun mode (a native launcher) started on the
-// same display and timed by the same probe (bench/windows/paint_probe), in
-// the same run. The program runs with its windows in its own Chromium on a
-// private Xvfb display with openbox (`--browser-windows`).
+// from the spawn of the key sender (`xdotool key CHORD`, the person's key
+// press; the key reaches the server about 20 ms later) to the first frame
+// whose client area (not the window manager's frame) shows content, beside
+// rofi's drun mode (a native launcher) started on the same display and timed
+// by the same probe (bench/windows/paint_probe), in the same run. The program
+// runs on the X11 desktop with its windows in its own Chromium
+// (`--desktop=x11 --browser-windows`), inside tests/x11/session.sh (Xvfb
+// 1440x900, openbox, a session bus), beside a GTK editor.
 //
-// Each pop-up is opened `runs` times: the first opening after start-up and
-// the later ones (the launcher closed by its own command, as its Escape
-// does; the quick actions by the window manager; the clipboard panel by its
-// Escape, which hides it), with a pause between openings so that what the
-// program prepares after a close is ready, as it is for a person. The
-// clipboard panel is timed on both its roads: parked (built in advance, or
-// hidden by the person's Escape) and built again after the quick-actions
-// pop-up closed it.
+// Each pop-up is opened `runs` times by its built-in shortcut: the launcher
+// (closed by its own command, as its Escape does), the quick actions over
+// the GTK editor's selection, capturing it (closed by the window manager),
+// the clipboard panel parked (built in advance, or hidden by its Escape) and
+// built again after the quick actions closed it; with a pause between
+// openings so that what the program prepares after a close is ready, as it
+// is for a person. The quick actions' openings that started a browser of
+// their own ("opened in the browser" in the log) are counted.
+//
+// With TWK_BENCH_TRACE=FILE every map, unmap and move of a top-level the
+// probe saw is written to FILE (the probe's trace lines).
 //
 // Then the memory of the signed-in session with the main window and one
 // pop-up shown (the quick pop-ups close one another, so one is shown at a
 // time), each in turn, against the bare Chromium with as many app windows
 // of blank pages (bench/app/browser_rest.py measures both: Pss over the
-// process tree).
+// process tree); TWK_BENCH_MEMORY=0 leaves it out.
 //
-//   TWK_BIN=$PWD/build/tarnwick node bench/ui/popup_openings.mjs [runs]
+//   TWK_BIN=$PWD/build/tarnwick tests/x11/session.sh node bench/ui/popup_openings.mjs [runs]
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readdir, readFile } from 'node:fs/promises';
-import { mkdtemp, mkdir } from 'node:fs/promises';
-import { loadavg, tmpdir } from 'node:os';
+import { loadavg } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { startApp, openControl } from '../../tests/e2e/harness.mjs';
-import { startDisplay } from '../../tests/e2e/x11.mjs';
+import {
+  sessionMissing, startProgram, startGtkEditor, processRoute, x as xtool,
+} from '../../tests/x11/day/desktop.mjs';
 
+const missing = sessionMissing();
+if (missing) {
+  console.error(`popup_openings: ${missing}`);
+  process.exit(2);
+}
 const runs = Number(process.argv[2] ?? 5);
 const pause = Number(process.env.TWK_BENCH_PAUSE_MS ?? 1500);
 const bin = process.env.TWK_BIN || 'build/tarnwick';
@@ -39,11 +50,12 @@ const run = promisify(execFile);
 const restBench = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../app/browser_rest.py');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (first ${xs[0].toFixed(0)}, later ` +
-  `${xs.slice(1).map((x) => x.toFixed(0)).join(', ')})`;
+const fmt = (xs) => `median ${median(xs).toFixed(0)} ms (${Math.min(...xs).toFixed(0)}-${Math.max(...xs).toFixed(0)}; ` +
+  `first ${xs[0].toFixed(0)}, later ${xs.slice(1).map((v) => v.toFixed(0)).join(', ')})`;
 
-const x = await startDisplay();
-const probe = spawn(probeBin, [], { env: x.env, stdio: ['pipe', 'pipe', 'inherit'] });
+const probeEnv = { ...process.env };
+if (process.env.TWK_BENCH_TRACE) probeEnv.PAINT_PROBE_TRACE = path.resolve(process.env.TWK_BENCH_TRACE);
+const probe = spawn(probeBin, [], { env: probeEnv, stdio: ['pipe', 'pipe', 'inherit'] });
 const lines = readline.createInterface({ input: probe.stdout });
 const waiting = [];
 lines.on('line', (line) => waiting.shift()?.(line));
@@ -54,17 +66,22 @@ const next = (timeout = 30000) => new Promise((resolve, reject) => {
 const ns = (line) => BigInt(line.split(' ')[1]);
 const ms = (from, to) => Number(to - from) / 1e6;
 
-// rofi: the probe starts it, so its start and its paint are on one clock.
-async function rofiOnce() {
+// The probe starts PROGRAM and times its first painted frame from that
+// spawn, on one clock: rofi, or the key sender for a shortcut.
+async function timed(argv) {
   const started = next();
   const painted = next().then((l) => l, () => null);
-  probe.stdin.write('run rofi -show drun\n');
+  probe.stdin.write(`run ${argv.join(' ')}\n`);
   const s = await started;
   const p = await painted;
-  const pid = Number(s.split(' ')[2]);
+  return { pid: Number(s.split(' ')[2]), ms: p ? ms(ns(s), ns(p)) : null };
+}
+
+async function rofiOnce() {
+  const { pid, ms: t } = await timed(['rofi', '-show', 'drun']);
   try { process.kill(pid, 'SIGTERM'); } catch { /* ended */ }
-  if (!p) throw new Error('rofi painted nothing');
-  return ms(ns(s), ns(p));
+  if (t === null) throw new Error('rofi painted nothing');
+  return t;
 }
 
 // The browser's renderer processes (their ids), by the data folder in
@@ -80,28 +97,27 @@ async function renderers() {
 }
 let started = 0;
 
+const road = await startProgram([processRoute('an answer')]);
+const { app, control } = road;
+const { dataRoot } = app;
+const gtk = await startGtkEditor();
+const win = (label) => control.window(label);
+const until = (check, what, timeout = 60000) => control.until(check, { timeout, every: 50 })
+  .catch((e) => { throw new Error(`${what}: ${e.message}`); });
+
 // What the program prepares after a close (the window kept ready) is
 // ready, as it is for a person, who opens the next pop-up seconds later.
 const readyWindow = () => until(async () => (await control.browser()).readyWindow, 'the window kept ready');
 
-async function armed(fn) {
+// A pop-up opened by its shortcut: the key sender's spawn to the first
+// painted client area.
+async function byShortcut(chord, what) {
   const before = await renderers();
-  const painted = next();
-  probe.stdin.write('arm\n');
-  await sleep(20); // the probe has dropped the events before the arm
-  const t0 = process.hrtime.bigint();
-  await fn();
-  const p = ns(await painted);
+  const { ms: t } = await timed(['/usr/bin/xdotool', 'key', chord]);
+  if (t === null) throw new Error(`${what}: nothing painted in time`);
   for (const pid of await renderers()) if (!before.has(pid)) started += 1;
-  return ms(t0, p);
+  return t;
 }
-
-const dataRoot = await mkdtemp(path.join(tmpdir(), 'twk-bench-'));
-await mkdir(path.join(dataRoot, 'tarnwick-ai'), { recursive: true });
-const app = await startApp(['--browser-windows'], { dataRoot, env: x.env });
-const control = await openControl(app);
-const win = (label) => control.window(label);
-const until = (probe_, what, timeout = 60000) => x.until(probe_, timeout, what);
 
 // Closed as a person closes it: the window manager's close (the launcher
 // by its own command, as its Escape does).
@@ -113,40 +129,32 @@ async function closeOnScreen(label) {
       const st = await win(label);
       return st.visible ? st.native : 'gone';
     }, `${label} on screen`);
-    if (w !== 'gone') await x.close(w);
+    if (w !== 'gone') await run('/usr/bin/wmctrl', ['-i', '-c', String(w)], { env: process.env });
   }
   await until(async () => !(await win(label)).visible, `${label} closed`);
 }
 
 const memory = [];
+const withMemory = process.env.TWK_BENCH_MEMORY !== '0';
 // The panel's own Escape, as the person presses it (it hides the panel,
 // which stays parked for the next opening).
 async function escapePanel() {
   await until(async () => {
     const w = await win('clipboard');
-    return w.focused && w.native && (await x.info(w.native)).mapped;
+    return w.focused && w.native && /IsViewable/.test(await xtool('/usr/bin/xwininfo', ['-id', String(w.native)]));
   }, 'the clipboard panel on screen and focused');
   await until(async () => {
-    await run('/usr/bin/xdotool', ['key', 'Escape'], { env: x.env });
+    await run('/usr/bin/xdotool', ['key', 'Escape'], { env: process.env });
     await sleep(100);
     return !(await win('clipboard')).visible;
   }, 'the clipboard panel hidden by its Escape', 10000);
 }
 
-try {
-  await control.signIn('bench');
-  await control.setClipboard('a clipboard entry for the panel');
-  // The browser runs and the main window's page is built (hidden).
-  await until(async () => (await win('main')).native, 'the main window on screen');
-  // A first run's main page opens the welcome window after the sign-in:
-  // closed, as a person closes it, before anything is timed.
-  const welcome = await until(async () => (await win('onboarding')).visible, 'the welcome window', 30000)
-    .then(() => true, () => false);
-  if (welcome) await closeOnScreen('onboarding');
-  await sleep(pause);
+const openedInBrowser = async () => ((await app.log()).match(/\[window\] actions opened in the browser/g) || []).length;
 
-  // The clipboard panel built in advance is parked.
-  await until(async () => /clipboard prewarmed and parked/.test(await app.log()), 'the clipboard panel parked');
+try {
+  await sleep(pause);
+  let inBrowser = 0;
 
   const rofi = [];
   const rofiAgain = [];
@@ -158,21 +166,28 @@ try {
     rofi.push(await rofiOnce());
     await sleep(300);
     // Parked: the one built in advance, then the one the person's Escape hid.
-    parked.push(await armed(() => control.invoke('show_clipboard_panel')));
+    parked.push(await byShortcut('ctrl+shift+v', 'the clipboard panel, parked'));
     await escapePanel();
     await sleep(pause);
     await readyWindow();
-    launcher.push(await armed(() => control.invoke('show_launcher')));
+    launcher.push(await byShortcut('ctrl+shift+space', 'the launcher'));
     await closeOnScreen('palette');
     await sleep(pause);
     await readyWindow();
-    actions.push(await armed(() => control.invoke('show_actions_popup_with_text', { text: 'a text to work on' })));
+    // Over the GTK editor's selection, in front: the pop-up captures it.
+    await gtk.set('entry', 'a text to work on');
+    await gtk.activate();
+    await gtk.select('entry', 2, 6);
+    const inBrowserBefore = await openedInBrowser();
+    actions.push(await byShortcut('ctrl+shift+a', 'the quick actions'));
+    await until(async () => (await control.invoke('get_actions_capture_status')).done, 'the capture ended');
+    inBrowser += (await openedInBrowser()) - inBrowserBefore;
     await closeOnScreen('actions');
     await sleep(pause);
     // The quick-actions pop-up closed it (it closes the other quick
     // pop-ups): built again, in the window kept ready.
     await readyWindow();
-    rebuilt.push(await armed(() => control.invoke('show_clipboard_panel')));
+    rebuilt.push(await byShortcut('ctrl+shift+v', 'the clipboard panel, built again'));
     await escapePanel();
     await sleep(pause);
     rofiAgain.push(await rofiOnce());
@@ -181,10 +196,12 @@ try {
   const anchor = median([...rofi, ...rofiAgain]);
   const [l1, l5] = loadavg();
   console.log(`load average ${l1.toFixed(2)} (5 min ${l5.toFixed(2)}), ${runs} openings each, ` +
-    `command to the first frame with content on the display`);
+    `key sender's spawn to the first frame whose client area shows content`);
   console.log(`rofi -show drun: ${fmt(rofi)}; again after the pop-ups ${fmt(rofiAgain)}`);
   console.log(`renderer processes started on the way of the ${4 * runs} pop-up openings: ${started}`);
-  for (const [name, xs] of [['launcher', launcher], ['quick actions (with a text)', actions],
+  console.log(`quick actions that opened a browser window of their own ("opened in the browser"): ${inBrowser} ` +
+    `of ${runs}`);
+  for (const [name, xs] of [['launcher', launcher], ['quick actions (over a GTK selection)', actions],
     ['clipboard panel, parked (built in advance, or hidden by Escape)', parked],
     ['clipboard panel, built again (after the quick actions closed it)', rebuilt]]) {
     const worst = Math.max(...xs);
@@ -193,11 +210,27 @@ try {
   }
 
   // Memory: the main window and one pop-up shown, after a settle.
-  const shownCount = async () => (await run('/usr/bin/wmctrl', ['-l'], { env: x.env })).stdout.split('\n')
+  if (withMemory) await measureMemory();
+} finally {
+  await gtk.stop();
+  await road.stop();
+}
+try {
+  // The anchor once the program has ended: a browser running beside it
+  // would share its pages and look smaller.
+  if (withMemory) {
+    console.log((await run('python3', [restBench, '--anchor-memory', '2'], { env: process.env })).stdout.trim());
+  }
+} finally {
+  probe.stdin.end();
+  probe.kill();
+}
+
+async function measureMemory() {
+  const shownCount = async () => (await run('/usr/bin/wmctrl', ['-l'], { env: process.env })).stdout.split('\n')
     .filter((l) => l.trim()).length;
   await control.invoke('open_settings_window');
   await until(async () => (await win('main')).visible, 'the main window shown');
-  
   for (const [name, label, open] of [
     ['launcher', 'palette', () => control.invoke('show_launcher')],
     ['quick actions', 'actions', () => control.invoke('show_actions_popup_with_text', { text: 'a text to work on' })],
@@ -212,16 +245,4 @@ try {
     await sleep(pause);
   }
   for (const line of memory) console.log(line);
-} finally {
-  control.end();
-  await app.stop();
-}
-try {
-  // The anchor once the program has ended: a browser running beside it
-  // would share its pages and look smaller.
-  console.log((await run('python3', [restBench, '--anchor-memory', '2'], { env: x.env })).stdout.trim());
-} finally {
-  probe.stdin.end();
-  probe.kill();
-  await x.stop();
 }

@@ -7,13 +7,21 @@
 //   arm                 forget earlier windows; watch for the next one
 //   run PROGRAM ARG...  arm, then start PROGRAM (the anchor)
 // and prints, for each armed watch, one line:
-//   painted T_NS WINDOW X Y W H
+//   painted T_NS CLIENT X Y W H
 // where T_NS is CLOCK_MONOTONIC in nanoseconds (the clock of Node's
 // process.hrtime.bigint()) of the first frame with content of a top-level
 // window that was mapped or moved onto the screen after the arm, and, for
 // `run`, `started T_NS` when the program was started. "content" is at least
-// kContentColours distinct colours in the window's rectangle as the screen
-// shows it (the root window's pixels, so what is stacked above counts).
+// kContentColours distinct colours in the client area as the screen shows it
+// (the root window's pixels, so what is stacked above counts): a window
+// manager's frame holds the client, and its title bar and borders are not
+// the window's content. X Y W H are the client area's, in root coordinates,
+// clipped to the screen.
+//
+// With PAINT_PROBE_TRACE set, every map, unmap and move of a top-level seen
+// (armed or not) is appended to that file, one a line:
+//   T_NS map|unmap|configure TOP CLIENT X Y W H NAME
+// (the client area in root coordinates, CLIENT 0 when none is known yet).
 //
 //   paint_probe   (with $DISPLAY set)
 #include <X11/Xlib.h>
@@ -30,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,15 +62,59 @@ struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-// The window's rectangle clipped to the screen; false when it is not viewable
-// or lies off the screen.
-bool on_screen(Display* d, Window w, Rect* out) {
+// The client of a top-level window: the descendant the window manager marks
+// with WM_STATE inside its frame, or the window itself when it manages
+// itself (override-redirect). None while a frame holds no client yet.
+Window client_of(Display* d, Window top, Atom wm_state) {
   XWindowAttributes a{};
-  if (XGetWindowAttributes(d, w, &a) == 0 || a.map_state != IsViewable) return false;
+  if (XGetWindowAttributes(d, top, &a) == 0) return None;
+  if (a.override_redirect) return top;
+  std::vector<Window> todo{top};
+  while (!todo.empty()) {
+    const Window w = todo.back();
+    todo.pop_back();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, wm_state, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      XFree(data);
+    }
+    if (type != None) return w;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) != 0 && children != nullptr) {
+      for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
+      XFree(children);
+    }
+  }
+  return None;
+}
+
+// The client area in root coordinates (not clipped); false when the client
+// is not viewable.
+bool client_rect(Display* d, Window client, Rect* out) {
+  XWindowAttributes a{};
+  if (client == None || XGetWindowAttributes(d, client, &a) == 0 || a.map_state != IsViewable) return false;
+  Window child = None;
+  int rx = 0, ry = 0;
+  if (XTranslateCoordinates(d, client, DefaultRootWindow(d), 0, 0, &rx, &ry, &child) == 0) return false;
+  *out = {rx, ry, a.width, a.height};
+  return true;
+}
+
+// The client area clipped to the screen; false when it is not viewable or
+// lies off the screen.
+bool on_screen(Display* d, Window client, Rect* out) {
+  Rect c;
+  if (!client_rect(d, client, &c)) return false;
   const int sw = DisplayWidth(d, DefaultScreen(d));
   const int sh = DisplayHeight(d, DefaultScreen(d));
-  const int x0 = std::max(a.x, 0), y0 = std::max(a.y, 0);
-  const int x1 = std::min(a.x + a.width, sw), y1 = std::min(a.y + a.height, sh);
+  const int x0 = std::max(c.x, 0), y0 = std::max(c.y, 0);
+  const int x1 = std::min(c.x + c.w, sw), y1 = std::min(c.y + c.h, sh);
   if (x1 - x0 < 8 || y1 - y0 < 8) return false;
   *out = {x0, y0, x1 - x0, y1 - y0};
   return true;
@@ -103,6 +156,20 @@ bool has_content(Display* d, const Rect& r) {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// One line of the trace (PAINT_PROBE_TRACE) for a top-level's event.
+void trace(Display* d, FILE* out, const char* what, Window top, Atom wm_state) {
+  if (out == nullptr) return;
+  const Window client = std::strcmp(what, "unmap") == 0 ? None : client_of(d, top, wm_state);
+  Rect r;
+  if (!client_rect(d, client, &r)) r = {};
+  char* name = nullptr;
+  if (client != None) XFetchName(d, client, &name);
+  std::fprintf(out, "%llu %s %lu %lu %d %d %d %d %s\n", static_cast<unsigned long long>(now_ns()), what, top, client,
+               r.x, r.y, r.w, r.h, name != nullptr ? name : "");
+  if (name != nullptr) XFree(name);
+  std::fflush(out);
+}
+
 }  // namespace
 
 int main() {
@@ -113,10 +180,14 @@ int main() {
   }
   XSetErrorHandler(ignore_errors);
   const Window root = DefaultRootWindow(d);
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const char* trace_path = std::getenv("PAINT_PROBE_TRACE");
+  FILE* trace_file = trace_path != nullptr ? std::fopen(trace_path, "a") : nullptr;
   XSelectInput(d, root, SubstructureNotifyMask);
   XSync(d, False);
   bool armed = false;
   std::set<Window> candidates;
+  std::map<Window, Window> clients;  // a candidate's client, once known
   std::string pending;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (;;) {
@@ -142,6 +213,7 @@ int main() {
             XNextEvent(d, &e);
           }
           candidates.clear();
+          clients.clear();
           armed = true;
         }
         if (cmd == "run") {
@@ -165,6 +237,11 @@ int main() {
     while (XPending(d) > 0) {
       XEvent e;
       XNextEvent(d, &e);
+      if (e.type == MapNotify && e.xmap.event == root) trace(d, trace_file, "map", e.xmap.window, wm_state);
+      if (e.type == UnmapNotify && e.xunmap.event == root) trace(d, trace_file, "unmap", e.xunmap.window, wm_state);
+      if (e.type == ConfigureNotify && e.xconfigure.event == root) {
+        trace(d, trace_file, "configure", e.xconfigure.window, wm_state);
+      }
       if (!armed) continue;
       if (e.type == MapNotify && e.xmap.event == root) candidates.insert(e.xmap.window);
       if (e.type == ConfigureNotify && e.xconfigure.event == root) candidates.insert(e.xconfigure.window);
@@ -174,13 +251,18 @@ int main() {
     if (!armed) continue;
     for (Window w : candidates) {
       Rect r;
-      if (!on_screen(d, w, &r) || !has_content(d, r)) continue;
-      std::printf("painted %llu %lu %d %d %d %d\n", static_cast<unsigned long long>(now_ns()), w, r.x, r.y, r.w, r.h);
+      Window& client = clients[w];
+      if (client == None) client = client_of(d, w, wm_state);
+      if (!on_screen(d, client, &r) || !has_content(d, r)) continue;
+      std::printf("painted %llu %lu %d %d %d %d\n", static_cast<unsigned long long>(now_ns()), client, r.x, r.y, r.w,
+                  r.h);
       armed = false;
       candidates.clear();
+      clients.clear();
       break;
     }
   }
+  if (trace_file != nullptr) std::fclose(trace_file);
   XCloseDisplay(d);
   return 0;
 }

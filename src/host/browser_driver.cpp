@@ -133,8 +133,10 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
   NativeId native = 0;
   NativeBinder binder;
   std::string spare_name;
+  Rgba background;
   {
     std::lock_guard g(m_);
+    background = prepaint(window);
     auto w = std::make_unique<Win>();
     w->label = window.label;
     PageAddress address = split_page_secret(url);
@@ -142,12 +144,13 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     w->secret = std::move(address.secret);
     w->want = window;
     if (origin_.empty()) origin_ = page_origin(url);
-    // A window shown without the focus (the typing indicator, a
-    // notification) is left to a launch of its own: the ready window starts
-    // minimised, and a window manager that gives it back to the screen also
-    // gives it the focus, which an answer being pasted must not lose. The
-    // windows a person opens take the focus anyway.
-    taken = window.focus_on_show && take_spare(*w, &spare_name);
+    // A window that never takes the focus (the typing indicator, a
+    // notification) is left to a launch of its own: it shows often, and
+    // would leave no ready window for the next pop-up a person opens. The
+    // windows a person opens take the focus, at their show or once their
+    // capture ended (the quick actions by their shortcut: their page loads
+    // while the capture runs).
+    taken = (window.focus_on_show || window.focused_later) && take_spare(*w, &spare_name);
     if (taken) {
       pipe = browser_->pipe.get();
       target = w->target;
@@ -155,6 +158,7 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
       w->flags = NativeFlags{window.always_on_top, window.skip_taskbar, window.decorations};
       w->taken_page_loading = true;
       w->settle_placement = true;
+      w->off_screen = true;
       binder = binder_;
     }
     windows_[window.label] = std::move(w);
@@ -170,6 +174,9 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
   core::write_log_line("[window] " + window.label + " opened in the ready window");
   if (!spare_name.empty()) native_->unwatch(instance_of(spare_name));
   native_->set_title(native, screen_title(window));
+  // At its place before it shows: the ready window still has the last
+  // window's place and size, or the browser's own.
+  native_->place_hidden(native, native_rect(window), native_colour(background));
   const std::string label = window.label;
   navigate(pipe, label, target, [this, label, target](DevToolsPipe* p, const std::string& session) {
     Json ready = Json::object();
@@ -209,10 +216,12 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     activate = std::exchange(w.activate_when_shown, false);
     w.show_started = Clock::now();
     w.page_focus_pending = focus;
+    if (id != 0) w.off_screen = false;
   }
   if (id == 0) return;
   native_->show(id, focus);
   if (activate) native_->activate(id);
+  place(label);
 }
 
 // The ready window's empty page, in the pages' theme colour (what shows
@@ -274,12 +283,16 @@ void BrowserDriver::schedule_spare(std::chrono::milliseconds delay) {
 void BrowserDriver::shown(const WindowState& window) {
   NativeId id = 0;
   bool open_page = false;
+  bool was_off_screen = false;
+  bool on_its_way = false;  // built hidden, its window not yet found: it maps at its place
+  Rgba background;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(window.label);
     if (it == windows_.end() || quitting_) return;
     Win& w = *it->second;
     w.want = window;
+    background = prepaint(window);
     if (w.taken_page_loading) {
       // Taken from the ready window: it shows as its page is parsed.
     } else if (!w.page_open) {
@@ -288,12 +301,35 @@ void BrowserDriver::shown(const WindowState& window) {
       id = w.native;
       w.show_started = Clock::now();
       w.page_focus_pending = window.focus_on_show;
+      was_off_screen = std::exchange(w.off_screen, false);
+    } else if (w.native == 0 && std::exchange(w.off_screen, false)) {
+      on_its_way = native_ && native_->available();
+      was_off_screen = true;
     }
   }
+  const NativeFlags flags{window.always_on_top, window.skip_taskbar, window.decorations};
   if (open_page) {
     open(window.label);
   } else if (id != 0) {
+    // Moved while hidden (a panel shown again at the pointer's monitor): it
+    // comes back at its new place, not first at its old one.
+    native_->place_hidden(id, native_rect(window), native_colour(background));
     native_->show(id, window.focus_on_show);
+    if (was_off_screen) place(window.label);
+  } else if (on_its_way) {
+    // Opened hidden (the model builds every window hidden and shows it
+    // after): it is to map as a shown window now, not iconic.
+    const std::string instance = instance_of(window.label);
+    native_->unwatch(instance);
+    native_->place_at_map(instance, native_rect(window), native_colour(background), flags);
+    if (window.focus_on_show) {
+      native_->watch(instance, screen_title(window));
+    } else {
+      native_->watch_unfocused(instance, screen_title(window));
+    }
+    place(window.label);
+  } else if (was_off_screen) {
+    place(window.label);
   }
 }
 
@@ -440,7 +476,7 @@ void BrowserDriver::changed(const WindowState& window) {
   if (native_ && native_->available() && place_at_map) {
     // Before the bounds go to the browser: the host never puts the window
     // at an older place than the browser's.
-    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background));
+    native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background), flags);
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {
@@ -676,7 +712,9 @@ void BrowserDriver::place(const std::string& label) {
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
-    if (it == windows_.end() || !it->second->window_id || !browser_ || !browser_->pipe) return;
+    if (it == windows_.end() || !it->second->window_id || !browser_ || !browser_->pipe || it->second->off_screen) {
+      return;
+    }
     Win& w = *it->second;
     const double s = w.want.scale_factor;
     bounds["left"] = std::lround(dip(w.want.outer_position.x, s));

@@ -20,7 +20,9 @@
 // browser runs first in each new document of the page gives it.
 // Every page opens at build, also of a window built hidden: a page that
 // decides itself when to show (the main page, a pop-up's page-load hook)
-// must run to do so; a hidden window is withdrawn as soon as it appears.
+// must run to do so; a hidden window starts iconic (the window manager
+// keeps it off the screen as the browser maps it) and is withdrawn once
+// found.
 // Hiding withdraws the window and showing maps it again (no page load).
 //
 // With keep_spare_window, a new window needs no second launch: the driver

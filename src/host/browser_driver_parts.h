@@ -42,6 +42,18 @@ inline NativeRect native_rect(const WindowState& window) {
   return {window.outer_position.x, window.outer_position.y, window.inner_size.width, window.inner_size.height};
 }
 
+// The size a screen report of a window stands for, given the size we last
+// gave it. The browser holds bounds in its own logical units and rounds a
+// scaled window's edges outwards, so at 1.25 or 1.5 a window shows up to two
+// device pixels more (or, through our own rounding to its units, fewer) than
+// it was given: that is the size we gave, not a new one. Taken as new, it
+// would be saved as the window's size and given back larger at its next
+// opening, growing at each.
+inline PhysicalSize reported_size(PhysicalSize shown, PhysicalSize given) {
+  const auto near = [](std::uint32_t u, std::uint32_t v) { return (u > v ? u - v : v - u) <= 2; };
+  return near(shown.width, given.width) && near(shown.height, given.height) ? given : shown;
+}
+
 inline NativeColour native_colour(Rgba c) {
   return (NativeColour{c.r} << 16) | (NativeColour{c.g} << 8) | NativeColour{c.b};
 }
@@ -61,6 +73,11 @@ struct BrowserDriver::Win {
   NativeId native = 0;
   bool placed = false;       // the browser has our bounds: screen reports count from now on
   bool mapped_once = false;  // on screen since its page opened
+  // Off the screen and not shown since (built hidden: it starts iconic, or
+  // taken from the ready window): the browser is given its bounds only once
+  // it is shown, since bounds make the browser restore (map) a window it
+  // takes for minimised; the host moves it to its place before it shows.
+  bool off_screen = false;
   // Taken from the ready window, placed, and not yet seen at the size we
   // gave: a report of another size is the ready window's old geometry (the
   // browser's default size, until the bounds reach the display) and is

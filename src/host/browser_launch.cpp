@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "base/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/render_mode.h"
@@ -136,17 +139,22 @@ std::filesystem::path BrowserDriver::launch_file(const std::string& label) const
 
 void BrowserDriver::open(const std::string& label) {
   bool unfocused = false;
+  bool hidden = false;
   std::string title;
   NativeRect place;
   Rgba background;
+  NativeFlags flags;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->page_open || quitting_) return;
     title = screen_title(it->second->want);
+    it->second->off_screen = !it->second->want.visible;
     place = native_rect(it->second->want);
     background = prepaint(it->second->want);
-    unfocused = !it->second->want.visible || !it->second->want.focus_on_show;
+    flags = {it->second->want.always_on_top, it->second->want.skip_taskbar, it->second->want.decorations};
+    unfocused = !it->second->want.focus_on_show;
+    hidden = !it->second->want.visible;
     it->second->page_open = true;
     it->second->closing = false;
     it->second->placed = false;
@@ -159,16 +167,16 @@ void BrowserDriver::open(const std::string& label) {
     if (auto it = windows_.find(label); it != windows_.end()) it->second->page_open = false;
     return;
   }
-  // (A window built hidden is mapped by the browser and withdrawn when
-  // found: started iconic instead, the browser would take it as minimized
-  // and its page would not run until shown. The ready windows start iconic:
-  // their page is empty.)
   // The browser maps every window it opens as the active one: a window
-  // that is not to take the focus is marked before, so that the keys a
-  // person is typing elsewhere never land in it.
+  // built hidden starts iconic (the window manager keeps it off the screen,
+  // its page loads all the same), and a window that is not to take the
+  // focus is marked before, so that the keys a person is typing elsewhere
+  // never land in it.
   if (native_ && native_->available()) {
-    native_->place_at_map(instance_of(label), place, native_colour(background));
-    if (unfocused) {
+    native_->place_at_map(instance_of(label), place, native_colour(background), flags);
+    if (hidden) {
+      native_->watch_hidden(instance_of(label), title);
+    } else if (unfocused) {
       native_->watch_unfocused(instance_of(label), title);
     } else {
       native_->watch(instance_of(label), title);
@@ -294,8 +302,40 @@ void BrowserDriver::end_hand_overs() {
   ended_cv_.wait_for(g, std::chrono::milliseconds(2000), [this] { return hand_overs_.empty(); });
 }
 
+namespace {
+
+// The browser's background mode off in the profile's Local State (the
+// browser's own settings file, its other entries kept). That mode puts a
+// second, nameless tray icon beside the program's, whose Exit ends every
+// window of the program; the program keeps the browser alive itself.
+void background_mode_off(const std::filesystem::path& profile) {
+  const std::filesystem::path path = profile / "Local State";
+  Json state = Json::object();
+  {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto read = parse_json(text.str()); read && read->is_object()) state = std::move(*read);
+  }
+  Json& mode = state["background_mode"];
+  if (!mode.is_object()) mode = Json::object();
+  if (mode.value("enabled", true) == false) return;
+  mode["enabled"] = false;
+  const std::filesystem::path fresh = path.string() + ".new";
+  {
+    std::ofstream out(fresh, std::ios::trunc);
+    out << state.dump();
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(fresh, path, ec);
+}
+
+}  // namespace
+
 bool BrowserDriver::start_browser(const std::string& launch_file_path) {
   end_hand_overs();
+  background_mode_off(options_.profile_dir);
   std::vector<std::string> argv = {options_.chromium, "--remote-debugging-pipe",
                                    "--user-data-dir=" + options_.profile_dir.string(), "--no-first-run",
                                    "--no-default-browser-check", "--disable-background-networking",

@@ -18,11 +18,11 @@ using Clock = std::chrono::steady_clock;
 // No window is active (1 would be another program's window).
 constexpr NativeId kNoActiveWindow = 0;
 
-// The size the screen reports for bounds we gave: equal but for the
-// rounding of a scaled window's bounds to the browser's units.
-bool same_size(PhysicalSize a, PhysicalSize b) {
-  const auto near = [](std::uint32_t u, std::uint32_t v) { return (u > v ? u - v : v - u) <= 2; };
-  return near(a.width, b.width) && near(a.height, b.height);
+// A screen report's place for bounds we gave: equal but for the rounding of
+// a scaled window's bounds to the browser's units.
+bool same_place(PhysicalPosition a, PhysicalPosition b) {
+  const auto near = [](std::int32_t u, std::int32_t v) { return (u > v ? u - v : v - u) <= 2; };
+  return near(a.x, b.x) && near(a.y, b.y);
 }
 
 }  // namespace
@@ -47,6 +47,10 @@ void BrowserDriver::apply_native(Win& w) {
     native_->hide(w.native);
   } else if (w.want.focus_on_show || std::exchange(w.focus_pending, false)) {
     native_->activate(w.native);
+  } else {
+    // Made before its show reached the display (it may have started
+    // iconic): on the screen, without the focus.
+    native_->show(w.native, false);
   }
 }
 
@@ -176,6 +180,7 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries)
 void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,
                                     std::uint32_t height) {
   std::string label;
+  PhysicalSize reported;
   {
     std::lock_guard g(m_);
     for (auto& [l, w] : windows_) {
@@ -183,9 +188,12 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
       // Until the browser has our bounds, the window is where it opened.
       if (!w->placed) return;
       const PhysicalPosition at{x, y};
-      const PhysicalSize size{width, height};
+      const PhysicalSize size = reported_size(PhysicalSize{width, height}, w->size);
+      // (Also a window the window manager is taking as it maps: inside its
+      // new frame before the frame is at its place, it is at the screen's
+      // corner for a moment.)
       if (w->settling) {
-        if (!same_size(size, w->size)) {
+        if (size != w->size || !same_place(at, w->position)) {
           w->held_report.emplace(at, size);
           return;
         }
@@ -194,12 +202,13 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
       }
       w->position = at;
       w->size = size;
+      reported = size;
       label = l;
       break;
     }
   }
   if (label.empty()) return;
-  report_geometry(label, PhysicalPosition{x, y}, PhysicalSize{width, height});
+  report_geometry(label, PhysicalPosition{x, y}, reported);
 }
 
 void BrowserDriver::settled(const std::string& label, std::int64_t window_id) {

@@ -62,9 +62,10 @@ class NativeWindows {
   // browser's own names for a window whose page is still loading (the launch
   // file's path, the page's address) are never left on it.
   virtual void watch(const std::string& instance, const std::string& title) = 0;
-  // The same for a window that is to stay off the screen until shown: it is
-  // asked to start iconic before it is first mapped, so that it never
-  // flashes on the screen while it is built (no hint: as watch).
+  // The same for a window that is to stay off the screen until shown (a
+  // window built hidden, the window kept ready): it is asked to start iconic
+  // before it is first mapped, so that it never flashes on the screen while
+  // it is built; its page loads all the same (no hint: as watch).
   virtual void watch_hidden(const std::string& instance, const std::string& title) { watch(instance, title); }
   // The same for a window that must leave the keyboard focus where it is
   // when the browser maps it (a pop-up shown without the focus, a window
@@ -72,14 +73,22 @@ class NativeWindows {
   // focus it. Keys a person types meanwhile would go to it otherwise, lost
   // to the application they were typing in (no hint: as watch).
   virtual void watch_unfocused(const std::string& instance, const std::string& title) { watch(instance, title); }
-  // Where the next window of this class instance is to appear, and the
-  // colour it shows until the browser first paints it: it is put there and
-  // given that background before its first map, so that it never shows
-  // first at the browser's own place and size for new windows and then
-  // jumps, nor in the browser's own background (a light one, whatever the
-  // page's theme) before its page paints (no hint: the browser's place and
-  // colour, until the driver moves it).
-  virtual void place_at_map(const std::string& /*instance*/, NativeRect /*rect*/, NativeColour /*background*/) {}
+  // Where the next window of this class instance is to appear, the colour
+  // it shows until the browser first paints it, and its hints: it is put
+  // there, given that background and its hints (decorations, above,
+  // skip-taskbar) before its first map, so that it never shows first at the
+  // browser's own place and size for new windows and then jumps, nor in the
+  // browser's own background (a light one, whatever the page's theme)
+  // before its page paints, nor framed by the window manager before it
+  // loses its frame (no hint: the browser's place, colour and frame, until
+  // the driver moves and styles it).
+  virtual void place_at_map(const std::string& /*instance*/, NativeRect /*rect*/, NativeColour /*background*/,
+                            NativeFlags /*flags*/) {}
+  // Moves and sizes a window we keep off the screen (withdrawn, or not yet
+  // shown) and gives it its background, so that it maps there in that
+  // colour: the browser's own move of a window off the screen may reach the
+  // display only after it is on it (no hint: the browser moves it).
+  virtual void place_hidden(NativeId /*id*/, NativeRect /*rect*/, NativeColour /*background*/) {}
   virtual void unwatch(const std::string& instance) = 0;
   // Map and raise; `activate` also asks the window manager for the focus.
   virtual void show(NativeId id, bool activate) = 0;

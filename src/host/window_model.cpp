@@ -44,6 +44,7 @@ Result<WindowHandle> WindowModel::build(WindowRecipe recipe) {
     s.closable = recipe.closable;
     s.transparent = recipe.transparent;
     s.focus_on_show = recipe.focused;
+    s.focused_later = recipe.focused_later;
     s.min_inner_size = recipe.min_inner_size;
     s.max_inner_size = recipe.max_inner_size;
     s.window_background = recipe.window_background;

@@ -84,6 +84,10 @@ struct WindowRecipe {
   bool transparent = false;
   bool always_on_top = false;
   bool focused = true;  // takes the focus when shown
+  // Shown without the focus, and given it by a request of its own once it
+  // may take the keys (the quick actions while their capture runs): a
+  // window a person types in all the same.
+  bool focused_later = false;
   bool skip_taskbar = false;
   bool shadow = true;
   bool visible = true;  // visible at build
@@ -113,6 +117,7 @@ struct WindowState {
   bool closable = true;
   bool transparent = false;
   bool focus_on_show = true;
+  bool focused_later = false;
   PhysicalSize inner_size;
   PhysicalPosition outer_position;
   std::optional<LogicalSize> min_inner_size;

@@ -97,8 +97,17 @@ class X11Windows final : public NativeWindows {
     watch(instance, title);
   }
 
-  void place_at_map(const std::string& instance, NativeRect rect, NativeColour background) override {
-    queue([this, instance, rect, background] { placements_[instance] = Placement{rect, background}; });
+  void place_at_map(const std::string& instance, NativeRect rect, NativeColour background, NativeFlags flags) override {
+    queue([this, instance, rect, background, flags] { placements_[instance] = Placement{rect, background, flags}; });
+  }
+
+  void place_hidden(NativeId id, NativeRect rect, NativeColour background) override {
+    queue([this, id, rect, background] {
+      const Window w = static_cast<Window>(id);
+      // A window on the screen is the window manager's: the browser moves it.
+      if (withdrawn_.count(w) == 0 && iconic_.count(w) == 0) return;
+      place_before_map(w, rect, background);
+    });
   }
 
   void unwatch(const std::string& instance) override {
@@ -111,21 +120,7 @@ class X11Windows final : public NativeWindows {
   }
 
   void show(NativeId id, bool activate_it) override {
-    queue([this, id, activate_it] {
-      const Window w = static_cast<Window>(id);
-      // A window that started iconic maps as a normal one from now on.
-      if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
-      withdrawn_.erase(w);
-      // A withdrawn window lost its state to the window manager: it goes
-      // back on the window before the map, as the hints say (without the
-      // hidden state, so the browser draws the page again as it maps).
-      write_state_property(w);
-      // A user time of 0 asks the window manager not to focus it.
-      if (!activate_it) no_user_time(w);
-      if (activate_it) may_take_focus(w);
-      XMapRaised(d_, w);
-      if (activate_it) request_active(w);
-    });
+    queue([this, id, activate_it] { show_now(static_cast<Window>(id), activate_it); });
   }
 
   // The browser takes a window that is merely unmapped for one still shown:
@@ -143,6 +138,14 @@ class X11Windows final : public NativeWindows {
 
   void activate(NativeId id) override {
     queue([this, id] {
+      const Window w = static_cast<Window>(id);
+      // Not shown since it was asked to start iconic (or withdrawn as it
+      // came on the screen all the same): the window manager activates only
+      // the windows it shows.
+      if (iconic_.count(w) != 0) {
+        show_now(w, true);
+        return;
+      }
       may_take_focus(static_cast<Window>(id));
       XRaiseWindow(d_, static_cast<Window>(id));
       request_active(static_cast<Window>(id));
@@ -170,11 +173,7 @@ class X11Windows final : public NativeWindows {
         send_state(w, flags.skip_taskbar, a_.skip_taskbar, a_.skip_pager);
       }
       known_flags_.insert(w);
-      if (flags.decorations != before.decorations) {
-        // flags: decorations given; decorations: all or none.
-        long hints[5] = {2, 0, flags.decorations ? 1 : 0, 0, 0};
-        XChangeProperty(d_, w, a_.motif, a_.motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
-      }
+      if (flags.decorations != before.decorations) write_decorations(w, flags.decorations);
     });
   }
 
@@ -187,6 +186,21 @@ class X11Windows final : public NativeWindows {
   }
 
  private:
+  void show_now(Window w, bool activate_it) {
+    // A window that started iconic maps as a normal one from now on.
+    if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
+    withdrawn_.erase(w);
+    // A withdrawn window lost its state to the window manager: it goes
+    // back on the window before the map, as the hints say (without the
+    // hidden state, so the browser draws the page again as it maps).
+    write_state_property(w);
+    // A user time of 0 asks the window manager not to focus it.
+    if (!activate_it) no_user_time(w);
+    if (activate_it) may_take_focus(w);
+    XMapRaised(d_, w);
+    if (activate_it) request_active(w);
+  }
+
   static void on_io_exit(Display*, void* self) {
     // Returning keeps the process alive; the display is not touched again.
     static_cast<X11Windows*>(self)->lost_ = true;
@@ -270,6 +284,30 @@ class X11Windows final : public NativeWindows {
                     static_cast<int>(states.size()));
   }
 
+  void write_decorations(Window w, bool decorations) {
+    // flags: decorations given; decorations: all or none.
+    long hints[5] = {2, 0, decorations ? 1 : 0, 0, 0};
+    XChangeProperty(d_, w, a_.motif, a_.motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+  }
+
+  // The browser writes its own decorations hint as it makes a window (after
+  // ours, before its map): ours goes back.
+  void keep_decorations(Window w) {
+    auto it = flags_.find(w);
+    if (it == flags_.end()) return;
+    const std::vector<Atom> hints = read_atoms(w, a_.motif);
+    const bool ours = hints.size() >= 3 && (hints[0] & 2) != 0 && (hints[2] != 0) == it->second.decorations;
+    if (!ours) write_decorations(w, it->second.decorations);
+  }
+
+  // A window not yet mapped takes its hints from its properties alone: the
+  // window manager reads them as it takes the window.
+  void style_before_map(Window w, NativeFlags flags) {
+    flags_[w] = flags;
+    write_state_property(w);
+    write_decorations(w, flags.decorations);
+  }
+
   bool window_manager_running() {
     Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
     return !read_atoms(root_, check).empty();
@@ -336,12 +374,25 @@ class X11Windows final : public NativeWindows {
   }
 
   // A new top-level window: named as soon as its class says it is watched
-  // (the class comes before the window is mapped).
+  // (the class comes before the window is mapped). Another program's window
+  // is let go once its class says so: its property changes (a toolkit
+  // stamps its user time at every key a person types) must not wake this
+  // thread.
   void follow_new_window(Window w) {
     if (ever_watched_.empty() || named_.count(w) != 0) return;
     XSelectInput(d_, w, PropertyChangeMask | StructureNotifyMask);
     created_.insert(w);
     name_if_watched(w);
+  }
+
+  // A followed window whose class is known and is none of ours.
+  void let_go_if_foreign(Window w, const std::string& instance) {
+    if (instance.empty() || created_.count(w) == 0 || ever_watched_.count(instance) != 0 ||
+        watched_.count(instance) != 0) {
+      return;
+    }
+    created_.erase(w);
+    if (found_.count(w) == 0) XSelectInput(d_, w, NoEventMask);
   }
 
   // The window's hints as they stand (none set: no flags).
@@ -465,6 +516,7 @@ class X11Windows final : public NativeWindows {
       // pop-up over before it came): nobody wants it, and it goes as soon
       // as it is found; it must not take the focus meanwhile.
       if (ever_watched_.count(instance) != 0) not_focused_at_map(w);
+      let_go_if_foreign(w, instance);
       return;
     }
     // Named before its first map: a window to keep off the screen starts
@@ -477,6 +529,7 @@ class X11Windows final : public NativeWindows {
     }
     if (unfocused_.count(instance) != 0 || hidden_.count(instance) != 0) not_focused_at_map(w);
     if (auto place = placements_.find(instance); place != placements_.end()) {
+      style_before_map(w, place->second.flags);
       place_before_map(w, place->second.rect, place->second.background);
       placements_.erase(place);
     }
@@ -554,6 +607,8 @@ class X11Windows final : public NativeWindows {
             no_user_time(e.xproperty.window);
           } else if (e.xproperty.atom == a_.wm_name || e.xproperty.atom == XA_WM_NAME) {
             keep_name(e.xproperty.window);
+          } else if (e.xproperty.atom == a_.motif) {
+            keep_decorations(e.xproperty.window);
           }
           break;
         }
@@ -571,6 +626,13 @@ class X11Windows final : public NativeWindows {
       case MapNotify:
       case UnmapNotify: {
         const Window w = e.type == MapNotify ? e.xmap.window : e.xunmap.window;
+        if (e.type == MapNotify && iconic_.count(w) != 0) {
+          // Asked to start iconic, and mapped on the screen all the same:
+          // the browser rewrote its hints right before its map, too late to
+          // put ours back. It leaves the screen at once, not once found.
+          withdrawn_.insert(w);
+          XWithdrawWindow(d_, w, DefaultScreen(d_));
+        }
         if (found_.count(w) == 0) break;
         // Without a window manager nothing clears the state: it is written
         // once the window is off the screen.
@@ -659,6 +721,7 @@ class X11Windows final : public NativeWindows {
   struct Placement {
     NativeRect rect;
     NativeColour background = 0;
+    NativeFlags flags;
   };
   std::map<std::string, Placement> placements_;  // where and how the next window of an instance appears
   std::set<Window> unfocused_windows_;           // their windows, not activated since

@@ -125,6 +125,9 @@ Status ActionsWindow::open_window(const std::string& text, bool capture, std::ui
     recipe.resizable = true;
     recipe.always_on_top = true;
     recipe.focused = !capture_mode;
+    // The capture ends before the pop-up takes the focus; its page loads
+    // meanwhile in the window kept ready.
+    recipe.focused_later = capture_mode;
     const host::Rgba background = windows11 ? kTranslucentBackground : kActionsPlainBackground;
     recipe.window_background = background;
     recipe.page_background = background;

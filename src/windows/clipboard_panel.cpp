@@ -16,8 +16,9 @@ constexpr std::string_view kClipboardLabel = "clipboard";
 constexpr platform::Millis kQuickPopupHideSuppression{2500};
 constexpr host::Rgba kClipboardClear{0, 0, 0, 0};
 
-void set_cloak(WindowEnv& env, platform::WindowHandle window, bool on) {
-  (void)env.composition.set_window_attribute(window, platform::window_attribute::kCloak, on ? 1 : 0);
+// True when the desktop took it (one without composition cloaks nothing).
+bool set_cloak(WindowEnv& env, platform::WindowHandle window, bool on) {
+  return env.composition.set_window_attribute(window, platform::window_attribute::kCloak, on ? 1 : 0) == 0;
 }
 
 }  // namespace
@@ -68,6 +69,7 @@ Status ClipboardPanel::show(bool prewarm) {
     // Built in advance it must not take the focus when shown (its
     // no-activate style); every opening focuses it explicitly.
     r.focused = !prewarm;
+    r.focused_later = prewarm;
     r.transparent = true;  // on every build: the backdrop comes after the first paint
     r.window_background = r.page_background = windows11 ? kTranslucentOpaqueBackground : kClipboardClear;
     return r;
@@ -93,8 +95,10 @@ Status ClipboardPanel::show(bool prewarm) {
     return {};
   }
   // Shown but not drawn, and unable to take the focus, until it is parked.
-  set_cloak(env_, window.handle(), true);
-  show_window_after_delay(env_, window, false, kClipboardShowDelay);
+  // A desktop that cannot cloak a window would show it to the person: it
+  // stays hidden, built as every hidden window is (its page loads all the
+  // same).
+  if (set_cloak(env_, window.handle(), true)) show_window_after_delay(env_, window, false, kClipboardShowDelay);
   env_.threads.spawn("clipboard-prewarm-finish",
                      [this, window, openings_at_build] { finish_prewarm(window, openings_at_build); });
   return {};

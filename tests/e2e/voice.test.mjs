@@ -344,6 +344,31 @@ test('a denied microphone: the browser blocked it, and "Allow microphone" has th
   }
 });
 
+test('a recorder that cannot start says what to do on this system, with no Windows settings link', async () => {
+  const noRecorder = () => {
+    window.MediaRecorder = class { constructor() { throw new DOMException('no recorder', 'NotSupportedError'); } };
+    window.MediaRecorder.isTypeSupported = () => true;
+  };
+  for (const lang of ['en', 'ar']) {
+    const page = await startDictation({ init: noRecorder, storage: { 'twk-language': lang } });
+    try {
+      await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('done'));
+      const view = await page.view();
+      const placeholder = await page.evaluate(() => document.getElementById('text').placeholder);
+      if (lang === 'en') {
+        assert.equal(placeholder, 'Speech service unavailable. Recording could not start here. Check that a microphone '
+          + "is connected and not muted in your system's sound settings, then try again, or type below instead.");
+      }
+      assert.doesNotMatch(placeholder, /Windows/, lang);
+      assert.ok(!view.buttons.includes('Mic settings'), `${lang}: ${view.buttons}`);
+      assert.equal(await page.evaluate(() => document.body.innerHTML.includes('ms-settings')), false, lang);
+      assert.equal(page.calls('open_url').length, 0, `${lang}: nothing to open`);
+    } finally {
+      await closeVoice(page);
+    }
+  }
+});
+
 test('after Continue: a take without text keeps the first one for "Try again" and "Type instead"', async () => {
   await resetPeer();
   await scriptPeer('/api/transcribe', [reply('first part'), { status: 500, body: '' }, reply('and more'), { status: 500, body: '' }]);

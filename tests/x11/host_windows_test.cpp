@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -135,6 +136,40 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   native->set_listener(nullptr);
 }
 
+// The browser may write its own hints right before it maps a window, after
+// the host asked the window to start iconic and too late for the host to
+// put that back: the window manager maps it on the screen. The host takes it
+// off at once (not once the driver has found it), and it shows when asked.
+TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  const std::string instance = "twk-hidden-race-test";
+  native->watch_hidden(instance, "Tarnwick AI");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window w = browser_like_window(d, instance, 40);
+  ASSERT_TRUE(wait_until([&] { return starts_iconic(d, w); }));
+  // The browser's own hints, then its map, in one go.
+  XWMHints hints{};
+  hints.flags = StateHint | InputHint;
+  hints.initial_state = NormalState;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XMapWindow(d, w);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] { return found.id_of(instance) != 0; }));
+  // Off the screen, with nobody but the host asking.
+  EXPECT_TRUE(wait_until([&] { return !viewable(d, w); })) << "the window stayed on the screen";
+  native->activate(w);
+  EXPECT_TRUE(wait_until([&] { return viewable(d, w); })) << "activated, it did not come back";
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
 // A window built at the moment it is shown (no window kept ready) is put
 // where it belongs before its first map: the browser maps its new windows
 // at a place and size of its own, which flashed the pop-up there before it
@@ -147,7 +182,8 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   native->set_listener(&found);
   const std::string instance = "twk-placed-window-test";
   const NativeRect place{700, 420, 420, 260};
-  native->place_at_map(instance, place, 0x1b1c20);
+  // A pop-up's style: no frame, above the others, out of the task list.
+  native->place_at_map(instance, place, 0x1b1c20, NativeFlags{true, true, false});
   native->watch(instance, "Tarnwick AI");
 
   Display* d = XOpenDisplay(nullptr);
@@ -162,9 +198,46 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
     return NativeRect{x, y, width, height};
   };
   ASSERT_TRUE(wait_until([&] { return geometry() == place; })) << geometry().x << "," << geometry().y;
+  // Its hints are there before the map: the window manager frames a
+  // window by what it reads as it takes it.
+  const auto longs = [&](const char* property) {
+    std::vector<long> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      const auto* v = reinterpret_cast<const long*>(data);
+      out.assign(v, v + count);
+      XFree(data);
+    }
+    return out;
+  };
+  const auto has_state = [&](const char* state) {
+    const auto states = longs("_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), static_cast<long>(XInternAtom(d, state, False))) != states.end();
+  };
+  const std::vector<long> motif = longs("_MOTIF_WM_HINTS");
+  ASSERT_EQ(motif.size(), 5u) << "no decorations hint before the map";
+  EXPECT_EQ(motif[0] & 2, 2) << "decorations given";
+  EXPECT_EQ(motif[2], 0) << "no decorations";
+  EXPECT_TRUE(has_state("_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has_state("_NET_WM_STATE_SKIP_TASKBAR"));
+  // The browser writes its own decorations hint as it makes its window, after
+  // the host's and before its map: the host's goes back.
+  const Atom motif_atom = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  long framed[5] = {2, 0, 1, 0, 0};
+  XChangeProperty(d, w, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(framed), 5);
+  XSync(d, False);
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = longs("_MOTIF_WM_HINTS");
+    return now.size() == 5u && now[2] == 0;
+  })) << "the browser's own decorations hint stayed";
 
-  // Mapped by the browser: the window manager keeps the place (its frame,
-  // if any, around it) and the size.
+  // Mapped by the browser: the window manager keeps the place and the size,
+  // and gives it no frame from its first map on.
   XMapWindow(d, w);
   XSync(d, False);
   ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
@@ -173,10 +246,12 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
   XWindowAttributes a{};
   XGetWindowAttributes(d, w, &a);
-  EXPECT_NEAR(x, place.x, 40);
-  EXPECT_NEAR(y, place.y, 40);
+  EXPECT_EQ(x, place.x);
+  EXPECT_EQ(y, place.y);
   EXPECT_EQ(a.width, static_cast<int>(place.width));
   EXPECT_EQ(a.height, static_cast<int>(place.height));
+  ASSERT_TRUE(wait_until([&] { return longs("_NET_FRAME_EXTENTS").size() == 4u; }));
+  EXPECT_EQ(longs("_NET_FRAME_EXTENTS"), (std::vector<long>{0, 0, 0, 0})) << "framed at its first map";
 
   XDestroyWindow(d, w);
   XCloseDisplay(d);
@@ -219,7 +294,7 @@ TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const NativeRect place{300, 200, 320, 180};
-    native->place_at_map(c.instance, place, c.colour);
+    native->place_at_map(c.instance, place, c.colour, NativeFlags{});
     native->watch(c.instance, "Tarnwick AI");
     const Window w = browser_like_window(d, c.instance, 40);
     // Placed (and painted) while unmapped, in one step.
@@ -362,6 +437,67 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
   }
 
   XDestroyWindow(d, person);
+  XCloseDisplay(d);
+  native->set_listener(nullptr);
+}
+
+// Every key a person types in a GTK application rewrites a property of its
+// window (its user time): the host follows the property changes of its own
+// windows only, and lets another program's window go as soon as its class
+// says it is not ours, so that typing elsewhere never wakes its thread.
+TEST(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  Found found;
+  native->set_listener(&found);
+  const std::string ours = "twk-own-window-select-test";
+  native->watch(ours, "Tarnwick AI");
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto selected_by_others = [&](Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, w, &a) != 0 ? a.all_event_masks & ~a.your_event_mask : 0L;
+  };
+  const auto named = [&](Window w) {
+    XTextProperty name{};
+    const bool is = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
+                    std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
+    if (name.value != nullptr) XFree(name.value);
+    return is;
+  };
+
+  struct Case {
+    const char* name;
+    bool class_at_creation;
+  } const cases[] = {{"class set at once", true}, {"class set a moment later", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another program's top-level window, never mapped (so no window
+    // manager selects anything on it), selecting nothing itself.
+    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, 0);
+    XClassHint cls{};
+    std::string res_name = "gedit";
+    std::string res_class = "Gedit";
+    cls.res_name = res_name.data();
+    cls.res_class = res_class.data();
+    if (c.class_at_creation) XSetClassHint(d, other, &cls);
+    XSync(d, False);
+    if (!c.class_at_creation) {
+      // The host has followed it by now: it is a new top-level window.
+      ASSERT_TRUE(wait_until([&] { return (selected_by_others(other) & PropertyChangeMask) != 0; }));
+      XSetClassHint(d, other, &cls);
+      XSync(d, False);
+    }
+    // One of ours made after it: once the host has named it, it has handled
+    // everything about the other window before.
+    const Window own = browser_like_window(d, ours, 40);
+    ASSERT_TRUE(wait_until([&] { return named(own); }));
+    EXPECT_EQ(selected_by_others(other) & PropertyChangeMask, 0L) << "the host still follows another program's window";
+    XDestroyWindow(d, own);
+    XDestroyWindow(d, other);
+    XSync(d, False);
+  }
   XCloseDisplay(d);
   native->set_listener(nullptr);
 }

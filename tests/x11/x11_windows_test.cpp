@@ -411,6 +411,82 @@ TEST(X11Screen, MonitorsWorkAreasScaleAndPointer) {
   EXPECT_EQ(screen.cursor_pos(), (Point{321, 123}));
 }
 
+TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
+  TWK_NEED_X11_SESSION();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  X11Screen screen(*c);
+  // A window manager that draws its own panel (a bottom strip of 30) says
+  // so in its work area alone; no client reserves it.
+  ASSERT_EQ(
+      x11test::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,0,1440,870"}).exit_code,
+      0);
+  std::vector<MonitorInfo> one;
+  const bool cut = wait_until([&] {
+    one = screen.monitors();
+    return one.size() == 1 && one[0].work == Rect::from_size(0, 0, 1440, 870);
+  });
+  x11test::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,0,1440,900"});
+  EXPECT_TRUE(cut) << "work area bottom " << (one.empty() ? -1 : one[0].work.bottom);
+
+  ASSERT_EQ(x11test::run({"xrandr", "--setmonitor", "LEFT", "720/190x900/238+0+0", "screen"}).exit_code, 0);
+  ASSERT_EQ(x11test::run({"xrandr", "--setmonitor", "RIGHT", "720/190x900/238+720+0", "none"}).exit_code, 0);
+  // A panel that is no dock: a plain window reserving the top 40 pixels,
+  // which the window manager honours.
+  Child panel({app("windows_gtk.py"), "Panel", "TwkPanel", "strut"});
+  std::vector<MonitorInfo> two;
+  const bool moved = wait_until([&] {
+    two = screen.monitors();
+    return two.size() == 2 && two[0].work != two[0].rect && two[1].work != two[1].rect;
+  });
+  panel.stop();
+  x11test::run({"xrandr", "--delmonitor", "RIGHT"});
+  x11test::run({"xrandr", "--delmonitor", "LEFT"});
+  ASSERT_TRUE(moved) << "work areas " << two.size();
+  const auto left = two[0].rect.left == 0 ? two[0] : two[1];
+  const auto right = two[0].rect.left == 0 ? two[1] : two[0];
+  EXPECT_EQ(left.work, Rect::from_size(0, 40, 720, 860));
+  EXPECT_EQ(right.work, Rect::from_size(720, 40, 720, 860));
+}
+
+TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
+  TWK_NEED_X11_SESSION();
+  auto c = connect();
+  ASSERT_TRUE(c);
+  X11Screen screen(*c);
+  ASSERT_EQ(screen.virtual_screen(), Rect::from_size(0, 0, 1440, 900));
+  // RandR makes the screen smaller while the program runs (xrandr --fb).
+  x11test::run({"xrandr", "--newmode", "twk-small", "0", "1024", "0", "0", "0", "768", "0", "0", "0"});
+  x11test::run({"xrandr", "--addmode", "screen", "twk-small"});
+  const auto resize = [](const char* mode, const char* fb) {
+    return x11test::run({"xrandr", "--output", "screen", "--mode", mode, "--fb", fb}).exit_code == 0;
+  };
+  ASSERT_TRUE(resize("twk-small", "1024x768"));
+  const bool shrunk = wait_until([&] { return screen.virtual_screen() == Rect::from_size(0, 0, 1024, 768); });
+  // A capture across the new edge is cut at it; the work area ends there.
+  const ScreenPixels across = screen.capture(Rect::from_size(1000, 700, 100, 100));
+  const std::vector<MonitorInfo> small = screen.monitors();
+  // A connection opened on the small screen, which then grows back.
+  auto later = connect();
+  ASSERT_TRUE(later);
+  X11Screen grown(*later);
+  const bool back = resize("1440x900", "1440x900");
+  x11test::run({"xrandr", "--delmode", "screen", "twk-small"});
+  x11test::run({"xrandr", "--rmmode", "twk-small"});
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(shrunk) << "virtual screen " << screen.virtual_screen().width();
+  EXPECT_TRUE(across.ok());
+  EXPECT_EQ(across.area, Rect::from_size(1000, 700, 24, 68));
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].work.right, 1024);
+  // Grown: the whole screen can be captured again, beyond the size the
+  // connection started with.
+  ASSERT_TRUE(wait_until([&] { return grown.virtual_screen() == Rect::from_size(0, 0, 1440, 900); }));
+  const ScreenPixels corner = grown.capture(Rect::from_size(1400, 860, 40, 40));
+  EXPECT_TRUE(corner.ok());
+  EXPECT_EQ(corner.area, Rect::from_size(1400, 860, 40, 40));
+}
+
 TEST(X11Screen, ACapturedRegionIsThePixelsAWindowDrew) {
   TWK_NEED_X11_SESSION();
   auto c = connect();

@@ -35,7 +35,7 @@ class SimComposition final : public WindowComposition {
   std::int32_t set_window_attribute(WindowHandle window, std::uint32_t attribute, std::uint32_t value) override {
     auto lk = m_.lock();
     SimWindow* w = m_.window_locked(window);
-    if (w == nullptr) return -1;
+    if (w == nullptr || !m_.attributes_accepted) return -1;
     w->attributes[attribute] = value;
     m_.log_locked(JournalKind::kWindow, "window attribute " + handle_text(window) + " " + std::to_string(attribute) +
                                             "=" + std::to_string(value));
@@ -71,6 +71,11 @@ std::optional<AccentPolicy> SimDesktop::accent_policy(WindowHandle window) const
 void SimDesktop::set_composition_entry(bool available) {
   auto lk = model_->lock();
   model_->composition_entry = available;
+}
+
+void SimDesktop::set_window_attributes_accepted(bool accepted) {
+  auto lk = model_->lock();
+  model_->attributes_accepted = accepted;
 }
 
 void SimDesktop::set_accent_accepted(bool accepted) {

@@ -398,6 +398,8 @@ class SimDesktop final : public DesktopPlatform {
   void set_composition_entry(bool available);
   // The composition entry refuses every accent.
   void set_accent_accepted(bool accepted);
+  // Every window-manager attribute is refused (as on X11: no cloaking).
+  void set_window_attributes_accepted(bool accepted);
 
   // --- journal ---
   SimJournal& journal();

@@ -255,8 +255,9 @@ class SimModel {
   std::set<std::pair<RegHive, std::u16string>> denied_keys;
   std::size_t registry_writes = 0;
 
-  bool composition_entry = true;  // the desktop offers the composition entry
-  bool accent_accepted = true;    // and accepts accents through it
+  bool composition_entry = true;    // the desktop offers the composition entry
+  bool accent_accepted = true;      // and accepts accents through it
+  bool attributes_accepted = true;  // the window-manager attributes are set (none on X11)
 
   FakeClock* sleep_clock = nullptr;  // whose sleeps the journal records
 

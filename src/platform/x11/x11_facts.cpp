@@ -100,6 +100,21 @@ Rect work_area(const Rect& m, std::span<const Strut> struts, std::int32_t root_w
   return w;
 }
 
+std::optional<Rect> desktop_work_area(std::span<const std::uint32_t> areas, std::uint32_t desktop) {
+  const std::size_t at = static_cast<std::size_t>(desktop) * 4;
+  if (at + 4 > areas.size()) return std::nullopt;
+  // Positions are signed in root coordinates; a size past INT32_MAX is no size.
+  const auto x = static_cast<std::int32_t>(areas[at]);
+  const auto y = static_cast<std::int32_t>(areas[at + 1]);
+  if (areas[at + 2] == 0 || areas[at + 3] == 0 || areas[at + 2] > 0x7fffffffu || areas[at + 3] > 0x7fffffffu) {
+    return std::nullopt;
+  }
+  const Rect r{x, y, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{x} + areas[at + 2], 0x7fffffff)),
+               static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{y} + areas[at + 3], 0x7fffffff))};
+  if (r.empty()) return std::nullopt;
+  return r;
+}
+
 std::size_t primary_monitor(std::span<const Rect> monitors, std::span<const std::uint8_t> randr_primary) {
   for (std::size_t i = 0; i < monitors.size() && i < randr_primary.size(); ++i) {
     if (randr_primary[i] != 0) return i;

@@ -57,6 +57,11 @@ std::optional<Strut> strut_of(std::span<const std::uint32_t> partial, std::span<
 // is `root_width` x `root_height` (struts count from its edges).
 Rect work_area(const Rect& monitor, std::span<const Strut> struts, std::int32_t root_width, std::int32_t root_height);
 
+// The window manager's work area of `desktop` from _NET_WORKAREA (x, y,
+// width, height for each desktop); absent when the list has no such
+// desktop or the rectangle is empty.
+std::optional<Rect> desktop_work_area(std::span<const std::uint32_t> areas, std::uint32_t desktop);
+
 // Which of `monitors` is the primary one: the first RandR marks primary,
 // else the one holding (0,0), else the first. 0 for an empty list.
 std::size_t primary_monitor(std::span<const Rect> monitors, std::span<const std::uint8_t> randr_primary);

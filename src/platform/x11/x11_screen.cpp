@@ -63,29 +63,37 @@ std::vector<MonitorInfo> X11Screen::monitors() {
       primaries.push_back(m->primary != 0);
     }
   }
-  const xcb_screen_t* screen = c_.screen();
-  if (screen == nullptr) return {};
-  const std::int32_t root_w = screen->width_in_pixels;
-  const std::int32_t root_h = screen->height_in_pixels;
+  const Rect root = virtual_screen();
+  if (root.empty()) return {};
+  const std::int32_t root_w = root.width();
+  const std::int32_t root_h = root.height();
   if (rects.empty()) {
     // No RandR: the root is the one monitor.
     rects.push_back(Rect::from_size(0, 0, root_w, root_h));
     primaries.push_back(true);
   }
 
-  // The docks' reserved edges.
+  // The reserved edges of every client: docks, and the panels a desktop
+  // makes of plain windows, which window managers honour as well.
   std::vector<Strut> struts;
-  const xcb_atom_t dock = c_.atom("_NET_WM_WINDOW_TYPE_DOCK");
   if (auto list = c_.property(c_.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW)) {
     for (std::uint32_t xid : list->items32()) {
-      auto type = c_.property(xid, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM);
-      if (!type) continue;
-      const auto types = type->items32();
-      if (std::find(types.begin(), types.end(), dock) == types.end()) continue;
       std::vector<std::uint32_t> partial, full;
       if (auto p = c_.property(xid, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL)) partial = p->items32();
       if (auto p = c_.property(xid, "_NET_WM_STRUT", XCB_ATOM_CARDINAL)) full = p->items32();
       if (auto s = strut_of(partial, full, root_w, root_h)) struts.push_back(*s);
+    }
+  }
+
+  // The window manager's own work area also knows the panels it draws
+  // itself. It is one rectangle for all monitors (a panel on one monitor
+  // cuts them all), so with several monitors it is believed only where no
+  // client's strut says where the panels are.
+  std::optional<Rect> wm_work;
+  if (rects.size() == 1 || struts.empty()) {
+    if (auto areas = c_.property(c_.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL)) {
+      const auto desktop = c_.property_u32(c_.root(), "_NET_CURRENT_DESKTOP").value_or(0);
+      wm_work = desktop_work_area(areas->items32(), desktop);
     }
   }
 
@@ -102,6 +110,10 @@ std::vector<MonitorInfo> X11Screen::monitors() {
     MonitorInfo m;
     m.rect = rects[i];
     m.work = work_area(rects[i], struts, root_w, root_h);
+    if (wm_work) {
+      const Rect cut = intersect(m.work, *wm_work);
+      if (!cut.empty()) m.work = cut;  // a work area beside the monitor says nothing of it
+    }
     m.scale = scale;  // X has one scale for every monitor
     m.primary = i == chosen;
     out.push_back(m);
@@ -144,10 +156,14 @@ std::optional<Point> X11Screen::cursor_pos() {
   return Point{reply->root_x, reply->root_y};
 }
 
+// Asked of the server each time: the connection's setup keeps the size the
+// root had when it opened, and RandR (xrandr --fb, a monitor plugged in)
+// resizes the root while the program runs.
 Rect X11Screen::virtual_screen() {
-  const xcb_screen_t* screen = c_.screen();
-  if (screen == nullptr || c_.broken()) return {};
-  return Rect::from_size(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  if (c_.screen() == nullptr || c_.broken()) return {};
+  auto g = owned(xcb_get_geometry_reply(c_.get(), xcb_get_geometry(c_.get(), c_.root()), nullptr));
+  if (!g) return {};
+  return Rect::from_size(0, 0, g->width, g->height);
 }
 
 bool X11Screen::capture_shm(const Rect& area, ScreenPixels& out) {

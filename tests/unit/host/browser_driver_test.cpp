@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -294,11 +296,16 @@ class FakeNative final : public NativeWindows {
     record("watch unfocused " + instance);
     titles_[instance] = title;
   }
-  void place_at_map(const std::string& instance, NativeRect r, NativeColour background) override {
+  void place_at_map(const std::string& instance, NativeRect r, NativeColour background, NativeFlags f) override {
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%06x", background);
     record("place " + instance + " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
-           "x" + std::to_string(r.height) + " " + colour);
+           "x" + std::to_string(r.height) + " " + colour + (f.always_on_top ? " above" : "") +
+           (f.skip_taskbar ? " skip" : "") + (f.decorations ? " decorated" : ""));
+  }
+  void place_hidden(NativeId id, NativeRect r, NativeColour) override {
+    record("place " + std::to_string(id) + " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+           std::to_string(r.width) + "x" + std::to_string(r.height));
   }
   void unwatch(const std::string& instance) override { record("unwatch " + instance); }
   void show(NativeId id, bool activate) override {
@@ -467,6 +474,12 @@ TEST_F(BrowserDriverTest, OneBrowserOnThePipeOpensEveryWindowAndLoadsItsPageOver
   EXPECT_LT(position(script), position(navigate));
   EXPECT_TRUE(commanded(R"(Page.enable {} @S-T1)"));
   EXPECT_FALSE(commanded(R"(Target.detachFromTarget {"sessionId":"S-T1"})"));
+  // Built hidden, it stays off the screen: the browser is given its bounds
+  // (which make it restore a window) once it is shown.
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T1"})"); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(count("Browser.setWindowBounds"), 0u);
+  ASSERT_TRUE(model_->show("main"));
   ASSERT_TRUE(eventually([&] {
     return commanded(
         R"(Browser.setWindowBounds {"bounds":{"height":300,"left":50,"top":60,"width":400,"windowState":"normal"},"windowId":101})");
@@ -545,7 +558,31 @@ TEST_F(BrowserDriverTest, ANewWindowShowsThePagesThemeUntilItsPagePaints) {
 
   ASSERT_TRUE(model_->set_page_theme(PageTheme::kDark));
   opened_in("actions", Rgba{26, 27, 31, 237}, "#1a1b1f");
+
+  // A pop-up's hints go with its place, before its first map: the window
+  // manager frames it by what it reads as it takes it.
+  native_->take();
+  WindowRecipe typing = recipe("typing", true);
+  typing.always_on_top = true;
+  typing.skip_taskbar = true;
+  ASSERT_TRUE(model_->build(typing));
+  EXPECT_TRUE(has(native_->take(), "place " + instance("typing") + " 50,60 400x300 #1b1c20 above skip"));
   EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "dark\n");
+}
+
+// The browser's background mode would add a tray icon of its own: it is off
+// in the profile's Local State before the browser starts, the browser's own
+// entries kept.
+TEST_F(BrowserDriverTest, TheBrowserStartsWithItsBackgroundModeOff) {
+  {
+    std::ofstream out(profile_ / "Local State");
+    out << R"({"background_mode":{"enabled":true},"browser":{"enabled_labs_experiments":[]}})";
+  }
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  const auto state = parse_json(testing::read_all(profile_ / "Local State"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["background_mode"]["enabled"], false);
+  EXPECT_TRUE((*state)["browser"].contains("enabled_labs_experiments"));
 }
 
 TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
@@ -582,9 +619,10 @@ TEST_F(BrowserDriverFakeMicrophoneTest, TheBrowserHearsTheRecordingAsItsMicropho
 TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
-  // Built hidden: the browser's map of it must not take the focus.
+  // Built hidden: the browser's map of it must not put it on the screen
+  // (it starts iconic) nor take the focus.
   EXPECT_EQ(native_->take(), (std::vector<std::string>{"place " + instance("main") + " 50,60 400x300 #1b1c20",
-                                                       "watch unfocused " + instance("main")}));
+                                                       "watch hidden " + instance("main")}));
   // Named from its creation on: a window without a title of its own carries
   // the product's name, never the browser's name for its launch file.
   EXPECT_EQ(native_->title_of(instance("main")), "Tarnwick AI");
@@ -599,8 +637,9 @@ TEST_F(BrowserDriverTest, HidingWithdrawsShowingMapsAndFlagsBecomeHints) {
   ASSERT_TRUE(model_->set_always_on_top("main", true));
   ASSERT_TRUE(model_->set_skip_taskbar("main", true));
   ASSERT_TRUE(model_->set_decorations("main", true));
-  EXPECT_EQ(native_->take(), (std::vector<std::string>{"show 7 activate", "activate 7", "hide 7", "flags 7 above",
-                                                       "flags 7 above skip", "flags 7 above skip decorated"}));
+  EXPECT_EQ(native_->take(),
+            (std::vector<std::string>{"place 7 50,60 400x300", "show 7 activate", "activate 7", "hide 7",
+                                      "flags 7 above", "flags 7 above skip", "flags 7 above skip decorated"}));
   // Window states go to the browser; a restore puts the model's bounds back.
   ASSERT_TRUE(model_->maximize("main"));
   ASSERT_TRUE(eventually(
@@ -639,7 +678,7 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   ASSERT_TRUE(model_->build(recipe("main", true)));
   ASSERT_TRUE(model_->build(recipe("voice", false)));
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // both placed
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));  // the one shown placed
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("voice"), 8);
   std::this_thread::sleep_for(50ms);
@@ -699,11 +738,14 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   typing.focused = false;
   ASSERT_TRUE(model_->build(std::move(typing)));
   ASSERT_TRUE(model_->build(recipe("clipboard", false)));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 3; }));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // the two shown
+  // Built hidden and shown at once by the model: marked for a map without
+  // the focus, or to start iconic while it stays hidden.
   const auto watched = native_->take();
-  for (const char* label : {"main", "typing", "clipboard"}) {
-    EXPECT_TRUE(has(watched, "watch unfocused " + instance(label))) << label;
-  }
+  EXPECT_TRUE(has(watched, "watch " + instance("main")));
+  EXPECT_TRUE(has(watched, "watch unfocused " + instance("typing")));
+  EXPECT_TRUE(has(watched, "watch hidden " + instance("clipboard")));
+  EXPECT_FALSE(has(watched, "watch unfocused " + instance("clipboard")));
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("typing"), 8);
   native_->listener_->native_found(instance("clipboard"), 9);
@@ -852,16 +894,25 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   EXPECT_TRUE(commanded(R"(Target.detachFromTarget {"sessionId":"S-T2"})"));
   EXPECT_EQ(driver_->native_window("palette"), 20u);
   EXPECT_FALSE(driver_->spare_ready());
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  // The browser's bounds once it is shown (the main window, built hidden,
+  // has none yet): given sooner, they make the browser restore (map) a
+  // window it takes for minimised.
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
   // Named before its page loads: the ready window's name is never left on
-  // the pop-up. Shown once its page is parsed.
+  // the pop-up. Moved to its place while still off the screen (it would
+  // show first at the last window's place). Shown once its page is parsed.
   std::vector<std::string> calls;
   ASSERT_TRUE(eventually([&] {
     for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
-    return calls.size() >= 4;
+    return has(calls, "activate 20");
   }));
-  EXPECT_EQ(calls,
-            (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20 above", "show 20 activate", "activate 20"}));
+  // (Placed once more by the model's show when the page was parsed before
+  // it: the same place, before the map all the same.)
+  if (std::count(calls.begin(), calls.end(), "place 20 50,60 400x300") == 2) {
+    calls.erase(std::find(calls.rbegin(), calls.rend(), "place 20 50,60 400x300").base() - 1);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20 above",
+                                             "show 20 activate", "activate 20"}));
 
   // Taken: the next one is made ready by another second launch.
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
@@ -892,7 +943,8 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
   // Asked after the navigation, in the new page's session.
   EXPECT_LT(position("Page.navigate {\"url\":\"" + address("palette") + "\"} @S-T2#2"), browser_.commands().size());
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(calls_on(20), (std::vector<std::string>{"title 20 Tarnwick AI", "flags 20"})) << "not on screen yet";
+  EXPECT_EQ(calls_on(20), (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20"}))
+      << "not on screen yet";
   browser_.hold_parsed(false);
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
 
@@ -942,12 +994,21 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize
   ASSERT_TRUE(taken("voice"));
   native_->listener_->native_mapped(20, true);
   native_->listener_->native_geometry(20, 10, 10, 1050, 700);
+  // Taken by the window manager as it maps: in its frame before the frame
+  // is at its place.
+  native_->listener_->native_geometry(20, 0, 0, 400, 300);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(geometry("voice"), (G{{50, 60}, {400, 300}})) << "the ready window's old size";
+  EXPECT_EQ(geometry("voice"), (G{{50, 60}, {400, 300}})) << "the ready window's old size, or the screen's corner";
   native_->listener_->native_geometry(20, 52, 61, 400, 300);
   ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {400, 300}}; }));
   native_->listener_->native_geometry(20, 52, 61, 500, 320);  // the person's resize
   ASSERT_TRUE(eventually([&] { return geometry("voice") == G{{52, 61}, {500, 320}}; }));
+  // The browser's rounding of a scaled window's edges is no resize: moved,
+  // the window keeps its size.
+  native_->listener_->native_geometry(20, 53, 61, 502, 321);
+  ASSERT_TRUE(eventually([&] { return geometry("voice").first == PhysicalPosition{53, 61}; }));
+  EXPECT_EQ(geometry("voice").second, (PhysicalSize{500, 320}));
+  native_->listener_->native_geometry(20, 52, 61, 500, 320);
   std::this_thread::sleep_for(kBoundsSettleBound + 100ms);
   EXPECT_EQ(geometry("voice"), (G{{52, 61}, {500, 320}})) << "nothing held comes back at the bound";
 
@@ -1054,12 +1115,11 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   ASSERT_TRUE(eventually([&] { return activations() == left + 2; }));
 }
 
-TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
+TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusHasALaunchOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
 
-  // The typing indicator: shown, never focused. Taking the minimised ready
-  // window back to the screen would take the focus from the application
-  // its answer is pasted into.
+  // The typing indicator: shown, never focused. It shows often; the ready
+  // window waits for a window a person opens.
   WindowRecipe typing = recipe("typing", true);
   typing.focused = false;
   ASSERT_TRUE(model_->build(typing));
@@ -1067,6 +1127,31 @@ TEST_F(BrowserDriverSpareTest, AWindowShownWithoutTheFocusHasALaunchOfItsOwn) {
   EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / "typing.html").string()));
   EXPECT_TRUE(driver_->spare_ready()) << "the ready window waits for a window a person opens";
   EXPECT_NE(driver_->native_window("typing"), 20u);
+}
+
+// The quick actions opened by their shortcut show without the focus while
+// their capture runs and take it once it ended: they take the ready window
+// all the same (no launch of their own), load their page meanwhile, show
+// without the focus and are activated when asked.
+TEST_F(BrowserDriverSpareTest, APopUpFocusedAfterItsCaptureTakesTheReadyWindow) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  (void)native_->take();
+  WindowRecipe actions = recipe("actions", true);
+  actions.focused = false;
+  actions.focused_later = true;
+  ASSERT_TRUE(model_->build(actions));
+  EXPECT_EQ(driver_->native_window("actions"), 20u);
+  ASSERT_TRUE(eventually([&] { return commanded("Page.navigate {\"url\":\"" + address("actions") + "\"} @S-T2#2"); }));
+  std::vector<std::string> calls;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
+    return has(calls, "show 20");
+  }));
+  EXPECT_FALSE(has(calls, "show 20 activate")) << "not before the capture ended";
+  EXPECT_FALSE(has(calls, "activate 20"));
+  EXPECT_FALSE(has(browser_.hand_overs().back(), "--app=file://" + (profile_ / "launch" / "actions.html").string()));
+  ASSERT_TRUE(model_->set_focus("actions"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "activate 20"); }));
 }
 
 // A second launch before the browser we started holds the profile finds no
@@ -1166,15 +1251,47 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   ASSERT_TRUE(eventually([&] { return target_of("actions") == target; }));
   EXPECT_EQ(driver_->native_window("actions"), 8u);
   EXPECT_EQ(browser_.hand_overs().size(), launches);
-  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "flags 8"}));
+  EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "place 8 50,60 400x300", "flags 8"}));
   // Shown at once when its page was parsed already, else as it is.
   ASSERT_TRUE(model_->show("actions"));
   std::vector<std::string> shown;
   ASSERT_TRUE(eventually([&] {
     for (std::string& c : calls_on(8)) shown.push_back(std::move(c));
-    return shown.size() >= 2u;
+    return shown.size() >= 3u;
   }));
-  EXPECT_EQ(shown, (std::vector<std::string>{"show 8 activate", "activate 8"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"place 8 50,60 400x300", "show 8 activate", "activate 8"}));
+}
+
+// A pop-up with a saved size, opened and closed again and again: the saved
+// logical size made device pixels by the model, handed to the browser in its
+// whole logical units, shown with each edge rounded outwards, measured and
+// saved. The size read back is the size saved, at every scale.
+TEST(ReportedSize, ASavedSizeOpenedTwentyTimesStaysTheSameAtEveryScale) {
+  const auto shown = [](double x, double width, double scale) {
+    return static_cast<std::uint32_t>(std::ceil((x + width) * scale - 1e-9) - std::floor(x * scale + 1e-9));
+  };
+  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+    for (const double start : {400.0, 406.0, 406.7, 409.3333333333333, 646.7, 653.3, 977.0}) {
+      for (const double left : {0.0, 1.0, 2.0, 3.0, 101.0}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << ", saved " << start << ", left " << left);
+        double saved = start;
+        std::vector<double> sizes;
+        for (int i = 0; i < 20; ++i) {
+          const auto given = static_cast<std::uint32_t>(std::round(saved * scale));  // the model's device size
+          const double units = std::round(given / scale);                            // the browser's bounds
+          const double at = left + i;  // the window manager puts it anywhere
+          const PhysicalSize on_screen{shown(at, units, scale), shown(at, units, scale)};
+          saved = reported_size(on_screen, PhysicalSize{given, given}).width / scale;
+          sizes.push_back(saved);
+        }
+        EXPECT_LE(std::fabs(sizes.front() - start), 1.0 / scale);
+        for (double size : sizes) EXPECT_DOUBLE_EQ(size, sizes.front());
+      }
+    }
+  }
+  // A size further off than the rounding is the person's: taken as it is.
+  EXPECT_EQ(reported_size({500, 320}, {400, 300}), (PhysicalSize{500, 320}));
+  EXPECT_EQ(reported_size({403, 300}, {400, 300}), (PhysicalSize{403, 300}));
 }
 
 }  // namespace

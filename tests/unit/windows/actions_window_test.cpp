@@ -226,6 +226,10 @@ TEST_F(ActionsWindowTest, OpeningToCaptureLeavesTheFocusWithTheApplication) {
   auto s = window();
   ASSERT_TRUE(s);
   EXPECT_NE(ex_style(s->handle) & platform::ex_style::kNoActivate, 0u);
+  // Focused once the capture ended: a window a person types in, whose
+  // page may load in the window kept ready meanwhile.
+  EXPECT_FALSE(s->focus_on_show);
+  EXPECT_TRUE(s->focused_later);
   EXPECT_EQ(remembered_.load(), 1);
   EXPECT_EQ(captures_.load(), 1);
   EXPECT_EQ(emitted("actions-capture-start").size(), 1u);

@@ -79,6 +79,29 @@ TEST_F(ClipboardPanelTest, PrewarmBuildsCloakedThenParksHiddenAndTheFirstOpening
   EXPECT_NEAR(p.y, (1080 - hgt) / 2, 2);
 }
 
+// A desktop that cannot cloak a window (X11 without a compositor) would
+// show the panel built in advance for the whole prewarm: it stays hidden
+// from its build to its first opening, built as a window a person opens
+// later (the host gives it the window kept ready), and parks as usual.
+TEST_F(ClipboardPanelTest, APanelBuiltInAdvanceNeverShowsWhereNothingCloaksIt) {
+  sim_.desk.set_window_attributes_accepted(false);
+  panel_.start_prewarm();
+  sim_.clock.advance(6s);
+  ASSERT_TRUE(model_.exists("clipboard"));
+  EXPECT_TRUE(state_of("clipboard").focused_later);
+  EXPECT_FALSE(state_of("clipboard").focus_on_show);
+  for (int i = 0; i < 30; ++i) {
+    sim_.clock.advance(100ms);
+    ASSERT_FALSE(state_of("clipboard").visible) << "shown " << (i + 1) * 100 << " ms after its build";
+  }
+  EXPECT_TRUE(log_has("[window] clipboard prewarmed and parked"));
+  EXPECT_EQ(ex_style(state_of("clipboard").handle) & kNoActivate, 0u);
+  ASSERT_TRUE(panel_.show(false));
+  EXPECT_EQ(builds("clipboard"), 1);
+  EXPECT_TRUE(state_of("clipboard").visible);
+  EXPECT_TRUE(state_of("clipboard").focused);
+}
+
 TEST_F(ClipboardPanelTest, AnOpeningDuringThePrewarmIsNotHiddenByItsFinish) {
   panel_.start_prewarm();
   sim_.clock.advance(7s);  // built at 6 s

@@ -94,6 +94,19 @@ TEST(X11Facts, WorkAreasAreEachMonitorMinusTheStrutsOnIt) {
   EXPECT_EQ(work_area(left, std::span(&*whole, 1), 1440, 900), left);
 }
 
+TEST(X11Facts, TheWindowManagersWorkAreaIsTheCurrentDesktopsRectangle) {
+  const std::uint32_t two[8] = {0, 40, 1440, 860, 10, 0, 1430, 900};
+  EXPECT_EQ(desktop_work_area(two, 0), Rect::from_size(0, 40, 1440, 860));
+  EXPECT_EQ(desktop_work_area(two, 1), Rect::from_size(10, 0, 1430, 900));
+  // No such desktop, a short list, an empty or absurd rectangle: none.
+  EXPECT_EQ(desktop_work_area(two, 2), std::nullopt);
+  EXPECT_EQ(desktop_work_area(std::span(two, 3), 0), std::nullopt);
+  const std::uint32_t empty[4] = {0, 0, 0, 900};
+  EXPECT_EQ(desktop_work_area(empty, 0), std::nullopt);
+  const std::uint32_t huge[4] = {0, 0, 0x80000000u, 900};
+  EXPECT_EQ(desktop_work_area(huge, 0), std::nullopt);
+}
+
 TEST(X11Facts, ExactlyOnePrimaryMonitor) {
   const Rect a = Rect::from_size(-1920, 0, 1920, 1080);
   const Rect b = Rect::from_size(0, 0, 1440, 900);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # A GTK 3 window for the window-system cases: title and WM_CLASS class from
-# the arguments (windows_gtk.py TITLE CLASS [dock]). "dock" makes a 40-pixel
-# dock along the top of the left half of a 1440-pixel screen (a strut).
+# the arguments (windows_gtk.py TITLE CLASS [dock|strut]). "dock" makes a
+# 40-pixel dock along the top of the left half of a 1440-pixel screen (a
+# strut); "strut" a plain window (no dock) reserving 40 pixels along the
+# whole top edge, as a panel of a desktop that is not marked a dock does.
 # SIGUSR1 makes the main loop hang for 30 s (the client then answers no
 # ping). Prints READY once shown.
 import signal
@@ -19,6 +21,7 @@ from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
 title = sys.argv[1] if len(sys.argv) > 1 else "TwkGtk"
 klass = sys.argv[2] if len(sys.argv) > 2 else "TwkGtkWindow"
 dock = len(sys.argv) > 3 and sys.argv[3] == "dock"
+plain_strut = len(sys.argv) > 3 and sys.argv[3] == "strut"
 
 w = Gtk.Window(title=title)
 w.set_wmclass(klass.lower(), klass)
@@ -35,6 +38,9 @@ def set_strut(*_):
     if dock:
         subprocess.run(["xprop", "-id", str(w.get_window().get_xid()), "-f", "_NET_WM_STRUT_PARTIAL", "32c",
                         "-set", "_NET_WM_STRUT_PARTIAL", "0,0,40,0,0,0,0,0,0,719,0,0"], check=True)
+    if plain_strut:
+        subprocess.run(["xprop", "-id", str(w.get_window().get_xid()), "-f", "_NET_WM_STRUT", "32c",
+                        "-set", "_NET_WM_STRUT", "0,0,40,0"], check=True)
     print("READY", flush=True)
 
 

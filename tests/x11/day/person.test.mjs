@@ -140,12 +140,27 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
     // The panel reads it as it draws it: the program's title, its icon at
     // every size a panel asks for, its menu with a picture on every entry
     // but the version line.
-    const item = await panel.ask(`item ${service}`);
+    // Any other item that registers later (unasked) is kept aside, not
+    // taken for the answer to a command.
+    const others = [];
+    const ask = async (line) => {
+      panel.child.stdin.write(`${line}\n`);
+      for (;;) {
+        const v = await panel.next();
+        if (v.registered !== undefined) {
+          others.push(v.registered);
+          continue;
+        }
+        if (v.error) throw new Error(`tray panel: ${v.error}`);
+        return v;
+      }
+    };
+    const item = await ask(`item ${service}`);
     assert.equal(item.title, 'Tarnwick AI');
     assert.equal(item.menu, '/MenuBar');
     assert.deepEqual(item.icon_sizes.map(([w, h]) => `${w}x${h}`), ['16x16', '22x22', '24x24', '32x32', '48x48', '64x64']);
     for (const [w, h, bytes] of item.icon_sizes) assert.equal(bytes, w * h * 4);
-    const { entries } = await panel.ask(`menu ${service}`);
+    const { entries } = await ask(`menu ${service}`);
     const labels = entries.map((e) => e.label);
     assert.ok(labels.includes('Open Tarnwick') && labels.includes('Quit'), labels.join(', '));
     for (const e of entries) {
@@ -188,7 +203,7 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
 
     // "Open Tarnwick" in the tray's menu shows it again, as it was.
     const open = entries.find((e) => e.label === 'Open Tarnwick');
-    await panel.ask(`click ${service} ${open.id}`);
+    await ask(`click ${service} ${open.id}`);
     const main = await mainWindow();
     assert.ok(inside(main), `the main window ${JSON.stringify(main)} inside the work area ${JSON.stringify(area)}`);
     assert.deepEqual({ x: main.x, y: main.y }, { x: first.x, y: first.y }, 'the main window comes back where it was');
@@ -197,10 +212,16 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
     const shot = await screenshot('person-main-window');
     console.log(`# screenshot ${shot}`);
 
+    // One tray icon: the program's own. The browser that shows its windows
+    // adds none (its background mode's icon would end every window of the
+    // program from its own menu).
+    assert.deepEqual((await ask('items')).items, [service]);
+    assert.deepEqual(others, []);
+
     // Quit in the tray's menu ends the program cleanly: every window of it
     // leaves the display and its browser ends with it.
     const quit = entries.find((e) => e.label === 'Quit');
-    await panel.ask(`click ${service} ${quit.id}`);
+    await ask(`click ${service} ${quit.id}`);
     const ended = await Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
     assert.deepEqual(ended, { code: 0, signal: null }, await log());
     assert.deepEqual(await visibleWindows('^(Tarnwick AI|Welcome to Tarnwick)$'), []);

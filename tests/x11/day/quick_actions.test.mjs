@@ -257,3 +257,26 @@ test('review before insert through the result window: the answer shown, its Inse
     if ((await road.control.window('ai-result')).exists) await invoke('test_close_window', { label: 'ai-result' });
   }
 });
+
+test('closed through the window manager, the pop-up leaves the browser running: the next ones open',
+  { skip: skip || false }, async () => {
+    const started = async () => ((await road.app.log()).match(/\[window\] browser started/g) || []).length;
+    const before = await started();
+    for (let i = 0; i < 2; i += 1) {
+      const { popup } = await openOn('Intro. teh cat', 'teh cat', [300, 200]);
+      await until(() => screenGeometry(popup.native), { timeout: 10000 });
+      // The window manager's close, as the title bar's button (or Alt+F4) sends it.
+      await x('/usr/bin/wmctrl', ['-i', '-c', String(popup.native)]);
+      await withLog(road.control.until(async () => !(await road.control.window('actions')).exists,
+        { timeout: 20000, every: 50 }));
+    }
+    // Another pop-up by its shortcut, in the same browser.
+    await press('ctrl+shift+v');
+    const panel = await withLog(road.control.until(async () => {
+      const w = await road.control.window('clipboard');
+      return w.visible && w.native ? w : null;
+    }, { timeout: 30000, every: 50 }));
+    await until(() => screenGeometry(panel.native), { timeout: 10000 });
+    await invoke('test_close_window', { label: 'clipboard' });
+    assert.equal(await started(), before, 'the browser was not started again');
+  });

@@ -891,6 +891,7 @@ export default {
     "micBlocked.hint": "Mikrofon in den Windows-Einstellungen → Datenschutz erlauben",
     openSettings: "Einstellungen öffnen",
     "serviceUnavailable.hint": "Die Windows-Spracherkennung braucht Internet und eine unterstützte Sprache. Verwenden Sie Windows 11, prüfen Sie den Mikrofon-Datenschutz oder tippen Sie unten.",
+    "serviceUnavailable.here": "Die Aufnahme konnte hier nicht starten. Prüfen Sie in den Toneinstellungen Ihres Systems, ob ein Mikrofon angeschlossen und nicht stummgeschaltet ist, und versuchen Sie es erneut, oder tippen Sie unten.",
     micSettings: "Mikrofon-Einstellungen",
     pasteFailed: "Einfügen fehlgeschlagen",
     "group.English": "Englisch",

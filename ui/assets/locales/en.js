@@ -891,6 +891,7 @@ export default {
     "micBlocked.hint": "Allow mic in Windows Settings → Privacy",
     openSettings: "Open Settings",
     "serviceUnavailable.hint": "Windows speech needs internet and a supported language. Use Windows 11, check mic privacy, or type below instead.",
+    "serviceUnavailable.here": "Recording could not start here. Check that a microphone is connected and not muted in your system's sound settings, then try again, or type below instead.",
     micSettings: "Mic settings",
     pasteFailed: "Paste failed",
     "group.English": "English",

@@ -891,6 +891,7 @@ export default {
     "micBlocked.hint": "Permite el micrófono en Configuración de Windows → Privacidad",
     openSettings: "Abrir Configuración",
     "serviceUnavailable.hint": "El dictado de Windows necesita internet y un idioma compatible. Usa Windows 11, revisa la privacidad del micrófono o escribe abajo.",
+    "serviceUnavailable.here": "No se pudo iniciar la grabación aquí. Comprueba en la configuración de sonido de tu sistema que haya un micrófono conectado y sin silenciar, y vuelve a intentarlo, o escribe abajo.",
     micSettings: "Ajustes del micrófono",
     pasteFailed: "No se pudo pegar",
     "group.English": "Inglés",

@@ -891,6 +891,7 @@ export default {
     "micBlocked.hint": "Autorisez le micro dans Paramètres Windows → Confidentialité",
     openSettings: "Ouvrir les Paramètres",
     "serviceUnavailable.hint": "La reconnaissance vocale de Windows nécessite Internet et une langue prise en charge. Utilisez Windows 11, vérifiez la confidentialité du micro ou tapez ci-dessous.",
+    "serviceUnavailable.here": "L'enregistrement n'a pas pu démarrer ici. Vérifiez dans les réglages son de votre système qu'un micro est branché et non coupé, puis réessayez, ou tapez le texte ci-dessous.",
     micSettings: "Paramètres du micro",
     pasteFailed: "Échec du collage",
     "group.English": "Anglais",

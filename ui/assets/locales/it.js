@@ -891,6 +891,7 @@ export default {
     "micBlocked.hint": "Consenti il microfono in Impostazioni di Windows → Privacy",
     openSettings: "Apri Impostazioni",
     "serviceUnavailable.hint": "La dettatura di Windows richiede internet e una lingua supportata. Usa Windows 11, controlla la privacy del microfono o scrivi qui sotto.",
+    "serviceUnavailable.here": "Non è stato possibile avviare la registrazione qui. Controlla nelle impostazioni audio del sistema che un microfono sia collegato e non disattivato, poi riprova, oppure scrivi qui sotto.",
     micSettings: "Impostazioni microfono",
     pasteFailed: "Incolla non riuscito",
     "group.English": "Inglese",

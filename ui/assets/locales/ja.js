@@ -891,6 +891,7 @@ export default {
     "micBlocked.hint": "Windows の設定 → プライバシーでマイクを許可してください",
     openSettings: "設定を開く",
     "serviceUnavailable.hint": "Windows の音声認識にはインターネットと対応言語が必要です。Windows 11 を使うか、マイクのプライバシー設定を確認するか、下に入力してください。",
+    "serviceUnavailable.here": "ここでは録音を開始できませんでした。システムのサウンド設定でマイクが接続され、ミュートになっていないことを確認してからもう一度お試しいただくか、下に入力してください。",
     micSettings: "マイクの設定",
     pasteFailed: "貼り付けに失敗しました",
     "group.English": "英語",

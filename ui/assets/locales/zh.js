@@ -890,6 +890,7 @@ export default {
     "micBlocked.hint": "请在 Windows 设置 → 隐私中允许麦克风",
     openSettings: "打开设置",
     "serviceUnavailable.hint": "Windows 语音识别需要联网并使用受支持的语言。请使用 Windows 11、检查麦克风隐私设置，或在下方输入。",
+    "serviceUnavailable.here": "无法在此处开始录音。请在系统的声音设置中确认麦克风已连接且未静音，然后重试，或在下方输入。",
     micSettings: "麦克风设置",
     pasteFailed: "粘贴失败",
     "group.English": "英语",
