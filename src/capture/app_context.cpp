@@ -171,9 +171,13 @@ bool ForegroundTracker::is_skipped(WindowHandle window) const {
 void ForegroundTracker::tick(std::optional<platform::Instant> announced) {
   const WindowHandle window = s_.desktop.windows.foreground_window();
   if (is_skipped(window)) return;
-  s_.state.with([window](core::AppState& st) { st.last_foreground_window = window; });
+  const bool switched = window != previous_;
+  s_.state.with([window, switched](core::AppState& st) {
+    st.last_foreground_window = window;
+    if (switched) ++st.foreground_switches;
+  });
   // The state lock is released here; only now the trigger engine's lock.
-  if (window != previous_) {
+  if (switched) {
     // A tick falls up to a period after the switch: a person who switches
     // and starts a trigger at once has typed its start into the new window
     // by then.

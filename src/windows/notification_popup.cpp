@@ -117,6 +117,10 @@ void show_error_notification_task(WindowEnv& env, std::string title, std::string
   run_notification_task(env, {std::move(title), std::move(message), "error", false, true});
 }
 
+void show_info_notification_task(WindowEnv& env, std::string title, std::string message) {
+  run_notification_task(env, {std::move(title), std::move(message), "info", false, true});
+}
+
 void notify_text_replaced_task(WindowEnv& env, const std::string& undo_accelerator) {
   const std::string accelerator(trim(undo_accelerator));
   if (accelerator.empty()) return;

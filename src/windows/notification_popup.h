@@ -55,6 +55,8 @@ Status show_notification_window(WindowEnv& env, const NotificationRequest& reque
 
 // Started by a failed action: kind "error", errors dropped. Returns at once.
 void show_error_notification_task(WindowEnv& env, std::string title, std::string message);
+// The same with kind "info" (an undo that left its text on the clipboard).
+void show_info_notification_task(WindowEnv& env, std::string title, std::string message);
 // Started after a typed trigger replaced text: "Text replaced" with the undo
 // button, only when the trimmed accelerator is not empty. Returns at once.
 void notify_text_replaced_task(WindowEnv& env, const std::string& undo_accelerator);

@@ -5,6 +5,7 @@
 #include "platform/x11/x11_accessibility.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/x11/x11_windows.h"
 #include "x11/support/x11_session.h"
 
 namespace twk::platform::x11 {
@@ -27,9 +29,11 @@ using namespace std::chrono_literals;
 using x11test::Child;
 using x11test::wait_for;
 
-// One accessibility layer for the whole suite, as in the program.
+// One accessibility layer for the whole suite, as in the program: the
+// process in front is the case's, the window in front the window system's.
 struct Shared {
   std::unique_ptr<X11Accessibility> layer;
+  std::unique_ptr<X11Windows> windows;
   std::atomic<std::uint32_t> foreground{0};
 };
 
@@ -40,6 +44,16 @@ Shared& shared() {
     if (opened.ok()) {
       made->layer = std::move(opened).value();
       made->layer->set_foreground_pid([made] { return made->foreground.load(); });
+      if (auto windows = X11Windows::open("", {}); windows.ok()) {
+        made->windows = std::move(windows).value();
+        X11Windows* w = made->windows.get();
+        made->layer->set_foreground_frame([w]() -> std::optional<X11Accessibility::ForegroundFrame> {
+          const WindowHandle front = w->foreground_window();
+          const auto rect = front != kNoWindow ? w->window_rect(front) : std::nullopt;
+          if (!rect) return std::nullopt;
+          return X11Accessibility::ForegroundFrame{utf8::from_utf16(w->window_text(front, 1024)), *rect};
+        });
+      }
     }
     return made;
   }();
@@ -180,6 +194,37 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
   xcb_flush(c);
   EXPECT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "in"; }));
+}
+
+// Another window of the same application, with nothing focusable in it, in
+// front of the field's window: the field the application last reported
+// focused is behind, and nobody's focus. It is neither the focused element
+// nor the focused control (a whole-text write would rewrite a field the
+// person does not see).
+TEST_F(X11Accessibility_, AFieldOfAWindowBehindAnotherWindowOfItsApplicationIsNotTheFocus) {
+  ASSERT_NE(shared().windows, nullptr);
+  const std::string state_file = ::testing::TempDir() + "twk-a11y-two-windows";
+  std::filesystem::remove(state_file);
+  Child gtk({"/usr/bin/python3", app("two_windows_gtk.py"), "TwkA11yTwo", "keep this", state_file});
+  put_in_front(gtk);
+  const auto pid = static_cast<std::uint32_t>(gtk.pid());
+  ASSERT_NE(focused_with_text(u"keep this"), nullptr);
+  ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
+      << "the field is not the focused control while its window is in front";
+
+  ASSERT_EQ(::kill(gtk.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_until([&] { return x11test::read_file(state_file) == "second"; }, 20s))
+      << "the second window never became the active one";
+  X11Windows& windows = *shared().windows;
+  ASSERT_TRUE(
+      wait_until([&] { return windows.window_text(windows.foreground_window(), 256) == u"TwkA11yTwo second"; }, 20s));
+
+  auto nothing_focused = [&] {
+    auto client = layer().create_client();
+    return client && client->focused_element() == nullptr && !is_control_handle(layer().focused_control(pid));
+  };
+  EXPECT_TRUE(wait_until(nothing_focused, 10s)) << "the field behind is still taken for the focus";
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(nothing_focused()) << i;
 }
 
 TEST_F(X11Accessibility_, APasswordFieldAnswersNothing) {

@@ -119,7 +119,6 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
     const auto chord = ctrl_chord(keys, 'V');
     EXPECT_EQ(keys.send_input(chord), chord.size());
     EXPECT_TRUE(term.receives("teh catthe cat")) << term.received();
-    EXPECT_EQ(primary_text(), "the cat");
   }
   {
     SCOPED_TRACE("cut and select-all send the terminal nothing");
@@ -131,6 +130,65 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
     ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "."}).exit_code, 0);
     EXPECT_TRUE(term.receives("teh catthe cat.")) << term.received();
   }
+}
+
+// PRIMARY is also what a person's middle click pastes: the answer offered
+// there for the terminal's paste key is taken back once the terminal took
+// it, and PRIMARY holds again what the person had selected, in the terminal
+// itself or in another application.
+TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
+  TWK_NEED_X11_SESSION();
+  auto windows = X11Windows::open("", {});
+  ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
+  auto input = X11Input::open("", X11InputOptions{false});
+  ASSERT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
+  auto clipboard = open_x11_clipboard("");
+  ASSERT_TRUE(clipboard.ok()) << (clipboard.ok() ? "" : clipboard.error());
+  auto selection = X11TerminalSelection::open("", *windows.value());
+  ASSERT_TRUE(selection.ok()) << (selection.ok() ? "" : selection.error());
+  FakeClock clock;
+  TerminalKeyboard keys(*input.value(), *windows.value(), *clipboard.value(), selection.value().get(), clock);
+
+  RecordingXterm term("TwkTermPrimary");
+  ASSERT_TRUE(term.ready());
+  ASSERT_TRUE(wait_until([&] {
+    const WindowHandle front = windows.value()->foreground_window();
+    return front != kNoWindow && windows.value()->class_name(front, 64) == std::u16string(u"XTerm");
+  }));
+  const auto paste = [&](const std::string& answer) {
+    ASSERT_TRUE(clipboard.value()->write_text(answer).ok());
+    const auto chord = ctrl_chord(keys, 'V');
+    EXPECT_EQ(keys.send_input(chord), chord.size());
+  };
+
+  {
+    SCOPED_TRACE("the terminal's own selection");
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "teh cat"}).exit_code, 0);
+    ASSERT_TRUE(term.receives("teh cat")) << term.received();
+    ASSERT_EQ(run({"xdotool", "getactivewindow", "mousemove", "--window", "%1", "20", "8", "click", "--repeat", "3",
+                   "--delay", "80", "1"})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+    paste(" the cat");
+    EXPECT_TRUE(term.receives("teh cat the cat")) << term.received();
+    EXPECT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+  }
+  {
+    SCOPED_TRACE("another application's selection");
+    const std::filesystem::path picked =
+        std::filesystem::temp_directory_path() / ("twk-term-picked-" + std::to_string(getpid()));
+    std::ofstream(picked) << "a person's pick";
+    Child other({"xclip", "-selection", "primary", "-quiet", "-i", picked.string()}, 2);
+    ASSERT_TRUE(wait_until([] { return primary_text() == "a person's pick"; })) << primary_text();
+    paste(" ok");
+    EXPECT_TRUE(term.receives("teh cat the cat ok")) << term.received();
+    EXPECT_TRUE(wait_until([] { return primary_text() == "a person's pick"; })) << primary_text();
+    std::filesystem::remove(picked);
+  }
+  // Nothing else reached the terminal.
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "."}).exit_code, 0);
+  EXPECT_TRUE(term.receives("teh cat the cat ok.")) << term.received();
 }
 
 // A terminal that serves its selections on a connection of its own (the

@@ -234,6 +234,8 @@ class SimModel {
   std::vector<HookThread> hook_threads;
   bool quit_pending = false;
   std::size_t hook_pass_through = 0;
+  // Key and button presses of the simulated user (never send_input's).
+  std::uint64_t user_presses = 0;
 
   std::vector<MonitorInfo> monitors;
   Point cursor{960, 540};

@@ -411,6 +411,7 @@ void SimModel::user_keys_locked(const std::vector<KeyInput>& events) {
   expire_key_hold_locked();
   std::size_t held = 0;
   for (const KeyInput& e : events) {
+    if (!e.key_up()) ++user_presses;
     if (hold_key_locked(e)) {
       ++held;
       continue;

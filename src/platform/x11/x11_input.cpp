@@ -405,6 +405,7 @@ class X11Keys final : public X11Input {
   }
 
   void uninstall() override {
+    hooks_open_.store(false);
     keyboard_proc_ = nullptr;
     mouse_proc_ = nullptr;
     hook_repeats_.reset();
@@ -418,6 +419,16 @@ class X11Keys final : public X11Input {
   }
 
   void quit_message_loop() override { hook_wake_.signal(); }
+
+  // A person's presses: every key and button press the hook thread sees on
+  // any device, but the keys we typed ourselves (the keys on_raw_key takes
+  // back as ours) and the wheel. Counted only while the hooks run.
+  std::optional<std::uint64_t> person_presses() override {
+    if (!hooks_open_.load()) return std::nullopt;
+    return person_presses_.load();
+  }
+  std::atomic<bool> hooks_open_{false};
+  std::atomic<std::uint64_t> person_presses_{0};
 
   // ---- GlobalHotkeys ----
 
@@ -1199,6 +1210,7 @@ class X11Keys final : public X11Input {
     hook_wake_.drain();  // a quit left from an earlier loop
     held_alt_ = held_ctrl_ = false;
     hook_stale_ = false;
+    hooks_open_.store(true);
     return 0;
   }
 
@@ -1310,6 +1322,7 @@ class X11Keys final : public X11Input {
         return;
       }
     }
+    if (down) person_presses_.fetch_add(1);
     if (held_for_pop_up(kc, down, time)) return;
     follow_held_key(kc, down, xtest, time);
     deliver(key_record(kc, down, xtest));
@@ -1408,8 +1421,10 @@ class X11Keys final : public X11Input {
         r.message = hook_msg::kRightDown;
         break;
       default:
-        return;  // 4-7 are the wheel, not presses
+        if (button < 4 || button > 7) person_presses_.fetch_add(1);
+        return;  // 4-7 are the wheel, not presses; others make no record
     }
+    person_presses_.fetch_add(1);
     r.injected = hook_devices_.xtest.count(source) != 0;
     if (mouse_proc_) mouse_proc_(r);
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "actions/quick_action_results.h"
@@ -639,6 +640,48 @@ TEST(QuickActionResults, BlankResultsAndTheOneShotHandOver) {
   auto second = c.call("get_ai_result_data");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "No pending AI result data");
+}
+
+// An Insert, then the pop-up opened again over another application's field
+// while the Insert still pastes or reads back (before Ctrl+V, and during the
+// read-back): the answer goes only into the window its own opening was for
+// (or waits on the clipboard once another window is in front), the new
+// field is untouched, and no "paste failed" of the earlier answer reaches
+// the new opening.
+TEST(QuickActionResults, AnInsertReportsToItsOwnOpeningAndTypesOnlyIntoItsOwnTarget) {
+  for (const auto reopened_after : {200ms, 700ms}) {
+    SCOPED_TRACE(reopened_after.count());
+    Commands c;
+    auto first = apps::notepad(c.env.desk, "Dear Sam,");
+    auto second = apps::line_edit(c.env.desk, "Other text", false);
+    c.env.target(first);
+    c.env.state.with([](core::AppState& s) {
+      s.app_context = core::AppContext{"C:\\Windows\\notepad.exe", "notes", core::AppCategory::kOther};
+      s.delivery_mode = "fix";
+      s.actions_opening = 1;
+    });
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(c.env.threads.spawn("insert", [&] {
+      (void)c.call("actions_insert_result", Json{{"result", "Kind regards"}});
+      done = true;
+    }));
+    // No time passes while the body opens the pop-up again.
+    platform::FakeClock::Participant body(c.env.clock);
+    c.env.clock.sleep_for(reopened_after);
+    // The person opens the pop-up again over the other field.
+    c.env.desk.bring_to_front(second.window);
+    c.env.desk.select(second.field, 0, 10);
+    c.env.state.with([&](core::AppState& s) {
+      ++s.actions_opening;
+      s.delivery_target_window = second.window;
+      s.last_foreground_window = second.window;
+      s.actions_text = "Other text";
+    });
+    ASSERT_TRUE(c.env.wait_until([&] { return done.load(); }));
+    EXPECT_EQ(c.env.desk.text(second.field), "Other text");
+    EXPECT_FALSE(c.env.payload_of("actions-paste-failed").has_value());
+    EXPECT_EQ(c.env.desk.clipboard_text(), "Kind regards");
+  }
 }
 
 }  // namespace

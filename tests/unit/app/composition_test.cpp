@@ -166,6 +166,7 @@ TEST(Composition, FillsEveryHookItsSubsystemsLeaveToItAndRefusesToStartWithOneUn
       "capture.delivery.voice_input_process",
       "capture.delivery.ui",
       "capture.delivery.report_delivery_error",
+      "capture.delivery.notify",
       "windows.env.usage",
       "windows.env.fetch_credits",
       "windows.env.arm_typing_timeout",

@@ -2,7 +2,8 @@
 // answer replaces exactly the selection, read back from the application
 // itself; undo puts the original back where the field is readable (GTK
 // through its accessibility, Chromium through the clipboard road) and, in
-// Tk (nothing readable: the clipboard road both ways), goes in at the caret.
+// Tk (nothing readable: the clipboard road both ways), selects the answer
+// back by its caret stops, since nothing was pressed after the paste.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -78,10 +79,10 @@ test('Chromium: the answer goes in through the clipboard road, in a text area an
     await fixAndUndo(page, 'rich', 'chromium-rich', 'Intro. teh cat', 'hold');
   }));
 
-test('Tk: nothing readable, so the clipboard road both ways; undo puts the original in at the caret',
+test('Tk: nothing readable, so the clipboard road both ways; undo selects the answer back by its caret stops',
   { skip: skip || false }, () => withApp(startTkEditor, async (tk) => {
-    // The answer's select-back cannot be confirmed where nothing reads the
-    // field: the replaced text goes in at the caret, after the answer.
-    await fixAndUndo(tk, 'text', 'tk', 'Intro. the catteh cat');
+    // Nothing reads the field, but nothing was pressed since the paste but
+    // the undo shortcut: the caret is still right after the answer.
+    await fixAndUndo(tk, 'text', 'tk', 'Intro. teh cat');
     assert.equal(await clipboardText(), 'teh cat', 'the replaced text stays on the clipboard');
   }));
