@@ -2,8 +2,11 @@
 // runs a file with a failing test once more on its own. Each file starts
 // the real program, a browser and the loopback peers and waits on them:
 // on a small, busy machine a wait can run out that never does otherwise.
-// A file that passes on its second run is named at the end as flaky, so
-// the wait can be mended; a file that fails twice fails the run.
+// A file that passes on its second run is named at the end as flaky and
+// fails the run all the same: a test passes on its first run or the wait it
+// leans on is to be mended (the second run tells a wait that ran out now
+// and then from a case that fails each time). A case marked todo counts as
+// failed, whether it passed or not: it did not take its road.
 //
 //   node scripts/page-tests.mjs [--one-at-a-time] [file...]
 //     (default: every page test; --one-at-a-time for files that share one
@@ -30,8 +33,8 @@ function runFiles(list, concurrency) {
   return new Promise((resolve) => {
     const failed = new Set();
     const stream = run({ files: list, concurrency });
-    // A failing test marked todo is a known fault, reported, not a failure.
-    stream.on('test:fail', (data) => { if (data.file && data.todo === undefined) failed.add(data.file); });
+    stream.on('test:fail', (data) => { if (data.file) failed.add(data.file); });
+    stream.on('test:pass', (data) => { if (data.file && data.todo !== undefined) failed.add(data.file); });
     const out = stream.compose(tap);
     out.pipe(process.stdout, { end: false });
     out.on('end', () => resolve(failed));
@@ -48,5 +51,5 @@ const flaky = names.filter((_, i) => !second.has([...first][i]));
 if (flaky.length > 0) console.log(`# page tests: flaky (passed on the second run): ${flaky.join(', ')}`);
 if (second.size > 0) {
   console.log(`# page tests: failed twice: ${[...second].map((f) => path.relative(process.cwd(), f)).join(', ')}`);
-  process.exit(1);
 }
+process.exit(1);

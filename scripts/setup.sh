@@ -16,7 +16,7 @@ packages=(
   chromium fonts-wqy-microhei fonts-noto-color-emoji nodejs npm
   libx11-dev xvfb openbox x11-utils x11-apps wmctrl
   libxcb1-dev libxcb-xinput-dev libxcb-xkb-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-randr0-dev
-  libxcb-shm0-dev libxcb-res0-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libpng-dev
+  libxcb-shm0-dev libxcb-res0-dev libxcb-record0-dev libxkbcommon-dev libxkbcommon-x11-dev libatspi2.0-dev libpng-dev
   dbus-daemon libglib2.0-bin at-spi2-core xdotool xclip x11-xkb-utils x11-xserver-utils
   python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 python3-tk xterm rofi
   lame

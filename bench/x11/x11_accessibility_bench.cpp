@@ -18,7 +18,7 @@ using namespace twk;
 using namespace std::chrono_literals;
 
 void BM_GtkSelectionThroughAccessibility(benchmark::State& st) {
-  if (!x11test::have_session()) {
+  if (!x11test::in_session()) {
     st.SkipWithError("run inside tests/x11/session.sh");
     return;
   }
@@ -38,7 +38,7 @@ void BM_GtkSelectionThroughAccessibility(benchmark::State& st) {
     if (!element) return std::nullopt;
     return element->first_selection_text(platform::uia::kTextPattern2);
   };
-  if (!x11test::wait_until([&] { return read() == u"world"; }, 30s)) {
+  if (!x11test::wait_for([&] { return read() == u"world"; })) {
     st.SkipWithError("the GTK entry never answered");
     return;
   }

@@ -71,6 +71,9 @@ ActionRunsSubsystem::ActionRunsSubsystem(const core::Wiring& wiring, const Actio
   hooks.report_delivery_error = [app](const std::string& hint) {
     report_action_error(*app, ActionError::delivery(hint));
   };
+  hooks.notify = [&env](const std::string& title, const std::string& message) {
+    windows::show_info_notification_task(env, title, message);
+  };
   const capture::DeliveryEnv* delivery = &needs.capture.delivery();
   parts_->streams.services.show_ai_result_window = [delivery](const core::AiResultData& data) -> Status {
     if (delivery->ui == nullptr) return fail("no window layer");
@@ -141,8 +144,8 @@ void ActionRunsSubsystem::wire_quick_actions(const ActionRunsNeeds& needs) {
     return context ? capture::friendly_app_name(context->app) : std::string();
   };
   hooks.start_capture = [quick] { start_capture_actions_context(*quick); };
-  hooks.report_paste_failed = [delivery](const std::string& result) {
-    capture::report_actions_paste_failed(*delivery, result);
+  hooks.report_paste_failed = [delivery](const std::string& result, std::uint64_t opening) {
+    capture::report_actions_paste_failed(*delivery, result, opening);
   };
   hooks.busy_message = user_error_message(ActionError::busy());
 }

@@ -431,11 +431,15 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   {
     auto st = s.state.lock();
     st->last_action_input = c.text;
-    capture::push_undo_entry(*st, core::UndoEntry{c.text, result});
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
     credits = st->credits_remaining;
   }
   r.app.events.emit("credits-update", credits_payload(credits));
+  // The answer's undo entry, with where it went in (none for the result
+  // window, where nothing was pasted).
+  auto push_undo = [&](const core::PasteMark& pasted) {
+    s.state.with([&](core::AppState& st) { capture::push_undo_entry(st, core::UndoEntry{c.text, result, pasted}); });
+  };
 
   auto input = s.input_lock.acquire();
   // The typing pop-up is hidden and the target brought back to the front,
@@ -448,6 +452,7 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   // The target is gone or not in front: the result window instead.
   if (!capture::is_target_foreground(s, target)) {
     input.release();
+    push_undo({});
     end_delivery(r);
     capture::show_result_fallback(r.delivery, result, c.text, mode, !c.removed.empty());
     return;
@@ -455,23 +460,29 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   // In place through window messages, when the control still holds the
   // captured selection: no clipboard and no keys.
   auto snapshot = s.state.with([](core::AppState& st) { return st.focused_control; });
-  if (snapshot && capture::normalized_text_equals(snapshot->selected_text, c.text) &&
-      capture::replace_selection_in_place(s, *snapshot, result)) {
-    input.release();
-    {
-      auto st = s.state.lock();
-      st->focused_control.reset();
-      st->action_running = false;
-      st->action_started_at = s.clock.now();
+  if (snapshot && capture::normalized_text_equals(snapshot->selected_text, c.text)) {
+    const core::PasteMark mark = capture::paste_mark(s, target);
+    if (capture::replace_selection_in_place(s, *snapshot, result)) {
+      input.release();
+      push_undo(mark);
+      {
+        auto st = s.state.lock();
+        st->focused_control.reset();
+        st->action_running = false;
+        st->action_started_at = s.clock.now();
+      }
+      emit_action_done(r, mode, c.text, result);
+      return;
     }
-    emit_action_done(r, mode, c.text, result);
-    return;
   }
   // Paste with Ctrl+V and read the field back, so a paste the application
   // ignored is reported with the answer left on the clipboard. A target that
   // left the front while the answer went on the clipboard gets no key: the
   // result window instead, as above.
-  const capture::ClipboardPaste pasted = capture::paste_through_clipboard(s, result, std::nullopt, false);
+  core::PasteMark mark;
+  const capture::ClipboardPaste pasted =
+      capture::paste_through_clipboard(s, result, std::nullopt, false, target, &mark);
+  push_undo(mark);
   if (pasted == capture::ClipboardPaste::kTargetLeft) {
     input.release();
     end_delivery(r);
@@ -479,7 +490,7 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
     return;
   }
   std::optional<std::string> read;
-  if (pasted == capture::ClipboardPaste::kPasted) read = capture::read_focused_text_after_delay(s);
+  if (pasted == capture::ClipboardPaste::kPasted) read = capture::read_focused_text_after_delay(s, target);
   input.release();
   const char* outcome = pasted == capture::ClipboardPaste::kNotWritten ? "failed"
                         : !read                                        ? "unverified"

@@ -7,6 +7,7 @@
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/text_detection.h"
+#include "capture/undo_stack.h"
 #include "platform/keys.h"
 
 namespace twk::actions {
@@ -86,30 +87,32 @@ std::string take_field_text(const ActionRuns& r) {
   return cut;
 }
 
-void paste_text(const ActionRuns& r, std::string_view text) {
+core::PasteMark paste_text(const ActionRuns& r, std::string_view text) {
   const auto& s = r.capture;
   (void)s.desktop.clipboard.write_text(text);
   s.clock.sleep_for(kPasteClipboardSettle);
   release_held_modifiers(s);
   s.clock.sleep_for(kPasteModifiersSettle);
+  const WindowHandle front = s.desktop.windows.foreground_window();
+  const core::PasteMark mark = capture::paste_mark(s, front);
   // Applications that need the paste message get it first; Ctrl+V follows
   // only when the read-back shows the text did not land (or the field cannot
   // be read), so the answer is pasted once.
   if (capture::target_needs_wm_paste(s)) {
-    const WindowHandle front = s.desktop.windows.foreground_window();
     const auto before = capture::read_focused_text_now(s, front);
     capture::wm_paste_to_target(s);
     for (const auto wait : {kPasteApplied, kWmPasteLateCheck}) {
       s.clock.sleep_for(wait);
       if (capture::paste_landed(before, capture::read_focused_text_now(s, front), text)) {
         s.clock.sleep_for(kPasteSettled);
-        return;
+        return mark;
       }
     }
   }
   send_ctrl_chord(s, 'V');
   s.clock.sleep_for(kPasteApplied);
   s.clock.sleep_for(kPasteSettled);
+  return mark;
 }
 
 void send_backspaces(const capture::CaptureServices& s, std::size_t count) {

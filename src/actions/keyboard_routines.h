@@ -30,7 +30,8 @@ std::string take_field_text(const ActionRuns& r);
 
 // Puts the text on the clipboard and pastes it into the foreground
 // application (WM_PASTE first where the application needs it, then Ctrl+V).
-void paste_text(const ActionRuns& r, std::string_view text);
+// Answers where the paste went, for the answer's undo entry.
+core::PasteMark paste_text(const ActionRuns& r, std::string_view text);
 
 // Presses Backspace `count` times (1 to kMaxBackspaces).
 void send_backspaces(const capture::CaptureServices& s, std::size_t count);

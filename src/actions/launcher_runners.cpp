@@ -147,7 +147,7 @@ void run_palette_text_action(const LauncherRunEnv& env, const std::string& text,
     if (capture::wait_target_and_detect_text(s, text)) {
       capture::show_result_fallback(r.delivery, *result, text, mode);
     } else {
-      const auto outcome = capture::deliver_with_verification(s, *result, mode, text);
+      const auto outcome = capture::deliver_with_verification(s, *result, mode, text).outcome;
       capture::deliver_palette_result(r.delivery, outcome, *result, text, mode);
     }
   }

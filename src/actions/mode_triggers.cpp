@@ -124,13 +124,14 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
   const std::string& result = *answer.result;
 
   const bool review = action_id == "ask" || s.state.with([](core::AppState& st) { return st.review_before_insert; });
+  core::PasteMark pasted;
   {
     auto input = s.input_lock.acquire();
     if (erase_count >= 1 && erase_count <= kMaxBackspaces) {
       send_backspaces(s, erase_count);
       s.clock.sleep_for(kAfterErase);
     }
-    if (!review) paste_text(r, result);
+    if (!review) pasted = paste_text(r, result);
   }
   // Stored under one hold of the lock, announced once it is released (a
   // listener may take it).
@@ -139,7 +140,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
     auto st = s.state.lock();
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
     if (review) st->pending_ai_result = core::AiResultData{text, result, action_id};
-    capture::push_undo_entry(*st, core::UndoEntry{text, result});
+    capture::push_undo_entry(*st, core::UndoEntry{text, result, pasted});
     credits = st->credits_remaining;
   }
   r.app.events.emit("credits-update", credits_payload(credits));

@@ -132,15 +132,17 @@ AboveCaret capture_text_above_caret(const ActionRuns& r, std::string_view key) {
   return out;
 }
 
-void paste_markup(const ActionRuns& r, const std::string& answer, const CapturedMarkup& markup) {
+core::PasteMark paste_markup(const ActionRuns& r, const std::string& answer, const CapturedMarkup& markup) {
   const auto& s = r.capture;
   (void)s.desktop.clipboard.write_html(markup_for_paste(answer, markup.images), answer);
   s.clock.sleep_for(kMarkupAfterWrite);
   release_held_modifiers(s);
   s.clock.sleep_for(kMarkupAfterRelease);
+  const core::PasteMark mark = capture::paste_mark(s, s.desktop.windows.foreground_window());
   if (capture::target_needs_wm_paste(s)) capture::wm_paste_to_target(s);
   capture::send_ctrl_chord(s, 'V');
   s.clock.sleep_for(kMarkupAfterPaste);
+  return mark;
 }
 
 }  // namespace
@@ -235,6 +237,7 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
   const bool verdict_false = answer.targets_existing_text == false;
 
   bool replace = false;
+  core::PasteMark pasted;
   {
     auto input = s.input_lock.acquire();
     if (captured && verdict_false) {
@@ -257,17 +260,13 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
       select_to_start(s);
       s.clock.sleep_for(kReselectAfterSelect);
     }
-    if (markup) {
-      paste_markup(r, result, *markup);
-    } else {
-      paste_text(r, result);
-    }
+    pasted = markup ? paste_markup(r, result, *markup) : paste_text(r, result);
   }
   std::uint32_t credits = 0;
   {
     auto st = s.state.lock();
     if (answer.credits_remaining) st->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
-    capture::push_undo_entry(*st, core::UndoEntry{existing, result});
+    capture::push_undo_entry(*st, core::UndoEntry{existing, result, pasted});
     credits = st->credits_remaining;
   }
   // Announced once the lock is released: a listener may take it.

@@ -124,9 +124,14 @@ Result<OrderedJson> actions_execute(const QuickActions& q, ActionsExecuteArgs ar
   if (q.action_used) q.action_used(kQuickActionsSurface, effective_mode);
 
   if (!args.show_in_window) {
-    close_if_open(q, windows::kActionsLabel);
     QuickActionJob job{std::move(args.mode), std::move(request_text),       std::move(effective_mode),
                        std::move(args.text), std::move(args.custom_prompt), std::move(language)};
+    job.target = capture::delivery_target_now(q.runs.capture);
+    state.with([&](core::AppState& s) {
+      job.captured = s.actions_text;
+      job.opening = s.actions_opening;
+    });
+    close_if_open(q, windows::kActionsLabel);
     const QuickActions* quick = &q;
     const bool started = q.runs.app.threads.spawn("action-execute", [quick, job = std::move(job)] {
       platform::guarded_noexcept("action-execute", [&] { actions_execute_thread(*quick, job); });
@@ -153,7 +158,7 @@ void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
   platform::Clock& clock = cs.clock;
 
   clock.sleep_for(kQuickPasteBeforeRefocus);
-  capture::refocus_target_window(cs);
+  capture::refocus_target_window(cs, job.target);
   clock.sleep_for(kQuickPasteAfterRefocus);
 
   const std::string label_word = job.custom_prompt ? std::string("custom") : job.mode;
@@ -187,20 +192,30 @@ void actions_execute_thread(const QuickActions& q, const QuickActionJob& job) {
     clock.sleep_for(kQuickPasteAfterTypingClosed);
   }
 
-  const capture::DeliveryOutcome outcome = capture::paste_into_target(cs, result);
+  const capture::Delivery delivery = capture::paste_into_target(cs, result, job.target, {}, job.captured);
+  const capture::DeliveryOutcome outcome = delivery.outcome;
   core::log_deliver(capture::outcome_log_name("quick-actions", outcome), utf8::char_count(result));
-  if (outcome == capture::DeliveryOutcome::kFailed) {
-    if (q.windows.reopen_after_failed_paste) q.windows.reopen_after_failed_paste(job.source_text, result);
-    return;
-  }
-  q.runs.app.events.emit("action-done", done_payload(job, result));
-  if (outcome == capture::DeliveryOutcome::kUnverified) {
+  auto toast_clipboard = [&] {
     OrderedJson toast = OrderedJson::object();
     toast["type"] = "info";
     toast["title"] = std::string(kReplyCopiedTitle);
     toast["message"] = capture::manual_paste_hint(cs, job.mode);
     q.runs.app.events.emit("show-toast", toast);
+  };
+  if (outcome == capture::DeliveryOutcome::kFailed) {
+    // The pop-up opens again with the answer, unless the person opened it
+    // meanwhile for something else: that opening is theirs, and the answer
+    // waits on the clipboard.
+    const bool same_opening = cs.state.with([&](const core::AppState& s) { return s.actions_opening == job.opening; });
+    if (!same_opening) {
+      toast_clipboard();
+    } else if (q.windows.reopen_after_failed_paste) {
+      q.windows.reopen_after_failed_paste(job.source_text, result);
+    }
+    return;
   }
+  q.runs.app.events.emit("action-done", done_payload(job, result));
+  if (outcome == capture::DeliveryOutcome::kUnverified) toast_clipboard();
 }
 
 void register_quick_action_commands(core::commands::CommandTable& table, const QuickActions& q) {

@@ -84,6 +84,13 @@ struct QuickActionJob {
   std::string source_text;     // as the page sent it
   std::optional<std::string> custom_prompt;
   std::optional<std::string> language;  // translation only
+  // Where the answer goes, taken when the person chose the action: the
+  // window and the selection captured for that opening of the pop-up, and
+  // the opening itself (a failed paste reopens the pop-up only while no
+  // later opening came).
+  WindowHandle target = platform::kNoWindow;
+  std::string captured;
+  std::uint64_t opening = 0;
 };
 
 struct ActionsExecuteArgs {

@@ -93,11 +93,12 @@ void run_custom_instruction(const ActionRuns& r, const TriggerMatch& match) {
     return;
   }
   const std::string& result = *answer.result;
-  s.state.with([&](core::AppState& st) { capture::push_undo_entry(st, core::UndoEntry{text, result}); });
+  core::PasteMark pasted;
   {
     auto input = s.input_lock.acquire();
-    paste_text(r, result);
+    pasted = paste_text(r, result);
   }
+  s.state.with([&](core::AppState& st) { capture::push_undo_entry(st, core::UndoEntry{text, result, pasted}); });
   OrderedJson done = OrderedJson::object();
   done["message"] = "Custom trigger: " + match.trigger.pattern;
   done["type"] = "custom";

@@ -54,7 +54,7 @@ std::uint32_t store_answer(StreamTaskContext& ctx, const std::string& input, con
                            const StreamedCompletion& answer, bool ends_action) {
   auto s = ctx.state.lock();
   s->last_action_input = input;
-  s->push_undo(core::UndoEntry{input, answer.text});
+  s->push_undo(core::UndoEntry{input, answer.text, {}});
   if (answer.credits_remaining) s->credits_remaining = static_cast<std::uint32_t>(*answer.credits_remaining);
   s->pending_ai_result = core::AiResultData{input, answer.text, mode};
   if (ends_action) {

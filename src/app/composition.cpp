@@ -112,6 +112,8 @@ Status Composition::attach_host(const HostOptions& options) {
           own->bind_native_window(handle, native);
           if (native != 0) progress->browser_window_found();
         });
+    platform::GlobalHotkeys* hotkeys = &desktop_.desktop().hotkeys;
+    browser->set_held_keys([hotkeys](bool end) { return hotkeys->take_held_keys(end); });
   }
   // Test mode: the control channel drives the simulated desktop's user, and
   // on any desktop the windows, the state and the shortcuts.
@@ -120,6 +122,7 @@ Status Composition::attach_host(const HostOptions& options) {
     if (sim != nullptr) sim->set_hotkey_loop(rt_.loop);
     control_ = std::make_unique<TestControl>(sim, rt_.clock, *state_, host::random_hex(16));
     control_->set_window_control(make_window_control(*host_->host, *dispatcher_));
+    control_->set_work(&rt_.tasks, &rt_.threads);
     host_->host->set_control_endpoint(control_.get());
   }
   return {};

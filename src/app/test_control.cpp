@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,13 @@ namespace twk::app {
 namespace {
 
 namespace sim = platform::sim;
+
+// The threads of the runs that do not go through the task pool: a typed
+// trigger's run, a quick action's paste, the launcher's runs, the undo a
+// page asks for.
+constexpr std::array<std::string_view, 7> kRunThreads = {"trigger-exec",     "action-execute",  "palette-action",
+                                                         "palette-workflow", "palette-process", "palette-dispatch",
+                                                         "undo-last"};
 
 std::string text_arg(const Json& request, std::string_view key, std::string fallback = {}) {
   return get_string(request, key).value_or(std::move(fallback));
@@ -222,6 +230,12 @@ void TestControl::set_window_control(WindowControl control) {
   windows_ = std::move(control);
 }
 
+void TestControl::set_work(const platform::WorkerPool* tasks, const platform::ThreadSpawner* threads) {
+  std::lock_guard g(m_);
+  tasks_ = tasks;
+  threads_ = threads;
+}
+
 // The operations of the simulated desktop's user and its read-backs.
 Result<OrderedJson> TestControl::run_simulated(const std::string& op, const Json& request) {
   if (op == "launch") return launch(request);
@@ -363,7 +377,25 @@ Result<OrderedJson> TestControl::run(const Json& request) {
     }
     if (op == "state") {
       const platform::Instant now = clock_.now();
-      return state_.with([now](core::AppState& s) {
+      const platform::WorkerPool* tasks = nullptr;
+      const platform::ThreadSpawner* threads = nullptr;
+      {
+        std::lock_guard g(m_);
+        tasks = tasks_;
+        threads = threads_;
+      }
+      // Work that may still send a request or deliver an answer, read
+      // before the state: a test that waits for no task, no run and no
+      // action running starts its next step with nothing of the last one
+      // left.
+      const std::size_t running = tasks != nullptr ? tasks->busy() : 0;
+      std::size_t runs = 0;
+      if (threads != nullptr) {
+        for (std::string_view name : kRunThreads) runs += threads->alive(name);
+      }
+      platform::WindowHandle in_front = platform::kNoWindow;
+      OrderedJson state = state_.with([now, running, runs, &in_front](core::AppState& s) {
+        in_front = s.last_foreground_window;
         OrderedJson out = OrderedJson::object();
         out["actionRunning"] = s.action_running;
         // Since the last action started or its delivery ended: the guards
@@ -377,8 +409,29 @@ Result<OrderedJson> TestControl::run(const Json& request) {
         // The application the app-context tracker saw last (it looks every
         // two seconds), so a test can wait for it instead of sleeping.
         out["trackedApp"] = s.app_context ? s.app_context->app : std::string();
+        out["tasksRunning"] = running;
+        out["runsRunning"] = runs;
+        // What is left of the main window's hide-on-blur suppression (an
+        // opening or a page's interaction sets it): a blur within it does
+        // not hide the window.
+        const auto held = s.main_window_hide_suppressed_until && *s.main_window_hide_suppressed_until > now
+                              ? *s.main_window_hide_suppressed_until - now
+                              : platform::Nanos{0};
+        out["mainHideSuppressedMs"] = std::chrono::duration_cast<std::chrono::milliseconds>(held).count();
         return out;
       });
+      // The application launched here whose window the foreground tracker
+      // saw in front last (empty for any other window), so that a test waits
+      // for the tracker to see a switch instead of sleeping.
+      std::string tracked;
+      {
+        std::lock_guard g(m_);
+        for (const auto& [name, app] : apps_) {
+          if (in_front != platform::kNoWindow && app.app.window == in_front) tracked = name;
+        }
+      }
+      state["foregroundApp"] = tracked;
+      return state;
     }
     if (op == "sign_in") {
       // Stands in for the browser sign-in: the token the own service takes.

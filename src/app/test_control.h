@@ -27,6 +27,8 @@
 #include "host/control_endpoint.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 namespace twk::app {
 
@@ -58,6 +60,12 @@ class TestControl final : public host::ControlEndpoint {
   void set_bind_shortcut(BindShortcut bind);
   // Set by the composition once the host exists.
   void set_window_control(WindowControl control);
+  // Where the program's own work runs: the task pool (the page commands
+  // that work in the background, the shortcuts' flows, workflow runs,
+  // streamed answers) and the threads that run a typed trigger, a quick
+  // action's paste or the launcher's runs. "state" says how many of each
+  // are queued or running.
+  void set_work(const platform::WorkerPool* tasks, const platform::ThreadSpawner* threads);
 
   const std::string& secret() const { return secret_; }
 
@@ -82,9 +90,11 @@ class TestControl final : public host::ControlEndpoint {
   core::SharedState& state_;
   const std::string secret_;
   mutable std::mutex m_;
-  std::map<std::string, App, std::less<>> apps_;  // under m_
-  BindShortcut bind_;                             // under m_
-  WindowControl windows_;                         // under m_
+  std::map<std::string, App, std::less<>> apps_;      // under m_
+  BindShortcut bind_;                                 // under m_
+  WindowControl windows_;                             // under m_
+  const platform::WorkerPool* tasks_ = nullptr;       // under m_
+  const platform::ThreadSpawner* threads_ = nullptr;  // under m_
 };
 
 }  // namespace twk::app

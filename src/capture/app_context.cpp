@@ -88,8 +88,16 @@ AppContext foreground_app_context(const CaptureServices& s) {
 }
 
 void remember_foreground_app(const CaptureServices& s) {
-  const WindowHandle window = s.desktop.windows.foreground_window();
-  if (window == platform::kNoWindow || is_own_process_window(s, window)) return;
+  WindowHandle window = s.desktop.windows.foreground_window();
+  if (is_own_process_window(s, window)) {
+    // Opened from one of ours (the launcher's row, say): the person's
+    // application is the one that was in front before ours came, as the
+    // foreground tracker recorded it. Ours, still in front while it closes,
+    // is never the target.
+    window = s.state.with([](const core::AppState& st) { return st.last_foreground_window; });
+    if (!window_exists(s, window)) return;
+  }
+  if (window == platform::kNoWindow) return;
   AppContext context = app_context_of_window(s, window);
   s.state.with([&](core::AppState& st) {
     st.delivery_target_window = window;
@@ -163,9 +171,13 @@ bool ForegroundTracker::is_skipped(WindowHandle window) const {
 void ForegroundTracker::tick(std::optional<platform::Instant> announced) {
   const WindowHandle window = s_.desktop.windows.foreground_window();
   if (is_skipped(window)) return;
-  s_.state.with([window](core::AppState& st) { st.last_foreground_window = window; });
+  const bool switched = window != previous_;
+  s_.state.with([window, switched](core::AppState& st) {
+    st.last_foreground_window = window;
+    if (switched) ++st.foreground_switches;
+  });
   // The state lock is released here; only now the trigger engine's lock.
-  if (window != previous_) {
+  if (switched) {
     // A tick falls up to a period after the switch: a person who switches
     // and starts a trigger at once has typed its start into the new window
     // by then.

@@ -50,8 +50,11 @@ AppContext app_context_of_window(const CaptureServices& s, WindowHandle window);
 AppContext foreground_app_context(const CaptureServices& s);
 
 // Records the foreground window as the delivery target, with its context and
-// category, in one update of the state. Nothing happens when no window is in
-// front or when it is one of ours.
+// category, in one update of the state. When one of ours is in front, the
+// window the foreground tracker saw last (`last_foreground_window`) is
+// recorded instead: the application the person opened ours over. Nothing
+// happens when no window is in front, or when ours is and that window is
+// none or gone.
 void remember_foreground_app(const CaptureServices& s);
 
 // True when the application in front now takes a paste only with a

@@ -22,8 +22,17 @@ void CaptureSubsystem::register_commands(core::commands::CommandTable& table) {
   delivery_.events = rt_.events;
   if (!delivery_.hooks.usage) delivery_.hooks.usage = usage_;
   register_delivery_commands(table, delivery_);
-  register_undo_commands(table, services_,
-                         [this](std::string_view surface, std::string_view mode) { undo_used(surface, mode); });
+  register_undo_commands(table, services_, undo_hooks());
+}
+
+UndoHooks CaptureSubsystem::undo_hooks() const {
+  UndoHooks hooks;
+  hooks.usage = [this](std::string_view surface, std::string_view mode) { undo_used(surface, mode); };
+  // Read when an undo runs: the layers above set it after this is built.
+  hooks.notify = [this](const std::string& title, const std::string& message) {
+    if (delivery_.hooks.notify) delivery_.hooks.notify(title, message);
+  };
+  return hooks;
 }
 
 void CaptureSubsystem::undo_used(std::string_view surface, std::string_view mode) const {
@@ -35,8 +44,10 @@ void CaptureSubsystem::undo_used(std::string_view surface, std::string_view mode
 }
 
 void CaptureSubsystem::undo_last_insertion() const {
-  (void)capture::undo_last_insertion(
-      services_, [this](std::string_view surface, std::string_view mode) { undo_used(surface, mode); });
+  // The undo shortcut's body: its own keys are the person's presses it allows.
+  const std::size_t keys =
+      accelerator_key_count(services_.state.with([](core::AppState& st) { return st.builtin_shortcuts.undo; }));
+  (void)capture::undo_last_insertion(services_, undo_hooks(), keys);
 }
 
 void CaptureSubsystem::required_hooks(core::RequiredHooks& hooks) const {
@@ -46,6 +57,7 @@ void CaptureSubsystem::required_hooks(core::RequiredHooks& hooks) const {
   if (!with_windows_) return;
   hooks.add("capture.delivery.ui", delivery_.ui);
   hooks.add("capture.delivery.report_delivery_error", delivery_.hooks.report_delivery_error);
+  hooks.add("capture.delivery.notify", delivery_.hooks.notify);
 }
 
 void CaptureSubsystem::add_setup_steps(core::SetupSteps& steps) {

@@ -12,6 +12,7 @@
 #include "capture/capture_services.h"
 #include "capture/delivery_env.h"
 #include "capture/input_lock.h"
+#include "capture/undo_stack.h"
 #include "core/subsystem.h"
 
 namespace twk::capture {
@@ -61,6 +62,8 @@ class CaptureSubsystem final : public core::Subsystem {
 
   // An accepted undo's usage event, through usage_.
   void undo_used(std::string_view surface, std::string_view mode) const;
+  // Undo's usage event and its notification.
+  UndoHooks undo_hooks() const;
 };
 
 std::unique_ptr<CaptureSubsystem> make_capture_subsystem(const core::Wiring& wiring);

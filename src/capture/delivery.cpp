@@ -6,12 +6,15 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/caret_text.h"
 #include "capture/focused_control.h"
 #include "capture/input_focus.h"
 #include "capture/input_lock.h"
 #include "capture/message_timeouts.h"
 #include "capture/text_detection.h"
+#include "capture/undo_stack.h"
 #include "platform/keys.h"
+#include "platform/terminal_keys.h"
 
 namespace twk::capture {
 namespace {
@@ -150,43 +153,42 @@ std::string_view comparable(std::string_view text, std::string& storage) {
   return storage;
 }
 
-WindowHandle delivery_target(const CaptureServices& s) {
-  return s.state.with([](core::AppState& st) { return st.delivery_target_window; });
-}
-
 // Keys sent now reach the window the result is meant for: something other
-// than our own windows is in front, and it is the recorded target when one
+// than our own windows is in front, and it is the delivery's target when one
 // is recorded. A target that closed, or a user who moved on to another
 // application, never receives the paste.
-bool keys_reach_target(const CaptureServices& s) {
+bool keys_reach_target(const CaptureServices& s, WindowHandle target) {
   const WindowHandle front = s.desktop.windows.foreground_window();
   if (front == platform::kNoWindow || is_own_process_window(s, front)) return false;
-  const WindowHandle target = delivery_target(s);
   return target == platform::kNoWindow || target == front;
 }
 
 // The target is no longer the one to paste into: the result stays on the
 // clipboard for a manual paste.
-DeliveryOutcome leave_on_clipboard(const CaptureServices& s, std::string_view text,
-                                   std::optional<std::string_view> html) {
+Delivery leave_on_clipboard(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
+                            WindowHandle target) {
   write_clipboard(s, text, html);
-  return DeliveryOutcome::kUnverified;
+  return Delivery{DeliveryOutcome::kUnverified, target, true, {}};
 }
 
 // The clipboard road, then the read-back that decides the outcome. Nothing
 // is typed when the clipboard could not be written: Ctrl+V would paste
 // whatever it held before.
-DeliveryOutcome paste_and_verify(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
-                                 bool select_all) {
-  switch (paste_through_clipboard(s, text, html, select_all)) {
-    case ClipboardPaste::kPasted:
-      return verify_paste(s, text);
+Delivery paste_and_verify(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
+                          bool select_all, WindowHandle target) {
+  core::PasteMark mark;
+  switch (paste_through_clipboard(s, text, html, select_all, target, &mark)) {
+    case ClipboardPaste::kPasted: {
+      Delivery d = verify_paste(s, text, target);
+      d.pasted = mark;
+      return d;
+    }
     case ClipboardPaste::kNotWritten:
-      return DeliveryOutcome::kFailed;
+      return Delivery{DeliveryOutcome::kFailed, target, false, {}};
     case ClipboardPaste::kTargetLeft:
-      return DeliveryOutcome::kUnverified;
+      return Delivery{DeliveryOutcome::kUnverified, target, true, {}};
   }
-  return DeliveryOutcome::kFailed;
+  return Delivery{DeliveryOutcome::kFailed, target, false, {}};
 }
 
 void delete_selection(const CaptureServices& s) {
@@ -194,6 +196,11 @@ void delete_selection(const CaptureServices& s) {
   s.clock.sleep_for(kAfterModifierRelease);
   send_key_press(s, vk::kDelete);
   s.clock.sleep_for(kAfterSelectOrDelete);
+}
+
+bool is_terminal(const CaptureServices& s, WindowHandle window) {
+  const auto cls = s.desktop.windows.class_name(window, 128);
+  return cls && platform::is_terminal_class(*cls);
 }
 
 // The remembered control still shows the source text selected at the
@@ -220,13 +227,15 @@ bool target_responds(const CaptureServices& s, WindowHandle target) {
 }
 
 // The delivery with the input lock held.
-DeliveryOutcome deliver_locked(const CaptureServices& s, std::string_view text, std::string_view mode,
-                               std::string_view source_text) {
+Delivery deliver_locked(const CaptureServices& s, std::string_view text, std::string_view mode,
+                        std::string_view source_text) {
   // The target is recorded afresh: the user's window behind ours now, never
-  // one an earlier flow (a quick-actions opening elsewhere) left behind.
-  s.state.with([&](core::AppState& st) {
+  // one an earlier flow (a quick-actions opening elsewhere) left behind, and
+  // kept for this delivery alone: a later opening records its own.
+  const WindowHandle target = s.state.with([&](core::AppState& st) {
     st.delivery_mode = std::string(mode);
     st.delivery_target_window = st.last_foreground_window;
+    return st.last_foreground_window;
   });
   const std::string_view trimmed_source = trim(source_text);
   if (is_answer_mode(mode)) {
@@ -235,24 +244,26 @@ DeliveryOutcome deliver_locked(const CaptureServices& s, std::string_view text, 
   } else {
     if (!trimmed_source.empty()) {
       const auto control = s.state.with([](core::AppState& st) { return st.focused_control; });
-      if (control && normalized_text_equals(control->selected_text, source_text) &&
-          replace_selection_in_place(s, *control, text)) {
-        s.state.with([](core::AppState& st) { st.focused_control.reset(); });
-        restore_focus_to_source(s);
-        return DeliveryOutcome::kVerified;
+      if (control && normalized_text_equals(control->selected_text, source_text)) {
+        const core::PasteMark mark = paste_mark(s, target);
+        if (replace_selection_in_place(s, *control, text)) {
+          s.state.with([](core::AppState& st) { st.focused_control.reset(); });
+          restore_focus_to_source(s);
+          return Delivery{DeliveryOutcome::kVerified, target, false, mark};
+        }
       }
     }
     restore_focus_to_source(s);
     s.clock.sleep_for(kBeforePasteSettle);
-    if (is_reply_mode(mode)) restore_target_window(s);
+    if (is_reply_mode(mode)) restore_target_window(s, target);
     if (!trimmed_source.empty()) {
-      if (!keys_reach_target(s)) return leave_on_clipboard(s, text, std::nullopt);
-      const bool select_all = prepare_selection_for_paste(s, source_text);
-      return paste_and_verify(s, text, std::nullopt, select_all);
+      if (!keys_reach_target(s, target)) return leave_on_clipboard(s, text, std::nullopt, target);
+      const bool select_all = prepare_selection_for_paste(s, source_text, target);
+      return paste_and_verify(s, text, std::nullopt, select_all, target);
     }
   }
-  if (!keys_reach_target(s)) return leave_on_clipboard(s, text, std::nullopt);
-  return paste_and_verify(s, text, std::nullopt, false);
+  if (!keys_reach_target(s, target)) return leave_on_clipboard(s, text, std::nullopt, target);
+  return paste_and_verify(s, text, std::nullopt, false, target);
 }
 
 }  // namespace
@@ -297,19 +308,22 @@ bool is_target_foreground(const CaptureServices& s, WindowHandle window) {
   return s.desktop.windows.is_window(window) && s.desktop.windows.foreground_window() == window;
 }
 
-void refocus_target_window(const CaptureServices& s) {
-  const WindowHandle target = s.state.with([](core::AppState& st) {
+WindowHandle delivery_target_now(const CaptureServices& s) {
+  return s.state.with([](core::AppState& st) {
     return st.delivery_target_window != platform::kNoWindow ? st.delivery_target_window : st.voice_target_window;
   });
+}
+
+void refocus_target_window(const CaptureServices& s, WindowHandle target) {
   if (target == platform::kNoWindow) return;
   if (s.desktop.windows.is_window(target)) s.desktop.windows.set_foreground_window(target);
   s.clock.sleep_for(kAfterForegroundSwitch);
 }
 
-void restore_target_window(const CaptureServices& s) {
+void restore_target_window(const CaptureServices& s, WindowHandle target) {
   const auto category = s.state.with([](core::AppState& st) { return st.target_category; });
   if (category != core::AppCategory::kMessaging) return;
-  refocus_target_window(s);
+  refocus_target_window(s, target);
   s.clock.sleep_for(kMessagingTargetSettle);
 }
 
@@ -324,7 +338,18 @@ bool write_clipboard(const CaptureServices& s, std::string_view text, std::optio
   }
 }
 
-bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text) {
+std::optional<bool> source_still_selected(const CaptureServices& s, WindowHandle target, std::string_view source_text) {
+  const std::string_view source = trim(source_text);
+  if (const auto field = read_caret_text(s, 0)) {
+    return normalized_text_equals(trim(utf8::from_utf16(field->selected)), source);
+  }
+  if (const auto selected = s.desktop.keyboard.selection_of(target)) {
+    return normalized_text_equals(trim(*selected), source);
+  }
+  return std::nullopt;
+}
+
+bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text, WindowHandle target) {
   const std::string_view source = trim(source_text);
   if (source.empty()) return false;
   if (reselect_remembered_control(s, source)) return false;
@@ -332,7 +357,10 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   const bool known_selection =
       s.state.with([](core::AppState& st) { return st.palette_run_is_selection || st.context_is_selection; });
   if (known_selection) {
-    delete_selection(s);
+    // The Delete removes whatever is selected now: only the captured text,
+    // and never in a terminal, where Delete is a key for its program. Where
+    // nothing can tell, the selection the capture saw is taken as it was.
+    if (!is_terminal(s, target) && source_still_selected(s, target, source).value_or(true)) delete_selection(s);
     return false;
   }
 
@@ -342,7 +370,7 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   const std::string saved = s.desktop.clipboard.read_text().value_or("");
   // The read may have waited for another program: the probe's keys go to
   // the target only.
-  if (!keys_reach_target(s)) return false;
+  if (!keys_reach_target(s, target)) return false;
   (void)s.desktop.clipboard.write_text("");
   s.clock.sleep_for(kAfterProbeClear);
   release_held_modifiers(s);
@@ -360,23 +388,25 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   // Select everything only when the field demonstrably holds little more
   // than the source text; a field that cannot be read gets the result at the
   // caret, so nothing the user wrote around it is wiped.
-  const auto read = read_focused_text_after_delay(s);
+  const auto read = read_focused_text_after_delay(s, target);
   if (!read) return false;
   return trim(*read).size() <= source.size() + kSelectionSlackBytes;
 }
 
 ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
-                                       std::optional<std::string_view> html, bool select_all) {
+                                       std::optional<std::string_view> html, bool select_all, WindowHandle target,
+                                       core::PasteMark* mark) {
   if (!write_clipboard(s, text, html)) return ClipboardPaste::kNotWritten;
   s.clock.sleep_for(kAfterClipboardWrite);
   release_held_modifiers(s);
   s.clock.sleep_for(kAfterModifierRelease);
   if (select_all) {
-    if (!keys_reach_target(s)) return ClipboardPaste::kTargetLeft;
+    if (!keys_reach_target(s, target)) return ClipboardPaste::kTargetLeft;
     send_ctrl_chord(s, kKeyA);
     s.clock.sleep_for(kAfterSelectOrDelete);
   }
-  if (!keys_reach_target(s)) return ClipboardPaste::kTargetLeft;
+  if (!keys_reach_target(s, target)) return ClipboardPaste::kTargetLeft;
+  if (mark != nullptr) *mark = paste_mark(s, s.desktop.windows.foreground_window());
   send_ctrl_chord(s, kKeyV);
   s.clock.sleep_for(kAfterPasteKeys);
   release_held_modifiers(s);
@@ -409,13 +439,20 @@ std::size_t occurrences(std::string_view haystack, std::string_view needle) {
 
 }  // namespace
 
-std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s) {
+std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s, WindowHandle target) {
   s.clock.sleep_for(kReadBackSettle);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) s.clock.sleep_for(kReadBackRetry);
-    if (auto text = read_by_automation(s)) return text;
+    // Automation reads whatever field has the focus: only while the target
+    // is in front, before and after the read, is that the target's.
+    if (!is_target_foreground(s, target)) return std::nullopt;
+    if (auto text = read_by_automation(s)) {
+      if (!is_target_foreground(s, target)) return std::nullopt;
+      return text;
+    }
   }
-  return read_focused_control_text(s, delivery_target(s));
+  if (!is_target_foreground(s, target)) return std::nullopt;
+  return read_focused_control_text(s, target);
 }
 
 std::optional<std::string> read_focused_text_now(const CaptureServices& s, WindowHandle window) {
@@ -430,33 +467,44 @@ bool paste_landed(const std::optional<std::string>& before, const std::optional<
   return occurrences(*after, pasted) > (before ? occurrences(*before, pasted) : 0);
 }
 
-DeliveryOutcome verify_paste(const CaptureServices& s, std::string_view text) {
-  if (const auto read = read_focused_text_after_delay(s)) {
-    return texts_match(*read, text) ? DeliveryOutcome::kVerified : DeliveryOutcome::kFailed;
+Delivery verify_paste(const CaptureServices& s, std::string_view text, WindowHandle target) {
+  if (const auto read = read_focused_text_after_delay(s, target)) {
+    return Delivery{
+        texts_match(*read, text) ? DeliveryOutcome::kVerified : DeliveryOutcome::kFailed, target, false, {}};
   }
-  const WindowHandle target = delivery_target(s);
+  // Another window in front: what has the focus there says nothing of the
+  // paste, which may well have landed.
+  if (!is_target_foreground(s, target)) return Delivery{DeliveryOutcome::kUnverified, target, true, {}};
   // A target that answers no message did not take the paste either.
-  if (!target_responds(s, target)) return DeliveryOutcome::kUnverified;
-  if (target_focus_is_scintilla(s)) return DeliveryOutcome::kVerified;
-  if (target == platform::kNoWindow) return DeliveryOutcome::kUnverified;
-  return is_target_foreground(s, target) ? DeliveryOutcome::kVerified : DeliveryOutcome::kUnverified;
+  if (!target_responds(s, target)) return Delivery{DeliveryOutcome::kUnverified, target, false, {}};
+  if (target_focus_is_scintilla(s, target)) return Delivery{DeliveryOutcome::kVerified, target, false, {}};
+  if (target == platform::kNoWindow) return Delivery{DeliveryOutcome::kUnverified, target, false, {}};
+  return Delivery{DeliveryOutcome::kVerified, target, false, {}};
 }
 
-DeliveryOutcome deliver_with_verification(const CaptureServices& s, std::string_view text, std::string_view mode,
-                                          std::string_view source_text) {
+Delivery deliver_with_verification(const CaptureServices& s, std::string_view text, std::string_view mode,
+                                   std::string_view source_text) {
   auto phase = s.input_lock.acquire();
   return deliver_locked(s, text, mode, source_text);
 }
 
-DeliveryOutcome paste_into_target(const CaptureServices& s, std::string_view text,
-                                  std::optional<std::string_view> html) {
+Delivery paste_into_target(const CaptureServices& s, std::string_view text, WindowHandle target,
+                           std::optional<std::string_view> html, std::string_view source_text) {
   auto phase = s.input_lock.acquire();
   const std::string mode = s.state.with([](core::AppState& st) { return st.delivery_mode; });
-  refocus_target_window(s);
+  refocus_target_window(s, target);
   s.clock.sleep_for(kPasteTargetRefocus);
-  if (is_reply_mode(mode)) restore_target_window(s);
-  if (!keys_reach_target(s)) return leave_on_clipboard(s, text, html);
-  return paste_and_verify(s, text, html, false);
+  if (is_reply_mode(mode)) restore_target_window(s, target);
+  if (!keys_reach_target(s, target)) return leave_on_clipboard(s, text, html, target);
+  // A paste over a selection replaces it in most fields, but not in every
+  // toolkit's (Tk's keeps it and pastes beside it): where the field cannot
+  // be read, the captured selection is deleted first, once the desktop shows
+  // it is still the one selected.
+  if (!trim(source_text).empty() && !is_terminal(s, target) && !read_caret_text(s, 0)) {
+    const auto selected = s.desktop.keyboard.selection_of(target);
+    if (selected && normalized_text_equals(trim(*selected), trim(source_text))) delete_selection(s);
+  }
+  return paste_and_verify(s, text, html, false, target);
 }
 
 }  // namespace twk::capture

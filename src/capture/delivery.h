@@ -89,12 +89,16 @@ bool texts_match(std::string_view read, std::string_view expected);
 
 // True for null; otherwise the handle is a window and is the foreground one.
 bool is_target_foreground(const CaptureServices& s, WindowHandle window);
-// Brings the delivery target (the dictation target when none) to the front
-// and waits 250 ms; returns at once when neither is recorded.
-void refocus_target_window(const CaptureServices& s);
+// The window a delivery starting now is for: the recorded delivery target,
+// else the dictation target (none when neither is recorded). A delivery
+// takes it once, at its start: a later opening of a pop-up records another
+// target, which never steers the keys or the read-back of this one.
+WindowHandle delivery_target_now(const CaptureServices& s);
+// Brings the target to the front and waits 250 ms; returns at once for none.
+void refocus_target_window(const CaptureServices& s, WindowHandle target);
 // The second refocus, for messaging targets only (category 0): refocus and
 // 200 ms more.
-void restore_target_window(const CaptureServices& s);
+void restore_target_window(const CaptureServices& s, WindowHandle target);
 
 // --- clipboard and keys ---
 
@@ -106,7 +110,13 @@ bool write_clipboard(const CaptureServices& s, std::string_view text, std::optio
 // Whether the paste must select everything first (false when the source
 // text was selected again or removed, and when nothing can be read back, so
 // the result goes in at the caret).
-bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text);
+bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text, WindowHandle target);
+
+// Whether `target` (in front) still has `source_text` selected: the field's
+// own selection where it can be read; else the desktop's selection (X11:
+// the target's application owns PRIMARY and PRIMARY holds the text). None
+// when neither can tell.
+std::optional<bool> source_still_selected(const CaptureServices& s, WindowHandle target, std::string_view source_text);
 
 // How a paste through the clipboard ended.
 enum class ClipboardPaste : std::uint8_t {
@@ -119,15 +129,20 @@ enum class ClipboardPaste : std::uint8_t {
 // reach the target is asked again right before each key: the write and the
 // pauses take time (another program's clipboard may hold the write), and the
 // person may have moved on to another application meanwhile.
+// `mark`, when given, receives where the paste key went (left as it was when
+// none was sent).
 ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
-                                       std::optional<std::string_view> html, bool select_all);
+                                       std::optional<std::string_view> html, bool select_all, WindowHandle target,
+                                       core::PasteMark* mark = nullptr);
 
 // --- reading back ---
 
-// What the target field holds once the paste settled: two UI Automation
-// reads (450 ms, then 400 ms before the second), then the focused control's
-// text through window messages. None when nothing could be read.
-std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s);
+// What the target's field holds once the paste settled: two UI Automation
+// reads (450 ms, then 400 ms before the second), then the target's focused
+// control through window messages. Only the target is read: none when
+// another window is in front at a read (whatever has the focus then is not
+// where the paste went), and when nothing could be read.
+std::optional<std::string> read_focused_text_after_delay(const CaptureServices& s, WindowHandle target);
 // One read of the focused field now: UI Automation, then the focused
 // control of `window` (the window in front for none) through messages.
 std::optional<std::string> read_focused_text_now(const CaptureServices& s, WindowHandle window);
@@ -135,17 +150,37 @@ std::optional<std::string> read_focused_text_now(const CaptureServices& s, Windo
 // the field holds it once more than it did.
 bool paste_landed(const std::optional<std::string>& before, const std::optional<std::string>& after,
                   std::string_view text);
-DeliveryOutcome verify_paste(const CaptureServices& s, std::string_view text);
+
+// What one delivery did.
+struct Delivery {
+  DeliveryOutcome outcome = DeliveryOutcome::kFailed;
+  // The window it was for, recorded at its start.
+  WindowHandle target = platform::kNoWindow;
+  // Another window was in front when its keys or its read-back were due:
+  // nothing was typed, or the paste could not be checked; the answer waits
+  // on the clipboard and the outcome is unverified.
+  bool target_left = false;
+  // Where the answer's paste key went (window none: nothing was pasted).
+  core::PasteMark pasted;
+};
+
+// The read-back after a paste into `target`: the text read decides; with
+// another window in front it is unverified (target_left), never failed.
+Delivery verify_paste(const CaptureServices& s, std::string_view text, WindowHandle target);
 
 // --- whole deliveries (phases) ---
 
 // The launcher's, the retry's and the result window's delivery. Sets
-// delivery_mode. `source_text` is the text the action started from.
-DeliveryOutcome deliver_with_verification(const CaptureServices& s, std::string_view text, std::string_view mode,
-                                          std::string_view source_text);
-// The quick-actions pop-up's delivery: refocus, clipboard (with HTML), Ctrl+V,
-// verify. Reads delivery_mode.
-DeliveryOutcome paste_into_target(const CaptureServices& s, std::string_view text,
-                                  std::optional<std::string_view> html = {});
+// delivery_mode, and records the window last in front as its target.
+// `source_text` is the text the action started from.
+Delivery deliver_with_verification(const CaptureServices& s, std::string_view text, std::string_view mode,
+                                   std::string_view source_text);
+// The quick-actions pop-up's delivery into `target` (its caller's
+// delivery_target_now, taken when the person chose the action): refocus,
+// the captured selection `source_text` deleted first where the field cannot
+// be read and the desktop shows it still selected, clipboard (with HTML),
+// Ctrl+V, verify. Reads delivery_mode.
+Delivery paste_into_target(const CaptureServices& s, std::string_view text, WindowHandle target,
+                           std::optional<std::string_view> html = {}, std::string_view source_text = {});
 
 }  // namespace twk::capture

@@ -71,6 +71,9 @@ struct DeliveryHooks {
   std::function<std::string(std::string_view mode)> action_done_text;
   // One usage event with its properties.
   std::function<void(std::string_view event, Json properties)> usage;
+  // A notification for the person (title, message), shown without the
+  // focus; returns at once.
+  std::function<void(const std::string& title, const std::string& message)> notify;
   // The voice flow's two workers (run on a thread of their own).
   std::function<void(const std::string& transcript)> voice_dictation_paste;
   std::function<void(const std::string& transcript, const std::string& mode)> voice_input_process;

@@ -208,8 +208,7 @@ std::u16string collapse_crlf_utf16(std::u16string_view units) {
   return out;
 }
 
-bool target_focus_is_scintilla(const CaptureServices& s) {
-  const WindowHandle target = s.state.with([](core::AppState& st) { return st.delivery_target_window; });
+bool target_focus_is_scintilla(const CaptureServices& s, WindowHandle target) {
   const auto control = focused_edit_control(s, target);
   return control && is_scintilla_class(s, *control);
 }

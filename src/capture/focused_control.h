@@ -66,7 +66,7 @@ std::u16string collapse_crlf_utf16(std::u16string_view units);
 
 // The focused edit-like control of the delivery target (the foreground
 // window when none is recorded) is a Scintilla control.
-bool target_focus_is_scintilla(const CaptureServices& s);
+bool target_focus_is_scintilla(const CaptureServices& s, WindowHandle target);
 
 // Equal after line-ending normalisation; no trimming.
 bool normalized_text_equals(std::string_view a, std::string_view b);

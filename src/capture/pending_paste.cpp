@@ -41,9 +41,9 @@ Result<bool> retry_pending_paste(const DeliveryEnv& env) {
   DeliveryOutcome outcome = DeliveryOutcome::kFailed;
   if (from_actions) {
     s.state.with([&](core::AppState& st) { st.delivery_mode = pending->mode; });
-    outcome = paste_into_target(s, pending->text);
+    outcome = paste_into_target(s, pending->text, delivery_target_now(s)).outcome;
   } else {
-    outcome = deliver_with_verification(s, pending->text, pending->mode, pending->input_text);
+    outcome = deliver_with_verification(s, pending->text, pending->mode, pending->input_text).outcome;
   }
   (void)s.desktop.clipboard.write_text(pending->text);
   if (outcome == DeliveryOutcome::kFailed) {

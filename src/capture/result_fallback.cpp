@@ -5,6 +5,7 @@
 #include "capture/app_context.h"
 #include "capture/focused_control.h"
 #include "capture/text_detection.h"
+#include "capture/undo_stack.h"
 #include "core/log.h"
 
 namespace twk::capture {
@@ -142,17 +143,17 @@ void show_result_fallback(const DeliveryEnv& env, const std::string& result, con
   });
 }
 
-Result<OrderedJson> deliver_actions_result(const DeliveryEnv& env, DeliveryOutcome outcome, const std::string& result,
-                                           const std::optional<std::string>& html) {
-  log_outcome(kSurfaceActions, outcome, result);
+Result<OrderedJson> deliver_actions_result(const DeliveryEnv& env, const Delivery& delivery, const std::string& result,
+                                           const std::optional<std::string>& html, std::uint64_t opening) {
+  log_outcome(kSurfaceActions, delivery.outcome, result);
   std::optional<std::string_view> fragment;
   if (html) fragment = *html;
   (void)write_clipboard(env.capture, result, fragment);
-  if (outcome == DeliveryOutcome::kVerified) return OrderedJson{{"ok", true}, {"verified", true}};
+  if (delivery.outcome == DeliveryOutcome::kVerified) return OrderedJson{{"ok", true}, {"verified", true}};
   const std::string mode = env.capture.state.with([](core::AppState& st) { return st.delivery_mode; });
   std::string hint = manual_paste_hint(env.capture, mode);
-  report_actions_paste_failed(env, result);
-  if (outcome == DeliveryOutcome::kFailed) return fail(std::move(hint));
+  if (!delivery.target_left) report_actions_paste_failed(env, result, opening);
+  if (delivery.outcome == DeliveryOutcome::kFailed) return fail(std::move(hint));
   return OrderedJson{{"message", hint}, {"needs_manual_paste", true}, {"ok", true}, {"verified", false}};
 }
 
@@ -190,17 +191,25 @@ void report_palette_paste_failed(const DeliveryEnv& env, const std::string& resu
              });
 }
 
-void report_actions_paste_failed(const DeliveryEnv& env, const std::string& result) {
+void report_actions_paste_failed(const DeliveryEnv& env, const std::string& result, std::uint64_t opening) {
   std::string source_text;
   std::string mode;
-  env.capture.state.with([&](core::AppState& st) {
+  const bool latest = env.capture.state.with([&](core::AppState& st) {
     source_text = st.actions_text;
     mode = st.delivery_mode;
+    return st.actions_opening == opening;
   });
+  if (!latest) {
+    core::write_log_line("[deliver] a paste report of an earlier quick-actions opening: not shown");
+    return;
+  }
   mode = mode_or(std::move(mode), kActionsFallbackMode);
   const std::string hint = manual_paste_hint(env.capture, mode);
-  const OrderedJson payload{
-      {"hint", hint}, {"mode", mode}, {"result", result}, {"targetApp", target_app_name(env.capture)}};
+  const OrderedJson payload{{"hint", hint},
+                            {"mode", mode},
+                            {"opening", opening},
+                            {"result", result},
+                            {"targetApp", target_app_name(env.capture)}};
   env.capture.state.with([&](core::AppState& st) {
     st.pending_paste = core::PendingPaste{result, source_text, mode, std::string(kSurfaceActions)};
   });
@@ -220,7 +229,11 @@ Status apply_ai_result(const DeliveryEnv& env, const std::string& result) {
   });
   const std::string& source_text = insert.first;
   const std::string& mode = insert.second;
-  const DeliveryOutcome outcome = deliver_with_verification(s, result, mode, source_text);
+  const Delivery delivery = deliver_with_verification(s, result, mode, source_text);
+  const DeliveryOutcome outcome = delivery.outcome;
+  // The answer's undo entry (pushed when it was shown here) learns where it
+  // went in.
+  s.state.with([&](core::AppState& st) { mark_undo_pasted(st, result, delivery.pasted); });
   put_on_clipboard(s, result);
   if (outcome == DeliveryOutcome::kFailed) {
     std::string hint = manual_paste_hint(s, mode);

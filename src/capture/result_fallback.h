@@ -59,15 +59,22 @@ void show_result_fallback(const DeliveryEnv& env, const std::string& result, con
 
 // The answer of the quick-actions insert commands: {ok, verified} or
 // {message, needs_manual_paste, ok, verified}, or the hint as the error.
-Result<OrderedJson> deliver_actions_result(const DeliveryEnv& env, DeliveryOutcome outcome, const std::string& result,
-                                           const std::optional<std::string>& html);
+// An outcome that is not verified is reported to the pop-up's `opening`
+// (the one the Insert came from), except when another window was in front:
+// then the answer simply waits on the clipboard.
+Result<OrderedJson> deliver_actions_result(const DeliveryEnv& env, const Delivery& delivery, const std::string& result,
+                                           const std::optional<std::string>& html, std::uint64_t opening);
 // After the launcher's delivery: log, clipboard, then done or the failure report.
 void deliver_palette_result(const DeliveryEnv& env, DeliveryOutcome outcome, const std::string& result,
                             const std::string& source_text, const std::string& mode);
 
 void report_palette_paste_failed(const DeliveryEnv& env, const std::string& result, const std::string& source_text,
                                  std::string mode);
-void report_actions_paste_failed(const DeliveryEnv& env, const std::string& result);
+// Shows the quick-actions pop-up again with the answer and the hint
+// ("actions-paste-failed", which names the opening), only while `opening`
+// is still the pop-up's latest: a later opening is never shown an earlier
+// delivery's answer.
+void report_actions_paste_failed(const DeliveryEnv& env, const std::string& result, std::uint64_t opening);
 
 // apply_ai_result: the result window's Insert. Null, or the hint as the error.
 Status apply_ai_result(const DeliveryEnv& env, const std::string& result);

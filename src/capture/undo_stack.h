@@ -1,12 +1,19 @@
 // The undo stack: every flow that replaces text in another application
-// records (replaced text, inserted text) here, and undo puts the newest
-// replaced text on the clipboard and, where it finds the inserted text,
-// pastes it over that with Ctrl+V into whatever has the keyboard focus then.
-// The field is read first (edit messages, else automation): the inserted
-// text selected is pasted over with no other key; the inserted text just
-// before the caret is selected back, confirmed, then pasted over; anything
-// else in a readable field gets no key at all (the replaced text waits on
-// the clipboard); a field that cannot be read gets the paste at the caret.
+// records (replaced text, inserted text, where the answer was pasted) here,
+// and undo puts the newest replaced text on the clipboard and, where it
+// finds the inserted text, pastes it over that with Ctrl+V.
+//
+// Undo acts only in the window the answer was pasted into, while it is in
+// front; an answer that was never pasted (the result window's) is taken
+// back nowhere. The field is read first (edit messages, else automation):
+// the inserted text selected is pasted over with no other key; the inserted
+// text just before the caret is selected back, confirmed, then pasted over;
+// anything else in a readable field gets no key at all. A field that cannot
+// be read has its answer selected back by its caret stops, unconfirmed, only
+// when nothing can have moved its caret since the paste: no key or button
+// pressed by the person but the undo shortcut's, and no other window in
+// front meanwhile. Wherever undo presses no key, the replaced text waits on
+// the clipboard and a notification says so.
 //
 // Writers push under the AppState lock they already hold for the rest of
 // their bookkeeping (one critical section), so the bound of 20 holds for
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "capture/capture_services.h"
@@ -60,6 +68,13 @@ void push_undo_entry(core::AppState& state, core::UndoEntry entry);
 void push_undo_entry(core::SharedState& state, core::UndoEntry entry);
 // Empties the stack (sign-out). The caller holds the AppState lock.
 void clear_undo_stack(core::AppState& state);
+// Where an answer's paste key goes now, into `window`: taken right before
+// the key (or the in-place replace), with the state unlocked.
+core::PasteMark paste_mark(const CaptureServices& s, WindowHandle window);
+// An answer pushed before it was pasted (the result window's, pasted by its
+// Insert later) gets its mark: the newest entry with this inserted text and
+// no paste yet. The caller holds the AppState lock.
+void mark_undo_pasted(core::AppState& state, std::string_view inserted_text, const core::PasteMark& mark);
 // The number of entries that can be undone; takes the lock briefly.
 std::size_t undo_depth(core::SharedState& state);
 
@@ -68,6 +83,18 @@ std::size_t undo_depth(core::SharedState& state);
 // Records the usage of an accepted undo (surface "undo", mode "undo"); may
 // be empty. Called without the AppState lock.
 using UndoUsage = std::function<void(std::string_view surface, std::string_view mode)>;
+// Shows the person a notification; may be empty.
+using UndoNotice = std::function<void(const std::string& title, const std::string& message)>;
+
+struct UndoHooks {
+  UndoUsage usage;
+  UndoNotice notify;
+};
+
+// The notification of an undo that pressed no key.
+inline constexpr std::string_view kUndoLeftTitle = "Original text copied";
+inline constexpr std::string_view kUndoLeftMessage =
+    "It could not be put back safely here. Press Ctrl+V where you want it.";
 
 // What one request did (for the callers' tests and diagnostics; the pages
 // get nothing back).
@@ -81,11 +108,16 @@ enum class UndoOutcome {
 // for the input lock, the clipboard write and the field's read (at most
 // kCaretReadLimit each): run it on a thread of its own.
 // A failed clipboard write still sends the keys; a simulator that cannot be
-// created sends none and leaves the text on the clipboard.
-UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoUsage& usage = {});
+// created sends none and leaves the text on the clipboard. `shortcut_keys`:
+// how many keys the person pressed for this undo (the undo shortcut's; none
+// for a click on a button).
+UndoOutcome undo_last_insertion(const CaptureServices& s, const UndoHooks& hooks = {}, std::size_t shortcut_keys = 0);
+
+// The keys of an accelerator ("Ctrl+Shift+Z": 3).
+std::size_t accelerator_key_count(std::string_view accelerator);
 
 // get_undo_depth (the depth as a number, never fails) and undo_last (starts
 // the undo on the worker "undo-last" and answers null at once).
-void register_undo_commands(core::commands::CommandTable& table, const CaptureServices& services, UndoUsage usage);
+void register_undo_commands(core::commands::CommandTable& table, const CaptureServices& services, UndoHooks hooks);
 
 }  // namespace twk::capture

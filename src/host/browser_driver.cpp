@@ -311,6 +311,12 @@ bool BrowserDriver::spare_ready() const {
   return any_spare_ready();
 }
 
+bool BrowserDriver::placed(const std::string& label) const {
+  std::lock_guard g(m_);
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->placed;
+}
+
 void BrowserDriver::schedule_spare(std::chrono::milliseconds delay) {
   if (!options_.keep_spare_window) return;
   std::weak_ptr<int> alive = alive_;

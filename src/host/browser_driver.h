@@ -58,6 +58,7 @@
 #include "host/page_theme.h"
 #include "host/window_model.h"
 #include "platform/event_loop.h"
+#include "platform/key_hold.h"
 
 namespace twk::host {
 
@@ -114,6 +115,11 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // away), with the window's handle, on the display thread.
   using NativeBinder = std::function<void(platform::WindowHandle handle, NativeId native)>;
   void set_native_binder(NativeBinder binder);
+  // The desktop's keys held for a pop-up (GlobalHotkeys::take_held_keys):
+  // the first of our pages focused in its active window while a hold is on
+  // gets them, typed into it in order, before the keyboard is let go.
+  using HeldKeys = std::function<std::optional<std::vector<platform::HeldKey>>(bool end)>;
+  void set_held_keys(HeldKeys take);
 
   BrowserDriver(Options options, platform::EventLoop& loop);
   ~BrowserDriver() override;
@@ -140,6 +146,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::optional<double> last_show_latency_ms() const;
   // A window is ready to be taken by the next window built.
   bool spare_ready() const;
+  // The browser has answered the window's bounds: reports of its geometry
+  // count (or wait for the size asked, while it settles) from then on.
+  bool placed(const std::string& label) const;
 
   // The name of the page call that makes a page close its own window (the
   // fallback to close a page when the browser cannot be reached).
@@ -210,6 +219,8 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // again a moment later while the page says it has no focus (at most
   // `tries` times), as long as the window stays the active one.
   void focus_page(const std::string& label, NativeId id, int tries);
+  // Types the keys held for a pop-up into the page of `session`.
+  void give_held_keys(const std::string& session);
 
   // NativeListener (display thread)
   void native_found(const std::string& instance, NativeId id) override;
@@ -230,6 +241,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::uint64_t generation_ = 0;                         // under m_: one per browser start
   bool quitting_ = false;                                // under m_
   NativeBinder binder_;                                  // under m_
+  HeldKeys held_keys_;                                   // under m_
   bool native_noted_ = false;                            // under m_
   std::optional<double> show_latency_ms_;                // under m_
   // under m_: the pages' theme, as last told (kept in the profile, so that

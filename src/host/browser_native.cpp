@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "host/browser_driver.h"
 #include "host/browser_driver_parts.h"
+#include "host/held_keys.h"
 
 namespace twk::host {
 namespace {
@@ -57,6 +58,44 @@ void BrowserDriver::apply_native(Win& w) {
 void BrowserDriver::set_native_binder(NativeBinder binder) {
   std::lock_guard g(m_);
   binder_ = std::move(binder);
+}
+
+void BrowserDriver::set_held_keys(HeldKeys take) {
+  std::lock_guard g(m_);
+  held_keys_ = std::move(take);
+}
+
+void BrowserDriver::give_held_keys(const std::string& session) {
+  HeldKeys take;
+  DevToolsPipe* pipe = nullptr;
+  {
+    std::lock_guard g(m_);
+    if (quitting_ || !held_keys_ || !browser_ || !browser_->pipe || browser_->ended) return;
+    take = held_keys_;
+    pipe = browser_->pipe.get();
+  }
+  auto type = [pipe, session](const std::vector<platform::HeldKey>& keys, const DevToolsPipe::ReplyFn& last) {
+    std::vector<Json> events;
+    for (const platform::HeldKey& key : keys) {
+      for (Json& e : held_key_events(key)) events.push_back(std::move(e));
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      pipe->send("Input.dispatchKeyEvent", std::move(events[i]), i + 1 == events.size() ? last : nullptr, session);
+    }
+    return !events.empty();
+  };
+  auto first = take(false);
+  if (!first) return;
+  // The keyboard is let go once the page took the keys held so far; the
+  // few that came meanwhile follow them.
+  std::weak_ptr<int> alive = alive_;
+  auto rest = [this, alive, take, type](const Result<Json>&) {
+    loop_.post([alive, take, type] {
+      if (!alive.lock()) return;
+      if (auto more = take(true)) type(*more, nullptr);
+    });
+  };
+  if (!type(*first, rest)) rest(Json::object());
 }
 
 void BrowserDriver::native_found(const std::string& instance, NativeId id) {
@@ -166,14 +205,24 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries)
     again();
     return;
   }
+  // Focused, with its field focused where it has one: keys held for the
+  // pop-up go in now.
   Json ask = Json::object();
-  ask["expression"] = "document.hasFocus()";
+  ask["expression"] =
+      "document.hasFocus() && (() => { const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
+      " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })()";
   ask["returnByValue"] = true;
   pipe->send(
       "Runtime.evaluate", std::move(ask),
-      [again](const Result<Json>& r) {
+      [this, alive, again, session](const Result<Json>& r) {
         const bool focused = r && r->contains("result") && (*r)["result"].value("value", false) == true;
-        if (!focused) again();
+        if (!focused) {
+          again();
+          return;
+        }
+        loop_.post([this, alive, session] {
+          if (alive.lock()) give_held_keys(session);
+        });
       },
       session);
 }

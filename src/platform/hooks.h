@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace twk::platform {
 
@@ -61,6 +62,11 @@ class InputHooks {
   // quit_message_loop() (from any thread).
   virtual void run_message_loop() = 0;
   virtual void quit_message_loop() = 0;
+
+  // How many keys and mouse buttons a person has pressed, on any device,
+  // leaving out the keys this program typed: a reading to compare with a
+  // later one. None where the desktop cannot count them.
+  virtual std::optional<std::uint64_t> person_presses() { return std::nullopt; }
 };
 
 }  // namespace twk::platform

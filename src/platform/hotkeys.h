@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/key_hold.h"
 
 namespace twk::platform {
 
@@ -35,6 +38,17 @@ class GlobalHotkeys {
   virtual ~GlobalHotkeys() = default;
   // Success, or the host's error text for a refused combination.
   virtual Status register_hotkey(const Hotkey& hotkey, Handler handler) = 0;
+  // A shortcut that opens a pop-up taking the keys: from its press the keys
+  // typed are held for the pop-up (platform/key_hold.h), reaching no other
+  // application and no hook. A desktop that cannot hold them registers it
+  // as any other.
+  virtual Status register_holding_hotkey(const Hotkey& hotkey, Handler handler) {
+    return register_hotkey(hotkey, std::move(handler));
+  }
+  // The keys held since a holding shortcut's press, in order (see
+  // KeyHold::take): the pop-up that has the focus takes them; with `end`
+  // the keyboard goes back to its focus. nullopt when none are held.
+  virtual std::optional<std::vector<HeldKey>> take_held_keys(bool /*end*/) { return std::nullopt; }
   virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
   virtual void unregister_all() = 0;
   virtual bool is_registered(const Hotkey& hotkey) = 0;

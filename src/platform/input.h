@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/window_handle.h"
 
 namespace twk::platform {
 
@@ -65,6 +67,15 @@ class KeyboardInput {
   // A simulator that types through send_input; fails when the input channel
   // cannot be opened.
   virtual Result<std::unique_ptr<InputSimulator>> create_simulator();
+
+  // The text `window` has selected, as the desktop's own selection shows it
+  // without a key (X11: PRIMARY, while the window's application owns it);
+  // empty when it has none there. None where the desktop keeps no such
+  // selection: the caller cannot tell.
+  virtual std::optional<std::string> selection_of(WindowHandle window) {
+    (void)window;
+    return std::nullopt;
+  }
 };
 
 // The simulator every KeyboardInput offers: characters go as their US key

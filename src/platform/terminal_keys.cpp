@@ -81,6 +81,11 @@ Result<std::unique_ptr<InputSimulator>> TerminalKeyboard::create_simulator() {
   return std::unique_ptr<InputSimulator>(std::make_unique<SendInputSimulator>(*this));
 }
 
+std::optional<std::string> TerminalKeyboard::selection_of(WindowHandle window) {
+  if (selection_ == nullptr) return keys_.selection_of(window);
+  return selection_->selected_text(window).value_or(std::string());
+}
+
 std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {
   std::lock_guard lock(m_);
   // Only a batch with a Control chord asks which window is in front (a
@@ -132,13 +137,14 @@ std::uint32_t TerminalKeyboard::send_to_terminal(std::span<const KeyInput> event
   };
   if (ctrl_before && !send({key(vk::kControl, true)})) return 0;
   std::vector<KeyInput> out;
-  run_chord(chord, terminal, out);
+  const bool pasting = run_chord(chord, terminal, out);
   if (!send(out)) return 0;
+  if (pasting) selection_->pasted(terminal);
   if (ctrl && !send({key(vk::kControl, false)})) return 0;
   return static_cast<std::uint32_t>(events.size());
 }
 
-void TerminalKeyboard::run_chord(Chord chord, WindowHandle terminal, std::vector<KeyInput>& out) {
+bool TerminalKeyboard::run_chord(Chord chord, WindowHandle terminal, std::vector<KeyInput>& out) {
   const Instant now = clock_.now();
   const bool after_select_dropped =
       select_dropped_in_ == terminal && now - select_dropped_at_ <= Nanos(kTerminalSelectAllHold);
@@ -146,19 +152,19 @@ void TerminalKeyboard::run_chord(Chord chord, WindowHandle terminal, std::vector
     case Chord::kOther:
       select_dropped_in_ = terminal;
       select_dropped_at_ = now;
-      return;
+      return false;
     case Chord::kCopy:
       select_dropped_in_ = kNoWindow;
       // The select-all did not happen: what the terminal still has selected
       // is older text, not what was asked for.
-      if (after_select_dropped) return;
+      if (after_select_dropped) return false;
       copy_selection(terminal);
-      return;
+      return false;
     case Chord::kPaste:
       select_dropped_in_ = kNoWindow;
-      offer_clipboard(out);
-      return;
+      return offer_clipboard(out);
   }
+  return false;
 }
 
 // The terminal's selection becomes the clipboard's content, as its copy key
@@ -173,20 +179,21 @@ void TerminalKeyboard::copy_selection(WindowHandle terminal) {
 
 // The clipboard's text becomes the terminal's selection, then Shift+Insert
 // pastes it.
-void TerminalKeyboard::offer_clipboard(std::vector<KeyInput>& out) {
-  if (selection_ == nullptr) return;
+bool TerminalKeyboard::offer_clipboard(std::vector<KeyInput>& out) {
+  if (selection_ == nullptr) return false;
   auto text = clipboard_.read_text();
   if (!text || text.value().empty()) {
     diag("[terminal] paste: the clipboard holds no text");
-    return;
+    return false;
   }
   if (!selection_->offer(text.value())) {
     diag("[terminal] paste: the selection could not be taken");
-    return;
+    return false;
   }
   diag("[terminal] paste through the selection, " + std::to_string(text.value().size()) + " bytes");
   for (std::uint32_t k : {vk::kShift, vk::kInsert}) out.push_back(key(k, false));
   for (std::uint32_t k : {vk::kInsert, vk::kShift}) out.push_back(key(k, true));
+  return true;
 }
 
 KeyInput TerminalKeyboard::key(std::uint32_t code, bool up) {

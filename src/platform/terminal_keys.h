@@ -42,6 +42,9 @@ class TerminalSelection {
   virtual std::optional<std::string> selected_text(WindowHandle terminal) = 0;
   // Makes `text` what the terminal's paste-selection key inserts.
   virtual bool offer(std::string_view text) = 0;
+  // The paste key for the offered text went to `terminal`: once it has taken
+  // the text, the selection is put back as it was before the offer.
+  virtual void pasted(WindowHandle terminal) { (void)terminal; }
 };
 
 // How long a select-all that a terminal could not take keeps the next copy
@@ -62,13 +65,17 @@ class TerminalKeyboard final : public KeyboardInput {
   // Checks that the desktop's keyboard can type, then types through this one
   // (its Ctrl+C goes through the same translation).
   Result<std::unique_ptr<InputSimulator>> create_simulator() override;
+  // What the terminal selection reads for any window (PRIMARY while it owns it).
+  std::optional<std::string> selection_of(WindowHandle window) override;
 
  private:
   enum class Chord { kCopy, kPaste, kOther };
   std::uint32_t send_to_terminal(std::span<const KeyInput> events, WindowHandle terminal);
-  void run_chord(Chord chord, WindowHandle terminal, std::vector<KeyInput>& out);
+  // True when `out` holds the keys of a paste of offered text.
+  bool run_chord(Chord chord, WindowHandle terminal, std::vector<KeyInput>& out);
   void copy_selection(WindowHandle terminal);
-  void offer_clipboard(std::vector<KeyInput>& out);
+  // True when the paste keys were put in `out`.
+  bool offer_clipboard(std::vector<KeyInput>& out);
   KeyInput key(std::uint32_t vk, bool up);
 
   KeyboardInput& keys_;

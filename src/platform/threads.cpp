@@ -43,9 +43,10 @@ bool ThreadSpawner::spawn(const std::string& name, std::function<void()> body, s
   }
   if (!refusal) {
     auto shared = shared_;
-    auto* start = new Start{name, std::move(body), &clock_, shared, [shared] {
+    auto* start = new Start{name, std::move(body), &clock_, shared, [shared, name] {
                               std::lock_guard g(shared->m);
                               --shared->alive;
+                              shared->running.erase(shared->running.find(name));
                               shared->ended.notify_all();
                             }};
     pthread_attr_t attr;
@@ -58,6 +59,7 @@ bool ThreadSpawner::spawn(const std::string& name, std::function<void()> body, s
         std::lock_guard g(shared_->m);
         ++shared_->alive;
         shared_->started.push_back(name);
+        shared_->running.insert(name);
       }
       clock_.thread_starting();
       pthread_t tid;
@@ -67,6 +69,7 @@ bool ThreadSpawner::spawn(const std::string& name, std::function<void()> body, s
         std::lock_guard g(shared_->m);
         --shared_->alive;
         shared_->started.pop_back();
+        shared_->running.erase(shared_->running.find(name));
       }
     }
     pthread_attr_destroy(&attr);
@@ -91,6 +94,11 @@ std::vector<std::string> ThreadSpawner::started() const {
 std::size_t ThreadSpawner::alive() const {
   std::lock_guard g(shared_->m);
   return shared_->alive;
+}
+
+std::size_t ThreadSpawner::alive(std::string_view name) const {
+  std::lock_guard g(shared_->m);
+  return shared_->running.count(name);
 }
 
 bool ThreadSpawner::wait_all_ended(std::chrono::milliseconds limit) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ class ThreadSpawner {
   void set_refuse_policy(RefusePolicy policy);
   std::vector<std::string> started() const;
   std::size_t alive() const;
+  // The threads named `name` that have started and not yet ended.
+  std::size_t alive(std::string_view name) const;
   // Waits (real time, at most `limit`) until every thread started here has
   // ended; true when they have.
   bool wait_all_ended(std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
@@ -50,6 +53,7 @@ class ThreadSpawner {
     std::condition_variable ended;
     std::size_t alive = 0;
     std::vector<std::string> started;
+    std::multiset<std::string, std::less<>> running;  // the names of the threads alive
     RefusePolicy refuse;
   };
   Clock& clock_;

@@ -50,10 +50,12 @@ void WorkerPool::worker_loop() {
     if (jobs_.empty()) break;  // stopping and drained
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     g.unlock();
     guarded_noexcept(name_, job);
     job = nullptr;
     g.lock();
+    --running_;
   }
   --threads_;
   ended_.notify_all();
@@ -70,6 +72,11 @@ void WorkerPool::stop() {
 std::size_t WorkerPool::threads() const {
   std::lock_guard g(m_);
   return threads_;
+}
+
+std::size_t WorkerPool::busy() const {
+  std::lock_guard g(m_);
+  return jobs_.size() + running_;
 }
 
 }  // namespace twk::platform

@@ -38,6 +38,8 @@ class WorkerPool {
   void stop();
 
   std::size_t threads() const;
+  // The jobs queued or running now: 0 once every job handed in has ended.
+  std::size_t busy() const;
 
  private:
   void worker_loop();
@@ -51,6 +53,7 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;  // jobs taken from the queue and not yet ended
   std::size_t next_id_ = 0;
   bool stopping_ = false;
 };

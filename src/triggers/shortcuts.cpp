@@ -26,6 +26,12 @@ std::unique_lock<std::mutex> lock_run(std::mutex& m, platform::Clock& clock) {
   return g;
 }
 
+// The entries that open a pop-up taking the keys: the launcher, the
+// clipboard panel, the quick actions and the screen text overlay.
+bool opens_pop_up_taking_keys(std::string_view field) {
+  return field == "palette" || field == "show_app" || field == "clipboard" || field == "actions" || field == "ocr";
+}
+
 }  // namespace
 
 bool same_shortcut_list(const std::vector<ShortcutConfig>& a, const std::vector<ShortcutConfig>& b) {
@@ -61,9 +67,12 @@ void GlobalShortcuts::register_all(const std::vector<ShortcutConfig>& user) {
       if (!hotkey) continue;
       const std::string label(slot.label);
       const std::string_view field = slot.field;
-      auto done = env_.hotkeys.register_hotkey(*hotkey, [this, field, accel, label](platform::HotkeyState state) {
+      auto handler = [this, field, accel, label](platform::HotkeyState state) {
         if (state == platform::HotkeyState::kPressed) on_builtin_press(field, accel, label);
-      });
+      };
+      // The keys typed right after it are the pop-up's.
+      auto done = opens_pop_up_taking_keys(field) ? env_.hotkeys.register_holding_hotkey(*hotkey, std::move(handler))
+                                                  : env_.hotkeys.register_hotkey(*hotkey, std::move(handler));
       if (done) {
         std::string line(kHotkeyRegisteredLine);
         line.append(accel).append(" -> ").append(label);

@@ -72,6 +72,14 @@ ActionsPlacement place_actions_window(const ActionsPlacementInput& in) {
 }
 
 Status ActionsWindow::show_actions_window(const std::string& text, bool capture) {
+  std::uint64_t opening = 0;
+  return open_window(text, capture, opening);
+}
+
+Status ActionsWindow::open_window(const std::string& text, bool capture, std::uint64_t& opening) {
+  // Numbered first: from here on no report of an earlier delivery reaches
+  // the pop-up, whose next page is this opening's.
+  opening = env_.state.with([](core::AppState& s) { return ++s.actions_opening; });
   close_other_popups(env_, kActionsLabel);
   if (auto old = WindowRef::find(env_, kActionsLabel)) {
     // Closing lets the window-event hook save its size for this build.
@@ -188,8 +196,9 @@ void ActionsWindow::actions_shortcut_task() {
 }
 
 void ActionsWindow::open_actions_window_task(const std::string& text, const std::string& result) {
-  platform::guarded_noexcept("actions-reopen", [&] { (void)show_actions_window(text, false); });
-  if (hooks_.report_paste_failed) hooks_.report_paste_failed(result);
+  std::uint64_t opening = 0;
+  platform::guarded_noexcept("actions-reopen", [&] { (void)open_window(text, false, opening); });
+  if (hooks_.report_paste_failed) hooks_.report_paste_failed(result, opening);
 }
 
 void ActionsWindow::open_quick_actions_task(const std::string& transcript) {

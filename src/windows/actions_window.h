@@ -80,9 +80,10 @@ struct ActionsWindowHooks {
   std::function<std::string()> target_app_name;
   // Starts the capture of the selection for the pop-up and returns at once.
   std::function<void()> start_capture;
-  // Reports a quick action's paste that failed (the result stays on the
-  // clipboard, the pop-up shows the manual-paste hint).
-  std::function<void(const std::string& result)> report_paste_failed;
+  // Reports a quick action's paste that failed to the pop-up's opening
+  // numbered `opening` (the result stays on the clipboard, the pop-up shows
+  // the manual-paste hint).
+  std::function<void(const std::string& result, std::uint64_t opening)> report_paste_failed;
   // The sentence of an opening refused because another one is running.
   std::string busy_message = "Tarnwick is still finishing the last action. Give it a moment, then try again.";
 };
@@ -101,6 +102,7 @@ class ActionsWindow {
   // Builds the window anew (closing the other quick pop-ups and an existing
   // one first), placed and sized as above, and fills the capture state. A
   // capture with a blank text builds it without the focus (no-activate).
+  // Each call is a new opening (AppState::actions_opening counts them).
   // Answers "Failed to create actions window: {error}" when the build fails.
   Status show_actions_window(const std::string& text, bool capture);
 
@@ -124,6 +126,9 @@ class ActionsWindow {
   void open_quick_actions_task(const std::string& transcript);
 
  private:
+  // show_actions_window, answering the number of its opening in `opening`.
+  Status open_window(const std::string& text, bool capture, std::uint64_t& opening);
+
   WindowEnv& env_;
   ActionsWindowHooks hooks_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "core/log.h"
 #include "core/notifications.h"
@@ -149,6 +150,7 @@ void open_settings_window(WindowEnv& env) {
     (void)window.set_focus();
     e->clock().sleep_for(kRefocusSecond);
     (void)window.set_focus();
+    core::write_log_line("[window] main focused again after its opening");
   });
 }
 
@@ -191,13 +193,18 @@ void main_window_repair(WindowEnv& env) {
     }
     (void)main->set_size(host::LogicalSize{width, height});
     (void)main->set_position(host::LogicalPosition{saved->x, saved->y});
+    core::write_log_line("[window] main restored to its saved geometry " + std::to_string(std::lround(width)) + "x" +
+                         std::to_string(std::lround(height)));
     return;
   }
 
   auto s = main->scale_factor();
   auto size = main->inner_size();
   if (!s || !size || !(*s > 0)) return;
-  if (size->width / *s >= kMainMinWidth && size->height / *s >= kMainMinHeight) return;
+  if (size->width / *s >= kMainMinWidth && size->height / *s >= kMainMinHeight) {
+    core::write_log_line("[window] main kept as built: no saved geometry on screen");
+    return;
+  }
 
   Json properties = Json::object();
   properties["logical_width"] = std::round(size->width / *s);
@@ -220,6 +227,7 @@ void main_window_repair(WindowEnv& env) {
                                             to_device_size(std::round(kRepairedHeight * m))});
   }
   (void)main->center();
+  core::write_log_line("[window] main was too small: repaired and centred");
 }
 
 bool start_main_window_repair(WindowEnv& env) {

@@ -27,31 +27,30 @@ NotificationTurns& notification_turns() {
   return turns;
 }
 
-// The page call retries until the page has connected (a page that never
-// loads is given up after the retry window), then the fade-out and the close
-// come at their fixed times. Both threads hold their own reference: a newer
-// notification under the same label is never touched by them.
-void start_notification_feed(WindowEnv& env, const WindowRef& window, OrderedJson args) {
+// The page call retries until the page has connected; the display time
+// counts from then, as the page's own shrinking bar does, so a page that
+// loads slowly (a busy machine) still shows its text for the whole time.
+// Then the fade-out and the close. A page that never connects is given up
+// after the retry window, and its window closes then. The thread holds its
+// own reference: a newer notification under the same label is never touched.
+void start_notification_life(WindowEnv& env, const WindowRef& window, OrderedJson args, platform::Millis display) {
   WindowEnv* e = &env;
-  env.threads.spawn("notif-eval", [e, window, args = std::move(args)] {
+  env.threads.spawn("notification-life", [e, window, args = std::move(args), display] {
     platform::Clock& clock = e->clock();
     clock.sleep_for(kNotificationFeedDelay);
     const platform::Instant give_up = clock.now() + kNotificationFeedGiveUp;
+    bool fed = false;
     for (;;) {
-      if (window.call_page(kUpdateNotificationCall, args)) return;
-      if (!window.is_visible() || clock.now() >= give_up) return;  // closed or replaced: stop
+      fed = window.call_page(kUpdateNotificationCall, args).ok();
+      if (fed || clock.now() >= give_up) break;
+      if (!window.is_visible()) return;  // closed or replaced: nothing left to do
       clock.sleep_for(kNotificationFeedRetry);
     }
-  });
-}
-
-void start_notification_close(WindowEnv& env, const WindowRef& window, platform::Millis display) {
-  WindowEnv* e = &env;
-  env.threads.spawn("notif-auto-close", [e, window, display] {
-    platform::Clock& clock = e->clock();
-    clock.sleep_for(display > kNotificationFadeOut ? display - kNotificationFadeOut : platform::Millis(0));
-    (void)window.call_page(kAddClassCall, OrderedJson::array({"notif", "hiding"}));
-    clock.sleep_for(kNotificationFadeOut);
+    if (fed) {
+      clock.sleep_for(display > kNotificationFadeOut ? display - kNotificationFadeOut : platform::Millis(0));
+      (void)window.call_page(kAddClassCall, OrderedJson::array({"notif", "hiding"}));
+      clock.sleep_for(kNotificationFadeOut);
+    }
     (void)window.close();
   });
 }
@@ -107,15 +106,19 @@ Status show_notification_window(WindowEnv& env, const NotificationRequest& reque
   auto made = create_popup(env, popup);
   if (!made) return fail(made.error());
   (void)made->window.show();
-  start_notification_feed(
+  start_notification_life(
       env, made->window,
-      OrderedJson::array({title, message, kind, request.undo, static_cast<std::int64_t>(layout.display.count())}));
-  start_notification_close(env, made->window, layout.display);
+      OrderedJson::array({title, message, kind, request.undo, static_cast<std::int64_t>(layout.display.count())}),
+      layout.display);
   return {};
 }
 
 void show_error_notification_task(WindowEnv& env, std::string title, std::string message) {
   run_notification_task(env, {std::move(title), std::move(message), "error", false, true});
+}
+
+void show_info_notification_task(WindowEnv& env, std::string title, std::string message) {
+  run_notification_task(env, {std::move(title), std::move(message), "info", false, true});
 }
 
 void notify_text_replaced_task(WindowEnv& env, const std::string& undo_accelerator) {

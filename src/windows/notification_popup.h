@@ -2,7 +2,7 @@
 // near the bottom of the screen the user works on. It never takes the focus,
 // is built anew for every notification (an older one is closed first, so its
 // timers reach nothing), fills its page through one named page call and
-// closes itself after its display time.
+// closes itself once its display time has passed from then.
 #pragma once
 
 #include <string>
@@ -32,10 +32,12 @@ inline constexpr std::size_t kNotificationShortMessage = 60;
 // The page's fade-out before the close.
 inline constexpr platform::Millis kNotificationFadeOut{220};
 // The page call is first made after this, then retried until the page
-// answers or the retry window ends.
+// answers or the retry window ends (then the window closes unfilled). The
+// window is long: on a busy machine the browser may take seconds to open a
+// window and load its page, and the notification still says its words then.
 inline constexpr platform::Millis kNotificationFeedDelay{50};
 inline constexpr platform::Millis kNotificationFeedRetry{50};
-inline constexpr platform::Millis kNotificationFeedGiveUp{5000};
+inline constexpr platform::Millis kNotificationFeedGiveUp{20000};
 inline constexpr const char* kUpdateNotificationCall = "updateNotification";
 // The built-in page call that adds a class to an element ("notif", "hiding").
 inline constexpr const char* kAddClassCall = "__twk.add-class";
@@ -53,6 +55,8 @@ Status show_notification_window(WindowEnv& env, const NotificationRequest& reque
 
 // Started by a failed action: kind "error", errors dropped. Returns at once.
 void show_error_notification_task(WindowEnv& env, std::string title, std::string message);
+// The same with kind "info" (an undo that left its text on the clipboard).
+void show_info_notification_task(WindowEnv& env, std::string title, std::string message);
 // Started after a typed trigger replaced text: "Text replaced" with the undo
 // button, only when the trimmed accelerator is not empty. Returns at once.
 void notify_text_replaced_task(WindowEnv& env, const std::string& undo_accelerator);

@@ -4,9 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { mkdtemp, readFile, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { startApp, launchBrowser, openWindow, withPage } from './harness.mjs';
+import { startApp, launchBrowser, openWindow, withPage, until } from './harness.mjs';
 
 let peer;
 let peerOrigin;
@@ -33,6 +33,17 @@ async function startPeer() {
 
 const call = (page, cmd, args) =>
   page.evaluate(([c, a]) => window.settle(window.host.invoke(c, a)), [cmd, args]);
+
+// The stand-in openers still running (each stays a second).
+async function openersRunning() {
+  let running = 0;
+  for (const pid of await readdir('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
+    if (cmd.includes(path.dirname(opened))) running += 1;
+  }
+  return running;
+}
 
 async function requests() {
   const r = await fetch(`${peerOrigin}/__peer/requests`);
@@ -110,7 +121,9 @@ test('a burst of open_login calls starts one opener at a time', async () => {
   const replies = await main.evaluate(() =>
     Promise.all(Array.from({ length: 200 }, () => window.settle(window.host.invoke('open_login', {})))));
   assert.ok(replies.every((r) => r.ok === null), JSON.stringify(replies.find((r) => r.ok !== null)));
-  await new Promise((r) => setTimeout(r, 1500));
+  // Every opener the burst started has written its line and ended.
+  const count = async () => (await readFile(opened, 'utf8').catch(() => '')).split('\n').filter(Boolean).length;
+  await until(async () => (await count()) > before && (await openersRunning()) === 0, { timeout: 10000 });
   const lines = (await readFile(opened, 'utf8')).split('\n').filter(Boolean).slice(before);
   assert.ok(lines.length >= 1 && lines.length <= 2, `${lines.length} openers started`);
   assert.ok(lines.every((l) => l.endsWith('/dashboard')), lines.join(', '));

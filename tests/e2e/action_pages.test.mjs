@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import {
-  startApp, startPeer, launchBrowser, openControl, openWindow, withPage, recordWebClipboard, until, SOURCE_PAGES,
+  startApp, startPeer, launchBrowser, openControl, openWindow, withPage, recordWebClipboard, until, painted,
+  SOURCE_PAGES,
 } from './harness.mjs';
 
 const ARTIFACTS = path.resolve('tests/e2e/.artifacts');
@@ -97,7 +98,7 @@ async function screenshots(page, name, size) {
       window.dispatchEvent(new Event('twk-appearance-changed'));
       await (await import('/assets/i18n.js')).setLanguage(lang);
     }, [theme, language]);
-    await sleep(300);
+    await painted(page);
     await page.screenshot({ path: path.join(ARTIFACTS, `${name}-${theme}-${language}.png`) });
   }
   await page.evaluate(async () => {
@@ -249,8 +250,7 @@ test('reordering: a mouse drag moves the row and stores the order; Alt+Down move
   const expected = ['professional', 'shorten', 'translate', 'fix', ...before.slice(4)];
   assert.deepEqual(await ids(), expected);
   assert.deepEqual((await layout()).order, expected);
-  await sleep(200);
-  assert.ok(await main.evaluate(() => !document.querySelector('.am-row.dragging')), 'the drag look goes');
+  await main.waitForFunction(() => !document.querySelector('.am-row.dragging'));
   // Favourites and hidden ids did not change.
   assert.deepEqual((await layout()).favorites, ['fix', 'professional', 'shorten', 'translate', 'summarize']);
 
@@ -345,7 +345,7 @@ test('a new action from the editor: limits, a starter, saved starred, listed, an
   // The own action's instruction travels with the selected text.
   assert.match(run.text, /Talk like a pirate[\s\S]*hello cat$/);
   await windowGone('actions');
-  await until(async () => !(await control.state()).actionRunning);
+  await control.idle();
   await control.closeApp('pad');
   if (!popup.isClosed()) await popup.close();
   assert.deepEqual(editor.errors, []);
@@ -466,6 +466,7 @@ test('the main window acts on the editor and result events only from their own w
     if (c.acts) {
       await until(() => calls(c.sign).length > 0).catch(() => assert.fail(`${what}: ${c.sign} never came`));
     } else {
+      // Nothing is to come: a short look that it does not.
       await sleep(400);
       assert.equal(calls(c.sign).length, 0, what);
     }
@@ -508,7 +509,7 @@ test('the result window: a review-mode answer streams in, is refined and inserte
   try {
     await control.launch('notepad', { text: 'Intro. teh cat sat on teh mat', name: 'doc' });
     await control.focus('doc');
-    await sleep(1200);
+    await control.actionAllowed();
     await control.select('doc', 'teh cat sat on teh mat');
     sent.length = 0;
     assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
@@ -561,7 +562,7 @@ test('the result window: a stream that fails half-way shows the error and Dismis
   try {
     await control.launch('notepad', { text: 'teh cat sat', name: 'broken' });
     await control.focus('broken');
-    await sleep(1200);
+    await control.actionAllowed();
     await control.select('broken', 'teh cat sat');
     assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
     const page = await openBuilt('ai-result');
@@ -599,6 +600,7 @@ test('the result window: a page that loads after its stream failed shows the err
     await control.launch('notepad', { text: 'teh cat sat', name: 'early' });
     await control.focus('early');
     await control.until(async () => /notepad/i.test((await control.state()).trackedApp), 'the editor tracked');
+    await control.actionAllowed();
     await control.select('early', 'teh cat sat');
     const asked = async () => (await peer.requests()).filter((r) => r.path === '/api/process').length;
     const before = await asked();

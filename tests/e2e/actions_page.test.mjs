@@ -38,8 +38,11 @@ async function windowState(label) {
   return reply.ok;
 }
 
-// The peer's next answers to the own service's action route.
+// The peer's next answers to the own service's action route, once the work
+// of the steps before has ended (a request it sent after the reset would be
+// taken for this step's).
 async function answer(...replies) {
+  await control.idle();
   await fetch(`${road.peer.origin}/__peer/reset`, { method: 'POST' });
   const res = await fetch(`${road.peer.origin}/__peer/script`, {
     method: 'POST',
@@ -121,11 +124,12 @@ async function shots(page, name) {
   await shot(page, name, 'light');
 }
 
-// The pop-up gone and the flow it started over, so that the next test's
-// editor does not take the focus from a delivery still checking its paste.
+// The pop-up gone and the work it started over, so that the next test's
+// editor does not take the focus from a delivery still checking its paste,
+// and no request of this test reaches the next one's peer.
 async function closed(page) {
   await control.until(async () => !(await windowState('actions')).exists);
-  await control.until(async () => !(await control.state()).actionRunning);
+  await control.idle();
   await control.until(async () => !(await windowState('typing')).exists);
   if (!page.isClosed()) await page.close();
 }
@@ -355,8 +359,14 @@ test('errors: a refused service, a stream cut half-way, an answer holding markup
 test('the target gone before Insert: one manual-paste notice, the answer on the clipboard', async () => {
   await answer(stream(['Fixed text.']));
   const sent = [];
+  const received = [];
   const page = await openOver('broken text', {
-    watch: recordSent(sent),
+    watch: (p) => {
+      recordSent(sent)(p);
+      p.on('websocket', (ws) => ws.on('framereceived', (f) => {
+        if (typeof f.payload === 'string') received.push(JSON.parse(f.payload));
+      }));
+    },
   });
   await page.keyboard.press('Enter');
   await settled(page, 'Fixed text.');
@@ -364,7 +374,12 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   const { next } = await control.journal();
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.getElementById('hint-line').hidden);
-  await new Promise((r) => setTimeout(r, 500));
+  // Both reports have reached the page, the insert's reply and the back
+  // end's event; then a turn of the page's tasks to handle the later one.
+  const insert = sent.find((m) => m.kind === 'call' && m.cmd === 'actions_insert_result');
+  await control.until(() => received.some((m) => m.id === insert.id)
+    && received.some((m) => m.kind === 'event' && m.event === 'actions-paste-failed'));
+  await page.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
   assert.equal(await text(page, '#row-insert-label'), 'Try Insert again');
   const hint = await text(page, '#hint-line');
   assert.match(hint, /^On your clipboard /);
@@ -436,7 +451,9 @@ test('an edited result: bold added by the user goes out as formatting with Copy,
 });
 
 test('a workflow from the picker: its run starts with the text and the pop-up closes', async () => {
-  await answer(json('step answer'));
+  await answer();
+  await road.peer.script({ method: 'POST', path: '/api/process', always: true, replies: [json('step answer')] });
+  await road.main.evaluate(() => window.listenAndRecord('workflow-result'));
   const sent = [];
   const page = await openOver('teh cat', {
     watch: recordSent(sent),
@@ -454,7 +471,14 @@ test('a workflow from the picker: its run starts with the text and the pop-up cl
   assert.deepEqual(call.args, { workflowId: first.id.replace(/^wf_/, ''), text: 'teh cat' });
   assert.equal(await text(page, '#loading-label').catch(() => null) ?? `Running ${first.name}`, `Running ${first.name}`);
   await control.until(async () => !(await windowState('actions')).exists);
-  if (!page.isClosed()) await page.close();
+  // The run goes on without the pop-up (and without a results page, which
+  // it waits for a moment): it ends with its result, its first step on the
+  // text.
+  const result = await road.main.evaluate(() => window.waitForEvent('workflow-result', 30000));
+  assert.equal(result.payload.workflow_id, first.id.replace(/^wf_/, ''));
+  assert.equal(result.payload.steps.length, (await processed()).length, 'one request a step');
+  assert.equal((await processed())[0].text, 'teh cat');
+  await closed(page);
 });
 
 // The time it takes is a figure of bench/ui/actions_popup.mjs.
@@ -541,6 +565,6 @@ test('window mode: long answers (100 KB of words, 20 KB and 100 KB single runs) 
     assert.equal(await text(page, '#result-area'), whole, name);
     assert.deepEqual(page.errors, [], name);
     await page.keyboard.press('Escape');
-    await page.close();
+    await closed(page);
   }
 });

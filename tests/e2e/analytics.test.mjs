@@ -42,6 +42,8 @@ test('the events of a fix action reach the ingestion server without the selected
   await control.launch('notepad', { text: 'teh cat sat', name: 'editor' });
   await control.focus('editor');
   await control.select('editor', 'teh cat sat');
+  // The busy rule refuses an action within a second of the start.
+  await control.actionAllowed();
   assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
   await control.until(async () => (await control.field('editor')).text === 'the cat sat');
 

@@ -160,9 +160,12 @@ test('keys: digits paste outside the search box, arrows wrap, search waits for t
   await page.locator('#search').fill('   ');
   await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 3);
 
-  // Escape hides the panel; the page stays with its list.
+  // Escape hides the panel; the page stays with its list. (The emptied
+  // search shows the whole history again after its pause: a render later.)
+  const renders = () => page.evaluate(() => performance.getEntriesByName('clipboard-render').length);
+  const rendered = await renders();
   await page.locator('#search').fill('');
-  await page.waitForTimeout(300);
+  await control.until(async () => (await renders()) > rendered);
   await control.until(async () => (await windowState('clipboard')).visible);
   await page.keyboard.press('Escape');
   await control.until(async () => !(await windowState('clipboard')).visible);

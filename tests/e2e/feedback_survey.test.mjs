@@ -168,8 +168,12 @@ test('survey: a score and comment reach the service with the trigger "day_7"; cl
   const [body] = await posted('/api/nps');
   assert.deepEqual({ score: body.score, comment: body.comment, trigger: body.trigger },
     { score: 9, comment: 'Great launcher', trigger: 'day_7' });
-  const stored = await bridge.evaluate(() => [localStorage.getItem('nps-last-submitted'), localStorage.getItem('nps-dismissed-at')]);
-  assert.ok(Number(stored[0]) > Date.now() - 60_000);
+  // The survey's writes reach the storage of the profile's other pages a
+  // moment later (they live in other processes).
+  const stored = await until(async () => {
+    const now = await bridge.evaluate(() => [localStorage.getItem('nps-last-submitted'), localStorage.getItem('nps-dismissed-at')]);
+    return Number(now[0]) > Date.now() - 60_000 ? now : null;
+  });
   assert.equal(stored[1], null, 'no dismissal after a submission');
 });
 
@@ -179,7 +183,9 @@ test('survey: Escape without a score stores the dismissal and sends nothing', as
   await page.evaluate(() => localStorage.removeItem('nps-dismissed-at'));
   await page.keyboard.press('Escape');
   await gone('nps');
-  assert.ok(Number(await bridge.evaluate(() => localStorage.getItem('nps-dismissed-at'))) > Date.now() - 60_000);
+  // The survey's write reaches the storage of the profile's other pages a
+  // moment later (they live in other processes).
+  await until(async () => Number(await bridge.evaluate(() => localStorage.getItem('nps-dismissed-at'))) > Date.now() - 60_000);
   assert.deepEqual(await posted('/api/nps'), []);
 });
 
@@ -246,7 +252,7 @@ test('survey check: asked only signed in and outside the 90 days after a dismiss
       const token = get.headers.find(([k]) => k.toLowerCase() === 'x-desktop-token')?.[1];
       assert.equal(token, 'e2e-token', c.name);
     } else {
-      await new Promise((r) => setTimeout(r, 500));
+      // Not asking is decided before any request, within the clock's run.
       assert.deepEqual((await peer.requests()).filter((r) => r.path === '/api/nps'), [], c.name);
       assert.equal((await windowState('nps')).exists, false, c.name);
     }

@@ -464,7 +464,9 @@ test('texts: the translation attributes, a missing key, and markup in parameters
     el.innerHTML = window.twk.i18n.tHtml('trigger.pill.space', { word });
     document.getElementById('plain').textContent = window.twk.i18n.t('shortcuts.change.aria', { name: word });
   }, attack);
-  await page.waitForTimeout(50);
+  // An image that would load runs its error handler once the load fails:
+  // none is made (checked below), and after a frame's turn nothing ran.
+  await page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => setTimeout(r, 0)); }));
   assert.equal(await page.evaluate(() => window.__x), undefined);
   assert.equal(await page.locator('#html strong').textContent(), attack);
   assert.equal(await page.locator('#plain').textContent(), `Change the shortcut for ${attack}`);

@@ -133,6 +133,59 @@ export async function until(probe, { timeout = 10000, every = 25 } = {}) {
   }
 }
 
+// The program refuses a new action (a shortcut, a typed trigger, the
+// launcher's run) this long after the last one started or its delivery
+// ended, and ignores an undo this long after.
+export const BUSY_RULE_MS = 1000;
+export const UNDO_QUIET_MS = 500;
+
+// Waits until nothing the program was asked to do is still running: no
+// action (its capture, request or delivery), no job of its task pool (the
+// page commands that work in the background, the shortcuts' flows, workflow
+// runs, answers streaming in) and no run of its own thread (a typed
+// trigger's, a quick action's paste, the launcher's). A case whose work may
+// outlive what it watched ends with this, so that none of it sends a
+// request or types into the next case; a peer reset does not stop a request
+// sent later.
+export async function untilIdle(control, { timeout = 30000 } = {}) {
+  let last;
+  try {
+    return await until(async () => {
+      last = await control.state();
+      return !last.actionRunning && last.tasksRunning === 0 && last.runsRunning === 0;
+    }, { timeout });
+  } catch (e) {
+    throw new Error(`the program's work did not end in time: ${JSON.stringify(last)}`);
+  }
+}
+
+// Waits until the busy rule lets a new action start: none running, and the
+// last one started or delivered at least BUSY_RULE_MS (`quietMs`: the undo's
+// UNDO_QUIET_MS) ago on the program's clock. For a case that presses a
+// shortcut or starts an action after earlier work (or within a second of
+// the start).
+export async function untilActionAllowed(control, { quietMs = BUSY_RULE_MS, timeout = 30000 } = {}) {
+  let last;
+  try {
+    return await until(async () => {
+      last = await control.state();
+      return !last.actionRunning && last.sinceActionMs >= quietMs;
+    }, { timeout });
+  } catch (e) {
+    throw new Error(`the program did not take a new action in time: ${JSON.stringify(last)}`);
+  }
+}
+
+// Waits until the page has drawn what it shows now: no transition or
+// finite animation running (a spinner's endless one is left alone), then
+// two frames. For a screenshot or a reading of what the page looks like
+// after a change of theme, language or view.
+export async function painted(page, { timeout = 10000 } = {}) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'
+    || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout });
+  await page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); }));
+}
+
 // A window's page opened with every frame it sends to the back end
 // recorded in `page.sent` (parsed), from its first.
 export async function openRecorded(context, url) {
@@ -171,7 +224,7 @@ export async function openControl(app) {
     waiting.set(id, { resolve, reject });
     ws.send(JSON.stringify({ id, op, ...args }));
   });
-  return {
+  const control = {
     call,
     launch: (app, args = {}) => call('launch', { app, ...args }),
     focus: (app) => call('focus', { app }),
@@ -194,8 +247,15 @@ export async function openControl(app) {
     signIn: (token) => call('sign_in', { token }),
     bindShortcut: (keys, mode, language) => call('bind_shortcut', language ? { keys, mode, language } : { keys, mode }),
     until,
+    idle: (options) => untilIdle(control, options),
+    actionAllowed: (options) => untilActionAllowed(control, options),
+    // Waits until the program's foreground tracker has seen the launched
+    // application `app` in front (it looks when a switch is announced).
+    seenInFront: (app) => until(async () => (await call('state')).foregroundApp === app)
+      .catch(() => { throw new Error(`the foreground tracker did not see ${app} in front`); }),
     end: () => ws.close(),
   };
+  return control;
 }
 
 // The loopback peer program (tests/peers) standing in for the own AI

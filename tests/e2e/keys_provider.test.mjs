@@ -7,7 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, startPeer, launchBrowser, openControl, withPage, until as pollUntil, SOURCE_PAGES } from './harness.mjs';
+import {
+  startApp, startPeer, launchBrowser, openControl, withPage, until as pollUntil, painted, SOURCE_PAGES,
+} from './harness.mjs';
 
 const ARTIFACTS = path.resolve('tests/e2e/.artifacts');
 const json = (body, status = 200) => ({ status, headers: { 'Content-Type': 'application/json' }, body: typeof body === 'string' ? body : JSON.stringify(body) });
@@ -47,6 +49,10 @@ let refuseBuiltin = null;
 // When set, the back end's answers to get_byok_config wait here until
 // releaseConfig() (a configuration read that comes late).
 let heldConfig = null;
+// The calls the page made, by id, and those whose answer has been handed to
+// the page, in order: {id, cmd}.
+const asked = new Map();
+const answered = [];
 
 async function routeBridge(page) {
   await page.routeWebSocket(/__twk\/bridge/, (ws) => {
@@ -60,15 +66,21 @@ async function routeBridge(page) {
           return;
         }
         if (heldConfig !== null && frame.kind === 'call' && frame.cmd === 'get_byok_config') heldConfig.ids.add(frame.id);
+        if (frame.kind === 'call') asked.set(frame.id, frame.cmd);
       }
       server.send(m);
     });
+    const pass = (m) => {
+      ws.send(m);
+      const id = typeof m === 'string' ? JSON.parse(m).id : undefined;
+      if (asked.has(id)) answered.push({ id, cmd: asked.get(id) });
+    };
     server.onMessage((m) => {
       if (heldConfig !== null && typeof m === 'string' && heldConfig.ids.has(JSON.parse(m).id)) {
-        heldConfig.replies.push(() => ws.send(m));
+        heldConfig.replies.push(() => pass(m));
         return;
       }
-      ws.send(m);
+      pass(m);
     });
   });
 }
@@ -81,6 +93,12 @@ function releaseConfig() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const calls = (cmd) => sent.filter((c) => c.cmd === cmd);
+// Waits until the page has been handed the answer to a `cmd` call made
+// after the mark (`answered.length` then), and has had a turn to take it.
+async function answeredSince(mark, cmd, what) {
+  await until(() => answered.slice(mark).some((a) => a.cmd === cmd), what);
+  await main.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
+}
 
 const until = (probe, what, timeout = 10000) => pollUntil(probe, { timeout })
   .catch((err) => { throw new Error(`${what}: ${err.message}`); });
@@ -117,7 +135,7 @@ async function look(page, theme, language) {
     document.documentElement.setAttribute('data-theme', th);
     await (await import('/assets/i18n.js')).setLanguage(lang);
   }, [theme, language]);
-  await sleep(300);
+  await painted(page);
 }
 
 // English light and dark, and Arabic right to left.
@@ -210,6 +228,7 @@ test('a stored accelerator without "+" reads as unset; a new shortcut set in the
   await control.signIn('page-token-1');
   await control.launch('notepad', { text: 'teh cat', name: 'editor' });
   await control.select('editor', 'teh cat');
+  await control.actionAllowed();
   await until(async () => (await control.press('Ctrl+Alt+J')).registered, 'the shortcut is held', 5000);
   await until(async () => (await control.field('editor')).text === 'the cat', 'the fix landed');
   const process = (await peer.requests()).filter((r) => r.path === '/api/process');
@@ -367,15 +386,16 @@ test('a combination another program holds: the person is told through an action 
 // Picks a provider card and waits for the save and the reload after it.
 async function pickProvider(id) {
   const from = sent.length;
+  const mark = answered.length;
   await main.click(`.byok-provider-card[data-provider="${id}"]`);
   await main.waitForFunction((p) => document.getElementById('byok-provider').value === p, id);
   if (sent.slice(from).some((c) => c.cmd === 'save_byok_config')) {
     await until(() => {
-      const after = sent.slice(from);
+      const after = answered.slice(mark);
       const save = after.findIndex((c) => c.cmd === 'save_byok_config');
-      return after.slice(save).some((c) => c.cmd === 'get_byok_config');
+      return save >= 0 && after.slice(save).some((c) => c.cmd === 'get_byok_config');
     }, `${id} reloaded`);
-    await sleep(150);
+    await main.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
   }
 }
 
@@ -445,14 +465,12 @@ test('each provider: configured, tested, and used for a fix through the own key;
     await peer.script({ method: 'POST', path: route, replies: [json(answer(`fixed by ${id}`))] });
     await control.setText('editor', 'teh dog');
     await control.select('editor', 'teh dog');
-    // A run refused as busy (the last one may still be closing) is pressed again.
-    for (let attempt = 0; ; attempt += 1) {
-      await control.press('Ctrl+Alt+J');
-      const landed = await until(async () => (await control.field('editor')).text === `fixed by ${id}`, id, 3000).catch(() => false);
-      if (landed) break;
-      if (attempt === 3) throw new Error(`${id}: the fix did not land: ${(await app.log()).split('\n').slice(-8).join('\n')}`);
-      await control.select('editor', 'teh dog');
-    }
+    // Once the busy rule takes a new run (the last one delivered a moment ago).
+    await control.actionAllowed();
+    await control.press('Ctrl+Alt+J');
+    await until(async () => (await control.field('editor')).text === `fixed by ${id}`, id).catch(async (e) => {
+      throw new Error(`${e.message}: ${(await app.log()).split('\n').slice(-8).join('\n')}`);
+    });
     const reqs = (await peer.requests()).filter((r) => r.path === route);
     const auth = JSON.stringify(reqs.at(-1).headers);
     assert.ok(auth.includes(KEYS[id]), `${id}: the provider got the key`);
@@ -499,6 +517,7 @@ test('bad keys and endpoints: two keys in one paste are refused, a 4 KB key is k
   await main.fill('#byok-base-url', 'file:///etc/passwd');
   await main.dispatchEvent('#byok-base-url', 'change');
   await main.waitForFunction(() => !document.querySelector('.byok-field-error').hidden);
+  // Nothing is to be saved: a short look that nothing is.
   await sleep(200);
   assert.equal((await invoke('get_byok_config')).base_url, before);
   await main.fill('#byok-base-url', `${peer.origin}/custom/v1`);
@@ -554,19 +573,19 @@ test('the model list rebuilt by the back end while the person types keeps their 
 test('an OpenRouter list that arrives after the user moved on is dropped', async () => {
   await main.evaluate(() => localStorage.setItem('twk-openrouter-models', JSON.stringify({ at: Date.now() - 86400001, models: [{ id: 'a/b', label: 'Old' }] })));
   await peer.script({ method: 'GET', path: '/api/v1/models', replies: [{ ...json({ data: [{ id: 'late/one', name: 'Late' }] }), delay_ms: 1500 }] });
+  const mark = answered.length;
   await pickProvider('openrouter');
   await pickProvider('gemini');
-  await sleep(2500);
+  // The late list has reached the page.
+  await answeredSince(mark, 'fetch_openrouter_models', 'the late list');
   assert.equal(await main.evaluate(() => document.getElementById('byok-model').options[0].value.startsWith('gemini')), true);
   const cache = JSON.parse(await main.evaluate(() => localStorage.getItem('twk-openrouter-models')));
   assert.equal(cache.models[0].id, 'a/b', 'the late reply is not cached');
 });
 
-// Waits for the page's own reload of the configuration after `from`.
-async function reloadedAfter(from, what) {
-  await until(() => sent.slice(from).some((c) => c.cmd === 'get_byok_config'), what);
-  await sleep(150);
-}
+// Waits for the page's own reload of the configuration after the mark
+// (`answered.length` then): asked, answered and taken.
+const reloadedAfter = (mark, what) => answeredSince(mark, 'get_byok_config', what);
 
 test('a key pasted into the focused field: the field never shows the masked key; leaving it without typing saves nothing', async () => {
   await pickProvider('openai');
@@ -575,10 +594,10 @@ test('a key pasted into the focused field: the field never shows the masked key;
   await main.click('#byok-api-key');
   assert.equal(await main.inputValue('#byok-api-key'), '', 'the focused field sheds the masked key');
   await main.fill('#byok-api-key', fresh);
-  const from = sent.length;
+  const mark = answered.length;
   await main.dispatchEvent('#byok-api-key', 'paste');
   await until(() => calls('save_byok_config').some((c) => c.args.apiKey === fresh), 'saved on paste');
-  await reloadedAfter(from, 'reloaded after the save');
+  await reloadedAfter(mark, 'reloaded after the save');
   assert.equal((await invoke('get_byok_config')).masked_key, freshMask);
   assert.deepEqual(await main.evaluate(() => {
     const f = document.getElementById('byok-api-key');
@@ -599,6 +618,7 @@ test('a key pasted into the focused field: the field never shows the masked key;
   await main.focus('#byok-api-key');
   await main.evaluate(() => document.getElementById('byok-api-key').blur());
   await main.waitForFunction((m) => document.getElementById('byok-api-key').value === m, freshMask);
+  // Nothing is to be saved: a short look that nothing is.
   await sleep(200);
   assert.equal(calls('save_byok_config').length, 0, 'nothing saved');
   assert.equal((await invoke('get_byok_config')).masked_key, freshMask, 'the stored key is the pasted one');

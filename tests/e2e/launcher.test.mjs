@@ -153,8 +153,8 @@ test('clipboard rows: from two characters on, at most four, one line each; copyi
     await road.control.until(async () => (await call('get_clipboard_history')).ok[0]?.text === text);
   }
   const page = await openLauncher();
+  // One character asks for no clipboard rows at all: decided as it is typed.
   await page.locator('#query').fill('a');
-  await page.waitForTimeout(150);
   assert.equal((await rowIds(page)).filter((id) => id.startsWith('clip-')).length, 0);
   await page.locator('#query').fill('apple');
   await page.waitForFunction(() => document.querySelectorAll('#list .row[data-kind="clip"]').length === 4);

@@ -30,14 +30,16 @@ const SERVICE = [
 // Waits until a signed-in main page has drawn its settings, including the
 // parts drawn from replies: the list of typed commands (in once the master
 // switch has its state), the permissions section (from the platform reply;
-// its side item stands only once that is drawn) and the account section
-// (shown once the service's account reply is in).
+// its side item stands only once that is drawn), the account section
+// (shown once the service's account reply is in) and the user's shortcuts
+// (loaded: the list is no longer busy).
 export async function settingsReady(page) {
   await page.waitForFunction(() => document.getElementById('settings-side') !== null
     && document.body.classList.contains('is-logged-in'));
   await page.waitForFunction(() => document.querySelector('#triggers-list > *') !== null
     && document.querySelector('#platform-settings-body > *') !== null
-    && !document.getElementById('account-section').hidden, null, { timeout: 10000 });
+    && !document.getElementById('account-section').hidden
+    && document.getElementById('shortcuts-list')?.getAttribute('aria-busy') === 'false', null, { timeout: 10000 });
 }
 
 // `extraScripts` go before the service's own routes.

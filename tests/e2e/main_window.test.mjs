@@ -8,7 +8,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, startPeer, launchBrowser, openControl, openWindow, withPage, SOURCE_PAGES } from './harness.mjs';
+import {
+  startApp, startPeer, launchBrowser, openControl, openWindow, withPage, painted, SOURCE_PAGES,
+} from './harness.mjs';
 
 const ARTIFACTS = path.resolve('tests/e2e/.artifacts');
 const TOKEN = 'page-token-1';
@@ -119,7 +121,7 @@ async function screenshots(name, size) {
       window.dispatchEvent(new Event('twk-appearance-changed'));
       await (await import('/assets/i18n.js')).setLanguage(lang);
     }, [theme, language]);
-    await sleep(350);
+    await painted(main);
   };
   for (const [theme, language] of [['light', 'en'], ['dark', 'en'], ['dark', 'ar'], ['light', 'de']]) {
     await look(theme, language);
@@ -334,6 +336,8 @@ test('the signed-in size comes from storage only when it is sane', async () => {
   await resize(720, 610);
   await until(async () => (await storage()).main_window_size === '{"width":720,"height":610}', 'a settled size is stored');
   await resize(700, 500);
+  // A size is stored 400 ms after the resizes stop: a look past that time
+  // finds nothing stored.
   await sleep(700);
   assert.equal((await storage()).main_window_size, '{"width":720,"height":610}', 'too low: nothing stored');
   await restart({ main_window_size: null });
@@ -461,6 +465,7 @@ test('the account tile names the person; the title-bar avatar: a click shows Gen
     await row.act();
     await until(async () => (await storage())['settings-open-section'] === 'account-section', row.how);
     await until(async () => (await view()) === row.view, `${row.how}: ${row.view}`);
+    // Nothing more is to come: a short look that the view stays.
     await sleep(150);
     assert.equal(await view(), row.view, `${row.how} stays on its view`);
     await main.evaluate(() => localStorage.removeItem('settings-open-section'));
@@ -495,8 +500,7 @@ test('toast lifetimes, and outside text in a toast stays text', async () => {
   assert.equal(shownToasts[2].title, '<img src=x onerror=window.__x=1>');
   assert.equal(await main.evaluate(() => window.__x), undefined);
   await main.click('#toast-container .toast:nth-child(2) .toast-action');
-  await sleep(400);
-  assert.equal((await toasts()).length, 2, 'the action closes its toast');
+  await until(async () => (await toasts()).length === 2, 'the action closes its toast');
   await clearToasts();
 });
 
@@ -537,6 +541,7 @@ test('a fix action: the typing pop-up, then the success with its sound and a cre
   await control.select('editor', 'teh cat');
   sent.length = 0;
   await main.evaluate(() => { window.__plays.length = 0; });
+  await control.actionAllowed();
   assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
   await control.until(async () => (await control.field('editor')).text === 'the cat');
   await until(() => calls('show_typing_popup').length === 1, 'show_typing_popup');
@@ -553,8 +558,11 @@ test('a fix action: the typing pop-up, then the success with its sound and a cre
 
   // Sounds off: the same success plays nothing.
   await main.evaluate(() => localStorage.setItem('app-settings', '{"sounds":false}'));
+  const closes = calls('close_typing_popup').length;
   await emitToMain('action-done', { type: 'fix', original: 'a', result: 'b' });
-  await sleep(300);
+  // The page took the success (it closes the typing pop-up right after the
+  // sound it would play).
+  await until(() => calls('close_typing_popup').length > closes, 'the second success taken');
   assert.equal(await main.evaluate(() => window.__plays.length), 1);
   await main.evaluate(() => localStorage.removeItem('app-settings'));
 });
@@ -566,6 +574,7 @@ test('a failing action: the classified toast and one notification pop-up, the ba
   sent.length = 0;
   const notified = async () => (await app.log()).split('\n').filter((l) => /\[notify\] title=/.test(l));
   const before = (await notified()).length;
+  await control.actionAllowed();
   await control.press('Ctrl+Alt+F');
   await until(async () => (await toasts()).length === 1, 'the error toast', 15000);
   await until(async () => (await windowState('notification')).exists, 'the notification window');
@@ -586,19 +595,27 @@ test('a failing action: the classified toast and one notification pop-up, the ba
   sent.length = 0;
   await emitToMain('action-error', { message: 'No text selected' });
   await until(async () => (await toasts()).length === 1, 'toast');
+  // No notification is to come: a short look that none does.
   await sleep(200);
   assert.equal(calls('show_notification_popup').length, 0);
   await main.evaluate(() => localStorage.removeItem('app-settings'));
   await clearToasts();
+  // The failure's notification ends with the case: no page of it was
+  // opened here, and the program waits long for a page that is slow to
+  // load before it closes the window unfilled.
+  await control.invoke('test_close_window', { label: 'notification' });
+  await until(async () => !(await windowState('notification')).exists, 'the notification closed');
 });
 
 test('a typed trigger replaces text: "Text replaced" with Undo, and Undo restores the field', async () => {
   // The notifications of the tests before have gone.
-  await until(async () => !(await windowState('notification')).exists, 'no notification left', 10000);
+  await until(async () => !(await windowState('notification')).exists, 'no notification left');
   // An instruction about the text above the caret: it is captured and replaced.
   await control.launch('notepad', { text: 'teh cat. ', name: 'typed' });
   await control.focus('typed');
-  await sleep(1200);
+  // The foreground tracker empties what was typed before it sees the switch.
+  await control.seenInFront('typed');
+  await control.idle();
   await control.type('tarnwick make it shorter  ');
   await control.until(async () => (await control.field('typed')).text === 'the cat', { timeout: 15000 });
   const state = await until(async () => {
@@ -625,6 +642,7 @@ test('result-window events count only from the result window', async () => {
   sent.length = 0;
   await other.evaluate(() => window.host.emitTo('main', 'ai-result-insert', { prompt: 'p', result: 'r', mode: 'fix' }));
   await other.evaluate(() => window.host.emitTo('main', 'ai-result-dismiss', null));
+  // Nothing is to come: a short look that nothing does.
   await sleep(500);
   assert.equal(calls('close_ai_result_window').length, 0);
   assert.equal(await main.evaluate(() => window.__plays.length), 0);
@@ -652,6 +670,7 @@ test('start events drive the typing pop-up; the first-trigger hint shows once', 
   await clearToasts();
   for (let i = 0; i < 3; i++) await emitToMain('trigger-pending', { pattern: ' Tarnwick ', description: 'x' });
   await until(async () => (await toasts()).length === 1, 'the hint');
+  // The hint shows once: a short look that no second one comes.
   await sleep(300);
   const [hint] = await toasts();
   assert.deepEqual([hint.title, hint.message, hint.lifetime], ['Almost ready', 'Press space twice to confirm.', 5500]);

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { startApp, startPeer, launchBrowser, openWindow, openControl, until } from './harness.mjs';
+import { startApp, startPeer, launchBrowser, openWindow, openControl, until, painted } from './harness.mjs';
 import { seededProfile } from './profile.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
@@ -32,6 +32,8 @@ after(async () => {
 const windowState = (label) => control.invoke('test_window_state', { label });
 const exists = async (label) => (await windowState(label)).exists;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The lines of the program's log holding `text`.
+const logged = async (text) => (await app.log()).split('\n').filter((l) => l.includes(text)).length;
 
 async function closeWindow(label) {
   if (!(await exists(label))) return;
@@ -89,8 +91,13 @@ test('onboarding keys: Escape on step 2 finishes without the launcher; Left on s
       }
     }
     await until(async () => !(await exists('onboarding')));
-    await sleep(300);
-    assert.equal(await exists('palette'), c.launcher, c.name);
+    if (c.launcher) {
+      await until(async () => exists('palette'));
+    } else {
+      // No launcher is to come: a short look that none does.
+      await sleep(300);
+      assert.equal(await exists('palette'), false, c.name);
+    }
     assert.equal(await storedIn(context, 'twk-welcome-done'), '1', c.name);
     await context.close();
   }
@@ -112,6 +119,7 @@ test('Enter on a focused "Try it now" or "Skip" presses that button, never "next
   await page.locator('#skip-btn').focus();
   await page.keyboard.press('Enter');
   await until(async () => !(await exists('onboarding')));
+  // No launcher is to come: a short look that none does.
   await sleep(300);
   assert.equal(await exists('palette'), false, 'Skip opens no launcher');
   assert.equal(await storedIn(context, 'twk-welcome-done'), '1');
@@ -153,14 +161,18 @@ test('onboarding finished once opens the launcher and is never offered again; th
   await main.keyboard.press('Escape');
   await main.waitForSelector('.driver-popover', { state: 'detached' });
   await main.evaluate(() => window.dispatchEvent(new Event('focus')));
+  // The tour would start 450 ms after the focus: a look past that finds none.
   await sleep(700);
   assert.equal(await main.locator('.driver-popover').count(), 0, 'the first-open tour runs once');
 
-  // A new start with the onboarding done: no onboarding window.
+  // A new start with the onboarding done: no onboarding window, once the
+  // page has made its start-up decision and what it asked for has run.
   await closeWindow('palette');
+  const decisions = await logged('[ui] [reveal-gate]');
   await main.reload();
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
-  await sleep(1500);
+  await until(async () => (await logged('[ui] [reveal-gate]')) > decisions);
+  await control.idle();
   assert.equal(await exists('onboarding'), false);
   await context.close();
 });
@@ -195,10 +207,11 @@ async function walk(page) {
   for (let i = 0; i < 6; i += 1) {
     const popover = page.locator('.driver-popover');
     if (await popover.count() === 0) break;
-    await page.waitForTimeout(450);
+    await painted(page);
+    const progress = await page.locator('.driver-popover-progress-text').textContent();
     seen.push({
       title: await page.locator('.driver-popover-title').textContent(),
-      progress: await page.locator('.driver-popover-progress-text').textContent(),
+      progress,
       active: await page.evaluate(() => {
         const el = document.querySelector('.driver-active-element');
         return el ? (el.id || el.dataset.builtin || el.className.split(' ')[0]) : null;
@@ -211,7 +224,9 @@ async function walk(page) {
       panel: await page.evaluate(() => document.querySelector('.panel.visible')?.dataset.panel),
     });
     await page.locator('.driver-popover-next-btn').click();
-    await page.waitForTimeout(100);
+    // The next step, or the end of the tour.
+    await page.waitForFunction((before) => document.querySelector('.driver-popover-progress-text')?.textContent !== before,
+      progress);
   }
   return seen;
 }
@@ -229,7 +244,7 @@ test('the tour walks its four steps from "Run tour", skips a missing target, and
   await main.waitForSelector('.driver-popover');
   assert.equal(await main.evaluate(() => document.documentElement.hasAttribute('data-font-scale')), false,
     'the text size is off while the tour runs');
-  await main.waitForTimeout(600);  // the pop-over's fade-in
+  await painted(main);  // the pop-over's fade-in
   await main.screenshot({ path: `${ARTIFACTS}/tour-step1-en-light.png` });
   const steps = await walk(main);
   assert.deepEqual(steps.filter((s) => !s.shown).map((s) => s.title), [], 'every highlight is on screen');
@@ -269,9 +284,14 @@ test('the what\'s-new toast shows once for a finished onboarding without a recor
   await toast.locator('.toast-action').click();
   await main.waitForSelector('.driver-popover');
   await main.keyboard.press('Escape');
+  // The next start: once the page knows the version (it decides then, and
+  // would show the toast 2.5 s later), its clock is run past that time.
+  const versions = await logged('[ui] [i18n] ui=');
+  await context.clock.install();
   await main.reload();
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
-  await sleep(3000);
+  await until(async () => (await logged('[ui] [i18n] ui=')) > versions);
+  await context.clock.runFor(5000);
   assert.equal(await main.locator('.toast', { hasText: 'A new look' }).count(), 0, 'not on the next start');
   await context.close();
 });
@@ -287,7 +307,7 @@ test('screenshots: onboarding steps and the tour in English light and dark, and 
     await ob.setViewportSize({ width: 500, height: 540 });
     if (name.startsWith('ar')) assert.equal(await ob.evaluate(() => document.documentElement.dir), 'rtl');
     for (const step of [1, 2, 3]) {
-      await ob.waitForTimeout(300);
+      await painted(ob);
       await ob.screenshot({ path: `${ARTIFACTS}/onboarding-${step}-${name}.png` });
       if (step < 3) await ob.keyboard.press('ArrowRight');
     }
@@ -305,7 +325,8 @@ test('screenshots: onboarding steps and the tour in English light and dark, and 
   await main.locator('#run-tour-btn').click();
     await main.waitForSelector('.driver-popover');
     await main.locator('.driver-popover-next-btn').click();
-    await main.waitForTimeout(600);
+    await main.waitForFunction(() => document.querySelector('.driver-popover-progress-text')?.textContent.includes('2'));
+    await painted(main);
     await main.screenshot({ path: `${ARTIFACTS}/tour-${name}.png` });
     await tourContext.close();
   }

@@ -12,16 +12,18 @@ export async function measurePageLoad(browser, origin, locale, { pagePath = '/te
   for (let run = 0; run < runs; run += 1) {
     const page = await context.newPage();
     const sizes = [];
-    page.on('response', async (r) => {
+    const reading = [];
+    page.on('response', (r) => reading.push((async () => {
       try {
         sizes.push({ path: new URL(r.url()).pathname, size: (await r.body()).length });
       } catch (_) { /* redirects have no body */ }
-    });
+    })()));
     await page.goto(`${origin}${pagePath}`);
     await page.waitForFunction(() => window.translatedPaintMs !== undefined);
     await page.evaluate(() => document.fonts.ready);
     times.push(await page.evaluate(() => window.translatedPaintMs));
-    await page.waitForTimeout(20);
+    // Every body of the load read.
+    await Promise.all(reading);
     if (run === 0) {
       bytes = sizes.filter((s) => !s.path.startsWith('/fonts/')).reduce((sum, s) => sum + s.size, 0);
       fontBytes = sizes.filter((s) => s.path.startsWith('/fonts/')).reduce((sum, s) => sum + s.size, 0);

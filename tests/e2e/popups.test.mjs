@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { useBridgePage, openWindow, SOURCE_PAGES, tamperedBridge } from './harness.mjs';
+import { useBridgePage, openWindow, SOURCE_PAGES, tamperedBridge, painted } from './harness.mjs';
 
 // Served from ui/: the screenshots switch each page's language in place
 // through its i18n module.
@@ -37,18 +37,28 @@ async function looks(page, name, size) {
       window.dispatchEvent(new Event('twk-appearance-changed'));
       await (await import('/assets/i18n.js')).setLanguage(lang);
     }, [theme, language]);
-    await new Promise((r) => setTimeout(r, 250));
+    await painted(page);
     await page.screenshot({ path: `tests/e2e/.artifacts/${name}-${theme}-${language}.png` });
   }
   await page.evaluate(async () => (await import('/assets/i18n.js')).setLanguage('en'));
 }
 
-// Opens the page of a window the back end built and waits for its load.
+// Opens the page of a window the back end built and waits for its load:
+// this page's own (it has told its listeners first), then the model's.
 async function openPopup(label) {
   const state = await windowState(label);
   assert.equal(state.exists, true, `${label} was built`);
-  const page = await openWindow(s.main.context(), state.url, { waitForHello: false });
-  await until(async () => (await windowState(label)).pageFinished);
+  const page = await s.main.context().newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  let loaded = false;
+  page.on('websocket', (ws) => ws.on('framesent', (f) => {
+    if (typeof f.payload !== 'string') return;
+    const frame = JSON.parse(f.payload);
+    if (frame.kind === 'page-load' && frame.event === 'finished') loaded = true;
+  }));
+  await page.goto(state.url);
+  await until(async () => loaded && (await windowState(label)).pageFinished);
   return page;
 }
 
@@ -69,6 +79,9 @@ test('each pop-up opens with its page and reports its load', async () => {
     assert.equal(state.focused, row.focused, `${row.label} focus`);
     assert.deepEqual(page.errors, [], row.label);
     await page.close();
+    // Not left to the next case, whose window of the same label is new.
+    await s.call('test_close_window', { label: row.label });
+    await until(async () => !(await windowState(row.label)).exists);
   }
   assert.match(await s.app.log(), /\[update\] card for v9\.9\.9/);
 });
@@ -231,6 +244,7 @@ test('a hundred notifications in a second leave one window showing the last', as
   const sends = [];
   for (let i = 0; i < 100; i++) {
     sends.push(s.call('show_notification_popup', { title: `N${i}`, message: 'burst', notifType: 'info' }));
+    // Ten at a time, a tenth of a second apart: a hundred in a second.
     if (i % 10 === 9) await new Promise((r) => setTimeout(r, 100));
   }
   for (const reply of await Promise.all(sends)) assert.deepEqual(reply, { ok: null });

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startMainPage, sleep } from './main-page.mjs';
-import { until } from './harness.mjs';
+import { until, painted } from './harness.mjs';
 
 let s;
 let page;
@@ -59,6 +59,7 @@ test('load: the stored prompt, its count, Save disabled; closing without an edit
   // Ctrl+Enter with Save disabled does nothing.
   await page.focus('#cp-text');
   await page.keyboard.press('Control+Enter');
+  // Nothing is to happen: a short look that nothing does.
   await sleep(300);
   assert.ok(await windowExists());
   assert.equal(await s.invoke('get_trigger_custom_prompt'), stored);
@@ -116,6 +117,7 @@ test('cp-changed counts only from the prompt-context window', async () => {
   await s.reload({ 'settings-view': 'ai-triggers-section' });
   await s.invoke('test_emit', { event: 'cp-changed', payload: { prompt: 'forged' }, label: 'main' });
   await s.invoke('test_emit', { event: 'cp-changed', payload: { prompt: 'forged' } });
+  // Nothing is to change: a short look that nothing does.
   await sleep(300);
   assert.equal(await s.main.evaluate(() => document.getElementById('cp-state-chip').hidden), true);
 });
@@ -178,6 +180,7 @@ test('Improve: the trimmed answer replaces the text; a failure changes nothing',
   await s.peer.script({ method: 'POST', path: '/api/process', replies: [{ status: 500, body: 'down' }] });
   await page.click('#cp-improve');
   await page.waitForFunction(() => !document.getElementById('cp-improve').disabled);
+  // The failure leaves the text: a short look that nothing replaces it.
   await sleep(200);
   assert.equal(await page.inputValue('#cp-text'), 'Always reply in a warm, concise tone.');
 
@@ -187,6 +190,7 @@ test('Improve: the trimmed answer replaces the text; a failure changes nothing',
   const asked = await asks();
   await page.fill('#cp-text', '   ');
   await page.click('#cp-improve');
+  // Nothing is to be asked: a short look that nothing is.
   await sleep(300);
   assert.equal(await asks(), asked);
   assert.deepEqual(page.errors, []);
@@ -206,7 +210,9 @@ test('the saved context reaches the next typed trigger', async () => {
 
   await s.control.launch('notepad', { text: '', name: 'note' });
   await s.control.focus('note');
-  await sleep(1200);
+  // The foreground tracker empties what was typed before it sees the switch.
+  await s.control.seenInFront('note');
+  await s.control.idle();
   await s.control.type('Hi, tarnwick write a greeting  ');
   await s.control.until(async () => (await s.control.field('note')).text === 'Hi,Cheers, mate!', { timeout: 15000 });
   const sent = (await s.peer.requests()).filter((r) => r.path === '/api/process').at(-1);
@@ -230,7 +236,7 @@ test('screenshots: light and Arabic', async () => {
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
     assert.equal(await page.inputValue('#cp-text'), 'Always answer in a concise, professional tone.\n# Heading');
     assert.deepEqual(page.errors, []);
-    await sleep(150);
+    await painted(page);
     await s.shot(page, `prompt-context-${theme}-${language}`);
     await closeIfOpen();
   }

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startMainPage, settingsReady, sleep, json, MODES } from './main-page.mjs';
-import { until } from './harness.mjs';
+import { until, painted } from './harness.mjs';
 
 let s;
 let main;
@@ -154,12 +154,20 @@ test('search: only matching rows in the sections that hold them; Escape restores
 test('search: a key that leaves the same rows shown touches no row, and a changed row text is searched anew', async () => {
   await s.reload({ 'settings-view': 'ai-triggers-section' });
   await typeSearch('soun');
-  // Every change of a class or an attribute under the panel from here on.
+  // Every change the search makes (a class, `hidden`, a header's folding)
+  // to a node that stands under the panel now, from here on. The page's own
+  // lists may still be drawn anew meanwhile (a reply of its start-up): their
+  // new rows, and the busy mark of the list they fill, are not the search's.
   await main.evaluate(() => {
     window.searchChanges = [];
+    const panel = document.getElementById('settings-panel');
+    const standing = new Set(panel.querySelectorAll('*'));
     new MutationObserver((records) => {
-      for (const r of records) window.searchChanges.push(`${r.target.id || r.target.className}:${r.attributeName}`);
-    }).observe(document.getElementById('settings-panel'), { attributes: true, subtree: true });
+      for (const r of records) {
+        if (!standing.has(r.target) || !['class', 'hidden', 'aria-expanded'].includes(r.attributeName)) continue;
+        window.searchChanges.push(`${r.target.id || r.target.className}:${r.attributeName}`);
+      }
+    }).observe(panel, { attributes: true, subtree: true });
   });
   await typeSearch('sound');
   await main.evaluate(() => new Promise((r) => setTimeout(r, 0)));
@@ -252,6 +260,7 @@ test('every switch reaches its command, keeps its state and is sent again after 
   await main.evaluate(() => document.getElementById('toggle-output-window').click());
   assert.equal((await s.storage())['actions-output-mode'], 'paste');
   assert.equal((await s.appSettings()).outputWindow, false);
+  // No setting is to be sent: a short look that none is.
   await sleep(300);
   assert.deepEqual(s.calls().slice(sentBefore).filter((c) => c.cmd.startsWith('set_')), []);
 
@@ -591,7 +600,8 @@ test('a command added in the list fires when typed in an editor', async () => {
   await until(async () => (await backendList()).some((t) => t.pattern === '/nice '));
   await s.control.launch('notepad', { text: '', name: 'editor' });
   await s.control.focus('editor');
-  await sleep(1200);
+  // The foreground tracker empties what was typed before it sees the switch.
+  await s.control.seenInFront('editor');
   await s.control.type('/nice gm friend  ');
   await s.control.until(async () => (await s.control.field('editor')).text === 'Good morning, dear friend.',
     { timeout: 15000 });
@@ -625,19 +635,19 @@ test('screenshots: General, Typing trigger, Behavior and Permissions in light, d
     assert.deepEqual(main.errors, []);
     for (const view of ['settings-essentials', 'ai-triggers-section', 'behavior-section', 'platform-settings-section']) {
       await nav(view);
-      await sleep(150);
+      await painted(main);
       await s.shot(main, `settings-${view.replace(/-section$/, '')}-${theme}-${language}`);
     }
     // The typed-command list with the add form open.
     await nav('ai-triggers-section');
     await click('#trigger-add-btn');
     await main.evaluate(() => document.querySelector('.trigger-list-buttons').scrollIntoView({ block: 'end' }));
-    await sleep(150);
+    await painted(main);
     await s.shot(main, `settings-trigger-list-${theme}-${language}`);
   }
   await s.reload({ 'twk-theme': 'dark', 'twk-language': 'en' });
   await typeSearch('on');
-  await sleep(150);
+  await painted(main);
   await s.shot(main, 'settings-search-dark-en');
 });
 

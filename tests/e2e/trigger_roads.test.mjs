@@ -10,7 +10,7 @@
 // service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRoad, openWindow } from './harness.mjs';
+import { startRoad, openWindow, UNDO_QUIET_MS } from './harness.mjs';
 
 let road;
 let peer;
@@ -24,8 +24,10 @@ const stream = (text) => ({
 });
 
 // Replaces the peer's answers: `replies` for /api/process in turn, then the
-// last one for every further request.
+// last one for every further request. The work before has ended first: a
+// request it sent after the reset would be taken for the next step's.
 async function answerWith(...replies) {
+  await control.idle();
   await fetch(`${peer.origin}/__peer/reset`, { method: 'POST' });
   const post = (script) => fetch(`${peer.origin}/__peer/script`, { method: 'POST', body: JSON.stringify(script) });
   await post({ method: 'POST', path: '/api/events', always: true, replies: [json({ ok: true })] });
@@ -36,7 +38,6 @@ async function answerWith(...replies) {
 const processed = async () => (await peer.requests()).filter((r) => r.path === '/api/process');
 const win = (label) => control.window(label);
 const invoke = (command, args = {}) => control.invoke(command, args);
-const settle = () => new Promise((resolve) => setTimeout(resolve, 1200));
 
 // The trigger list: the built-in ones and two of ours.
 async function useTriggers() {
@@ -59,11 +60,14 @@ async function openPage(label) {
   return page;
 }
 
+// The trigger is typed once the foreground tracker has seen the switch to
+// the new editor (it empties what was typed before it) and nothing runs (a
+// match is dropped while an action runs).
 async function typeInto(app, text, typed) {
   await control.launch(app, { text, name: app });
   await control.focus(app);
-  // The foreground tracker empties the typed text when it sees the switch.
-  await settle();
+  await control.seenInFront(app);
+  await control.idle();
   await control.type(typed);
 }
 
@@ -110,8 +114,10 @@ test('a replacing trigger raises "Text replaced" with the undo shortcut, and the
     'Press Ctrl+Shift+Z to put it back.');
   await page.close();
 
-  // The undo shortcut, once the half-second guard after the run is over.
-  await new Promise((resolve) => setTimeout(resolve, 600));
+  // The undo shortcut, once the run is over (it keeps its undo entry after
+  // its paste) and so is the half-second guard after it.
+  await control.idle();
+  await control.actionAllowed({ quietMs: UNDO_QUIET_MS });
   const depth = (await control.state()).undoDepth;
   assert.deepEqual(await control.press('Ctrl+Shift+Z'), { registered: true });
   await control.until(async () => (await control.state()).undoDepth === depth - 1);
@@ -150,10 +156,10 @@ test('each trigger kind pastes its answer exactly once in every fixture applicat
       try {
         await control.until(async () => {
           text = (await control.field(app)).text;
-          return count(text, kind.answer) >= 1 && !(await control.state()).actionRunning;
+          return count(text, kind.answer) >= 1;
         }, { timeout: 15000 });
-        // A second paste would land within a moment.
-        await new Promise((resolve) => setTimeout(resolve, 600));
+        // A second paste would come from the same run: read once it ended.
+        await control.idle();
         text = (await control.field(app)).text;
       } catch {
         // reported below
@@ -218,7 +224,9 @@ test('Insert after the window road replaces only what was selected, whatever sur
 
       await control.launch('notepad', { text: c.before + selected + c.after, name: 'doc' });
       await control.focus('doc');
-      await settle();  // the foreground tracker sees the switch
+      // The road's delivery goes to the window the tracker saw last.
+      await control.seenInFront('doc');
+      await control.actionAllowed();
       await control.select('doc', selected);
       assert.deepEqual(await control.press('Ctrl+Alt+F'), { registered: true });
       await control.until(async () => (await win('ai-result')).exists, { timeout: 15000 });
@@ -244,10 +252,11 @@ test('undo with the answer selected puts the old text back over it', async () =>
     await answerWith(json({ result: 'the dog', creditsRemaining: 16 }));
     await typeInto(app, 'Hi ', '/fx teh dgo=');
     await control.until(async () => (await control.field(app)).text === 'Hi the dog', { timeout: 15000 });
-    await control.until(async () => !(await control.state()).actionRunning, { timeout: 15000 });
+    // The run goes on after its paste: it keeps the undo entry then.
+    await control.idle();
     await control.select(app, 'the dog');
     // The half-second guard after the run.
-    await new Promise((resolve) => setTimeout(resolve, 600));
+    await control.actionAllowed({ quietMs: UNDO_QUIET_MS });
     const depth = (await control.state()).undoDepth;
     assert.deepEqual(await control.press('Ctrl+Shift+Z'), { registered: true });
     await control.until(async () => (await control.state()).undoDepth === depth - 1);
@@ -307,10 +316,11 @@ test('each trigger kind fired by Enter leaves nothing of the trigger in every fi
         let text = '';
         try {
           // A conversion only types its answer: its end is the field.
-          await control.until(async () => ((await done()) > before || (await control.field(app)).text === want)
-            && !(await control.state()).actionRunning, { timeout: 15000 });
-          // A late paste or key would land within a moment.
-          await new Promise((resolve) => setTimeout(resolve, 600));
+          await control.until(async () => (await done()) > before || (await control.field(app)).text === want,
+            { timeout: 15000 });
+          // A late paste or key would come from the same run: read once it
+          // ended.
+          await control.idle();
           text = (await control.field(app)).text;
         } catch {
           text = `(no end) ${(await control.field(app)).text}`;

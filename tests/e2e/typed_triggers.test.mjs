@@ -33,7 +33,8 @@ after(async () => {
 test('typing "/calc 20% of 50=" after text leaves the value in the editor', async () => {
   await control.launch('notepad', { text: 'Total: ', name: 'calc' });
   await control.focus('calc');
-  await new Promise((resolve) => setTimeout(resolve, 1200));
+  // The tracker has seen the switch (it empties what was typed before it).
+  await control.seenInFront('calc');
   await control.type('/calc 20% of 50=');
   await control.until(async () => (await control.field('calc')).text === 'Total: 10');
   const done = await main.evaluate(() => window.waitForEvent('action-done'));
@@ -46,8 +47,9 @@ test('the trigger word with typed context asks the service and pastes the answer
   await control.launch('notepad', { text: '', name: 'note' });
   await control.focus('note');
   // The foreground tracker empties the typed text when it sees the switch
-  // to this editor; type once it has.
-  await new Promise((resolve) => setTimeout(resolve, 1200));
+  // to this editor; type once it has, and once the run before has ended.
+  await control.seenInFront('note');
+  await control.idle();
   await control.type('Dear Ann, tarnwick write a greeting  ');
   await control.until(async () => (await control.field('note')).text === 'Dear Ann,Hello there!', { timeout: 15000 });
   const sent = (await peer.requests()).filter((r) => r.path === '/api/process');

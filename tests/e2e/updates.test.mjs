@@ -55,9 +55,13 @@ test('the main window reports the update once after a restart into a new version
   const version = await main.evaluate(() => localStorage.getItem('last-seen-version'));
   assert.equal(await toast.locator('.toast-title').textContent(), `Updated to v${version}`);
   assert.notEqual(version, '1.0.0');
+  // The page decides when it learns the version (it says so in the log, in
+  // the same turn as it would show the toast).
+  const versions = async () => (await app.log()).split('\n').filter((l) => l.includes('[ui] [i18n] ui=')).length;
+  const before = await versions();
   await main.reload();
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
-  await new Promise((r) => setTimeout(r, 1500));
+  await until(async () => (await versions()) > before);
   assert.equal(await main.locator('.toast', { hasText: 'Updated to v' }).count(), 0, 'a second start on the same version');
 });
 
@@ -75,6 +79,7 @@ test('the update window shows the version and three note lines as text; "Later" 
   })()), { waitForHello: false });
   await other.waitForFunction(() => window.feedbackReady === true);
   await other.evaluate(() => window.__TWK__.emitTo('main', 'update-later', { version: '6.6.6' }));
+  // Nothing is to be kept: a short look that nothing is.
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await main.evaluate(() => localStorage.getItem('update-later-version')), null);
   await other.keyboard.press('Escape');

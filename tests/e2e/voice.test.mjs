@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { rm, mkdir } from 'node:fs/promises';
-import { startApp, startPeer, launchBrowser, openWindow, openRecorded, openControl, withPage } from './harness.mjs';
+import { startApp, startPeer, launchBrowser, openWindow, openRecorded, openControl, withPage, painted } from './harness.mjs';
 import { SENTENCE, recordTake } from './spoken-take.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
@@ -115,7 +115,8 @@ async function closeVoice(page) {
   await page.context().close();
 }
 
-// Waits until the page heard speech and recorded a few slices of it.
+// The person talks for `ms` once the page records (the fake microphone's
+// speech plays meanwhile): the length of the take, not a wait for the page.
 async function speak(page, ms = 2600) {
   await page.waitForFunction(() => document.getElementById('voice-popup').dataset.recording === 'true');
   await page.waitForTimeout(ms);
@@ -474,7 +475,7 @@ test('the pop-up in light and dark, English and Arabic, with long texts', async 
     if (lang === 'ar') assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('done'));
-    await page.waitForTimeout(300);
+    await painted(page);
     await fitViewport(page);
     await page.screenshot({ path: `${ARTIFACTS}/voice-review-${theme}-${lang}.png` });
     const overflow = await page.evaluate(() => [...document.querySelectorAll('#actions button')]
@@ -495,7 +496,7 @@ test('long takes: Escape asks before discarding one over 30 s, and at 300 s the 
   await page.clock.fastForward(25000);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.getElementById('confirm').hidden);
-  await page.waitForTimeout(300);
+  await painted(page);
   await fitViewport(page);
   await page.screenshot({ path: `${ARTIFACTS}/voice-confirm-light-en.png` });
   await page.keyboard.press('Escape');

@@ -10,7 +10,7 @@ import { mkdtemp, mkdir, readFile, readdir, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  startApp, startPeer, openControl, launchBrowser, openWindow, withPage, recordWebClipboard, until,
+  startApp, startPeer, openControl, launchBrowser, openWindow, withPage, recordWebClipboard, until, painted,
 } from './harness.mjs';
 
 const ARTIFACTS = 'tests/e2e/.artifacts';
@@ -118,7 +118,7 @@ async function shot(page, name, { theme } = {}) {
     else document.documentElement.removeAttribute('data-theme');
   }, theme ?? null);
   // Past the colour transitions of the theme change.
-  await page.waitForTimeout(400);
+  await painted(page);
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
 }
 
@@ -266,9 +266,23 @@ test('a re-run changes that step only; Copy takes the new text', async () => {
   const page = s.results;
   const before = (await processRequests()).length;
   await answers(answer('Bob wants Friday; Ann agrees.', 400));
+  // The step re-runs for as long as the answer takes (400 ms): what it shows
+  // meanwhile is taken in the page as it changes, by an observer set before
+  // the click (read after, on a busy machine the answer had come and the
+  // tag had gone).
+  await page.evaluate(() => {
+    delete window.__rerunTag;
+    const timeline = document.getElementById('timeline');
+    const watch = new MutationObserver(() => {
+      const step = timeline.querySelector('.step[data-index="0"]');
+      if (!step?.classList.contains('rerunning') || !step.querySelector('.progress')) return;
+      window.__rerunTag = step.querySelector('.tag')?.textContent ?? '(no tag)';
+      watch.disconnect();
+    });
+    watch.observe(timeline, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
   await page.locator('#timeline .step[data-index="0"] .rerun').click();
-  await page.waitForSelector('#timeline .step[data-index="0"].rerunning .progress');
-  assert.equal(await page.locator('#timeline .step[data-index="0"] .tag').textContent(), 're-running');
+  assert.equal(await (await page.waitForFunction(() => window.__rerunTag)).jsonValue(), 're-running');
   await page.waitForFunction(() => document.querySelector('#timeline .step[data-index="0"] .step-text')
     ?.textContent === 'Bob wants Friday; Ann agrees.');
   assert.deepEqual(await statuses(page), ['done', 'done']);

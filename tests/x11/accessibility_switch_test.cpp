@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using x11test::Child;
 using x11test::run;
-using x11test::wait_until;
+using x11test::wait_for;
 
 std::vector<std::string> status_call(const std::string& method) {
   return {"gdbus",         "call",     "--session", "--dest",          "org.a11y.Bus", "--object-path",
@@ -47,7 +47,6 @@ void set_enabled(bool on) {
 class AccessibilitySwitch_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    TWK_NEED_X11_SESSION();
     folder_ =
         std::filesystem::temp_directory_path() / ("twk-a11y-switch-" + std::to_string(::getpid()) + "-" +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -130,7 +129,7 @@ TEST_F(AccessibilitySwitch_, TheSessionKeepsTheSettingInAStoreOfItsOwn) {
   EXPECT_FALSE(store.string().starts_with(account_home.string() + "/")) << store;
   set_enabled(false);
   set_enabled(true);
-  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(store); })) << store;
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(store); })) << store;
 }
 
 // The bus launcher hangs: the quit waits for the switch's own time-out (the
@@ -138,11 +137,11 @@ TEST_F(AccessibilitySwitch_, TheSessionKeepsTheSettingInAStoreOfItsOwn) {
 TEST_F(AccessibilitySwitch_, ABusThatNeverAnswersCostsTheQuitOnlyTheSwitchsOwnTimeOut) {
   const std::string socket = (folder() / "bus").string();
   Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket});
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(socket); }));
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(socket); }));
   const std::string address = "unix:path=" + socket;
   const std::string ready = (folder() / "ready").string();
   Child owner({"/usr/bin/python3", x11test::apps_dir() + "/hung_bus_name.py", address, "org.a11y.Bus", ready});
-  ASSERT_TRUE(wait_until([&] { return x11test::read_file(ready) == "ready"; }));
+  ASSERT_TRUE(wait_for([&] { return x11test::read_file(ready) == "ready"; }));
   // A run that did not end recorded its change.
   std::ofstream(folder() / kAccessibilityRecordName) << "recorded\n";
   ASSERT_TRUE(recorded());

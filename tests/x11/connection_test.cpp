@@ -7,10 +7,7 @@
 namespace twk::platform::x11 {
 namespace {
 
-using x11test::have_session;
-
 TEST(X11Connection, ReadsTheWindowManagersCheckWindowAndRefusesOversizedProperties) {
-  TWK_NEED_X11_SESSION();
   auto conn = Connection::open("");
   ASSERT_TRUE(conn.ok()) << conn.error();
   auto& c = *conn.value();

@@ -25,7 +25,7 @@
 namespace twk::host {
 namespace {
 
-using x11test::wait_until;
+using x11test::wait_for;
 
 class Found final : public NativeListener {
  public:
@@ -100,8 +100,8 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   ASSERT_NE(d, nullptr);
   const Window w = browser_like_window(d, instance, 40);
   // Named before its first map: it is to start iconic.
-  ASSERT_TRUE(wait_until([&] { return starts_iconic(d, w); }));
-  EXPECT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] { return starts_iconic(d, w); }));
+  EXPECT_TRUE(wait_for([&] {
     XTextProperty name{};
     const bool named = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
                        std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
@@ -113,7 +113,7 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   // screen (never mapped, never viewable) while the host finds it.
   XMapWindow(d, w);
   XSync(d, False);
-  ASSERT_TRUE(wait_until([&] { return found.id_of(instance) != 0; }));
+  ASSERT_TRUE(wait_for([&] { return found.id_of(instance) != 0; }));
   EXPECT_EQ(found.id_of(instance), w);
   for (int i = 0; i < 20; ++i) {
     EXPECT_FALSE(viewable(d, w));
@@ -124,12 +124,12 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
 
   // Shown: a normal window on the screen, and it maps as one from now on.
   native->show(w, false);
-  ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
+  ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
   EXPECT_FALSE(starts_iconic(d, w));
   native->hide(w);
-  ASSERT_TRUE(wait_until([&] { return !viewable(d, w); }));
+  ASSERT_TRUE(wait_for([&] { return !viewable(d, w); }));
   native->show(w, false);
-  ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
+  ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
 
   XDestroyWindow(d, w);
   XCloseDisplay(d);
@@ -151,7 +151,7 @@ TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   const Window w = browser_like_window(d, instance, 40);
-  ASSERT_TRUE(wait_until([&] { return starts_iconic(d, w); }));
+  ASSERT_TRUE(wait_for([&] { return starts_iconic(d, w); }));
   // The browser's own hints, then its map, in one go.
   XWMHints hints{};
   hints.flags = StateHint | InputHint;
@@ -160,11 +160,11 @@ TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
   XSetWMHints(d, w, &hints);
   XMapWindow(d, w);
   XSync(d, False);
-  ASSERT_TRUE(wait_until([&] { return found.id_of(instance) != 0; }));
+  ASSERT_TRUE(wait_for([&] { return found.id_of(instance) != 0; }));
   // Off the screen, with nobody but the host asking.
-  EXPECT_TRUE(wait_until([&] { return !viewable(d, w); })) << "the window stayed on the screen";
+  EXPECT_TRUE(wait_for([&] { return !viewable(d, w); })) << "the window stayed on the screen";
   native->activate(w);
-  EXPECT_TRUE(wait_until([&] { return viewable(d, w); })) << "activated, it did not come back";
+  EXPECT_TRUE(wait_for([&] { return viewable(d, w); })) << "activated, it did not come back";
   XDestroyWindow(d, w);
   XCloseDisplay(d);
   native->set_listener(nullptr);
@@ -197,7 +197,15 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
     XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth);
     return NativeRect{x, y, width, height};
   };
-  ASSERT_TRUE(wait_until([&] { return geometry() == place; })) << geometry().x << "," << geometry().y;
+  // The place goes in two requests, the move and then the hints that make
+  // the window manager keep it: the browser's map is played once both are in.
+  const auto hinted = [&] {
+    XSizeHints hints{};
+    long supplied = 0;
+    return XGetWMNormalHints(d, w, &hints, &supplied) != 0 && (hints.flags & USPosition) != 0 && hints.x == place.x &&
+           hints.y == place.y;
+  };
+  ASSERT_TRUE(wait_for([&] { return geometry() == place && hinted(); })) << geometry().x << "," << geometry().y;
   // Its hints are there before the map: the window manager frames a
   // window by what it reads as it takes it.
   const auto longs = [&](const char* property) {
@@ -231,7 +239,7 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   long framed[5] = {2, 0, 1, 0, 0};
   XChangeProperty(d, w, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<unsigned char*>(framed), 5);
   XSync(d, False);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     const auto now = longs("_MOTIF_WM_HINTS");
     return now.size() == 5u && now[2] == 0;
   })) << "the browser's own decorations hint stayed";
@@ -240,7 +248,7 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   // and gives it no frame from its first map on.
   XMapWindow(d, w);
   XSync(d, False);
-  ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
+  ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
   int x = 0, y = 0;
   Window child = 0;
   XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
@@ -250,7 +258,7 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   EXPECT_EQ(y, place.y);
   EXPECT_EQ(a.width, static_cast<int>(place.width));
   EXPECT_EQ(a.height, static_cast<int>(place.height));
-  ASSERT_TRUE(wait_until([&] { return longs("_NET_FRAME_EXTENTS").size() == 4u; }));
+  ASSERT_TRUE(wait_for([&] { return longs("_NET_FRAME_EXTENTS").size() == 4u; }));
   EXPECT_EQ(longs("_NET_FRAME_EXTENTS"), (std::vector<long>{0, 0, 0, 0})) << "framed at its first map";
 
   XDestroyWindow(d, w);
@@ -298,7 +306,7 @@ TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
     native->watch(c.instance, "Tarnwick AI");
     const Window w = browser_like_window(d, c.instance, 40);
     // Placed (and painted) while unmapped, in one step.
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for([&] {
       Window root = 0;
       int x = 0, y = 0;
       unsigned width = 0, height = 0, border = 0, depth = 0;
@@ -307,7 +315,7 @@ TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
     }));
     XMapWindow(d, w);
     XSync(d, False);
-    ASSERT_TRUE(wait_until([&] { return viewable(d, w); }));
+    ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
     EXPECT_EQ(colour_in(d, w), c.colour) << std::hex << colour_in(d, w);
     XDestroyWindow(d, w);
     XSync(d, False);
@@ -374,7 +382,7 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
   const Window person = browser_like_window(d, "twk-person-editor", 40);
   XMapWindow(d, person);
   XSync(d, False);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     if (input_focus(d) == person) return true;
     ask_active(d, person);
     return false;
@@ -404,7 +412,7 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
     // The browser maps a window a good while after it named it (its page
     // loads meanwhile): a host that looks at new windows has seen it by
     // then. Its user time comes right before the map.
-    ASSERT_TRUE(wait_until([&] { return !takes_input(d, w); })) << "the host never saw the window made";
+    ASSERT_TRUE(wait_for([&] { return !takes_input(d, w); })) << "the host never saw the window made";
     long now = static_cast<long>(server_time(d, w));
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&now), 1);
@@ -412,7 +420,7 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
     XSync(d, False);
     // The browser asks for its new window to be active, as an application.
     ask_active(d, w, 1, static_cast<Time>(now));
-    ASSERT_TRUE(wait_until([&] { return (c.ready || viewable(d, w)) && (!c.wanted || found.id_of(c.instance) != 0); }))
+    ASSERT_TRUE(wait_for([&] { return (c.ready || viewable(d, w)) && (!c.wanted || found.id_of(c.instance) != 0); }))
         << "viewable " << viewable(d, w) << ", found by the host " << found.id_of(c.instance);
     // The window manager has taken it; the focus stays with the person
     // for as long as a person would type on.
@@ -428,9 +436,9 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       } else {
         native->activate(w);
       }
-      EXPECT_TRUE(wait_until([&] { return input_focus(d) == w; }));
+      EXPECT_TRUE(wait_for([&] { return input_focus(d) == w; }));
       ask_active(d, person);
-      ASSERT_TRUE(wait_until([&] { return input_focus(d) == person; }));
+      ASSERT_TRUE(wait_for([&] { return input_focus(d) == person; }));
     }
     XDestroyWindow(d, w);
     XSync(d, False);
@@ -485,14 +493,14 @@ TEST(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
     XSync(d, False);
     if (!c.class_at_creation) {
       // The host has followed it by now: it is a new top-level window.
-      ASSERT_TRUE(wait_until([&] { return (selected_by_others(other) & PropertyChangeMask) != 0; }));
+      ASSERT_TRUE(wait_for([&] { return (selected_by_others(other) & PropertyChangeMask) != 0; }));
       XSetClassHint(d, other, &cls);
       XSync(d, False);
     }
     // One of ours made after it: once the host has named it, it has handled
     // everything about the other window before.
     const Window own = browser_like_window(d, ours, 40);
-    ASSERT_TRUE(wait_until([&] { return named(own); }));
+    ASSERT_TRUE(wait_for([&] { return named(own); }));
     EXPECT_EQ(selected_by_others(other) & PropertyChangeMask, 0L) << "the host still follows another program's window";
     XDestroyWindow(d, own);
     XDestroyWindow(d, other);

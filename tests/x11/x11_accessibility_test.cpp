@@ -5,6 +5,7 @@
 #include "platform/x11/x11_accessibility.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/x11/x11_windows.h"
 #include "x11/support/x11_session.h"
 
 namespace twk::platform::x11 {
@@ -25,11 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11test::Child;
-using x11test::wait_until;
+using x11test::wait_for;
 
-// One accessibility layer for the whole suite, as in the program.
+// One accessibility layer for the whole suite, as in the program: the
+// process in front is the case's, the window in front the window system's.
 struct Shared {
   std::unique_ptr<X11Accessibility> layer;
+  std::unique_ptr<X11Windows> windows;
   std::atomic<std::uint32_t> foreground{0};
 };
 
@@ -40,6 +44,16 @@ Shared& shared() {
     if (opened.ok()) {
       made->layer = std::move(opened).value();
       made->layer->set_foreground_pid([made] { return made->foreground.load(); });
+      if (auto windows = X11Windows::open("", {}); windows.ok()) {
+        made->windows = std::move(windows).value();
+        X11Windows* w = made->windows.get();
+        made->layer->set_foreground_frame([w]() -> std::optional<X11Accessibility::ForegroundFrame> {
+          const WindowHandle front = w->foreground_window();
+          const auto rect = front != kNoWindow ? w->window_rect(front) : std::nullopt;
+          if (!rect) return std::nullopt;
+          return X11Accessibility::ForegroundFrame{utf8::from_utf16(w->window_text(front, 1024)), *rect};
+        });
+      }
     }
     return made;
   }();
@@ -50,10 +64,7 @@ std::string app(const std::string& name) { return x11test::apps_dir() + "/" + na
 
 class X11Accessibility_ : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TWK_NEED_X11_SESSION();
-    ASSERT_NE(shared().layer, nullptr) << "the accessibility layer did not open";
-  }
+  void SetUp() override { ASSERT_NE(shared().layer, nullptr) << "the accessibility layer did not open"; }
   X11Accessibility& layer() { return *shared().layer; }
   void put_in_front(const Child& child) { shared().foreground = static_cast<std::uint32_t>(child.pid()); }
 
@@ -61,7 +72,7 @@ class X11Accessibility_ : public ::testing::Test {
   // reads `expected` as its whole text.
   ElementPtr focused_with_text(const std::u16string& expected, std::chrono::milliseconds limit = 60s) {
     ElementPtr found;
-    wait_until(
+    wait_for(
         [&] {
           auto client = layer().create_client();
           found = client ? client->focused_element() : nullptr;
@@ -104,17 +115,15 @@ TEST_F(X11Accessibility_, AGtkEntryAnswersItsSelectionTextAndTheEditMessages) {
 
   // A range after the emoji, set and read back in UTF-16 units.
   ASSERT_EQ(send(control, wm::kSetSel, 15, 18), 1);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        auto now = send(control, wm::kGetSel);
-        return now && sel_start_of(*now) == 15u && sel_end_of(*now) == 18u;
-      },
-      3s));
+  EXPECT_TRUE(wait_for([&] {
+    auto now = send(control, wm::kGetSel);
+    return now && sel_start_of(*now) == 15u && sel_end_of(*now) == 18u;
+  }));
   EXPECT_EQ(e->first_selection_text(uia::kTextPattern), u"end");
 
   const std::u16string replaced = u"new text";
   ASSERT_EQ(send(control, wm::kSetText, 0, 0, nullptr, &replaced), 1);
-  EXPECT_TRUE(wait_until([&] { return e->document_text(uia::kTextPattern) == u"new text"; }, 3s));
+  EXPECT_TRUE(wait_for([&] { return e->document_text(uia::kTextPattern) == u"new text"; }));
   // Paste, copy and the object request are left to the callers' own roads.
   EXPECT_FALSE(send(control, wm::kPaste).has_value());
   EXPECT_FALSE(send(control, wm::kCopy).has_value());
@@ -145,21 +154,17 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yGrab", "entry", "hello world", "6", "11", focus_file});
   put_in_front(gtk);
   ASSERT_NE(focused_with_text(u"hello world"), nullptr);
-  ASSERT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s))
-      << "the field never had the focus";
+  ASSERT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "in"; })) << "the field never had the focus";
 
   const auto pid = static_cast<std::uint32_t>(gtk.pid());
-  ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
+  ASSERT_TRUE(wait_for([&] { return is_control_handle(layer().focused_control(pid)); }))
       << "the field is not the focused control before the grab";
   // The application selects its range once it is idle, which a busy machine
   // puts off: the grab comes after it.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto now = send(layer().focused_control(pid), wm::kGetSel);
-        return now && sel_start_of(*now) == 6u && sel_end_of(*now) == 11u;
-      },
-      20s))
-      << "the field never had its range selected";
+  ASSERT_TRUE(wait_for([&] {
+    const auto now = send(layer().focused_control(pid), wm::kGetSel);
+    return now && sel_start_of(*now) == 6u && sel_end_of(*now) == 11u;
+  })) << "the field never had its range selected";
 
   // The grab ends with its connection, whatever the case's end: a grab
   // left behind would take every later case's keys.
@@ -173,8 +178,7 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
   const bool grabbed = grab != nullptr && grab->status == XCB_GRAB_STATUS_SUCCESS;
   std::free(grab);
   EXPECT_TRUE(grabbed);
-  EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "out"; }, 20s))
-      << "GTK kept its focus under the grab";
+  EXPECT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "out"; })) << "GTK kept its focus under the grab";
 
   const WindowHandle control = layer().focused_control(pid);
   EXPECT_TRUE(is_control_handle(control));
@@ -189,20 +193,49 @@ TEST_F(X11Accessibility_, AGtkFieldIsStillReadWhileAKeyGrabHoldsItsWindowsFocus)
 
   xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
   xcb_flush(c);
-  EXPECT_TRUE(wait_until([&] { return x11test::read_file(focus_file) == "in"; }, 20s));
+  EXPECT_TRUE(wait_for([&] { return x11test::read_file(focus_file) == "in"; }));
+}
+
+// Another window of the same application, with nothing focusable in it, in
+// front of the field's window: the field the application last reported
+// focused is behind, and nobody's focus. It is neither the focused element
+// nor the focused control (a whole-text write would rewrite a field the
+// person does not see).
+TEST_F(X11Accessibility_, AFieldOfAWindowBehindAnotherWindowOfItsApplicationIsNotTheFocus) {
+  ASSERT_NE(shared().windows, nullptr);
+  const std::string state_file = ::testing::TempDir() + "twk-a11y-two-windows";
+  std::filesystem::remove(state_file);
+  Child gtk({"/usr/bin/python3", app("two_windows_gtk.py"), "TwkA11yTwo", "keep this", state_file});
+  put_in_front(gtk);
+  const auto pid = static_cast<std::uint32_t>(gtk.pid());
+  ASSERT_NE(focused_with_text(u"keep this"), nullptr);
+  ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
+      << "the field is not the focused control while its window is in front";
+
+  ASSERT_EQ(::kill(gtk.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_until([&] { return x11test::read_file(state_file) == "second"; }, 20s))
+      << "the second window never became the active one";
+  X11Windows& windows = *shared().windows;
+  ASSERT_TRUE(
+      wait_until([&] { return windows.window_text(windows.foreground_window(), 256) == u"TwkA11yTwo second"; }, 20s));
+
+  auto nothing_focused = [&] {
+    auto client = layer().create_client();
+    return client && client->focused_element() == nullptr && !is_control_handle(layer().focused_control(pid));
+  };
+  EXPECT_TRUE(wait_until(nothing_focused, 10s)) << "the field behind is still taken for the focus";
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(nothing_focused()) << i;
 }
 
 TEST_F(X11Accessibility_, APasswordFieldAnswersNothing) {
   Child gtk({"/usr/bin/python3", app("gtk_text.py"), "TwkA11yPassword", "password", "secret", "0", "6"});
   put_in_front(gtk);
   ElementPtr e;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto client = layer().create_client();
-        e = client ? client->focused_element() : nullptr;
-        return e != nullptr;
-      },
-      20s));
+  ASSERT_TRUE(wait_for([&] {
+    auto client = layer().create_client();
+    e = client ? client->focused_element() : nullptr;
+    return e != nullptr;
+  }));
   EXPECT_FALSE(e->has_pattern(uia::kTextPattern));
   EXPECT_FALSE(e->document_text(uia::kTextPattern).has_value());
   EXPECT_FALSE(e->first_selection_text(uia::kTextPattern).has_value());
@@ -268,7 +301,7 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
                      std::to_string(c.end), c.mode, asked});
     put_in_front(app_child);
     ElementPtr e;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_for(
         [&] {
           auto client = layer().create_client();
           e = client ? client->focused_element() : nullptr;
@@ -315,7 +348,7 @@ TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenFo
                   "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
   // The renderer's tree belongs to the browser's process for the desktop.
   ElementPtr e;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(wait_for(
       [&] {
         // Chromium's accessible objects carry the browser process's id.
         shared().foreground = static_cast<std::uint32_t>(chromium.pid());

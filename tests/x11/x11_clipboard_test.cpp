@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using x11test::Child;
 using x11test::run;
-using x11test::wait_until;
+using x11test::wait_for;
 
 // ---- helpers ----
 
@@ -444,7 +444,7 @@ class TricklingOwner {
       : log_(dir.path("trickle.log")), child_({"python3", x11test::apps_dir() + "/trickle_owner.py", "--log", log_}) {}
   // Once it holds the clipboard.
   bool ready() {
-    return wait_until([&] { return x11test::read_file(log_).find("\"ready\"") != std::string::npos; });
+    return wait_for([&] { return x11test::read_file(log_).find("\"ready\"") != std::string::npos; });
   }
   // The times of the requests for `target` so far.
   std::vector<long long> request_times(const std::string& target) {
@@ -493,7 +493,6 @@ auto bounded(std::chrono::milliseconds limit, F f, const std::function<void()>& 
 // ---- cases ----
 
 TEST(X11Clipboard, TextRoundTripsBothWaysWithXclip) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TempDir dir;
@@ -508,7 +507,7 @@ TEST(X11Clipboard, TextRoundTripsBothWaysWithXclip) {
     EXPECT_EQ(clip->read_text().value_or(""), text);
 
     auto xclip = xclip_serving("UTF8_STRING", dir.write("in.txt", text + "!"));
-    ASSERT_TRUE(wait_until([&] { return clip->read_text().value_or("") == text + "!"; }));
+    ASSERT_TRUE(wait_for([&] { return clip->read_text().value_or("") == text + "!"; }));
     // The direct access gives the text as the callers' UTF-16 block.
     ASSERT_TRUE(clip->open());
     auto block = clip->get_data(clip_format::kUnicodeText);
@@ -518,11 +517,10 @@ TEST(X11Clipboard, TextRoundTripsBothWaysWithXclip) {
   }
   // Latin-1 STRING, for clients that offer nothing else.
   auto xclip = xclip_serving("STRING", dir.write("latin1.txt", "caf\xE9"));
-  ASSERT_TRUE(wait_until([&] { return clip->read_text().value_or("") == "café"; }));
+  ASSERT_TRUE(wait_for([&] { return clip->read_text().value_or("") == "café"; }));
 }
 
 TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   const std::uint32_t html_format = clip->register_format(kHtmlFormatName);
@@ -546,7 +544,7 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
   TempDir dir;
   auto xclip = xclip_serving("text/html", dir.write("in.html", "<p>from <a href=\"x\">xclip</a></p>"));
   std::optional<std::vector<std::uint8_t>> block;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     if (!clip->open()) return false;
     block = clip->get_data(html_format);
     clip->close();
@@ -564,7 +562,7 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
   // Rich Text Format comes as text/rtf.
   const std::uint32_t rtf_format = clip->register_format(kRtfFormatName);
   auto rtf = xclip_serving("text/rtf", dir.write("in.rtf", "{\\rtf1 {\\pict x}}"));
-  ASSERT_TRUE(wait_until([&] { return clip->has_format(rtf_format) && !clip->has_format(html_format); }));
+  ASSERT_TRUE(wait_for([&] { return clip->has_format(rtf_format) && !clip->has_format(html_format); }));
   ASSERT_TRUE(clip->open());
   auto rtf_block = clip->get_data(rtf_format);
   clip->close();
@@ -573,7 +571,6 @@ TEST(X11Clipboard, HtmlRoundTripsBothWaysWithXclip) {
 }
 
 TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIncr) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TempDir dir;
@@ -590,7 +587,7 @@ TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIn
     auto encoded = encode_png(image);
     ASSERT_TRUE(encoded.ok());
     auto xclip = xclip_serving("image/png", dir.write("in.png", *encoded));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for([&] {
       auto got = clip->read_image();
       return got.ok() && *got == image && error_of(clip->read_text()) == kNotInFormat;
     })) << error_of(clip->read_image())
@@ -599,7 +596,6 @@ TEST(X11Clipboard, PngRoundTripsBothWaysWithXclipIncludingLargePicturesThroughIn
 }
 
 TEST(X11Clipboard, FiveMegabytesOfTextGoThroughIncrBothWays) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   const std::string text = big_text(5'000'000);
@@ -612,7 +608,7 @@ TEST(X11Clipboard, FiveMegabytesOfTextGoThroughIncrBothWays) {
   const std::string other = "x" + text;
   auto xclip = xclip_serving("UTF8_STRING", dir.write("big.txt", other));
   std::string got;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     got = clip->read_text().value_or("");
     return got.size() == other.size();
   }));
@@ -620,7 +616,6 @@ TEST(X11Clipboard, FiveMegabytesOfTextGoThroughIncrBothWays) {
 }
 
 TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   std::atomic<int> notices{0};
@@ -633,13 +628,13 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
 
   TempDir dir;
   auto xclip = xclip_serving("UTF8_STRING", dir.write("a.txt", "theirs"));
-  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != after_ours; }));
+  ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != after_ours; }));
   EXPECT_GE(notices.load(), 2);
   EXPECT_EQ(clip->read_text().value_or(""), "theirs");
   // The owner leaving is a change too (its content is gone).
   const std::uint32_t with_theirs = clip->sequence_number();
   xclip->stop();
-  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != with_theirs; }));
+  ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != with_theirs; }));
   EXPECT_EQ(error_of(clip->read_text()), std::string(kNotInFormat));
 
   // Owners that come and go may reuse one window id (a new client can get a
@@ -651,11 +646,11 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
     auto owner = std::make_unique<ScriptedOwner>(
         std::map<std::string, ScriptedOwner::Answer>{{"UTF8_STRING", {ScriptedOwner::Way::kBytes, word}}});
     ASSERT_TRUE(owner->owned());
-    ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before_owner; }));
+    ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != before_owner; }));
     EXPECT_EQ(clip->read_text().value_or(""), word);
     const std::uint32_t before_leaving = clip->sequence_number();
     owner.reset();
-    ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before_leaving; }));
+    ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != before_leaving; }));
   }
 
   // A dropped watch is called no more.
@@ -666,7 +661,6 @@ TEST(X11Clipboard, AChangeByAnotherClientIsAnnouncedAndCounted) {
 }
 
 TEST(X11Clipboard, AnOwnerThatNeverAnswersGivesUpInTime) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   ScriptedOwner stuck({{"UTF8_STRING", {ScriptedOwner::Way::kNever, {}}},
@@ -692,7 +686,6 @@ TEST(X11Clipboard, AnOwnerThatNeverAnswersGivesUpInTime) {
 }
 
 TEST(X11Clipboard, BadContentIsRefusedWithTheUsualErrors) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   struct Case {
@@ -727,7 +720,6 @@ TEST(X11Clipboard, BadContentIsRefusedWithTheUsualErrors) {
 }
 
 TEST(X11Clipboard, AClipboardManagerKeepsOurContentAfterWeAreGone) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   auto clip = open_clipboard();
@@ -745,7 +737,6 @@ TEST(X11Clipboard, AClipboardManagerKeepsOurContentAfterWeAreGone) {
 }
 
 TEST(X11Clipboard, AManagerThatNeverAnswersHoldsTheQuitAtMostTwoSeconds) {
-  TWK_NEED_X11_SESSION();
   TestClient stuck_manager;  // takes CLIPBOARD_MANAGER and never reads a request
   ASSERT_TRUE(stuck_manager.own("CLIPBOARD_MANAGER"));
   auto clip = open_clipboard();
@@ -761,7 +752,6 @@ TEST(X11Clipboard, AManagerThatNeverAnswersHoldsTheQuitAtMostTwoSeconds) {
 }
 
 TEST(X11Clipboard, WithoutAManagerQuitIsImmediate) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   ASSERT_TRUE(clip->write_text("goes with us").ok());
@@ -775,14 +765,13 @@ TEST(X11Clipboard, WithoutAManagerQuitIsImmediate) {
 }
 
 TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TempDir dir;
   const std::uint32_t before = clip->sequence_number();
   TricklingOwner owner(dir);
   ASSERT_TRUE(owner.ready());
-  ASSERT_TRUE(wait_until([&] { return clip->sequence_number() != before; }));
+  ASSERT_TRUE(wait_for([&] { return clip->sequence_number() != before; }));
   const auto stop_owner = [&] { owner.stop(); };
 
   // A read gives up once the owner falls behind the minimum pace: after
@@ -799,7 +788,7 @@ TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
 
   // A write while a read is in progress: the read gives way at once.
   std::future<std::string> reader = std::async(std::launch::async, [&] { return error_of(clip->read_text()); });
-  ASSERT_TRUE(wait_until([&] { return owner.request_times("UTF8_STRING").size() > times.size(); }));
+  ASSERT_TRUE(wait_for([&] { return owner.request_times("UTF8_STRING").size() > times.size(); }));
   auto [written, write_took] = bounded(
       10s, [&] { return timed([&] { return clip->write_text("ours now"); }); }, stop_owner);
   EXPECT_TRUE(written.ok());
@@ -810,7 +799,6 @@ TEST(X11Clipboard, AnOwnerThatTricklesItsTextHoldsNoCallForLong) {
 }
 
 TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
-  TWK_NEED_X11_SESSION();
   auto clip = open_clipboard();
   ASSERT_TRUE(clip);
   TestClient forger;
@@ -880,7 +868,6 @@ TEST(X11Clipboard, ForgedNoticesLeaveTheClipboardOurs) {
 // event loop the whole X11 desktop ends, and a running manager keeps what
 // the program had copied, within the desktop's bound.
 TEST(X11Clipboard, TheDesktopsEndHandsOurContentToTheManager) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   DesktopChoice choice;
@@ -898,7 +885,6 @@ TEST(X11Clipboard, TheDesktopsEndHandsOurContentToTheManager) {
 }
 
 TEST(X11Clipboard, TheEndHandsOurContentToTheManagerAndRefusesLaterCalls) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   auto clip = open_clipboard();
@@ -927,7 +913,6 @@ TEST(X11Clipboard, TheEndHandsOurContentToTheManagerAndRefusesLaterCalls) {
 }
 
 TEST(X11Clipboard, TheEndDuringATricklingReadIsImmediate) {
-  TWK_NEED_X11_SESSION();
   TestManager manager;
   ASSERT_TRUE(manager.owned());
   auto clip = open_clipboard();
@@ -937,7 +922,7 @@ TEST(X11Clipboard, TheEndDuringATricklingReadIsImmediate) {
   ASSERT_TRUE(owner.ready());
   const auto stop_owner = [&] { owner.stop(); };
   std::future<std::string> reader = std::async(std::launch::async, [&] { return error_of(clip->read_text()); });
-  ASSERT_TRUE(wait_until([&] { return !owner.request_times("UTF8_STRING").empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !owner.request_times("UTF8_STRING").empty(); }));
   auto [done, took] = bounded(
       10s,
       [&] {

@@ -37,7 +37,6 @@ bool has_note(const Made& m, std::string_view part) {
 }
 
 TEST(DesktopChoice, APersonsStartOnADisplayRunsTheX11Desktop) {
-  TWK_NEED_X11_SESSION();
   Made person = make(DesktopWish::kAuto, false);
   EXPECT_FALSE(person.simulated());
   EXPECT_TRUE(has_note(person, "[desktop] the X11 desktop"));
@@ -64,7 +63,6 @@ TEST(DesktopChoice, WithoutADisplayTheSimulatedDesktopSaysWhatItLeavesOut) {
 }
 
 TEST(DesktopChoice, UnderWaylandOnlyXWaylandApplicationsAreReachedAndItIsSaidOnce) {
-  TWK_NEED_X11_SESSION();
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   Made m = make(DesktopWish::kAuto, false);
   ::unsetenv("WAYLAND_DISPLAY");

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 using x11test::Child;
 using x11test::read_file;
 using x11test::run;
-using x11test::wait_until;
+using x11test::wait_for;
 
 constexpr std::uint64_t kTag = 0x54574B31;
 
@@ -52,7 +52,7 @@ class HookRecorder {
       if (ok) input_.run_message_loop();
       input_.uninstall();
     });
-    wait_until([&] { return ok_.load() != 0; });
+    wait_for([&] { return ok_.load() != 0; });
   }
   ~HookRecorder() {
     input_.quit_message_loop();
@@ -117,7 +117,7 @@ class EntryWindow {
         child_({"/usr/bin/python3", x11test::apps_dir() + "/keys_entry.py", title, path_.string()}) {
     std::filesystem::remove(path_);
     ready_ =
-        wait_until([&] { return std::filesystem::exists(path_); }) &&
+        wait_for([&] { return std::filesystem::exists(path_); }) &&
         run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code == 0;
   }
   ~EntryWindow() {
@@ -127,7 +127,7 @@ class EntryWindow {
   bool ready() const { return ready_; }
   std::string text() const { return read_file(path_.string()); }
   bool shows(const std::string& want) const {
-    return wait_until([&] { return text() == want; }, 10s);
+    return wait_for([&] { return text() == want; });
   }
 
  private:
@@ -158,6 +158,40 @@ class OtherClient {
   std::unique_ptr<Connection> conn_;
 };
 
+// A keyboard of its own, as a person's second keyboard is: keys sent through
+// XTEST's device request on the display's physical keyboard slave ("Xvfb
+// keyboard"), not through the XTEST keyboard our keys and xdotool's share.
+class SecondKeyboard {
+ public:
+  SecondKeyboard() : conn_(std::move(Connection::open("")).value()) {
+    xcb_connection_t* c = conn_->get();
+    std::free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    const auto* ext = xcb_get_extension_data(c, &xcb_input_id);
+    if (ext != nullptr && ext->present != 0) first_event_ = ext->first_event;
+    auto* reply = xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr);
+    if (reply == nullptr) return;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+      const std::string name(xcb_input_xi_device_info_name(it.data),
+                             static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+      if (it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && name.find("XTEST") == std::string::npos)
+        device_ = static_cast<std::uint8_t>(it.data->deviceid);
+    }
+    std::free(reply);
+  }
+  bool ok() const { return device_ != 0 && first_event_ != 0; }
+  // XInput 1's DeviceKeyPress and DeviceKeyRelease follow its first event.
+  void key(xcb_keycode_t kc, bool down) {
+    xcb_test_fake_input(conn_->get(), static_cast<std::uint8_t>(first_event_ + (down ? 1 : 2)), kc, XCB_CURRENT_TIME,
+                        XCB_WINDOW_NONE, 0, 0, device_);
+    std::free(xcb_get_input_focus_reply(conn_->get(), xcb_get_input_focus(conn_->get()), nullptr));
+  }
+
+ private:
+  std::unique_ptr<Connection> conn_;
+  std::uint8_t first_event_ = 0;
+  std::uint8_t device_ = 0;
+};
+
 std::unique_ptr<X11Input> open_input(const X11InputOptions& options = {}) {
   auto input = X11Input::open("", options);
   EXPECT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
@@ -172,7 +206,6 @@ struct UsLayoutAfter {
 };
 
 TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndARussianGroup) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -184,8 +217,7 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
   // us: what the application got is what the engine reads.
   ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "Hello, World 42;"}).exit_code, 0);
   ASSERT_TRUE(win.shows("Hello, World 42;")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "Hello, World 42;"; }, 5s))
-      << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "Hello, World 42;"; })) << engine_text(hook.keys());
   for (const KeyboardRecord& r : hook.keys()) {
     EXPECT_TRUE(r.injected);  // xdotool's keys come from an XTEST device
     EXPECT_EQ(r.extra_info, 0u);
@@ -198,7 +230,7 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
   hook.clear();
   ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "Zeppelin 42 yz"}).exit_code, 0);
   ASSERT_TRUE(win.shows("Zeppelin 42 yz")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "Zeppelin 42 yz"; }, 5s)) << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "Zeppelin 42 yz"; })) << engine_text(hook.keys());
   const auto keys = hook.keys();
   const bool z_at_us_y = std::any_of(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
     return r.vk == vk::kA + ('z' - 'a') && r.scan == 0x15;  // set-1 scan code of the US Y
@@ -215,13 +247,13 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
   hook.clear();
   for (xcb_keycode_t kc : {38, 56, 54}) other.tap(kc);
   ASSERT_TRUE(win.shows("фис")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "abc"; }, 5s)) << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "abc"; })) << engine_text(hook.keys());
   other.lock_group(0);
 
   // A click is a press of the mouse hook; the wheel is not.
   hook.clear();
   ASSERT_EQ(run({"xdotool", "click", "1", "click", "4"}).exit_code, 0);
-  EXPECT_TRUE(wait_until([&] { return !hook.mice().empty(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return !hook.mice().empty(); }));
   const auto mice = hook.mice();
   ASSERT_EQ(mice.size(), 1u);
   EXPECT_EQ(mice[0].message, hook_msg::kLeftDown);
@@ -232,7 +264,6 @@ TEST(X11Keys, AnotherClientsTypingReachesTheHookWithTheVirtualKeysOfUsGermanAndA
 // US, German and French layouts, with AltGr, dead keys, and a group locked
 // by no key.
 TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -259,7 +290,7 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
     hook.clear();
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", c.text}).exit_code, 0);
     ASSERT_TRUE(win.shows(c.text)) << win.text();
-    EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == c.text; }, 5s)) << typed_text(hook.keys());
+    EXPECT_TRUE(wait_for([&] { return typed_text(hook.keys()) == c.text; })) << typed_text(hook.keys());
   }
 
   // A German dead key types nothing itself; the letter it makes does.
@@ -269,7 +300,7 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
   hook.clear();
   ASSERT_EQ(run({"xdotool", "key", "--delay", "20", "dead_circumflex", "e", "dead_acute", "a"}).exit_code, 0);
   ASSERT_TRUE(win.shows("êá")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == "êá"; }, 5s)) << typed_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return typed_text(hook.keys()) == "êá"; })) << typed_text(hook.keys());
 
   // us,ru with the Russian group locked by another client.
   ASSERT_EQ(run({"setxkbmap", "-layout", "us,ru"}).exit_code, 0);
@@ -280,8 +311,69 @@ TEST(X11Keys, KeysReachTheHookWithWhatTheyTypeInTheLayoutOfTheMoment) {
   hook.clear();
   for (xcb_keycode_t kc : {38, 56, 54}) other.tap(kc);
   ASSERT_TRUE(win.shows("фис")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return typed_text(hook.keys()) == "фис"; }, 5s)) << typed_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return typed_text(hook.keys()) == "фис"; })) << typed_text(hook.keys());
   other.lock_group(0);
+}
+
+// A key held past the repeat delay reaches the hook once for every press
+// the server makes of it, as the application gets them: a held Backspace
+// deletes as many characters for the typed triggers as in the field, and a
+// held letter types as many. Held on xdotool's keyboard and on a second one.
+TEST(X11Keys, AHeldKeyReachesTheHookOnceForEveryRepeatTheApplicationGets) {
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  EntryWindow win("KeysRepeat");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  const std::string start = "so /calc 6*7999999999999999999999999999999999999999";
+  const auto presses = [&](std::uint32_t v) {
+    const auto keys = hook.keys();
+    return std::count_if(keys.begin(), keys.end(),
+                         [&](const KeyboardRecord& r) { return r.vk == v && r.message == hook_msg::kKeyDown; });
+  };
+  struct Case {
+    const char* name;
+    xcb_keycode_t key;
+    std::uint32_t vk;
+    bool second_keyboard;
+  };
+  const Case cases[] = {
+      {"backspace", 22, vk::kBack, false},
+      {"letter", 26, vk::kA + ('e' - 'a'), false},
+      {"backspace on a second keyboard", 22, vk::kBack, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "5", start}).exit_code, 0);
+    ASSERT_TRUE(win.shows(start)) << win.text();
+    hook.clear();
+    const auto hold = [&](bool down) {
+      if (c.second_keyboard) {
+        second.key(c.key, down);
+      } else {
+        run({"xdotool", down ? "keydown" : "keyup", c.vk == vk::kBack ? "BackSpace" : "e"});
+      }
+    };
+    hold(true);
+    // Held until the server repeated it a few times (the field says so).
+    const bool repeated =
+        wait_for([&] { return win.text().size() + 6 <= start.size() || win.text().size() >= start.size() + 6; });
+    hold(false);
+    ASSERT_TRUE(repeated) << win.text();
+    std::string settled;
+    ASSERT_TRUE(wait_for([&] {
+      const std::string now = win.text();
+      const auto moved = static_cast<long>(now.size()) - static_cast<long>(start.size());
+      settled = now;
+      return presses(c.vk) == (c.vk == vk::kBack ? -moved : moved);
+    })) << presses(c.vk)
+        << " presses, the field: " << settled;
+  }
 }
 
 // Sends text as the typing code does: one UTF-16 unit a call, down and up,
@@ -323,8 +415,7 @@ bool keymap_holds(Connection& c, xcb_keysym_t keysym) {
 }
 
 TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
-  TWK_NEED_X11_SESSION();
-  auto input = open_input(X11InputOptions{true});
+  auto input = open_input();
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
   ASSERT_TRUE(hook.ok());
@@ -336,7 +427,7 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   ASSERT_TRUE(win.shows(text)) << win.text();
   // Each unit is one press and one release for the hook, with our tag, as a
   // Windows hook shows Unicode input.
-  EXPECT_TRUE(wait_until([&] { return hook.keys().size() >= 2 * utf8::to_utf16(text).size(); }, 5s));
+  EXPECT_TRUE(wait_for([&] { return hook.keys().size() >= 2 * utf8::to_utf16(text).size(); }));
   std::u16string units;
   for (const KeyboardRecord& r : hook.keys()) {
     EXPECT_TRUE(r.injected);
@@ -348,11 +439,9 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   // The spare keycodes are given back once typing stops (one keycode after
   // the other: the wait is for the last of them).
   OtherClient other;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        return !keymap_holds(other.conn(), 0x1000000 + 0x65E5) && !keymap_holds(other.conn(), 0x1000000 + 0x2713);
-      },
-      2s));
+  EXPECT_TRUE(wait_for([&] {
+    return !keymap_holds(other.conn(), 0x1000000 + 0x65E5) && !keymap_holds(other.conn(), 0x1000000 + 0x2713);
+  }));
 
   // The user still holds Shift (after a shortcut): our keys have their own.
   ASSERT_TRUE(clear_entry());
@@ -373,6 +462,68 @@ TEST(X11Keys, OurTypingLandsExactlyCarriesOurTagAndIgnoresTheUsersHeldShift) {
   EXPECT_TRUE(shift_untagged);
 }
 
+// What we type is the text whatever the person's keyboard holds: Caps Lock
+// and NumLock on, a Shift held on another keyboard (before the typing, or
+// pressed again between two characters), on the keyboard the product types
+// on (the person's own, no private master); the locks stay as they were.
+TEST(X11Keys, OurTypingIsTheTextWhateverTheLocksAndAShiftHeldOnAnotherKeyboard) {
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  EntryWindow win("KeysLocks");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  OtherClient other;
+  const auto locked = [&] {
+    auto* reply = xcb_xkb_get_state_reply(other.conn().get(),
+                                          xcb_xkb_get_state(other.conn().get(), XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    const std::uint8_t mods = reply != nullptr ? reply->lockedMods : 0;
+    std::free(reply);
+    return mods;
+  };
+  std::free(xcb_xkb_use_extension_reply(other.conn().get(), xcb_xkb_use_extension(other.conn().get(), 1, 0), nullptr));
+  constexpr xcb_keycode_t kCapsLock = 66;
+  constexpr xcb_keycode_t kNumLock = 77;
+  constexpr xcb_keycode_t kShift = 50;
+  const std::string text = "abc Hi, é!";
+  struct Case {
+    const char* name;
+    std::vector<xcb_keycode_t> taps;  // on the second keyboard, before and again after
+    bool hold_shift = false;
+  };
+  const Case cases[] = {
+      {"caps lock", {kCapsLock}},
+      {"num lock", {kNumLock}},
+      {"shift held", {}, true},
+      {"caps lock and shift held", {kCapsLock}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(clear_entry());
+    ASSERT_TRUE(win.shows(""));
+    const std::uint8_t locks_before = locked();
+    for (const xcb_keycode_t kc : c.taps) {
+      second.key(kc, true);
+      second.key(kc, false);
+    }
+    const std::uint8_t locks_on = locked();
+    ASSERT_NE(locks_on == locks_before, !c.taps.empty());
+    if (c.hold_shift) second.key(kShift, true);
+    type_like_the_typing_code(*input, "abc ");
+    // Shift again between two characters, as a person's hand may.
+    if (c.hold_shift) second.key(kShift, true);
+    type_like_the_typing_code(*input, "Hi, é!");
+    if (c.hold_shift) second.key(kShift, false);
+    EXPECT_TRUE(win.shows(text)) << win.text();
+    EXPECT_EQ(locked(), locks_on);
+    for (const xcb_keycode_t kc : c.taps) {
+      second.key(kc, true);
+      second.key(kc, false);
+    }
+    EXPECT_EQ(locked(), locks_before);
+  }
+}
+
 // An event loop on a thread of its own for the case's life: shortcut
 // handlers run there, as on the program's loop.
 struct RunningLoop {
@@ -388,7 +539,6 @@ struct RunningLoop {
 };
 
 TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input();
   ASSERT_TRUE(input);
   HookRecorder hook(*input);
@@ -417,7 +567,7 @@ TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
     std::istringstream split(keys);
     for (std::string k; split >> k;) argv.push_back(k);
     ASSERT_EQ(run(argv).exit_code, 0);
-    EXPECT_TRUE(wait_until([&] { return presses.load() == before + 1 && releases.load() == before + 1; }, 5s));
+    EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1 && releases.load() == before + 1; }));
   }
   // The application saw no K; the hook saw it, as a Windows hook does.
   ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
@@ -432,7 +582,6 @@ TEST(X11Keys, AGrabbedShortcutFiresWithoutReachingTheApplication) {
 }
 
 TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input();
   ASSERT_TRUE(input);
   OtherClient holder;
@@ -463,7 +612,6 @@ TEST(X11Keys, AShortcutAnotherClientHoldsIsRefusedAndLeavesNoVariantGrabbed) {
 }
 
 TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -477,18 +625,154 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
   }));
   // On the German layout Z is where the US Y is: the grab moves there.
   ASSERT_EQ(run({"setxkbmap", "-layout", "de"}).exit_code, 0);
-  EXPECT_TRUE(wait_until(
-      [&] {
-        run({"xdotool", "key", "shift+z"});
-        return presses.load() > 0;
-      },
-      5s));
+  EXPECT_TRUE(wait_for([&] {
+    run({"xdotool", "key", "shift+z"});
+    return presses.load() > 0;
+  }));
   ASSERT_EQ(run({"xdotool", "type", "y"}).exit_code, 0);
   EXPECT_TRUE(win.shows("y")) << win.text();  // no Z reached the application
 }
 
+// Two Latin layouts whose letters sit on other keys (us and fr: A and Q
+// swap): a letter shortcut follows the group in effect, switched by another
+// program (no key says so), and the key it leaves types again.
+TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
+  UsLayoutAfter restore;
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us,fr"}).exit_code, 0);
+  OtherClient other;
+  other.lock_group(0);
+  struct FirstGroupAfter {
+    OtherClient& other;
+    ~FirstGroupAfter() { other.lock_group(0); }
+  } first_group{other};
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysGroup");
+  ASSERT_TRUE(win.ready());
+  std::atomic<int> presses{0};
+  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA}, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  const auto shifted = [&](xcb_keycode_t kc) {
+    xcb_test_fake_input(other.conn().get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other.tap(kc);
+    xcb_test_fake_input(other.conn().get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other.sync();
+  };
+  constexpr xcb_keycode_t kUsA = 38;  // the French Q
+  constexpr xcb_keycode_t kUsQ = 24;  // the French A
+  struct Step {
+    std::uint8_t group;
+    xcb_keycode_t shortcut;
+    xcb_keycode_t other_key;
+    std::string typed;  // what the entry holds after the other key
+  };
+  const Step steps[] = {{1, kUsQ, kUsA, "Q"}, {0, kUsA, kUsQ, "QQ"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.group));
+    other.lock_group(step.group);
+    // The grab moves once the program heard of the switch: another client
+    // can no longer take the key.
+    Connection& c = other.conn();
+    ASSERT_TRUE(wait_for([&] {
+      if (c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, step.shortcut, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC)) != 0)
+        return true;
+      xcb_ungrab_key(c.get(), step.shortcut, c.root(), XCB_MOD_MASK_SHIFT);
+      other.sync();
+      return false;
+    }));
+    const int before = presses.load();
+    shifted(step.shortcut);
+    EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1; }));
+    shifted(step.other_key);
+    EXPECT_TRUE(win.shows(step.typed)) << win.text();  // no A reached the application
+  }
+}
+
+// A shortcut that opens a pop-up taking the keys: keys typed 0 to 200 ms
+// after its press (by xdotool, and by a second keyboard) never reach the
+// application in front (its selected text stays) nor the typed triggers;
+// they are held, in order, for the pop-up, and once it took them the
+// keyboard is the application's again. A hold nobody takes ends by itself.
+TEST(X11Keys, KeysTypedRightAfterAHoldingShortcutAreHeldForThePopUp) {
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  HookRecorder hook(*input);
+  ASSERT_TRUE(hook.ok());
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysHold");
+  ASSERT_TRUE(win.ready());
+  SecondKeyboard second;
+  ASSERT_TRUE(second.ok());
+  std::atomic<int> presses{0};
+  const Hotkey actions{hotkey_mod::kControl | hotkey_mod::kShift, vk::kA};
+  ASSERT_TRUE(input->register_holding_hotkey(actions, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  const std::string selected = "Please recieve teh parcel.";
+  const auto held_text = [](const std::vector<HeldKey>& keys) {
+    std::string out;
+    for (const HeldKey& k : keys) utf8::append(out, k.text);
+    return out;
+  };
+  for (const bool by_second : {false, true}) {
+    for (const int delay : {0, 50, 100, 200}) {
+      SCOPED_TRACE(std::string(by_second ? "second keyboard, " : "xdotool, ") + std::to_string(delay) + " ms");
+      ASSERT_TRUE(clear_entry());
+      ASSERT_TRUE(win.shows(""));
+      ASSERT_EQ(run({"xdotool", "type", "--delay", "5", selected}).exit_code, 0);
+      ASSERT_TRUE(win.shows(selected)) << win.text();
+      ASSERT_EQ(run({"xdotool", "key", "ctrl+a"}).exit_code, 0);
+      hook.clear();
+      const int before = presses.load();
+      if (by_second) {
+        for (const xcb_keycode_t kc : {37, 50, 38}) second.key(kc, true);
+        for (const xcb_keycode_t kc : {38, 50, 37}) second.key(kc, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        for (const xcb_keycode_t kc : {39, 43, 32, 27, 28}) {  // s h o r t
+          second.key(kc, true);
+          second.key(kc, false);
+        }
+      } else {
+        ASSERT_EQ(
+            run({"xdotool", "key", "ctrl+shift+a", "sleep", std::to_string(delay / 1000.0), "type", "short"}).exit_code,
+            0);
+      }
+      EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1; }));
+      std::string got;
+      EXPECT_TRUE(wait_for([&] {
+        got = held_text(input->take_held_keys(false).value_or(std::vector<HeldKey>{}));
+        return !got.empty();
+      }));
+      std::string all = got;
+      // The rest (none, or what came after the first look), the hold ended.
+      all += held_text(input->take_held_keys(true).value_or(std::vector<HeldKey>{}));
+      EXPECT_EQ(all, "short");
+      EXPECT_EQ(win.text(), selected);
+      // The typed triggers saw the chord, none of the held keys.
+      EXPECT_EQ(typed_text(hook.keys()).find('s'), std::string::npos) << typed_text(hook.keys());
+      // The keyboard is the application's again.
+      ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
+      EXPECT_TRUE(win.shows("x")) << win.text();
+    }
+  }
+  // A hold nobody takes: after its limit the keys typed go on.
+  ASSERT_TRUE(clear_entry());
+  ASSERT_TRUE(win.shows(""));
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+a", "type", "ab"}).exit_code, 0);
+  EXPECT_TRUE(wait_for([&] {
+    run({"xdotool", "type", "c"});
+    return win.text().find('c') != std::string::npos;
+  }));
+  EXPECT_EQ(win.text().find('a'), std::string::npos) << win.text();
+  EXPECT_EQ(input->take_held_keys(true), std::nullopt);
+}
+
 TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {
-  TWK_NEED_X11_SESSION();
   auto opened = X11Input::open("", X11InputOptions{false});
   ASSERT_TRUE(opened.ok()) << opened.error();
   auto input = std::move(opened).value();
@@ -504,8 +788,8 @@ TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTh
   type_like_the_typing_code(*input, "hé");
   ASSERT_EQ(run({"xdotool", "type", "x"}).exit_code, 0);
   ASSERT_TRUE(win.shows("héx")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return tagged() == 4; }, 5s)) << tagged();
-  EXPECT_TRUE(wait_until([&] { return engine_text(hook.keys()) == "x"; }, 5s)) << engine_text(hook.keys());
+  EXPECT_TRUE(wait_for([&] { return tagged() == 4; })) << tagged();
+  EXPECT_TRUE(wait_for([&] { return engine_text(hook.keys()) == "x"; })) << engine_text(hook.keys());
 
   // The user holds Shift: our Ctrl+A waits until it is released, else it
   // would be Ctrl+Shift+A.
@@ -522,10 +806,10 @@ TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTh
     }
     input->send_input(keys);
   });
-  EXPECT_FALSE(wait_until([&] { return tagged() > 0; }, 150ms));
+  EXPECT_FALSE(wait_for([&] { return tagged() > 0; }, 150ms));
   ASSERT_EQ(run({"xdotool", "keyup", "shift"}).exit_code, 0);
   chord.join();
-  EXPECT_TRUE(wait_until([&] { return tagged() == 4; }, 5s));
+  EXPECT_TRUE(wait_for([&] { return tagged() == 4; }));
   const auto keys = hook.keys();
   const auto shift_up = std::find_if(keys.begin(), keys.end(), [](const KeyboardRecord& r) {
     return r.vk == vk::kLShift && r.message == hook_msg::kKeyUp;
@@ -569,7 +853,6 @@ void add_leftover_master(Connection& c, const std::string& name) {
 }
 
 TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
-  TWK_NEED_X11_SESSION();
   OtherClient other;
   Connection& c = other.conn();
   std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
@@ -595,7 +878,6 @@ TEST(X11Keys, APrivateMasterLeftByACrashIsReplacedAndOursGoesAtExit) {
 // back later: our characters leave the spare keycodes and our master goes.
 // Nothing is typed afterwards.
 TEST(X11Keys, TheEndTakesOurCharactersOffTheSpareKeycodesAndRemovesOurMasterAtOnce) {
-  TWK_NEED_X11_SESSION();
   OtherClient other;
   Connection& c = other.conn();
   std::free(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
@@ -624,7 +906,6 @@ TEST(X11Keys, TheEndTakesOurCharactersOffTheSpareKeycodesAndRemovesOurMasterAtOn
 // typing it needs), a person's keys still reach a Chromium window, and so do
 // ours.
 TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
-  TWK_NEED_X11_SESSION();
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -638,7 +919,7 @@ TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
                   "--proxy-server=127.0.0.1:9", "--window-size=500,300", "--app=" + page},
                  2);
   std::string id;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(wait_for(
       [&] {
         id = run({"xdotool", "search", "--onlyvisible", "--name", "^TwkKeysChromium"}).out;
         return !id.empty();
@@ -653,7 +934,7 @@ TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
   ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", id}).exit_code, 0);
   // The page's field has the focus once the window is shown: a key typed
   // before then would be lost, so type until the first one lands.
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(wait_for(
       [&] {
         if (title() != "TwkKeysChromium") return true;
         run({"xdotool", "type", "a"});
@@ -663,14 +944,13 @@ TEST(X11Keys, WhileOurInputRunsAPersonsKeysAndOursReachAChromiumWindow) {
       << title();
   ASSERT_EQ(run({"xdotool", "key", "ctrl+a", "BackSpace"}).exit_code, 0);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "person"}).exit_code, 0);
-  EXPECT_TRUE(wait_until([&] { return title() == "TwkKeysChromium:person"; }, 10s)) << title();
+  EXPECT_TRUE(wait_for([&] { return title() == "TwkKeysChromium:person"; })) << title();
   type_like_the_typing_code(*input, " ours");
-  EXPECT_TRUE(wait_until([&] { return title() == "TwkKeysChromium:person ours"; }, 10s)) << title();
+  EXPECT_TRUE(wait_for([&] { return title() == "TwkKeysChromium:person ours"; })) << title();
   std::filesystem::remove_all(profile);
 }
 
 TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
-  TWK_NEED_X11_SESSION();
   auto input = open_input(X11InputOptions{true});
   ASSERT_TRUE(input);
   EXPECT_EQ(input->map_vk_to_scan(vk::kControl), 0x1Du);
@@ -700,7 +980,6 @@ TEST(X11Keys, KeyStateIsTheUsersAndScanCodesAreUsPositions) {
 }
 
 TEST(X11Keys, AKeymapChangeWhileCharactersAreMappedLeavesNoSpareKeycodeMapped) {
-  TWK_NEED_X11_SESSION();
   UsLayoutAfter restore;
   auto input = open_input();
   ASSERT_TRUE(input);
@@ -717,14 +996,14 @@ TEST(X11Keys, AKeymapChangeWhileCharactersAreMappedLeavesNoSpareKeycodeMapped) {
   up.flags |= key_flag::kKeyUp;
   const KeyInput release[] = {up};
   input->send_input(release);
-  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }, 2s));
+  EXPECT_TRUE(wait_for([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }));
   // Characters go on the new keymap's spare keycodes afterwards, and off
   // them again.
   EntryWindow win("KeysKeymap");
   ASSERT_TRUE(win.ready());
   type_like_the_typing_code(*input, "✓@z");
   EXPECT_TRUE(win.shows("✓@z")) << win.text();
-  EXPECT_TRUE(wait_until([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }, 2s));
+  EXPECT_TRUE(wait_for([&] { return !keymap_holds(other.conn(), 0x1000000 + 0x2713); }));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 using x11test::Child;
 using x11test::read_file;
 using x11test::run;
-using x11test::wait_until;
+using x11test::wait_for;
 
 class RecordingXterm {
  public:
@@ -39,7 +39,7 @@ class RecordingXterm {
                2) {
     std::filesystem::remove(path_);
     ready_ =
-        wait_until([&] { return std::filesystem::exists(path_); }, 20s) &&
+        wait_for([&] { return std::filesystem::exists(path_); }) &&
         run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}).exit_code == 0;
   }
   ~RecordingXterm() {
@@ -49,7 +49,7 @@ class RecordingXterm {
   bool ready() const { return ready_; }
   std::string received() const { return read_file(path_); }
   bool receives(const std::string& want) const {
-    return wait_until([&] { return received() == want; }, 10s);
+    return wait_for([&] { return received() == want; });
   }
 
  private:
@@ -74,7 +74,6 @@ std::vector<KeyInput> ctrl_chord(KeyboardInput& keys, char letter) {
 std::string primary_text() { return run({"xclip", "-o", "-selection", "primary"}).out; }
 
 TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutControlCharacters) {
-  TWK_NEED_X11_SESSION();
   auto windows = X11Windows::open("", {});
   ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
   auto input = X11Input::open("", X11InputOptions{false});
@@ -89,7 +88,7 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
   RecordingXterm term("TwkTermKeys");
   ASSERT_TRUE(term.ready());
   WindowHandle handle = kNoWindow;
-  ASSERT_TRUE(wait_until([&] { return (handle = windows.value()->foreground_window()) != kNoWindow; }));
+  ASSERT_TRUE(wait_for([&] { return (handle = windows.value()->foreground_window()) != kNoWindow; }));
   ASSERT_EQ(windows.value()->class_name(handle, 64), std::u16string(u"XTerm"));
 
   // A line typed by a person and selected with three clicks.
@@ -99,7 +98,7 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
                  "--delay", "80", "1"})
                 .exit_code,
             0);
-  ASSERT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+  ASSERT_TRUE(wait_for([] { return primary_text() == "teh cat\n"; })) << primary_text();
 
   {
     SCOPED_TRACE("copy: the terminal's selection, nothing sent to it");
@@ -112,7 +111,7 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
   {
     SCOPED_TRACE("another client's selection is not the terminal's");
     Child other({"xclip", "-selection", "primary", "-quiet", "-i", "/dev/null"}, 2);
-    ASSERT_TRUE(wait_until([&] { return !selection.value()->selected_text(handle).has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return !selection.value()->selected_text(handle).has_value(); }));
   }
   {
     SCOPED_TRACE("paste: the clipboard's text through PRIMARY and Shift+Insert");
@@ -120,7 +119,6 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
     const auto chord = ctrl_chord(keys, 'V');
     EXPECT_EQ(keys.send_input(chord), chord.size());
     EXPECT_TRUE(term.receives("teh catthe cat")) << term.received();
-    EXPECT_EQ(primary_text(), "the cat");
   }
   {
     SCOPED_TRACE("cut and select-all send the terminal nothing");
@@ -134,11 +132,69 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
   }
 }
 
+// PRIMARY is also what a person's middle click pastes: the answer offered
+// there for the terminal's paste key is taken back once the terminal took
+// it, and PRIMARY holds again what the person had selected, in the terminal
+// itself or in another application.
+TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
+  TWK_NEED_X11_SESSION();
+  auto windows = X11Windows::open("", {});
+  ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
+  auto input = X11Input::open("", X11InputOptions{false});
+  ASSERT_TRUE(input.ok()) << (input.ok() ? "" : input.error());
+  auto clipboard = open_x11_clipboard("");
+  ASSERT_TRUE(clipboard.ok()) << (clipboard.ok() ? "" : clipboard.error());
+  auto selection = X11TerminalSelection::open("", *windows.value());
+  ASSERT_TRUE(selection.ok()) << (selection.ok() ? "" : selection.error());
+  FakeClock clock;
+  TerminalKeyboard keys(*input.value(), *windows.value(), *clipboard.value(), selection.value().get(), clock);
+
+  RecordingXterm term("TwkTermPrimary");
+  ASSERT_TRUE(term.ready());
+  ASSERT_TRUE(wait_until([&] {
+    const WindowHandle front = windows.value()->foreground_window();
+    return front != kNoWindow && windows.value()->class_name(front, 64) == std::u16string(u"XTerm");
+  }));
+  const auto paste = [&](const std::string& answer) {
+    ASSERT_TRUE(clipboard.value()->write_text(answer).ok());
+    const auto chord = ctrl_chord(keys, 'V');
+    EXPECT_EQ(keys.send_input(chord), chord.size());
+  };
+
+  {
+    SCOPED_TRACE("the terminal's own selection");
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "teh cat"}).exit_code, 0);
+    ASSERT_TRUE(term.receives("teh cat")) << term.received();
+    ASSERT_EQ(run({"xdotool", "getactivewindow", "mousemove", "--window", "%1", "20", "8", "click", "--repeat", "3",
+                   "--delay", "80", "1"})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+    paste(" the cat");
+    EXPECT_TRUE(term.receives("teh cat the cat")) << term.received();
+    EXPECT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+  }
+  {
+    SCOPED_TRACE("another application's selection");
+    const std::filesystem::path picked =
+        std::filesystem::temp_directory_path() / ("twk-term-picked-" + std::to_string(getpid()));
+    std::ofstream(picked) << "a person's pick";
+    Child other({"xclip", "-selection", "primary", "-quiet", "-i", picked.string()}, 2);
+    ASSERT_TRUE(wait_until([] { return primary_text() == "a person's pick"; })) << primary_text();
+    paste(" ok");
+    EXPECT_TRUE(term.receives("teh cat the cat ok")) << term.received();
+    EXPECT_TRUE(wait_until([] { return primary_text() == "a person's pick"; })) << primary_text();
+    std::filesystem::remove(picked);
+  }
+  // Nothing else reached the terminal.
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "."}).exit_code, 0);
+  EXPECT_TRUE(term.receives("teh cat the cat ok.")) << term.received();
+}
+
 // A terminal that serves its selections on a connection of its own (the
 // owner's window is not of the client that made the terminal's window) is
 // matched by its process: here this process plays the terminal.
 TEST(X11Terminal, ASelectionServedOnAnotherConnectionOfTheTerminalsProcessIsItsOwn) {
-  TWK_NEED_X11_SESSION();
   auto windows = X11Windows::open("", {});
   ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
   auto selection = X11TerminalSelection::open("", *windows.value());
@@ -161,7 +217,7 @@ TEST(X11Terminal, ASelectionServedOnAnotherConnectionOfTheTerminalsProcessIsItsO
 
   // Another process's selection is not the terminal's.
   Child other({"xclip", "-selection", "primary", "-quiet", "-i", "/dev/null"}, 2);
-  EXPECT_TRUE(wait_until([&] { return !selection.value()->selected_text(handle).has_value(); }));
+  EXPECT_TRUE(wait_for([&] { return !selection.value()->selected_text(handle).has_value(); }));
   xcb_destroy_window(c.get(), term);
 }
 

@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11test::Child;
-using x11test::wait_until;
+using x11test::wait_for;
 
 std::string app(const char* name) { return x11test::apps_dir() + "/" + name; }
 
@@ -44,7 +44,7 @@ std::unique_ptr<X11Windows> open_windows(std::function<void()> lost = {}) {
 
 WindowHandle wait_for_window(X11Windows& w, std::u16string_view cls, std::u16string_view title) {
   WindowHandle found = kNoWindow;
-  wait_until([&] { return (found = w.find_window(cls, title)) != kNoWindow; });
+  wait_for([&] { return (found = w.find_window(cls, title)) != kNoWindow; });
   return found;
 }
 
@@ -94,19 +94,18 @@ std::unique_ptr<Connection> connect() {
 }
 
 TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child a({app("windows_gtk.py"), "Switch A", "TwkSwitch"});
   const WindowHandle ha = wait_for_window(*w, u"TwkSwitch", u"Switch A");
   ASSERT_NE(ha, kNoWindow);
-  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == ha; }));
+  ASSERT_TRUE(wait_for([&] { return w->foreground_window() == ha; }));
   Child b({app("windows_gtk.py"), "Switch B", "TwkSwitch"});
   const WindowHandle hb = wait_for_window(*w, u"TwkSwitch", u"Switch B");
   ASSERT_NE(hb, kNoWindow);
   // openbox gives a new window the focus once it is mapped: wait for that
   // before any switch of ours is counted.
-  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == hb; }));
+  ASSERT_TRUE(wait_for([&] { return w->foreground_window() == hb; }));
   ASSERT_TRUE(w->set_foreground_window(ha));
   EXPECT_EQ(w->foreground_window(), ha);
 
@@ -117,12 +116,12 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   const std::uint32_t xb = w->x_window_of(hb);
   ASSERT_TRUE(w->set_foreground_window(hb));
   EXPECT_EQ(w->foreground_window(), hb);
-  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xb; }));
+  ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == xb; }));
   ASSERT_TRUE(w->set_foreground_window(ha));
-  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xa; }));
+  ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == xa; }));
   // A switch by another client is announced too.
   x11test::run({"xdotool", "windowactivate", "--sync", std::to_string(xb)});
-  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xb; }));
+  ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == xb; }));
   EXPECT_EQ(w->foreground_window(), hb);
   EXPECT_GE(switches.load(), 3);
 
@@ -135,7 +134,7 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
     xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &value);
   }
   c->flush();
-  ASSERT_TRUE(wait_until([&] { return w->last_announced_foreground() == xa; }));
+  ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == xa; }));
   EXPECT_EQ(switches.load(), before_none + 1);
   // The truth back: B has the focus.
   xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &xb);
@@ -143,7 +142,7 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
 
   // A window that vanished cannot come to the front; the dropped watch hears nothing.
   b.stop();
-  ASSERT_TRUE(wait_until([&] { return !w->is_window(hb); }));
+  ASSERT_TRUE(wait_for([&] { return !w->is_window(hb); }));
   EXPECT_FALSE(w->set_foreground_window(hb));
   watch.reset();
   const int before = switches.load();
@@ -156,19 +155,42 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
 // tracker rests on it). A window that becomes active before it has a handle
 // keeps its title watched once it gets one.
 TEST(X11Windows, TheActiveWindowsTitleChangesAreAnnouncedOthersAreNot) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   std::atomic<int> heard{0};
   auto watch = w->watch_foreground_title([&] { ++heard; });
   ASSERT_TRUE(watch);
+  // A switch is announced to the switch watch and then, for the same
+  // change, to the title watch; the window manager's None between two
+  // windows is one more title announcement, which may come after the case
+  // sees the new window in front. What the title watch had heard at the
+  // switch, plus one, is its count once the switch is fully announced. The
+  // case makes the switches it counts on itself: a new window may reuse the
+  // id of the window last in front, whose coming is then no switch.
+  std::atomic<int> switches{0};
+  std::atomic<int> heard_at_switch{0};
+  auto switch_watch = w->watch_foreground([&] {
+    heard_at_switch = heard.load();
+    ++switches;
+  });
+  ASSERT_TRUE(switch_watch);
+  const auto switch_to = [&](WindowHandle h) {
+    const int switches_before = switches.load();
+    if (!w->set_foreground_window(h)) return -1;
+    if (!wait_for([&] { return switches.load() > switches_before; })) return -1;
+    const int count = heard_at_switch.load() + 1;
+    return wait_for([&] { return heard.load() >= count; }) ? count : -1;
+  };
   Child a({app("windows_gtk.py"), "Title A", "TwkTitle"});
   const WindowHandle ha = wait_for_window(*w, u"TwkTitle", u"Title A");
-  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == ha; }));
+  ASSERT_TRUE(wait_for([&] { return w->foreground_window() == ha; }));
   Child b({app("windows_gtk.py"), "Title B", "TwkTitle"});
   const WindowHandle hb = wait_for_window(*w, u"TwkTitle", u"Title B");
-  ASSERT_TRUE(wait_until([&] { return w->foreground_window() == hb; }));
-  ASSERT_TRUE(wait_until([&] { return heard.load() >= 2; }));  // A, then B in front
+  ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == w->x_window_of(hb); }));
+  EXPECT_TRUE(wait_for([&] { return heard.load() >= 2; }));  // A, then B in front
+  ASSERT_GT(switch_to(ha), 0);
+  int before = switch_to(hb);
+  ASSERT_GT(before, 0);
 
   auto c = connect();
   const xcb_atom_t net_name = c->atom("_NET_WM_NAME");
@@ -180,33 +202,29 @@ TEST(X11Windows, TheActiveWindowsTitleChangesAreAnnouncedOthersAreNot) {
   };
   // The window behind first, then the one in front: the server keeps the
   // order, so by the second announcement the first would have come.
-  int before = heard.load();
   retitle(ha, "A renamed behind");
   retitle(hb, "B renamed in front");
-  ASSERT_TRUE(wait_until([&] { return heard.load() > before; }));
-  ASSERT_TRUE(wait_until([&] { return w->window_text(hb, 256) == u"B renamed in front"; }));
+  ASSERT_TRUE(wait_for([&] { return heard.load() > before; }));
+  ASSERT_TRUE(wait_for([&] { return w->window_text(hb, 256) == u"B renamed in front"; }));
   EXPECT_EQ(heard.load(), before + 1);
 
   // A in front: its title is watched now, B's no longer.
-  before = heard.load();
-  ASSERT_TRUE(w->set_foreground_window(ha));
-  ASSERT_TRUE(wait_until([&] { return heard.load() > before; }));
-  before = heard.load();
+  before = switch_to(ha);
+  ASSERT_GT(before, 0);
   retitle(hb, "B renamed behind");
   retitle(ha, "A renamed in front");
-  ASSERT_TRUE(wait_until([&] { return heard.load() > before; }));
+  ASSERT_TRUE(wait_for([&] { return heard.load() > before; }));
   EXPECT_EQ(heard.load(), before + 1);
 
   // A dropped watch hears nothing.
   watch.reset();
   before = heard.load();
   retitle(ha, "A once more");
-  ASSERT_TRUE(wait_until([&] { return w->window_text(ha, 256) == u"A once more"; }));
+  ASSERT_TRUE(wait_for([&] { return w->window_text(ha, 256) == u"A once more"; }));
   EXPECT_EQ(heard.load(), before);
 }
 
 TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child gtk({app("windows_gtk.py"), "Grüße GTK", "TwkGtkFacts"});
@@ -256,7 +274,6 @@ TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
 // a window naming this program's process is not ours, and one naming
 // another process is still its client's.
 TEST(X11Windows, AWindowsProcessIsTheServersAnswerWhateverItsNetWmPidClaims) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child gtk({app("windows_gtk.py"), "Pid claims", "TwkPidClaims"});
@@ -271,7 +288,7 @@ TEST(X11Windows, AWindowsProcessIsTheServersAnswerWhateverItsNetWmPidClaims) {
         x11test::run({"xprop", "-id", xid, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(claimed)})
             .exit_code,
         0);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_for([&] {
       return x11test::run({"xprop", "-id", xid, "_NET_WM_PID"}).out.find(" = " + std::to_string(claimed)) !=
              std::string::npos;
     }));
@@ -280,7 +297,6 @@ TEST(X11Windows, AWindowsProcessIsTheServersAnswerWhateverItsNetWmPidClaims) {
 }
 
 TEST(X11Windows, MalformedPropertiesAndVanishedWindowsReadAsAbsent) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   auto c = connect();
@@ -300,7 +316,7 @@ TEST(X11Windows, MalformedPropertiesAndVanishedWindowsReadAsAbsent) {
 
   // A window that vanishes between the handle and the reads.
   raw.destroy();
-  ASSERT_TRUE(wait_until([&] { return !w->is_window(h); }));
+  ASSERT_TRUE(wait_for([&] { return !w->is_window(h); }));
   EXPECT_EQ(w->window_text(h, 256), u"");
   EXPECT_EQ(w->class_name(h, 256), std::nullopt);
   EXPECT_EQ(w->window_thread_process_id(h).thread_id, 0u);
@@ -312,7 +328,6 @@ TEST(X11Windows, MalformedPropertiesAndVanishedWindowsReadAsAbsent) {
 }
 
 TEST(X11Windows, TitleMessagesAnswerUntilTheClientHangs) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   Child gtk({app("windows_gtk.py"), "Ping me", "TwkPing"});
@@ -329,11 +344,10 @@ TEST(X11Windows, TitleMessagesAnswerUntilTheClientHangs) {
   // A client whose loop hangs fails the window manager's ping: no answer.
   // (The signal reaches its loop soon, not at once: wait for the state.)
   ::kill(gtk.pid(), SIGUSR1);
-  EXPECT_TRUE(wait_until([&] { return !w->send_message_timeout(g, WindowMessage{wm::kGetTextLength}, 300ms); }));
+  EXPECT_TRUE(wait_for([&] { return !w->send_message_timeout(g, WindowMessage{wm::kGetTextLength}, 300ms); }));
 }
 
 TEST(X11Windows, TheProgramsOwnPopUpInFrontIsItsOwnHandle) {
-  TWK_NEED_X11_SESSION();
   auto w = open_windows();
   ASSERT_TRUE(w);
   // The host's window, then its real window found by the host's native layer.
@@ -361,14 +375,13 @@ TEST(X11Windows, TheProgramsOwnPopUpInFrontIsItsOwnHandle) {
   EXPECT_EQ(w->window_thread_process_id(o).process_id, static_cast<std::uint32_t>(other.pid()));
   // The browser's window closes: the host's handle stays until the host closes it.
   browser.stop();
-  ASSERT_TRUE(wait_until([&] { return w->x_window_of(own) == 0; }));
+  ASSERT_TRUE(wait_for([&] { return w->x_window_of(own) == 0; }));
   EXPECT_TRUE(w->is_window(own));
   w->close_window(own);
   EXPECT_FALSE(w->is_window(own));
 }
 
 TEST(X11Screen, MonitorsWorkAreasScaleAndPointer) {
-  TWK_NEED_X11_SESSION();
   auto c = connect();
   ASSERT_TRUE(c);
   X11Screen screen(*c);
@@ -382,7 +395,7 @@ TEST(X11Screen, MonitorsWorkAreasScaleAndPointer) {
   ASSERT_EQ(x11test::run({"xrandr", "--setmonitor", "RIGHT", "720/190x900/238+720+0", "none"}).exit_code, 0);
   Child dock({app("windows_gtk.py"), "Dock", "TwkDock", "dock"});
   std::vector<MonitorInfo> two;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     two = screen.monitors();
     return two.size() == 2 && two[0].work != two[0].rect;
   }));
@@ -412,7 +425,6 @@ TEST(X11Screen, MonitorsWorkAreasScaleAndPointer) {
 }
 
 TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
-  TWK_NEED_X11_SESSION();
   auto c = connect();
   ASSERT_TRUE(c);
   X11Screen screen(*c);
@@ -422,7 +434,7 @@ TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
       x11test::run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,0,1440,870"}).exit_code,
       0);
   std::vector<MonitorInfo> one;
-  const bool cut = wait_until([&] {
+  const bool cut = wait_for([&] {
     one = screen.monitors();
     return one.size() == 1 && one[0].work == Rect::from_size(0, 0, 1440, 870);
   });
@@ -435,7 +447,7 @@ TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
   // which the window manager honours.
   Child panel({app("windows_gtk.py"), "Panel", "TwkPanel", "strut"});
   std::vector<MonitorInfo> two;
-  const bool moved = wait_until([&] {
+  const bool moved = wait_for([&] {
     two = screen.monitors();
     return two.size() == 2 && two[0].work != two[0].rect && two[1].work != two[1].rect;
   });
@@ -450,7 +462,6 @@ TEST(X11Screen, PanelsThatAreNoDocksAndTheWindowManagersOwnCutTheWorkArea) {
 }
 
 TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
-  TWK_NEED_X11_SESSION();
   auto c = connect();
   ASSERT_TRUE(c);
   X11Screen screen(*c);
@@ -462,7 +473,7 @@ TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
     return x11test::run({"xrandr", "--output", "screen", "--mode", mode, "--fb", fb}).exit_code == 0;
   };
   ASSERT_TRUE(resize("twk-small", "1024x768"));
-  const bool shrunk = wait_until([&] { return screen.virtual_screen() == Rect::from_size(0, 0, 1024, 768); });
+  const bool shrunk = wait_for([&] { return screen.virtual_screen() == Rect::from_size(0, 0, 1024, 768); });
   // A capture across the new edge is cut at it; the work area ends there.
   const ScreenPixels across = screen.capture(Rect::from_size(1000, 700, 100, 100));
   const std::vector<MonitorInfo> small = screen.monitors();
@@ -481,14 +492,13 @@ TEST(X11Screen, TheVirtualScreenAndItsCapturesFollowTheRootsSize) {
   EXPECT_EQ(small[0].work.right, 1024);
   // Grown: the whole screen can be captured again, beyond the size the
   // connection started with.
-  ASSERT_TRUE(wait_until([&] { return grown.virtual_screen() == Rect::from_size(0, 0, 1440, 900); }));
+  ASSERT_TRUE(wait_for([&] { return grown.virtual_screen() == Rect::from_size(0, 0, 1440, 900); }));
   const ScreenPixels corner = grown.capture(Rect::from_size(1400, 860, 40, 40));
   EXPECT_TRUE(corner.ok());
   EXPECT_EQ(corner.area, Rect::from_size(1400, 860, 40, 40));
 }
 
 TEST(X11Screen, ACapturedRegionIsThePixelsAWindowDrew) {
-  TWK_NEED_X11_SESSION();
   auto c = connect();
   ASSERT_TRUE(c);
   X11Screen screen(*c);
@@ -514,7 +524,7 @@ TEST(X11Screen, ACapturedRegionIsThePixelsAWindowDrew) {
     return true;
   };
   ScreenPixels got;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     const xcb_rectangle_t bar{8, 4, 16, 8};
     xcb_poly_fill_rectangle(c->get(), win.id(), gc, 1, &bar);
     c->flush();
@@ -533,13 +543,12 @@ TEST(X11Screen, ACapturedRegionIsThePixelsAWindowDrew) {
 // A display of its own, killed under the desktop: the loss is reported
 // once, and nothing hangs afterwards.
 TEST(X11Windows, ALostDisplayIsReportedOnceAndNothingHangs) {
-  TWK_NEED_X11_SESSION();
   char dir[] = "/tmp/twk-lost.XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string number_file = std::string(dir) + "/display";
   Child xvfb({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>" + number_file});
   std::string number;
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     std::ifstream in(number_file);
     return static_cast<bool>(std::getline(in, number)) && !number.empty();
   }));
@@ -549,7 +558,7 @@ TEST(X11Windows, ALostDisplayIsReportedOnceAndNothingHangs) {
   auto w = std::move(opened).value();
   EXPECT_EQ(w->foreground_window(), kNoWindow);
   xvfb.stop();
-  ASSERT_TRUE(wait_until([&] { return lost.load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return lost.load() == 1; }));
   EXPECT_EQ(w->foreground_window(), kNoWindow);
   EXPECT_FALSE(w->set_foreground_window(w->add_own_window("x")));
   EXPECT_EQ(w->find_window(u"X", std::nullopt), kNoWindow);
@@ -577,7 +586,7 @@ LostDisplayRun run_and_lose_display(const std::function<bool(const std::string&)
   const std::string root(dir);
   Child xvfb({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>" + root + "/display"});
   std::string number;
-  if (!wait_until([&] {
+  if (!wait_for([&] {
         std::ifstream in(root + "/display");
         return static_cast<bool>(std::getline(in, number)) && !number.empty();
       })) {
@@ -611,10 +620,10 @@ LostDisplayRun run_and_lose_display(const std::function<bool(const std::string&)
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  out.lost = wait_until([&] { return lose_when(log_text()); }, std::chrono::seconds(60), std::chrono::milliseconds(2));
+  out.lost = wait_for([&] { return lose_when(log_text()); }, std::chrono::seconds(60), std::chrono::milliseconds(2));
   xvfb.stop();
   const std::string_view fell_back = "running on the simulated desktop";
-  out.ended = wait_until(
+  out.ended = wait_for(
       [&] {
         if (::waitpid(pid, &out.status, WNOHANG) == pid) return true;
         out.simulated = log_text().find(fell_back) != std::string::npos;
@@ -636,16 +645,15 @@ constexpr std::string_view kEndLine = "the X11 display went away: the program en
 // A display killed under the running program ends it cleanly, once, with
 // exit code 0 and a log line.
 TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
-  TWK_NEED_X11_SESSION();
   // The desktop's line (written once start-up is done), or the line of a
-  // desktop that could not be opened on the new display: the case then has
-  // nothing to check (the start-up case covers a display lost that early).
+  // desktop that could not be opened on the new display, which fails the
+  // case at once.
   const auto run = run_and_lose_display([](const std::string& log) {
     return log.find("[desktop] the X11 desktop\n") != std::string::npos ||
            log.find("running on the simulated desktop") != std::string::npos;
   });
   ASSERT_TRUE(run.lost) << run.log;
-  if (run.simulated) GTEST_SKIP() << "the X11 desktop could not be opened on a new Xvfb display:\n" << run.log;
+  ASSERT_FALSE(run.simulated) << "the X11 desktop could not be opened on a new Xvfb display:\n" << run.log;
   ASSERT_TRUE(run.ended) << "the program still ran 30 s after its display went away\n" << run.log;
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.log;
   ASSERT_NE(run.log.find(kEndLine), std::string::npos) << run.log;
@@ -658,7 +666,6 @@ TEST(X11Windows, TheProgramEndsCleanlyWhenItsDisplayIsKilled) {
 // the program's start, span the desktop's opening and the setup that
 // follows it (on this machine the loss lands between the two near 100 ms).
 TEST(X11Windows, ADisplayLostDuringStartUpIsAQuitNotAFailedStart) {
-  TWK_NEED_X11_SESSION();
   for (int after_ms = 0; after_ms <= 250; after_ms += 10) {
     SCOPED_TRACE(after_ms);
     std::optional<std::chrono::steady_clock::time_point> since;

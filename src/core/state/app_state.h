@@ -73,6 +73,12 @@ struct AppState {
   std::optional<Instant> workflows_fetched_at;
   std::optional<Instant> main_window_hide_suppressed_until;
   WindowHandle last_foreground_window = platform::kNoWindow;
+  // How many times the window in front changed to another application's
+  // (our own windows left out), as the foreground tracker saw it.
+  std::uint64_t foreground_switches = 0;
+  // Each opening of the quick-actions pop-up takes the next number: a
+  // delivery started from one opening reports to that opening only.
+  std::uint64_t actions_opening = 0;
   std::uint64_t workflow_run_generation = 0;
   WindowHandle capture_window = platform::kNoWindow;
   WindowHandle voice_target_window = platform::kNoWindow;

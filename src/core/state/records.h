@@ -155,9 +155,21 @@ struct FocusedControl {
   std::uint32_t sel_end = 0;
 };
 
+// Where an answer went in, for its undo: the window its paste key (or the
+// in-place replace) reached, and what the desktop and the state counted just
+// before, so that undo can tell whether the person did anything since.
+struct PasteMark {
+  WindowHandle window = platform::kNoWindow;  // none: the answer was never pasted
+  // The person's key and button presses so far; none where the desktop
+  // cannot count them.
+  std::optional<std::uint64_t> presses;
+  std::uint64_t foreground_switches = 0;  // AppState::foreground_switches then
+};
+
 struct UndoEntry {
   std::string replaced_text;
   std::string inserted_text;
+  PasteMark pasted;
 };
 
 struct PendingPaste {

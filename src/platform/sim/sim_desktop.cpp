@@ -336,6 +336,9 @@ void SimDesktop::user_mouse(std::uint32_t message) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "user mouse 0x%X", message);
   model_->log_locked(JournalKind::kUser, buf);
+  if (message == hook_msg::kLeftDown || message == hook_msg::kRightDown || message == hook_msg::kMiddleDown) {
+    ++model_->user_presses;
+  }
   MouseRecord rec;
   rec.message = message;
   model_->feed_hooks_locked(rec);

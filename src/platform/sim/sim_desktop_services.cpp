@@ -1,6 +1,7 @@
 // The simulated desktop's services as a test script reaches them: faults,
 // the clipboard, keys and hooks, the screen, global hotkeys, text
 // recognition, the registry and the journal of what the program did.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -200,6 +201,11 @@ bool SimDesktop::press_hotkey(const Hotkey& hotkey, HotkeyState state) {
     auto lk = model_->lock();
     for (const auto& [h, fn] : model_->hotkeys) {
       if (h == hotkey) handler = fn;
+    }
+    const auto& holding = model_->holding_hotkeys;
+    if (handler && state == HotkeyState::kPressed &&
+        std::find(holding.begin(), holding.end(), hotkey) != holding.end()) {
+      model_->key_hold.begin(model_->clock.now());
     }
     model_->log_locked(JournalKind::kUser, "user hotkey " + hotkey_text(hotkey) +
                                                (state == HotkeyState::kPressed ? " pressed" : " released") +

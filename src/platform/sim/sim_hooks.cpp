@@ -94,6 +94,11 @@ class SimHooks final : public InputHooks {
     m_.cond.notify_all();
   }
 
+  std::optional<std::uint64_t> person_presses() override {
+    std::lock_guard g(m_.m);
+    return m_.user_presses;
+  }
+
  private:
   template <class Set>
   std::uint32_t install(SimOp op, const char* what, Set set) {

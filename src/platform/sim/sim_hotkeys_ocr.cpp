@@ -34,8 +34,29 @@ class SimHotkeys final : public GlobalHotkeys {
     return {};
   }
 
+  Status register_holding_hotkey(const Hotkey& hotkey, Handler handler) override {
+    auto done = register_hotkey(hotkey, std::move(handler));
+    if (done) {
+      auto lk = m_.lock();
+      m_.holding_hotkeys.push_back(hotkey);
+    }
+    return done;
+  }
+
+  std::optional<std::vector<HeldKey>> take_held_keys(bool end) override {
+    auto lk = m_.lock();
+    m_.expire_key_hold_locked();
+    auto keys = m_.key_hold.take(m_.clock.now(), end);
+    if (keys) {
+      m_.log_locked(JournalKind::kHotkey,
+                    "held keys taken: " + std::to_string(keys->size()) + (end ? ", hold ended" : ""));
+    }
+    return keys;
+  }
+
   void unregister_hotkey(const Hotkey& hotkey) override {
     auto lk = m_.lock();
+    std::erase(m_.holding_hotkeys, hotkey);
     auto& list = m_.hotkeys;
     const auto before = list.size();
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == hotkey; }), list.end());
@@ -45,6 +66,7 @@ class SimHotkeys final : public GlobalHotkeys {
   void unregister_all() override {
     auto lk = m_.lock();
     m_.hotkeys.clear();
+    m_.holding_hotkeys.clear();
     m_.log_locked(JournalKind::kHotkey, "hotkey unregister all");
   }
 

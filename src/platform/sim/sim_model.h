@@ -167,6 +167,10 @@ class SimModel {
   void paste_locked(FieldId id, Nanos delay, const char* how);
   bool key_down_locked(std::uint32_t vk) const;
   void user_keys_locked(const std::vector<KeyInput>& events);
+  // A hold past its limit ends, its keys dropped with a journal line.
+  void expire_key_hold_locked();
+  // A key press of the user while a hold is on: held (true), or not.
+  bool hold_key_locked(const KeyInput& e);
 
   // --- clipboard (sim_clipboard.cpp) ---
   // Empties every format (a new content follows); the sequence moves on.
@@ -230,6 +234,8 @@ class SimModel {
   std::vector<HookThread> hook_threads;
   bool quit_pending = false;
   std::size_t hook_pass_through = 0;
+  // Key and button presses of the simulated user (never send_input's).
+  std::uint64_t user_presses = 0;
 
   std::vector<MonitorInfo> monitors;
   Point cursor{960, 540};
@@ -243,6 +249,8 @@ class SimModel {
   std::vector<Paint> paints;
 
   std::vector<std::pair<Hotkey, GlobalHotkeys::Handler>> hotkeys;
+  std::vector<Hotkey> holding_hotkeys;  // of `hotkeys`: their press holds the keys
+  KeyHold key_hold;
   std::vector<Hotkey> foreign_hotkeys;
   EventLoop* hotkey_loop = nullptr;
 

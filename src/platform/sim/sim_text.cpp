@@ -408,7 +408,40 @@ void SimModel::apply_key_locked(const KeyInput& e, bool injected) {
 
 void SimModel::user_keys_locked(const std::vector<KeyInput>& events) {
   log_locked(JournalKind::kUser, "user keys" + batch_text(events));
-  for (const KeyInput& e : events) apply_key_locked(e, false);
+  expire_key_hold_locked();
+  std::size_t held = 0;
+  for (const KeyInput& e : events) {
+    if (!e.key_up()) ++user_presses;
+    if (hold_key_locked(e)) {
+      ++held;
+      continue;
+    }
+    apply_key_locked(e, false);
+  }
+  if (held > 0) log_locked(JournalKind::kUser, "user keys held for a pop-up: " + std::to_string(held));
+}
+
+void SimModel::expire_key_hold_locked() {
+  if (const auto dropped = key_hold.expire(clock.now())) log_locked(JournalKind::kUser, dropped_keys_line(*dropped));
+}
+
+// Modifiers still go down and up (what a road waits to be let go), and so
+// do the releases; a press that types or acts goes to the hold instead of
+// the application and the hooks.
+bool SimModel::hold_key_locked(const KeyInput& e) {
+  if (e.key_up() || (!e.unicode() && vk::is_modifier_key(e.vk))) return false;
+  HeldKey key;
+  if (e.unicode()) {
+    key.text = e.scan;
+  } else {
+    key.vk = e.vk;
+    const bool shift = key_down_locked(vk::kShift);
+    if (const auto c = us_char_for(e.vk, shift)) key.text = *c;
+    if (shift) key.modifiers |= hotkey_mod::kShift;
+    if (key_down_locked(vk::kControl)) key.modifiers |= hotkey_mod::kControl;
+    if (key_down_locked(vk::kMenu)) key.modifiers |= hotkey_mod::kAlt;
+  }
+  return key_hold.add(key, clock.now());
 }
 
 namespace {

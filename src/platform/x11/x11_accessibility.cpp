@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,6 +35,9 @@ constexpr auto kElementCallLimit = 1500ms;
 // event (it had the focus before we started) looks at this many nodes.
 constexpr int kFocusSearchNodes = 600;
 constexpr int kFocusSearchDepth = 40;
+// The accessibility tree and the window system may round a frame's place
+// and size differently by this many pixels.
+constexpr int kFrameSlack = 2;
 // Control handles kept for the focused text controls met lately.
 constexpr std::size_t kControlHandlesKept = 32;
 // Texts longer than this (characters) read as unreadable: no field a
@@ -155,6 +159,7 @@ struct Core {
   AtspiThread thread;
   std::mutex foreground_mutex;
   std::function<std::uint32_t()> foreground_pid;
+  std::function<std::optional<X11Accessibility::ForegroundFrame>()> foreground_frame;
 
   // On the thread.
   AtspiEventListener* focus_listener = nullptr;
@@ -168,14 +173,20 @@ struct Core {
     return foreground_pid ? foreground_pid() : 0;
   }
 
+  std::optional<X11Accessibility::ForegroundFrame> front_frame() {
+    std::lock_guard lock(foreground_mutex);
+    return foreground_frame ? foreground_frame() : std::nullopt;
+  }
+
   void remember_focus(AtspiAccessible* acc) {
     if (last_focus != nullptr) g_object_unref(last_focus);
     last_focus = acc != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(acc)) : nullptr;
     last_focus_pid = acc != nullptr ? process_of(acc) : 0;
   }
 
-  // The element with the keyboard focus in process `pid` (a new reference).
-  AtspiAccessible* focused_in(std::uint32_t pid) {
+  // The element with the keyboard focus in process `pid` (a new reference);
+  // `front` is the window in front.
+  AtspiAccessible* focused_in(std::uint32_t pid, const std::optional<X11Accessibility::ForegroundFrame>& front) {
     if (pid == 0) return nullptr;
     if (last_focus != nullptr && last_focus_pid == pid && has_state(last_focus, ATSPI_STATE_FOCUSED)) {
       return static_cast<AtspiAccessible*>(g_object_ref(last_focus));
@@ -191,10 +202,63 @@ struct Core {
     // held down, ours or another program's) takes the focus from the window
     // until the keys are let go, and the toolkit clears its field's focused
     // state meanwhile; the field is still the one it last reported focused,
-    // and it is where keys go once the grab ends.
-    if (last_focus != nullptr && last_focus_pid == pid && still_shown(last_focus)) {
+    // and it is where keys go once the grab ends. Only while its own window
+    // is the one in front, though: another window of the same application
+    // with nothing focusable in it may be in front, and a field behind it
+    // is nobody's focus.
+    if (last_focus != nullptr && last_focus_pid == pid && still_shown(last_focus) &&
+        frame_in_front(last_focus, front)) {
       return static_cast<AtspiAccessible*>(g_object_ref(last_focus));
     }
+    return nullptr;
+  }
+
+  // Whether the top-level window of `acc` is the window in front: it says
+  // it is active, or it has the title and the place of the window in front.
+  static bool frame_in_front(AtspiAccessible* acc, const std::optional<X11Accessibility::ForegroundFrame>& front) {
+    GRef<AtspiAccessible> frame(top_level_of(acc));
+    if (!frame) return false;
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(frame.get()));
+    if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE)) return true;
+    if (!front) return false;
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_name(frame.get(), &error);
+    clear_error(error);
+    const bool same_title = name != nullptr && front->title == name;
+    g_free(name);
+    if (!same_title) return false;
+    GRef<AtspiComponent> component(atspi_accessible_get_component_iface(frame.get()));
+    if (!component) return false;
+    AtspiRect* at = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+    clear_error(error);
+    if (at == nullptr) return false;
+    const Rect& r = front->rect;
+    const bool same = std::abs(at->x - r.left) <= kFrameSlack && std::abs(at->y - r.top) <= kFrameSlack &&
+                      std::abs(at->width - r.width()) <= kFrameSlack &&
+                      std::abs(at->height - r.height()) <= kFrameSlack;
+    g_free(at);
+    return same;
+  }
+
+  // The child of the application that holds `acc` (a new reference): its
+  // top-level window.
+  static AtspiAccessible* top_level_of(AtspiAccessible* acc) {
+    auto* node = static_cast<AtspiAccessible*>(g_object_ref(acc));
+    for (int depth = 0; depth <= kFocusSearchDepth; ++depth) {
+      GError* error = nullptr;
+      AtspiAccessible* parent = atspi_accessible_get_parent(node, &error);
+      clear_error(error);
+      if (parent == nullptr) break;
+      if (atspi_accessible_get_role(parent, &error) == ATSPI_ROLE_APPLICATION) {
+        clear_error(error);
+        g_object_unref(parent);
+        return node;
+      }
+      clear_error(error);
+      g_object_unref(node);
+      node = parent;
+    }
+    g_object_unref(node);
     return nullptr;
   }
 
@@ -443,11 +507,12 @@ class AtspiClient final : public AutomationClient {
     // from the accessibility thread.
     const std::uint32_t pid = core_->foreground();
     if (pid == 0) return nullptr;
+    auto front = core_->front_frame();
     // The reference is held as soon as it is taken, so one found after the
     // caller gave up is released with the unread answer.
     auto found = core_->thread.call<AccRef>(
-        [core = core_, pid]() -> AccRef {
-          AtspiAccessible* acc = core->focused_in(pid);
+        [core = core_, pid, front = std::move(front)]() -> AccRef {
+          AtspiAccessible* acc = core->focused_in(pid, front);
           return acc != nullptr ? hold(core, acc) : nullptr;
         },
         kElementCallLimit);
@@ -483,13 +548,19 @@ class AtspiAccessibility final : public X11Accessibility {
     core_->foreground_pid = std::move(source);
   }
 
+  void set_foreground_frame(std::function<std::optional<ForegroundFrame>()> source) override {
+    std::lock_guard lock(core_->foreground_mutex);
+    core_->foreground_frame = std::move(source);
+  }
+
   WindowHandle focused_control(std::uint32_t pid) override {
     if (pid == 0) return kNoWindow;
     Core* core = core_.get();
+    auto front = core_->front_frame();
     return core_->thread
         .call<WindowHandle>(
-            [core, pid]() -> WindowHandle {
-              GRef<AtspiAccessible> acc(core->focused_in(pid));
+            [core, pid, front = std::move(front)]() -> WindowHandle {
+              GRef<AtspiAccessible> acc(core->focused_in(pid, front));
               if (!acc || !is_plain_text_role(role_of(acc.get()))) return kNoWindow;
               // Only controls that take whole-text writes are edit controls;
               // a web field (no editable text) goes the automation road.

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "platform/automation.h"
 #include "platform/desktop_platform.h"
+#include "platform/geometry.h"
 #include "platform/window_handle.h"
 #include "platform/window_messages.h"
 #include "platform/windows.h"
@@ -44,6 +45,17 @@ class X11Accessibility : public Automation {
   // The process of the window in front, asked before an element is answered
   // (the last focus event may come from another application).
   virtual void set_foreground_pid(std::function<std::uint32_t()> source) = 0;
+
+  // The window in front as the window system has it: its title, and its
+  // place on the screen with the window manager's frame. Asked with the
+  // process: a field that no longer claims the focus is still taken for the
+  // focused one (under a key grab the toolkit clears that state) only while
+  // its own top-level window is this one.
+  struct ForegroundFrame {
+    std::string title;
+    Rect rect;
+  };
+  virtual void set_foreground_frame(std::function<std::optional<ForegroundFrame>()> source) = 0;
 
   // The focused plain text control of process `pid` as a control handle;
   // kNoWindow when the focus is elsewhere or is no plain text control.

@@ -33,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/utf8.h"
 #include "platform/x11/x11_clipboard_formats.h"
@@ -63,6 +64,9 @@ constexpr milliseconds kWriteCallLimit{2000};
 constexpr milliseconds kReadCallLimit = kIncrTotalLimit + 4 * kOwnerAnswerLimit;
 // The destructor's own bound, for an end nobody asked for before.
 constexpr milliseconds kEndLimit = kManagerSaveLimit + kServerAnswerLimit;
+
+// The takers of one content kept for the caller's question.
+constexpr std::size_t kTakersKept = 16;
 
 // Reads use a few property names in turn, so a late chunk of an abandoned
 // transfer never lands in the next read's property.
@@ -162,15 +166,33 @@ std::vector<std::uint8_t> with_nul(std::string_view bytes) {
   return out;
 }
 
-class X11Clipboard final : public Clipboard {
+class X11Clipboard final : public X11Selection {
  public:
-  static Result<std::unique_ptr<Clipboard>> start(const std::string& display_name, std::string_view selection) {
+  static Result<std::unique_ptr<X11Selection>> start(const std::string& display_name, std::string_view selection) {
     auto conn = Connection::open(display_name);
     if (!conn) return fail(conn.error());
     std::unique_ptr<X11Clipboard> self(new X11Clipboard(std::move(conn).value(), selection));
     if (auto ok = self->set_up(); !ok) return fail(ok.error());
     self->thread_ = std::thread([raw = self.get()] { raw->thread_main(); });
-    return std::unique_ptr<Clipboard>(std::move(self));
+    return std::unique_ptr<X11Selection>(std::move(self));
+  }
+
+  std::vector<std::uint32_t> content_takers() override {
+    std::lock_guard lock(takers_mutex_);
+    return takers_;
+  }
+
+  Status release() override {
+    return run<Status>(kWrite,
+                       [this]() -> Status {
+                         if (owning_ && still_ours()) {
+                           xcb_set_selection_owner(c_, XCB_WINDOW_NONE, a_clipboard_, offer_.time);
+                           xcb_flush(c_);
+                         }
+                         lose_ownership();
+                         return {};
+                       })
+        .value_or(fail(std::string(kCouldNotOpen)));
   }
 
   ~X11Clipboard() override {
@@ -620,6 +642,10 @@ class X11Clipboard final : public Clipboard {
     if (selection_owner(a_clipboard_) != win_) return fail(std::string(kCouldNotOpen));
     offer_.time = *time;
     offer_.targets = std::move(targets);
+    {
+      std::lock_guard lock(takers_mutex_);
+      takers_.clear();
+    }
     owning_ = true;
     targets_cache_.reset();
     announce_change();
@@ -667,6 +693,10 @@ class X11Clipboard final : public Clipboard {
     }
     const Offered* offered = offer_.find(target);
     if (offered == nullptr) return false;
+    if (requestor != win_) {
+      std::lock_guard lock(takers_mutex_);
+      if (takers_.size() < kTakersKept) takers_.push_back(requestor);
+    }
     const std::string& data = *offered->data;
     const TransferPlan plan = plan_transfer(data.size(), max_request_units_);
     std::erase_if(outgoing_, [&](const Outgoing& o) { return o.requestor == requestor && o.property == property; });
@@ -1005,6 +1035,8 @@ class X11Clipboard final : public Clipboard {
 
   // Shared with callers.
   std::atomic<std::uint32_t> sequence_{1};
+  std::mutex takers_mutex_;
+  std::vector<std::uint32_t> takers_;  // of the current offer
   std::atomic<int> open_depth_{0};
   std::shared_ptr<Listeners> listeners_;
   std::mutex formats_mutex_;
@@ -1030,10 +1062,12 @@ class X11Clipboard final : public Clipboard {
 }  // namespace
 
 Result<std::unique_ptr<Clipboard>> open_x11_clipboard(const std::string& display_name) {
-  return X11Clipboard::start(display_name, kClipboardSelection);
+  auto clipboard = X11Clipboard::start(display_name, kClipboardSelection);
+  if (!clipboard) return fail(clipboard.error());
+  return std::unique_ptr<Clipboard>(std::move(clipboard).value());
 }
 
-Result<std::unique_ptr<Clipboard>> open_x11_selection(const std::string& display_name, std::string_view selection) {
+Result<std::unique_ptr<X11Selection>> open_x11_selection(const std::string& display_name, std::string_view selection) {
   return X11Clipboard::start(display_name, selection);
 }
 

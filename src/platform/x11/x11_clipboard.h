@@ -3,9 +3,11 @@
 // and an invisible window.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/clipboard.h"
@@ -18,8 +20,19 @@ Result<std::unique_ptr<Clipboard>> open_x11_clipboard(const std::string& display
 
 inline constexpr std::string_view kClipboardSelection = "CLIPBOARD";
 
+// A selection of ours as other clients take it.
+class X11Selection : public Clipboard {
+ public:
+  // The windows other clients took our current content into (a conversion
+  // of one of our targets; TARGETS and TIMESTAMP do not count), oldest
+  // first, the first few only; started afresh with each content we offer.
+  virtual std::vector<std::uint32_t> content_takers() = 0;
+  // Gives the selection up while we own it: it has no owner afterwards.
+  virtual Status release() = 0;
+};
+
 // Another selection (PRIMARY) served and read the same way; only CLIPBOARD
 // is handed to a clipboard manager at the end.
-Result<std::unique_ptr<Clipboard>> open_x11_selection(const std::string& display_name, std::string_view selection);
+Result<std::unique_ptr<X11Selection>> open_x11_selection(const std::string& display_name, std::string_view selection);
 
 }  // namespace twk::platform::x11

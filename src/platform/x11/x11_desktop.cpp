@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/utf8.h"
 #include "platform/diag.h"
 #include "platform/terminal_keys.h"
 #include "platform/x11/x11_accessibility.h"
@@ -81,6 +82,12 @@ class X11Desktop final : public DesktopPlatform {
       a11y_ = std::move(a11y).value();
       X11Windows* w = windows_.get();
       a11y_->set_foreground_pid([w] { return w->window_thread_process_id(w->foreground_window()).process_id; });
+      a11y_->set_foreground_frame([w]() -> std::optional<X11Accessibility::ForegroundFrame> {
+        const WindowHandle front = w->foreground_window();
+        const auto rect = front != kNoWindow ? w->window_rect(front) : std::nullopt;
+        if (!rect) return std::nullopt;
+        return X11Accessibility::ForegroundFrame{utf8::from_utf16(w->window_text(front, 1024)), *rect};
+      });
       windows_->set_accessibility(a11y_.get());
     } else {
       diag("[x11] accessibility: " + a11y.error() + "; other applications' text is reached through the clipboard only");

@@ -8,11 +8,13 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,10 +24,12 @@
 
 #include "platform/diag.h"
 #include "platform/event_loop.h"
+#include "platform/key_hold.h"
 #include "platform/keys.h"
 #include "platform/us_keyboard.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keys_layout.h"
+#include "platform/x11/x11_keys_repeat.h"
 #include "platform/x11/x11_keys_spare.h"
 #include "platform/x11/x11_keys_xcb_xkb.h"
 #include "platform/x11/x11_keys_xkb.h"
@@ -52,6 +56,17 @@ constexpr std::size_t kSentKeyLimit = 4096;
 // How long the restore of spare keycodes waits at most for the focused
 // application to answer its ping (a hung one does not hold them).
 constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
+// A key held this long (server milliseconds) may have been repeated: the
+// repeats are read up to a key event's time before that event (the shortest
+// repeat delay a person sets is longer). The recording is behind the raw
+// events by a flush of the server's, never this much.
+constexpr std::uint32_t kRepeatPossibleAfter = 100;
+constexpr auto kRepeatCatchUpLimit = std::chrono::milliseconds(50);
+// A pop-up taking the held keys waits this long at most for the keyboard.
+// The hook stops keeping keys from the triggers this long (server
+// milliseconds) after a hold began, whatever it heard of its end.
+constexpr std::uint32_t kHookHoldLimit = 2500;
+constexpr auto kHoldEndWait = std::chrono::milliseconds(500);
 
 // An eventfd that wakes a thread's poll().
 class Wakeup {
@@ -249,6 +264,7 @@ struct Grab {
   xcb_keycode_t keycode = 0;
   std::uint16_t mods = 0;
   bool down = false;
+  bool holds = false;  // its press holds the keys for a pop-up
 };
 
 class X11Keys final : public X11Input {
@@ -275,10 +291,14 @@ class X11Keys final : public X11Input {
     if (!version || version->major_version < 2) return fail("the X11 display has no XInput 2");
     auto xtest = owned(xcb_test_get_version_reply(grab_->get(), xcb_test_get_version(grab_->get(), 2, 2), nullptr));
     if (!xtest) return fail("the X11 display has no XTEST");
-    if (!xkb_.open(grab_->get(), false)) return fail("the X11 display has no keyboard extension (XKB)");
+    if (!xkb_.open(grab_->get(), XkbKeyboard::Follow::kGroup))
+      return fail("the X11 display has no keyboard extension (XKB)");
     // Our hotkeys come as one press per hold, not press/release pairs.
     xcb_xkb_per_client_flags(grab_->get(), XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                              XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+    // The typing guard reads and sets the keyboard's locks on our keys' own
+    // connection; XKB answers a client only once it said its version.
+    std::free(xcb_xkb_use_extension_reply(inject_->get(), xcb_xkb_use_extension(inject_->get(), 1, 0), nullptr));
     devices_ = query_devices(grab_->get());
     rebuild_tables();
     {
@@ -322,12 +342,17 @@ class X11Keys final : public X11Input {
       return !e.unicode() && !e.key_up() && vk::is_modifier_key(e.vk);
     });
     if (master_.keyboard == 0 && chord) wait_user_modifiers_released();
+    const bool paused = pause_hold();
+    const bool typing = std::any_of(events.begin(), events.end(), [](const KeyInput& e) { return e.unicode(); });
+    const TypingGuard guard = typing ? guard_typing() : TypingGuard{};
     std::uint32_t sent = 0;
     for (const KeyInput& e : events) {
       if (!send_one(e)) break;
       ++sent;
     }
+    end_typing_guard(guard);
     inject_->flush();
+    if (paused) resume_hold();
     if (spare_mapped_ || master_.keyboard == 0) {
       // The service thread times the restore; and the round trip on its
       // connection may have read events it must look at.
@@ -380,8 +405,10 @@ class X11Keys final : public X11Input {
   }
 
   void uninstall() override {
+    hooks_open_.store(false);
     keyboard_proc_ = nullptr;
     mouse_proc_ = nullptr;
+    hook_repeats_.reset();
     hook_.reset();
     hook_xkb_.reset();
   }
@@ -393,15 +420,52 @@ class X11Keys final : public X11Input {
 
   void quit_message_loop() override { hook_wake_.signal(); }
 
+  // A person's presses: every key and button press the hook thread sees on
+  // any device, but the keys we typed ourselves (the keys on_raw_key takes
+  // back as ours) and the wheel. Counted only while the hooks run.
+  std::optional<std::uint64_t> person_presses() override {
+    if (!hooks_open_.load()) return std::nullopt;
+    return person_presses_.load();
+  }
+  std::atomic<bool> hooks_open_{false};
+  std::atomic<std::uint64_t> person_presses_{0};
+
   // ---- GlobalHotkeys ----
 
   Status register_hotkey(const Hotkey& hotkey, Handler handler) override {
+    return add_grab(hotkey, std::move(handler), false);
+  }
+
+  Status register_holding_hotkey(const Hotkey& hotkey, Handler handler) override {
+    return add_grab(hotkey, std::move(handler), true);
+  }
+
+  std::optional<std::vector<HeldKey>> take_held_keys(bool end) override {
+    if (!end) {
+      std::lock_guard lock(hold_mutex_);
+      return hold_.take(SteadyClock::now(), false);
+    }
+    // The service thread lets the keyboard go and reads the keys that came
+    // before it did, so none is lost between the two.
+    auto ask = std::make_shared<std::promise<std::optional<std::vector<HeldKey>>>>();
+    auto answer = ask->get_future();
+    {
+      std::lock_guard lock(hold_mutex_);
+      if (!hold_.active(SteadyClock::now())) return std::nullopt;
+      hold_end_asks_.push_back(ask);
+    }
+    wake_.signal();
+    if (answer.wait_for(kHoldEndWait) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+
+  Status add_grab(const Hotkey& hotkey, Handler handler, bool holds) {
     std::lock_guard lock(grab_mutex_);
     const std::string name = hotkey_text(hotkey);
     for (const Grab& g : grabs_) {
       if (g.hotkey == hotkey) return fail("Hotkey " + name + " is already in use by this application.");
     }
-    Grab g{hotkey, std::move(handler), 0, 0, false};
+    Grab g{hotkey, std::move(handler), 0, 0, false, holds};
     if (!place_grab(g)) {
       wake_.signal();
       return fail("Could not register hotkey " + name + ": it is already in use by another application.");
@@ -487,6 +551,50 @@ class X11Keys final : public X11Input {
 
   // ---- sending ----
 
+  // A character we type is that character whatever the person's keyboard
+  // holds, as a Unicode key is on Windows: without a master of our own our
+  // keys share the person's modifiers and locks, so a Shift, Ctrl or AltGr
+  // held on any keyboard is let go first (the server takes an XTEST key-up
+  // for a key another device holds), and Caps Lock is unlocked for the
+  // batch and locked again after it. Both requests go on the connection of
+  // our keys, so the server applies them in order with the keys.
+  struct TypingGuard {
+    bool relock = false;
+  };
+
+  TypingGuard guard_typing() {
+    TypingGuard guard;
+    typing_group_ = 0;
+    if (master_.keyboard != 0) return guard;
+    xcb_connection_t* c = inject_->get();
+    auto state = owned(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    if (!state) return guard;
+    typing_group_ = state->group;
+    std::vector<xcb_keycode_t> modifiers;
+    {
+      std::lock_guard lock(keymap_mutex_);
+      modifiers = xkb_.held_modifier_keys();
+    }
+    if ((state->baseMods & ~XCB_MOD_MASK_LOCK) != 0) {
+      auto keys = owned(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+      for (const xcb_keycode_t kc : modifiers) {
+        if (!keys || (keys->keys[kc / 8] & (1u << (kc % 8))) == 0 || own_held_.count(kc) != 0) continue;
+        fake(kc, false, {});
+      }
+    }
+    if ((state->lockedMods & XCB_MOD_MASK_LOCK) != 0) {
+      xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, 0, 0, 0, 0, 0, 0);
+      guard.relock = true;
+    }
+    return guard;
+  }
+
+  void end_typing_guard(const TypingGuard& guard) {
+    if (!guard.relock) return;
+    xcb_xkb_latch_lock_state(inject_->get(), XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_LOCK, 0, 0, 0, 0,
+                             0);
+  }
+
   KeyboardRecord record_of(const KeyInput& e) const {
     KeyboardRecord r;
     r.message = e.key_up() ? hook_msg::kKeyUp : hook_msg::kKeyDown;
@@ -514,7 +622,9 @@ class X11Keys final : public X11Input {
       xkb_keycode_t kc = 0;
       {
         std::lock_guard lock(keymap_mutex_);
-        kc = table_.keycode(record.vk);
+        // An application reads our key in the group of the keyboard it
+        // comes from: the person's, or the private master's own (the first).
+        kc = (master_.keyboard != 0 ? first_group_table_ : table_).keycode(record.vk);
       }
       if (kc == 0) return false;
       pending_records_.push_back(record);
@@ -561,7 +671,7 @@ class X11Keys final : public X11Input {
       std::lock_guard lock(keymap_mutex_);
       // The private master types in its own group (the first); without it,
       // in the user's.
-      const xkb_layout_index_t group = master_.keyboard != 0 ? 0 : core_group();
+      const xkb_layout_index_t group = master_.keyboard != 0 ? 0 : typing_group_;
       if (const auto kp = key_for_keysym(xkb_.keymap(), group, sym))
         return CharKey{static_cast<xcb_keycode_t>(kp->keycode), kp->shift};
     }
@@ -579,12 +689,6 @@ class X11Keys final : public X11Input {
       if (!at || *at > until) return std::nullopt;
       std::this_thread::sleep_until(*at);
     }
-  }
-
-  xkb_layout_index_t core_group() {
-    auto reply =
-        owned(xcb_xkb_get_state_reply(grab_->get(), xcb_xkb_get_state(grab_->get(), XCB_XKB_ID_USE_CORE_KBD), nullptr));
-    return reply ? reply->group : 0;
   }
 
   // Spare keycodes change the user's keymap (applications decode with it);
@@ -616,11 +720,15 @@ class X11Keys final : public X11Input {
 
   // ---- keymap ----
 
-  // The tables of the current keymap: virtual keys of the first group, and
-  // the keycodes with no symbols (ours while we type on them).
+  // The tables of the current keymap and group. Called with keymap_mutex_.
+  void build_tables() {
+    table_.build(xkb_.keymap(), xkb_.group());
+    first_group_table_.build(xkb_.keymap(), 0);
+  }
+
   void rebuild_tables() {
     std::lock_guard lock(keymap_mutex_);
-    table_.build(xkb_.keymap(), 0);
+    build_tables();
   }
 
   void refresh_spare() {
@@ -684,23 +792,30 @@ class X11Keys final : public X11Input {
 
   // Grabs every lock variant of the combination, checked one by one; on a
   // refusal the variants already held are let go. Called with grab_mutex_.
-  bool place_grab(Grab& g) {
+  // The core modifiers and keycode a combination needs on the keyboard of
+  // the moment (keycode 0: no key types it).
+  std::pair<std::uint16_t, xcb_keycode_t> grab_place(const Hotkey& hotkey) {
     const ModifierBits bits = modifier_bits();
     std::uint16_t mods = 0;
-    if (g.hotkey.modifiers & hotkey_mod::kControl) mods |= XCB_MOD_MASK_CONTROL;
-    if (g.hotkey.modifiers & hotkey_mod::kShift) mods |= XCB_MOD_MASK_SHIFT;
-    if (g.hotkey.modifiers & hotkey_mod::kAlt) mods |= bits.alt;
-    if (g.hotkey.modifiers & hotkey_mod::kWin) mods |= bits.super;
-    xkb_keycode_t kc = 0;
-    {
-      std::lock_guard lock(keymap_mutex_);
-      kc = table_.keycode(g.hotkey.vk);
-    }
+    if (hotkey.modifiers & hotkey_mod::kControl) mods |= XCB_MOD_MASK_CONTROL;
+    if (hotkey.modifiers & hotkey_mod::kShift) mods |= XCB_MOD_MASK_SHIFT;
+    if (hotkey.modifiers & hotkey_mod::kAlt) mods |= bits.alt;
+    if (hotkey.modifiers & hotkey_mod::kWin) mods |= bits.super;
+    std::lock_guard lock(keymap_mutex_);
+    return {mods, static_cast<xcb_keycode_t>(table_.keycode(hotkey.vk))};
+  }
+
+  bool place_grab(Grab& g) {
+    const auto [mods, kc] = grab_place(g.hotkey);
     if (kc == 0) return false;
     std::vector<std::uint16_t> held;
     for (std::uint16_t m : variants(mods)) {
+      // A holding shortcut freezes the keyboard at its press until the
+      // service thread has taken it whole: a key typed right behind the
+      // chord waits in the server, never reaching the application.
+      const auto keyboard_mode = g.holds ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
       const auto error = grab_->check(xcb_grab_key_checked(
-          grab_->get(), 1, grab_->root(), m, static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+          grab_->get(), 1, grab_->root(), m, static_cast<xcb_keycode_t>(kc), XCB_GRAB_MODE_ASYNC, keyboard_mode));
       if (error != 0) {
         for (std::uint16_t h : held) xcb_ungrab_key(grab_->get(), static_cast<xcb_keycode_t>(kc), grab_->root(), h);
         grab_->flush();
@@ -710,24 +825,32 @@ class X11Keys final : public X11Input {
     }
     g.keycode = static_cast<xcb_keycode_t>(kc);
     g.mods = mods;
+    if (g.holds) holding_keys_[g.keycode].store(static_cast<std::uint16_t>(mods + 1));
     return true;
   }
 
   void release_grab(const Grab& g) {
     if (g.keycode == 0) return;
+    if (g.holds) holding_keys_[g.keycode].store(0);
     for (std::uint16_t m : variants(g.mods)) xcb_ungrab_key(grab_->get(), g.keycode, grab_->root(), m);
   }
 
-  // A new keyboard may put the keys elsewhere: grab every combination again.
-  void renew_grabs() {
+  // A new keymap, keyboard or layout group may put a combination on other
+  // keys: those that moved are grabbed again. The others stay as they are:
+  // a person's keyboards each make a new-keyboard notice as they take turns,
+  // and a shortcut let go for that moment would reach the application.
+  void follow_grabs() {
     std::lock_guard lock(grab_mutex_);
+    bool changed = false;
     for (Grab& g : grabs_) {
+      if (g.keycode != 0 && grab_place(g.hotkey) == std::pair{g.mods, g.keycode}) continue;
       release_grab(g);
       g.keycode = 0;
       g.down = false;
       place_grab(g);
+      changed = true;
     }
-    grab_->flush();
+    if (changed) grab_->flush();
   }
 
   void on_hotkey_event(const xcb_generic_event_t* event) {
@@ -735,6 +858,8 @@ class X11Keys final : public X11Input {
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
     const std::uint16_t locks = XCB_MOD_MASK_LOCK | modifier_bits().num_lock;
     Handler handler;
+    bool holds = false;
+    bool matched = false;
     {
       std::lock_guard lock(grab_mutex_);
       for (Grab& g : grabs_) {
@@ -746,13 +871,150 @@ class X11Keys final : public X11Input {
         }
         g.down = press;
         handler = g.handler;
+        holds = g.holds && press;
+        matched = true;
         break;
       }
+    }
+    last_key_time_ = key->time;
+    if (holds) {
+      start_hold(key->time);
+    } else if (!matched) {
+      if (press) hold_key(key);
+      return;
     }
     EventLoop* loop = loop_.load();
     if (!handler || loop == nullptr) return;
     const HotkeyState state = press ? HotkeyState::kPressed : HotkeyState::kReleased;
     loop->post([handler, state] { handler(state); });
+  }
+
+  // ---- holding the keys for a pop-up ----
+  //
+  // The shortcut's passive grab froze the keyboard at its press; an active
+  // grab of the whole keyboard takes over before it thaws, so every key
+  // typed after the chord (a person's, xdotool's, another keyboard's)
+  // comes to us and is held, in order, until the pop-up takes the keys or
+  // the hold's limit passes. The hook thread sees the chord's key too and
+  // keeps the held keys from the typed triggers (holding_keys_ below).
+
+  void start_hold(xcb_timestamp_t time) {
+    xcb_grab_keyboard(grab_->get(), 0, grab_->root(), time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_allow_events(grab_->get(), XCB_ALLOW_ASYNC_KEYBOARD, time);
+    grab_->flush();
+    std::lock_guard lock(hold_mutex_);
+    hold_.begin(SteadyClock::now());
+    hold_grabbed_ = true;
+  }
+
+  // A key typed under the hold's grab (or a stray one once it ended).
+  void hold_key(const xcb_key_press_event_t* key) {
+    HeldKey held;
+    std::uint16_t mods = key->state & 0xff;
+    {
+      std::lock_guard lock(keymap_mutex_);
+      const ModifierBits bits = xkb_.modifier_bits();
+      held.vk = table_.vk(key->detail, (key->state & bits.num_lock) != 0);
+      if (vk::is_modifier_key(held.vk)) return;
+      if ((mods & XCB_MOD_MASK_SHIFT) != 0) held.modifiers |= hotkey_mod::kShift;
+      if ((mods & XCB_MOD_MASK_CONTROL) != 0) held.modifiers |= hotkey_mod::kControl;
+      if ((mods & bits.alt) != 0) held.modifiers |= hotkey_mod::kAlt;
+      if ((mods & bits.super) != 0) held.modifiers |= hotkey_mod::kWin;
+      // What the key types with the modifiers and group the event carries.
+      StatePtr state(xkb_state_new(xkb_.keymap()));
+      if (state) {
+        xkb_state_update_mask(state.get(), mods, 0, 0, 0, 0, (key->state >> 13) & 3);
+        const char32_t c = xkb_state_key_get_utf32(state.get(), key->detail);
+        if (c >= 0x20 && c != 0x7F) held.text = c;
+      }
+    }
+    std::lock_guard lock(hold_mutex_);
+    (void)hold_.add(held, SteadyClock::now());
+  }
+
+  // Lets the keyboard go (service thread): the keys that came before the
+  // ungrab are read first, so the last ones are held too.
+  void release_hold_grab() {
+    if (!hold_grabbed_) return;
+    hold_grabbed_ = false;
+    xcb_ungrab_keyboard(grab_->get(), XCB_CURRENT_TIME);
+    owned(xcb_get_input_focus_reply(grab_->get(), xcb_get_input_focus(grab_->get()), nullptr));
+    while (auto* raw = xcb_poll_for_event(grab_->get())) {
+      auto event = owned(raw);
+      const std::uint8_t type = event->response_type & 0x7f;
+      if (type == XCB_KEY_PRESS) {
+        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+        last_key_time_ = key->time;
+        hold_key(key);
+      }
+      // Anything else the round trip read waits for the next look.
+      if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) deferred_.push_back(std::move(event));
+    }
+    // The hook counts keys after this time as the person's again.
+    hold_end_time_.store(last_key_time_);
+    hold_end_serial_.fetch_add(1);
+  }
+
+  // Events a round trip of the hold read come first, in their order.
+  Reply<xcb_generic_event_t> next_service_event() {
+    if (deferred_.empty()) return owned(xcb_poll_for_event(grab_->get()));
+    Reply<xcb_generic_event_t> event = std::move(deferred_.front());
+    deferred_.pop_front();
+    return event;
+  }
+
+  void answer_hold_ends() {
+    std::vector<std::shared_ptr<std::promise<std::optional<std::vector<HeldKey>>>>> asks;
+    {
+      std::lock_guard lock(hold_mutex_);
+      asks.swap(hold_end_asks_);
+    }
+    if (asks.empty()) return;
+    release_hold_grab();
+    std::optional<std::vector<HeldKey>> keys;
+    {
+      std::lock_guard lock(hold_mutex_);
+      keys = hold_.take(SteadyClock::now(), true);
+    }
+    for (auto& ask : asks) {
+      ask->set_value(keys);
+      keys.reset();  // one taker gets them
+    }
+  }
+
+  void expire_hold() {
+    std::optional<std::size_t> dropped;
+    {
+      std::lock_guard lock(hold_mutex_);
+      if (!hold_grabbed_ || hold_.active(SteadyClock::now())) return;
+    }
+    release_hold_grab();
+    {
+      std::lock_guard lock(hold_mutex_);
+      dropped = hold_.expire(SteadyClock::now());
+    }
+    if (dropped) diag(dropped_keys_line(*dropped));
+  }
+
+  // Our own keys (the capture's Ctrl+C) go to the application in front, not
+  // to our grab: it is let go for them and taken again. Keys a person types
+  // in that moment reach the application.
+  bool pause_hold() {
+    std::lock_guard lock(hold_mutex_);
+    if (!hold_grabbed_ || !hold_.active(SteadyClock::now())) return false;
+    xcb_ungrab_keyboard(grab_->get(), XCB_CURRENT_TIME);
+    owned(xcb_get_input_focus_reply(grab_->get(), xcb_get_input_focus(grab_->get()), nullptr));
+    return true;
+  }
+
+  void resume_hold() {
+    owned(xcb_get_input_focus_reply(inject_->get(), xcb_get_input_focus(inject_->get()), nullptr));
+    std::lock_guard lock(hold_mutex_);
+    owned(xcb_grab_keyboard_reply(
+        grab_->get(),
+        xcb_grab_keyboard(grab_->get(), 0, grab_->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr));
+    wake_.signal();  // the round trips may have read events
   }
 
   // ---- the service thread: hotkeys, keymap changes, spare restores ----
@@ -762,8 +1024,10 @@ class X11Keys final : public X11Input {
       while (!stop_.load()) {
         bool map_changed = false;
         bool new_keyboard = false;
-        while (auto* raw = xcb_poll_for_event(grab_->get())) {
-          auto event = owned(raw);
+        bool group_changed = false;
+        for (;;) {
+          Reply<xcb_generic_event_t> event = next_service_event();
+          if (!event) break;
           const std::uint8_t type = event->response_type & 0x7f;
           if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             on_hotkey_event(event.get());
@@ -776,6 +1040,9 @@ class X11Keys final : public X11Input {
             case XkbKeyboard::Kind::kMap:
               map_changed = true;
               break;
+            case XkbKeyboard::Kind::kState:
+              group_changed = follow_group(event.get()) || group_changed;
+              break;
             default:
               break;
           }
@@ -783,7 +1050,13 @@ class X11Keys final : public X11Input {
         }
         while (auto* raw = xcb_poll_for_event(inject_->get())) std::free(raw);  // errors of fire-and-forget requests
         if (grab_->broken()) return;
-        if (map_changed || new_keyboard) on_keymap_changed(new_keyboard);
+        answer_hold_ends();
+        expire_hold();
+        if (map_changed || new_keyboard) {
+          on_keymap_changed();
+        } else if (group_changed) {
+          on_group_changed();
+        }
         bool restored = false;
         std::optional<SteadyClock::time_point> restore_at;
         {
@@ -801,7 +1074,11 @@ class X11Keys final : public X11Input {
           restore_at = planner_.restore_at();
         }
         // Round trips may have queued events poll() would not see.
-        if (map_changed || new_keyboard || restored) continue;
+        if (map_changed || new_keyboard || group_changed || restored || !deferred_.empty()) continue;
+        {
+          std::lock_guard lock(hold_mutex_);
+          if (const auto end = hold_.deadline(); end && (!restore_at || *end < *restore_at)) restore_at = end;
+        }
         int timeout = -1;
         if (restore_at) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
@@ -864,23 +1141,34 @@ class X11Keys final : public X11Input {
     c.flush();
   }
 
-  void on_keymap_changed(bool new_keyboard) {
+  void on_keymap_changed() {
     {
       std::lock_guard lock(keymap_mutex_);
       if (!xkb_.reload()) return;
-      table_.build(xkb_.keymap(), 0);
+      build_tables();
     }
     {
       std::lock_guard lock(inject_mutex_);
       refresh_spare();
     }
-    bool moved = new_keyboard;
+    follow_grabs();
+  }
+
+  // A layout group switched by a key or by another program: the letters
+  // sit on other keys now (us and fr), and so do the shortcuts.
+  bool follow_group(const xcb_generic_event_t* event) {
+    std::lock_guard lock(keymap_mutex_);
+    const xkb_layout_index_t before = xkb_.group();
+    xkb_.apply_state(event);
+    return xkb_.group() != before;
+  }
+
+  void on_group_changed() {
     {
-      std::lock_guard lock(grab_mutex_);
-      std::lock_guard klock(keymap_mutex_);
-      for (const Grab& g : grabs_) moved = moved || table_.keycode(g.hotkey.vk) != g.keycode;
+      std::lock_guard lock(keymap_mutex_);
+      build_tables();
     }
-    if (moved) renew_grabs();
+    follow_grabs();
   }
 
   // ---- the hook thread ----
@@ -891,7 +1179,7 @@ class X11Keys final : public X11Input {
     if (!conn) return 1;
     auto hook = std::move(conn).value();
     auto xkb = std::make_unique<XkbKeyboard>();
-    if (!xkb->open(hook->get(), true)) return 1;
+    if (!xkb->open(hook->get(), XkbKeyboard::Follow::kAll)) return 1;
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
@@ -913,11 +1201,16 @@ class X11Keys final : public X11Input {
     hook_table_.build(xkb->keymap(), hook_group_);
     // Once per installation, not per key: the table is read from disk.
     hook_typer_ = KeyTyper(load_compose_table(xkb->context()));
+    // Without RECORD the hook sees a held key once, as before.
+    hook_repeats_ = KeyRepeats::open(*hook, display_);
+    held_keys_.fill(DownKey{});
+    held_count_ = 0;
     hook_ = std::move(hook);
     hook_xkb_ = std::move(xkb);
     hook_wake_.drain();  // a quit left from an earlier loop
     held_alt_ = held_ctrl_ = false;
     hook_stale_ = false;
+    hooks_open_.store(true);
     return 0;
   }
 
@@ -950,11 +1243,13 @@ class X11Keys final : public X11Input {
         }
         if (hook_->broken()) return;
         if (hook_stale_) reload_hook_keymap();
+        read_repeats();
         // A round trip may have read events into the connection's queue,
         // where poll() would not see them: look again first.
         if (hook_round_trip_) continue;
-        pollfd fds[2] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        pollfd fds[3] = {{hook_->fd(), POLLIN, 0}, {hook_wake_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+        if (hook_repeats_ && !hook_repeats_->broken()) fds[2].fd = hook_repeats_->fd();
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
         if ((fds[1].revents & POLLIN) != 0) {
           hook_wake_.drain();
           return;
@@ -986,7 +1281,9 @@ class X11Keys final : public X11Input {
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
         const auto* e = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge);
-        on_raw_key(static_cast<xcb_keycode_t>(e->detail), ge->event_type == XCB_INPUT_RAW_KEY_PRESS, e->sourceid);
+        catch_up_repeats(e->time);
+        on_raw_key(static_cast<xcb_keycode_t>(e->detail), ge->event_type == XCB_INPUT_RAW_KEY_PRESS, e->sourceid,
+                   e->time);
         break;
       }
       case XCB_INPUT_RAW_BUTTON_PRESS: {
@@ -1015,7 +1312,7 @@ class X11Keys final : public X11Input {
     if (keyboard_proc_) keyboard_proc_(r);
   }
 
-  void on_raw_key(xcb_keycode_t kc, bool down, xcb_input_device_id_t source) {
+  void on_raw_key(xcb_keycode_t kc, bool down, xcb_input_device_id_t source, std::uint32_t time) {
     const auto own = own_source_.load();
     const bool xtest = hook_devices_.xtest.count(source) != 0;
     const bool maybe_ours = own != 0 ? source == own : source == hook_devices_.core_xtest_keyboard;
@@ -1025,12 +1322,81 @@ class X11Keys final : public X11Input {
         return;
       }
     }
+    if (down) person_presses_.fetch_add(1);
+    if (held_for_pop_up(kc, down, time)) return;
+    follow_held_key(kc, down, xtest, time);
+    deliver(key_record(kc, down, xtest));
+  }
+
+  // Keys held for a pop-up never reach the typed triggers. The hook tells
+  // the hold's start itself, from the chord's key in its own stream (the
+  // service thread hears of it on another connection, maybe later than a
+  // key typed right behind it), and its end from the service thread: the
+  // server time of the last key held.
+  bool held_for_pop_up(xcb_keycode_t kc, bool down, std::uint32_t time) {
+    if (!down) return false;
+    if (hook_holding_) {
+      const bool ended = hold_end_serial_.load() != hook_hold_serial_ && !time_at_or_after(hold_end_time_.load(), time);
+      const bool past_limit = time_at_or_after(time, hook_hold_since_ + kHookHoldLimit);
+      if (!ended && !past_limit) return true;
+      hook_holding_ = false;
+    }
+    const std::uint16_t wanted = holding_keys_[kc].load();
+    if (wanted == 0) return false;
+    const std::uint16_t locks = XCB_MOD_MASK_LOCK | hook_xkb_->modifier_bits().num_lock;
+    const auto mods =
+        static_cast<std::uint16_t>(xkb_state_serialize_mods(hook_xkb_->state(), XKB_STATE_MODS_EFFECTIVE) & 0xff);
+    if ((mods & ~locks) != wanted - 1) return false;
+    hook_holding_ = true;
+    hook_hold_since_ = time;
+    hook_hold_serial_ = hold_end_serial_.load();
+    return false;  // the chord's own key reaches the hooks, as on Windows
+  }
+
+  // ---- repeats of a held key (the recording's; raw events carry none) ----
+
+  struct DownKey {
+    bool down = false;
+    bool injected = false;
+    std::uint32_t since = 0;
+  };
+
+  void follow_held_key(xcb_keycode_t kc, bool down, bool injected, std::uint32_t time) {
+    DownKey& held = held_keys_[kc];
+    if (held.down == down) return;
+    held = DownKey{down, injected, time};
+    held_count_ += down ? 1 : -1;
+  }
+
+  // Before a key event at server time `time`: the repeats the server made
+  // before it, while a key was held long enough to repeat, reach the hook
+  // first, in their place.
+  void catch_up_repeats(std::uint32_t time) {
+    if (!hook_repeats_ || held_count_ <= 0) return;
+    const bool long_held = std::any_of(held_keys_.begin(), held_keys_.end(), [&](const DownKey& h) {
+      return h.down && time_at_or_after(time, h.since + kRepeatPossibleAfter);
+    });
+    if (!long_held) return;
+    hook_repeats_->catch_up(time, kRepeatCatchUpLimit, [this](std::uint8_t kc, std::uint32_t) { on_repeat(kc); });
+  }
+
+  void read_repeats() {
+    if (hook_repeats_) hook_repeats_->read([this](std::uint8_t kc, std::uint32_t) { on_repeat(kc); });
+  }
+
+  void on_repeat(xcb_keycode_t kc) {
+    const DownKey& held = held_keys_[kc];
+    if (!held.down) return;  // ours, or its release came first
+    deliver(key_record(kc, true, held.injected));
+  }
+
+  KeyboardRecord key_record(xcb_keycode_t kc, bool down, bool injected) {
     if (hook_stale_) reload_hook_keymap();
     KeyboardRecord r;
     r.message = down ? hook_msg::kKeyDown : hook_msg::kKeyUp;
     r.vk = hook_table_.vk(kc, hook_xkb_->num_lock());
     r.scan = us_position_scan(kc);
-    r.injected = xtest;
+    r.injected = injected;
     if (down) {
       // The state is the server's just before this key (its notifications
       // come after the key's raw event), so the key reads as the
@@ -1038,7 +1404,7 @@ class X11Keys final : public X11Input {
       r.typed_known = true;
       r.typed = hook_typer_.press(hook_xkb_->state(), kc);
     }
-    deliver(r);
+    return r;
   }
 
   void on_raw_button(std::uint32_t button, xcb_input_device_id_t source) {
@@ -1055,8 +1421,10 @@ class X11Keys final : public X11Input {
         r.message = hook_msg::kRightDown;
         break;
       default:
-        return;  // 4-7 are the wheel, not presses
+        if (button < 4 || button > 7) person_presses_.fetch_add(1);
+        return;  // 4-7 are the wheel, not presses; others make no record
     }
+    person_presses_.fetch_add(1);
     r.injected = hook_devices_.xtest.count(source) != 0;
     if (mouse_proc_) mouse_proc_(r);
   }
@@ -1074,8 +1442,9 @@ class X11Keys final : public X11Input {
   std::thread service_;
   std::uint32_t ping_serial_ = 0;  // the service thread's
 
-  std::mutex keymap_mutex_;  // xkb_ and table_
-  VkTable table_;
+  std::mutex keymap_mutex_;    // xkb_ and the tables
+  VkTable table_;              // the person's group of the moment
+  VkTable first_group_table_;  // the private master's
 
   // One batch at a time, the planner and the joiners; the end waits for
   // it within its bound.
@@ -1088,11 +1457,25 @@ class X11Keys final : public X11Input {
   std::vector<KeyboardRecord> pending_records_;
   std::map<char32_t, CharKey> typed_;
   std::set<xcb_keycode_t> own_held_;
-  bool spare_mapped_ = false;  // this batch put a character on a spare keycode
+  bool spare_mapped_ = false;            // this batch put a character on a spare keycode
+  xkb_layout_index_t typing_group_ = 0;  // the person's group for this batch's characters
   SentKeys sent_;
 
   std::mutex grab_mutex_;
   std::vector<Grab> grabs_;
+
+  std::mutex hold_mutex_;  // hold_, hold_grabbed_, hold_end_asks_
+  KeyHold hold_;
+  bool hold_grabbed_ = false;
+  std::vector<std::shared_ptr<std::promise<std::optional<std::vector<HeldKey>>>>> hold_end_asks_;
+  // The service thread's.
+  std::deque<Reply<xcb_generic_event_t>> deferred_;
+  xcb_timestamp_t last_key_time_ = 0;
+  // Read by the hook thread: the core modifiers (+1; 0: none) of the
+  // holding shortcut on each keycode, and where the last hold ended.
+  std::array<std::atomic<std::uint16_t>, 256> holding_keys_{};
+  std::atomic<xcb_timestamp_t> hold_end_time_{0};
+  std::atomic<std::uint32_t> hold_end_serial_{0};
 
   // The hook thread's own.
   std::unique_ptr<Connection> hook_;
@@ -1108,7 +1491,13 @@ class X11Keys final : public X11Input {
   bool held_alt_ = false;
   bool held_ctrl_ = false;
   bool hook_round_trip_ = false;
-  bool hook_stale_ = false;  // the keymap changed since it was read
+  bool hook_stale_ = false;                   // the keymap changed since it was read
+  std::unique_ptr<KeyRepeats> hook_repeats_;  // before hook_: its context is hook_'s
+  std::array<DownKey, 256> held_keys_{};
+  int held_count_ = 0;
+  bool hook_holding_ = false;
+  std::uint32_t hook_hold_since_ = 0;
+  std::uint32_t hook_hold_serial_ = 0;
 };
 
 }  // namespace

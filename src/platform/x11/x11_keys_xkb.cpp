@@ -18,7 +18,7 @@ struct XkbAny {
 
 }  // namespace
 
-bool XkbKeyboard::open(xcb_connection_t* conn, bool follow_state) {
+bool XkbKeyboard::open(xcb_connection_t* conn, Follow follow) {
   conn_ = conn;
   if (xkb_x11_setup_xkb_extension(conn, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &base_event_, nullptr) == 0)
@@ -29,18 +29,21 @@ bool XkbKeyboard::open(xcb_connection_t* conn, bool follow_state) {
   if (!context_ || !reload()) return false;
 
   const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
-                               (follow_state ? XCB_XKB_EVENT_TYPE_STATE_NOTIFY : 0);
+                               (follow != Follow::kNone ? XCB_XKB_EVENT_TYPE_STATE_NOTIFY : 0);
   const std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
                                   XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
                                   XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
                                   XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
-  const std::uint16_t state_parts = XCB_XKB_STATE_PART_MODIFIER_BASE | XCB_XKB_STATE_PART_MODIFIER_LATCH |
-                                    XCB_XKB_STATE_PART_MODIFIER_LOCK | XCB_XKB_STATE_PART_GROUP_BASE |
-                                    XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+  const std::uint16_t group_parts =
+      XCB_XKB_STATE_PART_GROUP_BASE | XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
+  const std::uint16_t state_parts = follow == Follow::kAll
+                                        ? group_parts | XCB_XKB_STATE_PART_MODIFIER_BASE |
+                                              XCB_XKB_STATE_PART_MODIFIER_LATCH | XCB_XKB_STATE_PART_MODIFIER_LOCK
+                                        : group_parts;
   xcb_xkb_select_events_details_t details{};
   details.affectNewKeyboard = XCB_XKB_NKN_DETAIL_KEYCODES;
   details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
-  if (follow_state) {
+  if (follow != Follow::kNone) {
     details.affectState = state_parts;
     details.stateDetails = state_parts;
   }
@@ -116,6 +119,14 @@ void XkbKeyboard::read_modifier_bits() {
         if ((syms[k] == XKB_KEY_Alt_L || syms[k] == XKB_KEY_Alt_R) && found.alt == 0) found.alt = bit;
         if ((syms[k] == XKB_KEY_Super_L || syms[k] == XKB_KEY_Super_R) && found.super == 0) found.super = bit;
       }
+    }
+  }
+  held_modifier_keys_.clear();
+  for (int mod = 0; mod < 8; ++mod) {
+    const auto bit = static_cast<std::uint16_t>(1u << mod);
+    if (bit == XCB_MOD_MASK_LOCK || (found.num_lock != 0 && bit == found.num_lock)) continue;
+    for (int i = 0; i < per; ++i) {
+      if (const xcb_keycode_t kc = codes[mod * per + i]; kc != 0) held_modifier_keys_.push_back(kc);
     }
   }
   std::free(reply);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace twk::platform::x11 {
 
@@ -35,10 +36,13 @@ struct ModifierBits {
 
 class XkbKeyboard {
  public:
+  // Which state notifications the connection follows: none, the layout
+  // group's changes only, or every change of group and modifiers.
+  enum class Follow { kNone, kGroup, kAll };
   // Sets up XKB on `conn` and selects the core keyboard's new-keyboard and
-  // map notifications (and its state notifications when `follow_state`).
+  // map notifications (and the state notifications `follow` names).
   // False when the server has no XKB.
-  bool open(xcb_connection_t* conn, bool follow_state);
+  bool open(xcb_connection_t* conn, Follow follow);
   // Reads the keymap and state again (after a map or new-keyboard
   // notification). False when the server could not be asked.
   bool reload();
@@ -57,6 +61,9 @@ class XkbKeyboard {
   xkb_layout_index_t group() const;
   bool num_lock() const;
   ModifierBits modifier_bits() const { return bits_; }
+  // The keys that change what a key types while held: Shift, Control and
+  // every ModN but the one NumLock locks (Alt, Super, AltGr).
+  const std::vector<xcb_keycode_t>& held_modifier_keys() const { return held_modifier_keys_; }
 
  private:
   void read_modifier_bits();
@@ -68,6 +75,7 @@ class XkbKeyboard {
   std::int32_t device_ = -1;
   std::uint8_t base_event_ = 0;
   ModifierBits bits_;
+  std::vector<xcb_keycode_t> held_modifier_keys_;
 };
 
 }  // namespace twk::platform::x11

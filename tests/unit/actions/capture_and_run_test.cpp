@@ -11,6 +11,7 @@
 #include "actions/mode_triggers.h"
 #include "platform/keys.h"
 #include "platform/sim/fixture_apps.h"
+#include "support/wait.h"
 #include "unit/actions/run_env.h"
 
 namespace twk::actions {
@@ -46,7 +47,7 @@ class LockingListener final : public core::EventSink {
       state_.with([](core::AppState&) {});
       taken->set_value();
     });
-    lock_free.push_back(done.wait_for(2s) == std::future_status::ready);
+    lock_free.push_back(done.wait_for(testing::kStateLimit) == std::future_status::ready);
   }
   void emit_to(std::string_view, std::string_view, const OrderedJson&) override {}
   std::vector<bool> lock_free;
@@ -227,7 +228,7 @@ TEST(CaptureAndRun, AskStreamsIntoTheResultWindowWithTwoStarts) {
   run_action_with_capture(env.runs, "ask", std::nullopt);
   env.clock.advance(ai::kResultWindowSettle);
   ASSERT_TRUE(env.peer.wait_for_requests(1));
-  for (int i = 0; i < 400 && env.snapshot().action_running; ++i) env.clock.advance(5ms);
+  ASSERT_TRUE(testing::run_until(env.clock, [&] { return !env.snapshot().action_running; }));
   env.tasks.stop();
 
   std::vector<OrderedJson> starts;
@@ -355,7 +356,7 @@ TEST(CaptureAndRun, AFailedStreamOfTheResultWindowGivesTheTextBack) {
   run_action_with_capture(env.runs, "ask", std::nullopt);
   env.clock.advance(ai::kResultWindowSettle);
   ASSERT_TRUE(env.peer.wait_for_requests(1));
-  for (int i = 0; i < 400 && env.events.named("action-error").empty(); ++i) env.clock.advance(5ms);
+  ASSERT_TRUE(testing::run_until(env.clock, [&] { return !env.events.named("action-error").empty(); }));
   env.tasks.stop();
   EXPECT_EQ(env.desk.text(editor.field), "why is the sky blue");
   EXPECT_EQ(env.events.named("action-error").size(), 1u);
@@ -490,7 +491,7 @@ TEST(CaptureAndRun, APageSummaryCopiesTheWholePageIntoTheResultWindow) {
   run_action_with_capture(env.runs, "summarize", std::nullopt);
   env.clock.advance(ai::kResultWindowSettle);
   ASSERT_TRUE(env.peer.wait_for_requests(1)) << env.data.log();
-  for (int i = 0; i < 400 && env.snapshot().action_running; ++i) env.clock.advance(5ms);
+  ASSERT_TRUE(testing::run_until(env.clock, [&] { return !env.snapshot().action_running; }));
   env.tasks.stop();
   EXPECT_EQ(env.events.named("action-capture").size(), 1u);
   auto body = env.peer.requests_to("POST", "/api/process").at(0).json().value();
@@ -530,9 +531,7 @@ namespace twk::actions {
 namespace {
 
 TEST(CaptureAndRun, AServiceThatNeverAnswersTimesOutAndGivesTheTextBack) {
-  ai::HttpLimits limits = ai::testing::fast_limits();
-  limits.shared_total = ai::Millis(300);
-  testing::RunEnv env(limits);
+  testing::RunEnv env(ai::testing::hang_limits());
   env.peer.always("POST", "/api/process", Reply::hang());
   auto editor = apps::notepad(env.desk, "teh cat");
   env.desk.select(editor.field, 0, 7);

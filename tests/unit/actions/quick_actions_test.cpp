@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "actions/quick_action_results.h"
@@ -15,6 +16,7 @@
 #include "capture/quick_capture.h"
 #include "core/commands/dispatcher.h"
 #include "platform/sim/fixture_apps.h"
+#include "support/wait.h"
 #include "unit/actions/run_env.h"
 
 namespace twk::actions {
@@ -97,19 +99,9 @@ struct QuickEnv : testing::RunEnv {
       s.last_foreground_window = app.window;
     });
   }
-  // Waits on the clock until `done` holds.
-  template <class Pred>
-  bool wait_until(Pred done, platform::Millis limit = 60s) {
-    const auto end = clock.now() + limit;
-    while (clock.now() < end) {
-      if (done()) return true;
-      clock.sleep_for(5ms);
-    }
-    return false;
-  }
-  // Waits on the clock until an event of this name was emitted.
+  // Lets simulated time pass until an event of this name was emitted.
   bool wait_event(std::string_view name) {
-    return wait_until([&] {
+    return testing::run_until(clock, [&] {
       for (const auto& e : events.emitted()) {
         if (e.event == name) return true;
       }
@@ -261,6 +253,7 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
     std::string field_after;
     std::vector<std::string> events;
     bool reopened;
+    std::chrono::milliseconds answer_delay{0};  // real time before the peer answers
   } const cases[] = {
       {"verified into the selection",
        [](auto& d) {
@@ -271,6 +264,18 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
        "the cat",
        {"credits-update", "action-done"},
        false},
+      // Simulated time moves on while the worker waits for the peer: the case
+      // waits for the worker, not for a length of simulated time.
+      {"a slow answer, verified all the same",
+       [](auto& d) {
+         auto a = apps::notepad(d, "teh cat");
+         d.select(a.field, 0, 7);
+         return a;
+       },
+       "the cat",
+       {"credits-update", "action-done"},
+       false,
+       std::chrono::milliseconds(300)},
       {"a hung target: unverified, with the toast after the done event",
        [](auto& d) { return apps::hung_app(d, ""); },
        "the cat",
@@ -285,7 +290,7 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QuickEnv env;
-    env.answer("the cat");
+    env.answer("the cat", 41, c.answer_delay);
     auto app = c.open(env.desk);
     env.target(app);
     env.state.with([](core::AppState& s) {
@@ -297,13 +302,15 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
     EXPECT_EQ(*reply, OrderedJson::parse(R"({"mode":"paste"})"));
     EXPECT_EQ(env.now_ms(), start) << "the command answers at once";
 
-    // A hung target keeps its own thread: wait for the worker's last step.
-    ASSERT_TRUE(env.wait_until([&] {
+    // The worker runs on a thread of its own: wait for it to end, its
+    // last step taken. Its exchange with the peer takes real time, which the
+    // clock does not see, so no length of simulated time says it is over;
+    // once it has ended, nothing more follows.
+    ASSERT_TRUE(testing::run_until(env.clock, [&] {
       const auto calls = env.window_calls();
-      return env.event_names().size() >= c.events.size() &&
+      return env.threads.alive("action-execute") == 0 && env.event_names().size() >= c.events.size() &&
              (!c.reopened || (!calls.empty() && calls.back().rfind("reopen", 0) == 0));
     }));
-    env.clock.sleep_for(1s);  // nothing more follows
     EXPECT_EQ(env.event_names(), c.events);
     EXPECT_EQ(env.desk.text(app.field), c.field_after);
     const auto calls = env.window_calls();
@@ -633,6 +640,48 @@ TEST(QuickActionResults, BlankResultsAndTheOneShotHandOver) {
   auto second = c.call("get_ai_result_data");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "No pending AI result data");
+}
+
+// An Insert, then the pop-up opened again over another application's field
+// while the Insert still pastes or reads back (before Ctrl+V, and during the
+// read-back): the answer goes only into the window its own opening was for
+// (or waits on the clipboard once another window is in front), the new
+// field is untouched, and no "paste failed" of the earlier answer reaches
+// the new opening.
+TEST(QuickActionResults, AnInsertReportsToItsOwnOpeningAndTypesOnlyIntoItsOwnTarget) {
+  for (const auto reopened_after : {200ms, 700ms}) {
+    SCOPED_TRACE(reopened_after.count());
+    Commands c;
+    auto first = apps::notepad(c.env.desk, "Dear Sam,");
+    auto second = apps::line_edit(c.env.desk, "Other text", false);
+    c.env.target(first);
+    c.env.state.with([](core::AppState& s) {
+      s.app_context = core::AppContext{"C:\\Windows\\notepad.exe", "notes", core::AppCategory::kOther};
+      s.delivery_mode = "fix";
+      s.actions_opening = 1;
+    });
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(c.env.threads.spawn("insert", [&] {
+      (void)c.call("actions_insert_result", Json{{"result", "Kind regards"}});
+      done = true;
+    }));
+    // No time passes while the body opens the pop-up again.
+    platform::FakeClock::Participant body(c.env.clock);
+    c.env.clock.sleep_for(reopened_after);
+    // The person opens the pop-up again over the other field.
+    c.env.desk.bring_to_front(second.window);
+    c.env.desk.select(second.field, 0, 10);
+    c.env.state.with([&](core::AppState& s) {
+      ++s.actions_opening;
+      s.delivery_target_window = second.window;
+      s.last_foreground_window = second.window;
+      s.actions_text = "Other text";
+    });
+    ASSERT_TRUE(c.env.wait_until([&] { return done.load(); }));
+    EXPECT_EQ(c.env.desk.text(second.field), "Other text");
+    EXPECT_FALSE(c.env.payload_of("actions-paste-failed").has_value());
+    EXPECT_EQ(c.env.desk.clipboard_text(), "Kind regards");
+  }
 }
 
 }  // namespace

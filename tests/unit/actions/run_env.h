@@ -4,6 +4,7 @@
 // small pool, and capture's delivery without a window layer.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct RunEnv : capture::CaptureEnv {
   actions::ActionRuns runs{services, actions::ActionContext{state, events, ui, threads}, tasks, streams, delivery, {},
                            {}};
 
-  explicit RunEnv(ai::HttpLimits limits = ai::testing::fast_limits()) {
+  explicit RunEnv(ai::HttpLimits limits = ai::testing::answer_limits()) {
     ai::testing::keep_loopback_off_proxies();
     ai::testing::use_test_prompts();
     auto http = ai::testing::client_for(peer.origin(), limits, &clock);
@@ -50,11 +51,12 @@ struct RunEnv : capture::CaptureEnv {
     threads.wait_all_ended();
   }
 
-  // The own service answers every request with this.
-  void answer(const std::string& result, int credits = 41) {
-    peer.always("POST", "/api/process",
-                ai::testing::Reply::json(
-                    200, R"({"result":")" + result + R"(","creditsRemaining":)" + std::to_string(credits) + "}"));
+  // The own service answers every request with this (after `delay` of real time).
+  void answer(const std::string& result, int credits = 41, std::chrono::milliseconds delay = {}) {
+    auto reply = ai::testing::Reply::json(
+        200, R"({"result":")" + result + R"(","creditsRemaining":)" + std::to_string(credits) + "}");
+    reply.delay = delay;
+    peer.always("POST", "/api/process", std::move(reply));
   }
   std::vector<std::string> event_names() const {
     std::vector<std::string> out;

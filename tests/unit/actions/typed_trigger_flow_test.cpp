@@ -3,11 +3,10 @@
 // part, and the runner leaves the answer in the editor.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "actions/trigger_runner.h"
 #include "capture/input_focus.h"
 #include "platform/sim/fixture_apps.h"
+#include "support/wait.h"
 #include "triggers/engine_threads.h"
 #include "unit/actions/trigger_fixture.h"
 
@@ -43,18 +42,6 @@ struct Flow : testing::TriggerRunEnv {
     desk.user_type(text);
     clock.settle();
   }
-  // Lets virtual time pass until `done` holds: a run may wait on the
-  // loopback peer in real time, which the clock does not see.
-  template <class Pred>
-  bool run_until(Pred done) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      clock.advance(50ms);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
 };
 
 TEST(TypedTriggerFlow, EveryBuiltInKindTypedAfterTextEndsInTheField) {
@@ -78,7 +65,9 @@ TEST(TypedTriggerFlow, EveryBuiltInKindTypedAfterTextEndsInTheField) {
     auto editor = apps::notepad(f.desk, c.before);
     f.desk.select(editor.field, std::string(c.before).size(), std::string(c.before).size());
     f.type(c.typed);
-    f.run_until([&] { return !f.events.named("action-done").empty() || !f.events.named("action-error").empty(); });
+    // A run waits on the loopback peer in real time, which the clock does not see.
+    ASSERT_TRUE(testing::run_until(
+        f.clock, [&] { return !f.events.named("action-done").empty() || !f.events.named("action-error").empty(); }));
     f.clock.advance(1s);
     EXPECT_EQ(f.desk.text(editor.field), c.field_after) << f.desk.journal().dump() << f.data.log();
     if (c.opened != nullptr) {

@@ -64,11 +64,7 @@ TEST(AccountRequests, ListReadsAnswerTheArrayCompactAndSortedModesEmptyAndShortc
     AccountPeer f;
     f.peer.script("GET", "/api/modes", c.reply);
     f.peer.script("GET", "/api/shortcuts", c.reply);
-    // Time enough for the 10 MB answers on a slow machine: no case here is
-    // about the time limit.
-    HttpLimits roomy = fast_limits();
-    roomy.shared_total = Millis(30000);
-    const AccountCall call{client_for(f.peer.origin(), roomy), "tok-1"};
+    const AccountCall call{client_for(f.peer.origin()), "tok-1"};
     EXPECT_EQ(fetch_custom_modes(call, f.events), c.want);
     const auto shortcuts = fetch_shortcuts_remote(call, f.events);
     if (c.shortcuts_error == nullptr) {

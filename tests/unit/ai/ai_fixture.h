@@ -1,5 +1,6 @@
-// A loopback peer and an HTTP client whose origins all point at it, with
-// limits small enough that time-out tests take milliseconds.
+// A loopback peer and an HTTP client whose origins all point at it. Its
+// limits are ample for every answered exchange; a case about a time-out
+// gives the requests meant to hang a client with short limits of their own.
 #pragma once
 
 #include <cstdlib>
@@ -17,26 +18,42 @@ using peers::Piece;
 using peers::RecordedRequest;
 using peers::Reply;
 
-// Short limits for tests; the hang tests rely on these.
-inline HttpLimits fast_limits() {
+// Every limit of the client set to `limit`.
+inline HttpLimits all_limits(Millis limit) {
   HttpLimits l;
-  l.shared_total = Millis(1500);
-  l.connect = Millis(1000);
-  l.provider_chat = Millis(1500);
-  l.key_test = Millis(1500);
-  l.gemini_key_test = Millis(1500);
-  l.openrouter_models = Millis(1500);
-  l.transcription = Millis(1500);
-  l.stream_idle = Millis(1500);
-  l.stream_total = Millis(1500);
+  l.shared_total = limit;
+  l.connect = limit;
+  l.provider_chat = limit;
+  l.key_test = limit;
+  l.gemini_key_test = limit;
+  l.openrouter_models = limit;
+  l.transcription = limit;
+  l.stream_idle = limit;
+  l.stream_total = limit;
   return l;
+}
+
+// For exchanges the peer answers: far beyond any loopback exchange, a
+// sanitizer build on a busy machine included, so that an answered request
+// never runs into a limit; a case whose answer never comes still fails well
+// within the test runner's limit.
+inline HttpLimits answer_limits() { return all_limits(Millis(20000)); }
+
+// For requests meant to run into the client's limit (the peer hangs or
+// stalls): they end this soon. Only such requests go through a client with
+// these limits; the answered rows of the same case use answer_limits().
+inline HttpLimits hang_limits(Millis limit = Millis(300)) { return all_limits(limit); }
+
+// Whether the peer leaves this reply unfinished, so that only a limit ends it.
+inline bool hangs(const Reply& r) {
+  return r.fault == Reply::Fault::kHang || r.fault == Reply::Fault::kHangAfterPieces;
 }
 
 inline AiEndpoints endpoints_at(const std::string& origin) {
   return AiEndpoints{origin, origin, origin, origin, origin};
 }
 
-inline std::shared_ptr<HttpClient> client_for(const std::string& origin, HttpLimits limits = fast_limits(),
+inline std::shared_ptr<HttpClient> client_for(const std::string& origin, HttpLimits limits = answer_limits(),
                                               platform::Clock* clock = nullptr) {
   HttpClientOptions o;
   o.endpoints = endpoints_at(origin);

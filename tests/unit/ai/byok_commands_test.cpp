@@ -7,6 +7,7 @@
 #include "ai/byok_config.h"
 #include "core/settings_file.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -23,7 +24,7 @@ class LockProbeSink final : public core::EventSink {
   explicit LockProbeSink(core::SharedState& state) : state_(state) {}
   void emit(std::string_view event, const OrderedJson& payload) override {
     auto probe = std::async(std::launch::async, [this] { state_.with([](core::AppState&) {}); });
-    const bool free = probe.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    const bool free = probe.wait_for(twk::testing::kStateLimit) == std::future_status::ready;
     std::lock_guard g(m_);
     events_.push_back({std::string(event), payload, free});
   }

@@ -59,9 +59,7 @@ struct ServiceCase {
 
 TEST(RunAiActionRequest, ServiceReplies) {
   CloudFixture f;
-  HttpLimits limits = fast_limits();
-  limits.shared_total = Millis(300);
-  f.http = client_for(f.peer.origin(), limits);
+  const auto stalls = client_for(f.peer.origin(), hang_limits());
   const std::vector<ServiceCase> cases = {
       {"full", Reply::json(200, R"({"result":" Fixed. ","creditsRemaining":12,"targetsExistingText":true})"),
        " Fixed. ", std::nullopt, 12, true},
@@ -111,7 +109,9 @@ TEST(RunAiActionRequest, ServiceReplies) {
   for (const auto& c : cases) {
     f.peer.reset();
     f.peer.script("POST", "/api/process", c.reply);
-    AiResponse r = run_ai_action_request(f.request());
+    AiRequest request = f.request();
+    if (hangs(c.reply)) request.http = stalls;
+    AiResponse r = run_ai_action_request(request);
     EXPECT_EQ(r.result, c.result) << c.name;
     if (c.error && c.error->ends_with("…")) {
       ASSERT_TRUE(r.error) << c.name;
@@ -133,7 +133,7 @@ TEST(RunAiActionRequest, AServiceThatGivesNoReplyIsANetworkFailure) {
   f.peer.always("POST", "/api/process", Reply::close_no_reply());
   AiRequest closes = f.request();
   AiRequest nobody = f.request();
-  nobody.http = client_for("http://127.0.0.1:1", fast_limits());
+  nobody.http = client_for("http://127.0.0.1:1");
   for (const AiRequest& r : {closes, nobody}) {
     const AiResponse answer = run_ai_action_request(r);
     ASSERT_TRUE(answer.error);

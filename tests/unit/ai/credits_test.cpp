@@ -66,7 +66,7 @@ TEST(Credits, EachReplyGivesItsEventAndBalance) {
 TEST(Credits, NoAnswerIsAnOfflineErrorWithTheClassifiedSentence) {
   AccountFixture f;
   f.peer.script("GET", "/api/credits", Reply::hang());
-  refresh_credits(f.deps, *f.http, "tok");
+  refresh_credits(f.deps, *client_for(f.peer.origin(), hang_limits()), "tok");
   const auto errors = f.events.named("credits-error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload["offline"], true);
@@ -83,7 +83,7 @@ TEST(Credits, TheCommandStartsARefreshOnlyWhenSignedIn) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, OrderedJson(nullptr));
   f.clock.advance(1s);
-  EXPECT_TRUE(f.threads.wait_all_ended(std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(f.threads.wait_all_ended());
   EXPECT_EQ(f.peer.count(), 0u);
   EXPECT_TRUE(f.events.emitted().empty());
 

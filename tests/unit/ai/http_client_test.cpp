@@ -136,13 +136,8 @@ TEST(HttpClient, FailureKindsOfRequestsThatGetNoReply) {
   closer.always("POST", "/x", Reply::close_no_reply());
   // Only the hang should run out of time: the others get a generous limit,
   // so a slow TLS handshake under a sanitizer is not mistaken for one.
-  HttpLimits roomy = fast_limits();
-  roomy.shared_total = Millis(10000);
-  roomy.connect = Millis(10000);
-  HttpLimits quick = fast_limits();
-  quick.shared_total = Millis(300);
-  auto http = client_for("http://unused", roomy);
-  auto quick_http = client_for("http://unused", quick);
+  auto http = client_for("http://unused");
+  auto quick_http = client_for("http://unused", hang_limits());
 
   struct Case {
     std::string url;
@@ -175,12 +170,10 @@ TEST(HttpClient, BodyFailuresAfterTheStatusCountAsAReplyWithAnEmptyBody) {
   Reply stalled = Reply::sse({Piece{"data: 1\n\n"}});
   stalled.fault = Reply::Fault::kHangAfterPieces;
   f.peer.script("POST", "/x", stalled);
-  HttpLimits limits = fast_limits();
-  limits.shared_total = Millis(300);
-  auto http = client_for(f.peer.origin(), limits);
+  auto stalls = client_for(f.peer.origin(), hang_limits());
 
   for (int i = 0; i < 2; ++i) {
-    TextReply r = exchange_text(*http, post(f.peer.origin() + "/x", "{}"));
+    TextReply r = exchange_text(i == 0 ? *f.http : *stalls, post(f.peer.origin() + "/x", "{}"));
     EXPECT_FALSE(r.no_reply) << i;
     EXPECT_EQ(r.status, 200) << i;
     EXPECT_EQ(r.body, "") << i;
@@ -194,7 +187,7 @@ TEST(HttpClient, BodyFailuresAfterTheStatusCountAsAReplyWithAnEmptyBody) {
 TEST(HttpClient, IdleLimitCountsTheQuietTimeNotTheWholeExchange) {
   PeerFixture f;
   std::vector<Piece> slow;
-  for (int i = 0; i < 8; ++i) slow.push_back(Piece{"x", 60ms});  // 480 ms in all, never quiet for 150 ms
+  for (int i = 0; i < 8; ++i) slow.push_back(Piece{"x", 100ms});  // 800 ms in all, never quiet for 400 ms
   f.peer.script("POST", "/slow", Reply::sse(slow));
   Reply stall = Reply::sse({Piece{"x"}});
   stall.fault = Reply::Fault::kHangAfterPieces;
@@ -202,8 +195,8 @@ TEST(HttpClient, IdleLimitCountsTheQuietTimeNotTheWholeExchange) {
   f.peer.script("POST", "/silent", Reply::hang());
 
   HttpRequest r = post(f.peer.origin() + "/slow", "{}");
-  r.timeout = Millis(5000);
-  r.idle_timeout = Millis(150);
+  r.timeout = Millis(20000);
+  r.idle_timeout = Millis(400);
   std::string got;
   HttpOutcome o = f.http->send(r, [&](int, std::string_view b) {
     got.append(b);
@@ -219,27 +212,37 @@ TEST(HttpClient, IdleLimitCountsTheQuietTimeNotTheWholeExchange) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(o.ok()) << path;
     EXPECT_EQ(o.error->kind, NetErrorKind::kTimeout) << path;
-    EXPECT_TRUE(o.error->description.starts_with("Timeout was reached: no data received for 150 milliseconds"))
+    EXPECT_TRUE(o.error->description.starts_with("Timeout was reached: no data received for 400 milliseconds"))
         << o.error->description;
     EXPECT_EQ(o.error->after_headers, path == "/stall");
-    EXPECT_LT(took, 2s) << path << ": the idle limit ended it, not the total one";
+    EXPECT_LT(took, *r.timeout) << path << ": the idle limit ended it, not the total one";
   }
   f.peer.release_hangs();
 }
 
+// The body goes quiet after its first piece: only the heartbeats, the fifth
+// of which cancels the exchange, end it.
 TEST(HttpClient, HeartbeatRunsWhileTheBodyIsQuiet) {
   PeerFixture f;
-  f.peer.always("POST", "/s", Reply::sse({Piece{"a"}, Piece{"b", 120ms}}));
+  Reply quiet = Reply::sse({Piece{"a"}});
+  quiet.fault = Reply::Fault::kHangAfterPieces;
+  f.peer.always("POST", "/s", quiet);
   HttpRequest r = post(f.peer.origin() + "/s", "{}");
-  int beats = 0;
-  std::size_t beats_before_b = 0;
-  r.heartbeat = [&] { ++beats; };
+  r.cancel = std::make_shared<std::atomic<bool>>(false);
+  std::string got;
+  int beats_after_a = 0;
+  r.heartbeat = [&] {
+    if (!got.empty() && ++beats_after_a == 5) r.cancel->store(true);
+  };
   HttpOutcome o = f.http->send(r, [&](int, std::string_view b) {
-    if (b == "b") beats_before_b = static_cast<std::size_t>(beats);
+    got.append(b);
     return true;
   });
-  ASSERT_TRUE(o.ok()) << o.error->description;
-  EXPECT_GE(beats_before_b, 5u) << "about every " << kHeartbeatPeriod.count() << " ms while waiting";
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error->kind, NetErrorKind::kAborted) << o.error->description;
+  EXPECT_EQ(got, "a");
+  EXPECT_EQ(beats_after_a, 5);
+  f.peer.release_hangs();
 }
 
 TEST(HttpClient, StreamedBodyArrivesPieceByPieceWithItsStatus) {
@@ -270,18 +273,18 @@ TEST(HttpClient, SinkAndCancelFlagStopAnExchange) {
   ASSERT_FALSE(o.ok());
   EXPECT_EQ(o.error->kind, NetErrorKind::kAborted);
 
+  // Cancelled from another thread while the exchange waits for more: a
+  // limit would end it as a time-out, not as aborted.
   HttpRequest r = post(f.peer.origin() + "/s", "{}");
   r.cancel = std::make_shared<std::atomic<bool>>(false);
-  std::thread canceller([flag = r.cancel] {
-    std::this_thread::sleep_for(50ms);
+  std::thread canceller([&f, flag = r.cancel] {
+    f.peer.wait_for_requests(2);
     flag->store(true);
   });
-  const auto start = std::chrono::steady_clock::now();
   o = f.http->send(r, [](int, std::string_view) { return true; });
   canceller.join();
   ASSERT_FALSE(o.ok());
-  EXPECT_EQ(o.error->kind, NetErrorKind::kAborted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms) << "stopped before the 1.5 s limit";
+  EXPECT_EQ(o.error->kind, NetErrorKind::kAborted) << o.error->description;
   f.peer.release_hangs();
 }
 

@@ -70,10 +70,7 @@ TEST(TestProviderKey, ExactRequestPerProvider) {
 
 TEST(TestProviderKey, Outcomes) {
   PeerFixture f;
-  HttpLimits limits = fast_limits();
-  limits.key_test = Millis(300);
-  limits.gemini_key_test = Millis(300);
-  f.http = client_for(f.peer.origin(), limits);
+  const auto stalls = client_for(f.peer.origin(), hang_limits());
   struct Case {
     std::string name;
     Provider provider;
@@ -107,7 +104,7 @@ TEST(TestProviderKey, Outcomes) {
                              : c.provider == Provider::kAnthropic ? "/v1/messages"
                                                                   : "/v1/chat/completions";
     f.peer.script("POST", path, c.reply);
-    KeyTestOutcome o = test_provider_key(*f.http, c.provider, "k", "m", std::nullopt);
+    KeyTestOutcome o = test_provider_key(hangs(c.reply) ? *stalls : *f.http, c.provider, "k", "m", std::nullopt);
     EXPECT_EQ(o.ok, c.ok) << c.name;
     if (c.message.ends_with("…")) {
       EXPECT_TRUE(o.message.starts_with(c.message.substr(0, c.message.size() - 3))) << c.name << ": " << o.message;

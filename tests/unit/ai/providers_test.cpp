@@ -264,15 +264,14 @@ void expect_outcome(const ReplyCase& c, const ProviderOutcome& o) {
 
 void run_reply_table(Provider provider, const std::string& path, const std::vector<ReplyCase>& cases) {
   PeerFixture f;
-  HttpLimits limits = fast_limits();
-  limits.provider_chat = Millis(300);  // the hang rows wait this long
-  f.http = client_for(f.peer.origin(), limits);
+  const auto stalls = client_for(f.peer.origin(), hang_limits());  // the hang rows wait its limit
   for (const auto& c : cases) {
     f.peer.reset();
     f.peer.script("POST", path, c.reply);
     ByokSettings s{provider, "model-1", std::nullopt};
     if (provider == Provider::kCustom) s.base_url = f.peer.origin() + "/custom";
-    expect_outcome(c, byok_complete(*f.http, "k", s, "t", "fix", std::nullopt, std::nullopt));
+    expect_outcome(c,
+                   byok_complete(hangs(c.reply) ? *stalls : *f.http, "k", s, "t", "fix", std::nullopt, std::nullopt));
     EXPECT_EQ(f.peer.count(), 1u) << c.name << ": nothing is retried";
   }
   f.peer.release_hangs();
@@ -417,7 +416,7 @@ TEST(ByokComplete, UnresolvableAndRefusedHosts) {
   o.endpoints =
       AiEndpoints{"http://svc.invalid", "http://nonexistent.invalid",
                   "http://127.0.0.1:" + std::to_string(peers::closed_port()), "http://x.invalid", "http://x.invalid"};
-  o.limits = fast_limits();
+  o.limits = answer_limits();
   HttpClient http(o);
   ProviderOutcome a = byok_complete(http, "k", ByokSettings{Provider::kOpenAi, "m", std::nullopt}, "t", "fix",
                                     std::nullopt, std::nullopt);

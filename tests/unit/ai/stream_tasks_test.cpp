@@ -6,6 +6,7 @@
 
 #include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 #include "unit/ai/ai_fixture.h"
 
 namespace twk::ai {
@@ -53,7 +54,7 @@ class TimedSink final : public core::EventSink {
     bool free = true;
     if (event != "stream-chunk") {
       auto probe = std::async(std::launch::async, [this] { state_.with([](core::AppState&) {}); });
-      free = probe.wait_for(2s) == std::future_status::ready;
+      free = probe.wait_for(twk::testing::kStateLimit) == std::future_status::ready;
     }
     std::lock_guard g(m_);
     seen_.push_back({std::move(label), std::string(event), payload, clock_.now(), free});
@@ -265,18 +266,18 @@ TEST(ResultStreamTask, AWindowThatCannotBeShownLeavesTypingUp) {
 
 TEST(ResultStreamTask, FailurePutsTheRemovedTextBackBeforeReporting) {
   TaskFixture f;
-  HttpLimits limits = fast_limits();
-  limits.stream_total = Millis(300);
-  f.http = client_for(f.peer.origin(), limits);
-  f.peer.script("POST", "/api/process", Reply::empty(500));
-  f.peer.script("POST", "/api/process", Reply::hang());
-  f.peer.script("POST", "/api/process", Reply::sse({Piece{": nothing\n\n"}}));
-  f.peer.script(
-      "POST", "/api/process",
-      Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}, Piece{"data: {\"error\":\"Model overloaded\"}\n\n"}}));
-  const std::string expected[] = {"Request failed (500). Please try again.", "Network error: Timeout",
-                                  "The AI returned an empty result.", "Model overloaded"};
-  for (const auto& e : expected) {
+  const auto answered = f.http;
+  const auto stalls = client_for(f.peer.origin(), hang_limits());
+  const std::pair<Reply, std::string> rows[] = {
+      {Reply::empty(500), "Request failed (500). Please try again."},
+      {Reply::hang(), "Network error: Timeout"},
+      {Reply::sse({Piece{": nothing\n\n"}}), "The AI returned an empty result."},
+      {Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}, Piece{"data: {\"error\":\"Model overloaded\"}\n\n"}}),
+       "Model overloaded"},
+  };
+  for (const auto& [reply, e] : rows) {
+    f.peer.script("POST", "/api/process", reply);
+    f.http = hangs(reply) ? stalls : answered;
     f.journal.clear();
     f.state.with([](core::AppState& s) { s.action_running = true; });
     auto put_back = [&] {
@@ -305,8 +306,8 @@ TEST(ResultStreamTask, FailurePutsTheRemovedTextBackBeforeReporting) {
       told.push_back(s.payload.at("message").get<std::string>());
     }
   }
-  ASSERT_EQ(told.size(), std::size(expected)) << "the result window hears each failure itself";
-  for (std::size_t i = 0; i < told.size(); ++i) EXPECT_TRUE(told[i].starts_with(expected[i])) << told[i];
+  ASSERT_EQ(told.size(), std::size(rows)) << "the result window hears each failure itself";
+  for (std::size_t i = 0; i < told.size(); ++i) EXPECT_TRUE(told[i].starts_with(rows[i].second)) << told[i];
   EXPECT_TRUE(f.snapshot().undo_stack.empty());
 }
 
@@ -315,7 +316,7 @@ TEST(ResultStreamTask, RunsOnTheTaskPool) {
   f.serve_service(kTwoChunks);
   platform::ThreadSpawner threads(f.clock);
   platform::WorkerPool tasks(threads, "tasks", 2);
-  f.http = client_for(f.peer.origin(), fast_limits(), &f.clock);
+  f.http = client_for(f.peer.origin(), answer_limits(), &f.clock);
   start_result_ai_stream(tasks, f.ctx, ResultStreamInput{f.request("captured", "fix"), {}});
   f.clock.advance(kResultWindowSettle);
   ASSERT_TRUE(f.peer.wait_for_requests(1));

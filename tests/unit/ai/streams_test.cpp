@@ -40,13 +40,10 @@ struct StreamFixture : PeerFixture {
   twk::testing::DataDirScope data;
   core::RecordingEventSink events;
   platform::FakeClock clock;
+  // For the rows whose peer stalls: they wait this client's short limits.
+  std::shared_ptr<HttpClient> stalls = client_for(peer.origin(), hang_limits(), &clock);
 
-  StreamFixture() {
-    HttpLimits limits = fast_limits();
-    limits.stream_idle = Millis(600);  // the time-limit rows wait this long
-    limits.stream_total = Millis(600);
-    http = client_for(peer.origin(), limits, &clock);
-  }
+  StreamFixture() { http = client_for(peer.origin(), answer_limits(), &clock); }
 
   AiRequest request(std::string text = "héllo", std::string mode = "fix") {
     AiRequest r;
@@ -151,7 +148,9 @@ TEST(ServiceStream, FailureRows) {
     f.peer.reset();
     f.events.clear();
     f.peer.script("POST", "/api/process", row.reply);
-    auto out = stream_ai_completion(f.request(), f.events, "actions");
+    AiRequest r = f.request();
+    if (hangs(row.reply)) r.http = f.stalls;
+    auto out = stream_ai_completion(r, f.events, "actions");
     if (row.expected.empty()) {
       ASSERT_TRUE(out.ok()) << row.name << ": " << out.error();
       EXPECT_EQ(out->text, "ok");
@@ -358,6 +357,7 @@ TEST(ProviderStreams, FailureRows) {
     f.peer.script("POST", row.path, row.reply);
     AiRequest r = f.own_key(row.provider, "m");
     r.byok_base_url = f.peer.origin() + "/custom/v1";
+    if (hangs(row.reply)) r.http = f.stalls;
     expect_failure(stream_ai_completion(r, f.events, "actions"), row.expected, row.name);
     EXPECT_EQ(f.events.named("stream-chunk").size(), row.chunk_events) << row.name;
     EXPECT_EQ(f.peer.count(), 1u) << row.name << ": nothing is retried";
@@ -401,19 +401,20 @@ TEST(ProviderStreams, ACustomServerWritingDataWithoutTheSpaceStreams) {
 }
 
 // The limits as the stream has them: quiet time (idle) and the whole
-// exchange (total), shrunk to milliseconds.
+// exchange (total), shrunk to fractions of a second where a case runs into
+// them, with room for a busy machine where it must not.
 TEST(StreamLimits, ALongButLiveStreamCompletesAndAStallFailsAtTheIdleLimit) {
   StreamFixture f;
-  HttpLimits limits = fast_limits();
-  limits.stream_idle = Millis(250);
-  limits.stream_total = Millis(5000);
+  HttpLimits limits = answer_limits();
+  limits.stream_idle = Millis(600);
   f.http = client_for(f.peer.origin(), limits, &f.clock);
   std::vector<Piece> slow;
-  for (int i = 0; i < 10; ++i) slow.push_back(Piece{"data: {\"chunk\":\"w\"}\n\n", 100ms});  // 1 s, never quiet long
+  // 1.5 s in all, never quiet for long
+  for (int i = 0; i < 15; ++i) slow.push_back(Piece{"data: {\"chunk\":\"w\"}\n\n", 100ms});
   f.peer.script("POST", "/api/process", Reply::sse(slow));
   auto out = stream_ai_completion(f.request(), f.events, "actions");
   ASSERT_TRUE(out.ok()) << out.error();
-  EXPECT_EQ(out->text, std::string(10, 'w'));
+  EXPECT_EQ(out->text, std::string(15, 'w'));
 
   Reply stall = Reply::sse({Piece{"data: {\"chunk\":\"a\"}\n\n"}});
   stall.fault = Reply::Fault::kHangAfterPieces;
@@ -424,7 +425,8 @@ TEST(StreamLimits, ALongButLiveStreamCompletesAndAStallFailsAtTheIdleLimit) {
                  "stall mid-body");
   expect_failure(stream_ai_completion(f.own_key(Provider::kOpenAi, "m"), f.events, "actions"),
                  "OpenAI stream request failed: Timeout was reached…", "no headers");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the idle limit ended both, not the total one";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limits.stream_total)
+      << "the idle limit ended both, not the total one";
   f.peer.release_hangs();
 
   limits.stream_idle = Millis(1000);
@@ -509,10 +511,8 @@ class SlowToConnect {
 
 TEST(StreamLimits, ProviderStreamsHaveNoConnectLimitButTheirIdleOne) {
   StreamFixture f;
-  HttpLimits limits = fast_limits();
+  HttpLimits limits = answer_limits();
   limits.connect = Millis(100);  // the shared client's connect limit, shrunk
-  limits.stream_idle = Millis(3000);
-  limits.stream_total = Millis(5000);
   {
     SlowToConnect server(300ms);
     auto r = f.own_key(Provider::kOpenAi, "m");

@@ -10,9 +10,12 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
+// Polls are answered well within `poll_limit` on a busy machine; a case
+// about a hung poll gives a short one.
 struct SyncFixture : AccountFixture {
-  SyncListener listener{deps, Millis(300)};
+  explicit SyncFixture(Millis poll_limit = Millis(10000)) : listener{deps, poll_limit} {}
   ~SyncFixture() { stop(); }
+  SyncListener listener;
   std::vector<std::string> updates() {
     std::vector<std::string> out;
     for (const auto& e : events.named("sync-update")) out.push_back(dump_compact(e.payload));
@@ -53,7 +56,7 @@ TEST(SyncListener, AChangedStampEmptiesItsCacheAndTellsThePages) {
 }
 
 TEST(SyncListener, AScriptOfAnswersGivesExactlyTheExpectedUpdates) {
-  SyncFixture f;
+  SyncFixture f(Millis(3000));  // the hung poll's wait; the answered ones take milliseconds
   f.sign_in("tok");
   const std::vector<Reply> script = {
       Reply::json(200, R"({"modes":"1","shortcuts":"a","workflows":"w","team":"t1"})"),
@@ -115,18 +118,15 @@ TEST(SyncListener, StartedOnceAndPollsWithin10SecondsOfSigningIn) {
 }
 
 TEST(SyncListener, AHungPollEndsByItsLimitAndTheNextComes30SecondsLater) {
-  SyncFixture f;
+  SyncFixture f(Millis(300));
   f.sign_in("tok");
   f.peer.script("GET", "/api/sync", Reply::hang());
   f.peer.always("GET", "/api/sync", Reply::json(200, "{}"));
   f.listener.start();
   ASSERT_TRUE(f.peer.wait_for_requests(1));
-  // Real time passes, simulated time stands: the poll gives up by its own
-  // limit and sleeps its 30 s.
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  EXPECT_EQ(f.polls(), 1u);
+  // Real time passes, simulated time stands: the advance moves time only
+  // once the poll gave up by its own limit and sleeps its 30 s.
   f.clock.advance(29s);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(f.polls(), 1u);
   f.clock.advance(1s);
   ASSERT_TRUE(f.peer.wait_for_requests(2));

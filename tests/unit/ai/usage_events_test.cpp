@@ -100,7 +100,7 @@ TEST(UsageEvents, SixHourlySchedulerOnTheFakeClock) {
   clock.attach();  // time moves only when this test lets it
   core::SharedState state;
   state.with([&](core::AppState& s) {
-    s.http = client_for(peer.origin(), fast_limits(), &clock);
+    s.http = client_for(peer.origin(), answer_limits(), &clock);
     s.auth_token = "tok";
     s.start_event_sent = true;  // the scheduler does not look at it
   });

@@ -17,6 +17,7 @@
 #include "support/data_dir.h"
 #include "support/fixed_process.h"
 #include "support/map_environment.h"
+#include "support/wait.h"
 
 namespace twk::app {
 namespace {
@@ -165,6 +166,7 @@ TEST(Composition, FillsEveryHookItsSubsystemsLeaveToItAndRefusesToStartWithOneUn
       "capture.delivery.voice_input_process",
       "capture.delivery.ui",
       "capture.delivery.report_delivery_error",
+      "capture.delivery.notify",
       "windows.env.usage",
       "windows.env.fetch_credits",
       "windows.env.arm_typing_timeout",
@@ -328,7 +330,10 @@ TEST(Composition, TheTraysQuitEntryEndsTheLoopWithZeroAndItsCommandsRelabelIt) {
   EXPECT_EQ(replies, std::vector<std::string>{"null"});
   EXPECT_EQ(p.tray.label("quit"), "Quitter");
   ASSERT_TRUE(p.tray.choose("main-tray", "quit"));
-  for (int i = 0; i < 2000 && code.load() < 0; ++i) p.clock.advance(1ms);
+  // The quit runs on the event loop's thread: simulated time moves until it
+  // has ended, bounded by real time.
+  EXPECT_TRUE(testing::run_until(
+      p.clock, [&] { return code.load() >= 0; }, testing::kStateLimit, 1ms));
   EXPECT_EQ(code.load(), 0);
 }
 
@@ -386,8 +391,8 @@ TEST(Composition, WithAHostTheWindowsSubsystemIsWiredToTheDesktop) {
 
   // The tray's feedback entry opens the feedback window from a task.
   ASSERT_TRUE(p.tray.choose("main-tray", "send-feedback"));
-  for (int i = 0; i < 2000 && !windows.exists("feedback"); ++i) p.clock.advance(1ms);
-  EXPECT_TRUE(windows.exists("feedback"));
+  EXPECT_TRUE(testing::run_until(
+      p.clock, [&] { return windows.exists("feedback"); }, testing::kStateLimit, 1ms));
   p.loop.quit(0);
   p.clock.detach();
 }

@@ -24,6 +24,7 @@
 #include "platform/sim/fake_clock.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "unit/host/support/raw_ws.h"
 
 extern char** environ;
@@ -188,27 +189,19 @@ TEST(Program, StartsRunsTheSetupStepsInOrderAndQuitsCleanly) {
   EXPECT_EQ(lines[9 + kShortcutLines], "[app] quitting after the requested run time");
 }
 
+// Real time, bounded: until the log shows that start-up finished.
+bool wait_for_startup(const testing::TempDir& dir) {
+  return testing::wait_for([&] { return log_of(dir).find("[app] host services:") != std::string::npos; });
+}
+
 TEST(Program, SigtermEndsTheRunWithExitCodeZero) {
   testing::TempDir dir;
   Child child = spawn_program({"--data-root=" + dir.path().string()});
-  // Wait (real time, bounded) until start-up is done, then ask it to end.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (log_of(dir).find("[app] host services:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(2ms);
-  }
+  // Start-up done, then it is asked to end.
+  ASSERT_TRUE(wait_for_startup(dir)) << log_of(dir);
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   EXPECT_EQ(finish(child), 0);
   EXPECT_NE(log_of(dir).find("[app] quit requested by signal SIGTERM"), std::string::npos);
-}
-
-// Real time, bounded: until the log shows that start-up finished.
-bool wait_for_startup(const testing::TempDir& dir) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (log_of(dir).find("[app] host services:") == std::string::npos) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 TEST(Program, SighupEndsTheRunLikeSigtermWithALogLine) {
@@ -421,9 +414,7 @@ TEST(Program, OnASessionBusTheTrayItemAndItsMenuWithTheirPicturesExistAndItsQuit
   BusClient client(daemon.address);
   ASSERT_NE(client.bus, nullptr);
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(child.pid) + "-1";
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!client.has_owner(name) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(client.has_owner(name)) << log_of(dir);
+  ASSERT_TRUE(testing::wait_for([&] { return client.has_owner(name); })) << log_of(dir);
 
   EXPECT_EQ(client.string_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Title"), "Tarnwick AI");
   EXPECT_EQ(client.string_property(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu", "o"), "/MenuBar");
@@ -503,12 +494,9 @@ TEST(Program, ASessionBusThatGoesAwayLeavesTheProgramRunning) {
   Child child = spawn_program({"--data-root=" + dir.path().string()}, {"DBUS_SESSION_BUS_ADDRESS=" + daemon->address});
   ASSERT_TRUE(wait_for_startup(dir)) << log_of(dir);
   daemon.reset();  // the bus ends
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (log_of(dir).find("[tray] the session bus went away") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_NE(log_of(dir).find("[tray] the session bus went away"), std::string::npos) << log_of(dir);
+  EXPECT_TRUE(testing::wait_for([&] {
+    return log_of(dir).find("[tray] the session bus went away") != std::string::npos;
+  })) << log_of(dir);
   // Still running: it answers SIGTERM as usual.
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   EXPECT_EQ(exit_within(child, 20s), std::optional<int>(0));

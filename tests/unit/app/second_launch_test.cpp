@@ -18,6 +18,7 @@
 
 #include "core/single_instance.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -87,16 +88,11 @@ class SecondLaunch : public ::testing::Test {
   static std::string log_in(const fs::path& data_root) {
     return testing::read_all(data_root / "tarnwick-ai" / "logs" / "tarnwick.log");
   }
-  static bool wait_for_log(const fs::path& data_root, std::string_view line, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (log_in(data_root).find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  static bool wait_for_log(const fs::path& data_root, std::string_view line) {
+    return testing::wait_for([&] { return log_in(data_root).find(line) != std::string::npos; });
   }
   // The exit code, or nullopt when it had to be killed.
-  static std::optional<int> exit_within(pid_t pid, std::chrono::seconds limit) {
+  static std::optional<int> exit_within(pid_t pid, std::chrono::milliseconds limit = testing::kStateLimit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) != pid) {
@@ -136,17 +132,17 @@ TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndExitsZero) {
   const std::string link = "zuvuzerero://auth?token=abc";
   const auto begin = std::chrono::steady_clock::now();
   const pid_t pid = spawn({link});
-  EXPECT_EQ(exit_within(pid, 10s), std::optional<int>(0));
+  EXPECT_EQ(exit_within(pid), std::optional<int>(0));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   RecordProperty("second_launch_ms", static_cast<int>(took.count()));
 
   // 1 MB of arguments, in pieces the kernel takes.
   std::vector<std::string> many(10, std::string(std::size_t{100} * 1024, 'm'));
   const pid_t big = spawn(many);
-  EXPECT_EQ(exit_within(big, 10s), std::optional<int>(0));
+  EXPECT_EQ(exit_within(big), std::optional<int>(0));
 
   std::unique_lock g(m);
-  cv.wait_for(g, 5s, [&] { return got.size() >= 2; });
+  cv.wait_for(g, testing::kStateLimit, [&] { return got.size() >= 2; });
   ASSERT_EQ(got.size(), 2u);
   ASSERT_EQ(got[0].args.size(), 2u) << "the program, then the arguments that are not options";
   EXPECT_EQ(fs::path(got[0].args[0]).filename(), fs::path(TWK_PROGRAM).filename());
@@ -157,19 +153,15 @@ TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndExitsZero) {
 
 TEST_F(SecondLaunch, TheRealProgramAnswersASecondLaunchAndStaysUp) {
   const pid_t first = spawn({});
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
   // Start-up's last line, after the setup steps' line.
-  while (log().find("[app] host services: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(wait_for_log(data_.path(), "[app] host services: ")) << log();
   ASSERT_NE(log().find("[app] host services: single-instance, "), std::string::npos) << log();
 
   // Two second launches at once, one with a hostile link.
   const pid_t a = spawn({"zuvuzerero://auth?token=a%0D%0Ab"});
   const pid_t b = spawn({"/home/user/file.txt"});
-  EXPECT_EQ(exit_within(a, 10s), std::optional<int>(0));
-  EXPECT_EQ(exit_within(b, 10s), std::optional<int>(0));
-  const auto seen = std::chrono::steady_clock::now() + 10s;
+  EXPECT_EQ(exit_within(a), std::optional<int>(0));
+  EXPECT_EQ(exit_within(b), std::optional<int>(0));
   auto relaunches = [&] {
     const std::string text = log();
     std::size_t n = 0;
@@ -179,14 +171,14 @@ TEST_F(SecondLaunch, TheRealProgramAnswersASecondLaunchAndStaysUp) {
     }
     return n;
   };
-  while (relaunches() < 2 && std::chrono::steady_clock::now() < seen) std::this_thread::sleep_for(20ms);
+  testing::wait_for([&] { return relaunches() >= 2; });
   EXPECT_EQ(relaunches(), 2u) << log();
   EXPECT_NE(log().find("[auth] sign-in link ignored: invalid token"), std::string::npos);
 
   // The first instance is unharmed: still running, and it ends normally.
   EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
   ::kill(first, SIGTERM);
-  EXPECT_EQ(exit_within(first, 10s), std::optional<int>(0));
+  EXPECT_EQ(exit_within(first), std::optional<int>(0));
   // It removed its socket; the next launch is a first instance again.
   EXPECT_FALSE(fs::exists(socket()));
   auto next = core::claim_single_instance(paths(), {{"next"}, "/"});
@@ -211,10 +203,10 @@ TEST_F(SecondLaunch, OneInstancePerDataFolderWhateverTheRuntimeFolderOrTheFolder
   }
   env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
   const pid_t second = spawn_in(linked, {"zuvuzerero://auth?token=linked"}, &env);
-  EXPECT_EQ(exit_within(second, 10s), std::optional<int>(0)) << "handed over, not a second instance";
-  EXPECT_TRUE(wait_for_log(data_.path(), std::string(core::kRelaunchLine), 10s)) << log();
+  EXPECT_EQ(exit_within(second), std::optional<int>(0)) << "handed over, not a second instance";
+  EXPECT_TRUE(wait_for_log(data_.path(), std::string(core::kRelaunchLine))) << log();
   ::kill(first, SIGTERM);
-  EXPECT_EQ(exit_within(first, 10s), std::optional<int>(0));
+  EXPECT_EQ(exit_within(first), std::optional<int>(0));
 }
 
 TEST_F(SecondLaunch, ALockOrSocketPathTakenByAnotherKindOfFileIsRefused) {
@@ -239,7 +231,7 @@ TEST_F(SecondLaunch, ALockOrSocketPathTakenByAnotherKindOfFileIsRefused) {
       fs::create_symlink(elsewhere.path() / "target", c.path);
     }
     const pid_t pid = spawn({});
-    EXPECT_EQ(exit_within(pid, 10s), std::optional<int>(101)) << log();
+    EXPECT_EQ(exit_within(pid), std::optional<int>(101)) << log();
     EXPECT_NE(log().find("[app] single-instance lock refused: "), std::string::npos);
     EXPECT_EQ(log().find("setup steps run in order"), std::string::npos) << "never started in full";
     fs::remove(c.path);
@@ -251,13 +243,14 @@ TEST_F(SecondLaunch, AHandOverReportedAsFailedIsNeverActedOnLater) {
   ASSERT_TRUE(wait_for_log(data_.path(), "[app] setup steps run in order")) << log();
   ::kill(first, SIGSTOP);
   const pid_t second = spawn({"zuvuzerero://auth?token=late"});
-  EXPECT_EQ(exit_within(second, 10s), std::optional<int>(101)) << "it reports the hand-over as failed";
+  EXPECT_EQ(exit_within(second), std::optional<int>(101)) << "it reports the hand-over as failed";
   ::kill(first, SIGCONT);
-  EXPECT_TRUE(wait_for_log(data_.path(), "[window] single-instance: a launch gave up", 10s)) << log();
-  std::this_thread::sleep_for(300ms);
+  // The line ends the hand-over's reading: whatever it would act on, it
+  // would have acted on before it.
+  EXPECT_TRUE(wait_for_log(data_.path(), "[window] single-instance: a launch gave up")) << log();
   EXPECT_EQ(log().find(core::kRelaunchLine), std::string::npos) << "the resumed instance did not act on it";
   ::kill(first, SIGTERM);
-  EXPECT_EQ(exit_within(first, 10s), std::optional<int>(0));
+  EXPECT_EQ(exit_within(first), std::optional<int>(0));
 }
 
 TEST_F(SecondLaunch, ALinkOpenedWithXdgOpenReachesTheRunningProgramFromAnAwkwardCheckoutPath) {
@@ -293,9 +286,9 @@ TEST_F(SecondLaunch, ALinkOpenedWithXdgOpenReachesTheRunningProgramFromAnAwkward
   ASSERT_TRUE(wait_for_log(data_root, "[app] setup steps run in order")) << log_in(data_root);
   const pid_t opener = run({"xdg-open", "zuvuzerero://auth?token=from-the-link"}, &env);
   EXPECT_EQ(exit_within(opener, 20s), std::optional<int>(0));
-  EXPECT_TRUE(wait_for_log(data_root, std::string(core::kRelaunchLine), 10s)) << log_in(data_root);
+  EXPECT_TRUE(wait_for_log(data_root, std::string(core::kRelaunchLine))) << log_in(data_root);
   ::kill(first, SIGTERM);
-  EXPECT_EQ(exit_within(first, 10s), std::optional<int>(0));
+  EXPECT_EQ(exit_within(first), std::optional<int>(0));
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/event_loop.h"
 #include "platform/keys.h"
+#include "platform/worker_pool.h"
 #include "support/sim_env.h"
 
 namespace twk::app {
@@ -93,9 +97,78 @@ TEST(TestControl, ReadsAndSetsTheSharedStateItOffers) {
   r.state.with([&](core::AppState& st) { st.action_started_at = r.env.clock.now(); });
   r.env.clock.advance_ms(499);
   EXPECT_EQ(r.ok(R"({"op":"state"})")["sinceActionMs"], 499);
+  // What is left of the main window's hide-on-blur suppression.
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 0);
+  r.state.with([&](core::AppState& st) {
+    st.main_window_hide_suppressed_until = r.env.clock.now() + std::chrono::milliseconds(900);
+  });
+  r.env.clock.advance_ms(300);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 600);
+  r.env.clock.advance_ms(600);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["mainHideSuppressedMs"], 0);
+  // The launched application the foreground tracker saw in front last.
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["foregroundApp"], "");
+  auto editor = r.ok(R"({"op":"launch","app":"notepad","text":"x","name":"editor"})");
+  r.ok(R"({"op":"launch","app":"notepad","text":"y","name":"other"})");
+  r.state.with([&](core::AppState& st) { st.last_foreground_window = editor["window"].get<platform::WindowHandle>(); });
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["foregroundApp"], "editor");
   r.ok(R"({"op":"sign_in","token":" tok "})");
   EXPECT_EQ(r.state.auth_token(), "tok");
   EXPECT_EQ(r.ok(R"({"op":"state"})")["signedIn"], true);
+}
+
+// The jobs of the program's task pool still queued or running, and the
+// threads of its runs: what a test waits to be none before its next step,
+// so that no work of the last one sends a request or delivers an answer
+// into it.
+TEST(TestControl, TheStateCountsTheTaskPoolsJobsUntilTheyHaveEnded) {
+  ControlRig r;
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 0) << "no pool yet";
+  platform::WorkerPool pool(r.env.threads, "task", 1);
+  r.control.set_work(&pool, &r.env.threads);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> started{false};
+  pool.submit([&started, gate] {
+    started = true;
+    gate.wait();
+  });
+  pool.submit([] {});
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 2) << "one running or about to, one queued";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!started && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 2) << "one running, one queued";
+  release.set_value();
+  while (r.ok(R"({"op":"state"})")["tasksRunning"] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["tasksRunning"], 0) << "both ended";
+  pool.stop();
+}
+
+TEST(TestControl, TheStateCountsTheRunsUntilTheyHaveEnded) {
+  ControlRig r;
+  r.control.set_work(nullptr, &r.env.threads);
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["runsRunning"], 0);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> started{0};
+  for (const char* name : {"trigger-exec", "action-execute", "palette-process", "typing-popup"}) {
+    ASSERT_TRUE(r.env.threads.spawn(name, [&started, gate] {
+      ++started;
+      gate.wait();
+    }));
+  }
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["runsRunning"], 3) << "a pop-up's thread is no run";
+  release.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (r.ok(R"({"op":"state"})")["runsRunning"] != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(r.ok(R"({"op":"state"})")["runsRunning"], 0) << "all ended";
+  EXPECT_TRUE(r.env.threads.wait_all_ended());
 }
 
 // On another desktop (the X11 display's) the channel still attaches: the

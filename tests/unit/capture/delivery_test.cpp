@@ -214,7 +214,7 @@ TEST(VerifiedDelivery, ScenarioTable) {
     DeliveryRig rig;
     const auto field = sc.setup(rig);
     rig.desk.journal().clear();
-    const DeliveryOutcome got = deliver_with_verification(rig.services, sc.result, sc.mode, sc.source);
+    const DeliveryOutcome got = deliver_with_verification(rig.services, sc.result, sc.mode, sc.source).outcome;
     EXPECT_EQ(outcome_word(got), outcome_word(sc.outcome));
     EXPECT_EQ(rig.desk.text(field), sc.field_after);
     std::vector<std::string> want;
@@ -246,7 +246,7 @@ TEST(VerifiedDelivery, MessagingTargetsAreRefocusedForRepliesOnly) {
     auto app = apps::whatsapp(rig.desk, "");
     rig.target(app, c.category);
     rig.desk.journal().clear();
-    EXPECT_EQ(deliver_with_verification(rig.services, "On my way", c.mode, ""), DeliveryOutcome::kVerified);
+    EXPECT_EQ(deliver_with_verification(rig.services, "On my way", c.mode, "").outcome, DeliveryOutcome::kVerified);
     std::vector<std::string> pauses;
     for (const std::string& line : rig.desk.journal().lines()) {
       if (line.rfind("clipboard write", 0) == 0) break;
@@ -345,7 +345,7 @@ TEST(VerifiedDelivery, BadInputLeavesTheAnswerOnTheClipboard) {
     DeliveryRig rig;
     const SimApp bystander = c.setup(rig);
     const std::string before = bystander.field != 0 ? rig.desk.text(bystander.field) : "";
-    EXPECT_EQ(deliver_with_verification(rig.services, c.result, "fix", ""), c.outcome);
+    EXPECT_EQ(deliver_with_verification(rig.services, c.result, "fix", "").outcome, c.outcome);
     EXPECT_EQ(rig.desk.journal().contains("keys +Ctrl +V"), c.paste_sent);
     EXPECT_EQ(rig.desk.clipboard_text(), c.clipboard.value_or(c.result));
     if (bystander.field != 0) {
@@ -364,7 +364,7 @@ TEST(VerifiedDelivery, ConcurrentDeliveriesTakeTurns) {
   std::atomic<int> verified{0};
   for (const char* text : {"first answer", "second answer"}) {
     rig.threads.spawn("delivery", [&rig, &verified, t = std::string(text)] {
-      if (deliver_with_verification(rig.services, t, "fix", "") == DeliveryOutcome::kVerified) ++verified;
+      if (deliver_with_verification(rig.services, t, "fix", "").outcome == DeliveryOutcome::kVerified) ++verified;
     });
   }
   ASSERT_TRUE(rig.threads.wait_all_ended());
@@ -389,7 +389,9 @@ TEST(QuickActionsPaste, RefocusesTheTargetAndPastesTheHtml) {
   rig.target(mail);
   rig.state.with([](core::AppState& st) { st.delivery_mode = "professional"; });
   rig.desk.journal().clear();
-  EXPECT_EQ(paste_into_target(rig.services, "Kind regards", std::string_view("<b>Kind regards</b>")),
+  EXPECT_EQ(paste_into_target(rig.services, "Kind regards", delivery_target_now(rig.services),
+                              std::string_view("<b>Kind regards</b>"))
+                .outcome,
             DeliveryOutcome::kVerified);
   EXPECT_EQ(rig.desk.html(mail.field), "<b>Kind regards</b>");
   EXPECT_EQ(join(rig.trace()),

@@ -356,12 +356,10 @@ TEST(ControlClasses, FocusedEditControlAndTheDeliveryTarget) {
   apps::browser(env.desk, "Tab - Google Chrome", "page", "", false);
   EXPECT_EQ(focused_edit_control(env.services, platform::kNoWindow), pad.control);
   EXPECT_EQ(focused_edit_control(env.services, code.window), code.control);
-  EXPECT_FALSE(target_focus_is_scintilla(env.services));  // no target: the foreground (an Edit)
-  env.state.with([&](core::AppState& s) { s.delivery_target_window = code.window; });
-  EXPECT_TRUE(target_focus_is_scintilla(env.services));
-  env.state.with([&](core::AppState& s) { s.delivery_target_window = platform::kNoWindow; });
+  EXPECT_FALSE(target_focus_is_scintilla(env.services, platform::kNoWindow));  // no target: the foreground (an Edit)
+  EXPECT_TRUE(target_focus_is_scintilla(env.services, code.window));
   env.desk.bring_to_front(code.window);
-  EXPECT_TRUE(target_focus_is_scintilla(env.services));
+  EXPECT_TRUE(target_focus_is_scintilla(env.services, platform::kNoWindow));
   const platform::WindowHandle web = env.desk.windows().find_window(std::nullopt, u"Tab - Google Chrome");
   env.desk.bring_to_front(web);
   EXPECT_FALSE(focused_edit_control(env.services, platform::kNoWindow));

@@ -1,7 +1,7 @@
 // The quick-actions capture and the launcher context capture on the
 // simulated desktop with a virtual clock: the control road, the clipboard
-// road with the user's clipboard put back, and the misbehaving clipboards
-// and render widgets.
+// road with the user's clipboard put back, the misbehaving clipboards and
+// render widgets, and the capture opened from the launcher.
 #include "capture/quick_capture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 
+#include "capture/app_context.h"
 #include "core/state/process_values.h"
 #include "platform/keys.h"
 #include "support/data_dir.h"
@@ -188,6 +189,45 @@ TEST(QuickCapture, BringsTheTargetBackWhenThePopUpTookTheForeground) {
   // 30 + 50 settle, 200 refocus, 120 for WM_COPY, one 40 ms poll.
   EXPECT_EQ(env.now_ms(), 440);
   EXPECT_EQ(scope.messages(), (std::vector<std::string>{"[capture] actions-clipboard 5ch"}));
+}
+
+// Opened from the launcher's row, with the launcher still in front as it
+// closes: the opening remembers the application the launcher was opened over
+// (the foreground tracker's last window), and the capture reads that one,
+// by its control's messages or through the clipboard, never the launcher.
+TEST(QuickCapture, OpenedFromTheLauncherItReadsTheApplicationTheLauncherCovered) {
+  struct Case {
+    const char* name;
+    bool edit_control;  // else a browser: the clipboard road
+    std::string want;
+  } const cases[] = {
+      {"an edit control answers by messages", true, "teh cat"},
+      {"a browser: brought back to the front, then its copy", false, "teh cat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureEnv env;
+    testing::DataDirScope scope(&env.clock);
+    core::reset_process_values_for_tests();
+    WindowHandle app = platform::kNoWindow;
+    if (c.edit_control) {
+      const auto editor = apps::notepad(env.desk, "Intro. teh cat");
+      env.desk.select(editor.field, 7, 14);
+      app = editor.window;
+    } else {
+      const apps::Browser web = apps::browser(env.desk, "Intro - Google Chrome", "page", "Intro. teh cat");
+      env.desk.select(web.input, 7, 14);
+      app = web.window;
+    }
+    // The foreground tracker saw it before the launcher came in front.
+    env.state.with([app](core::AppState& s) { s.last_foreground_window = app; });
+    env.own = apps::own_windows(env.desk);
+    env.desk.bring_to_front(env.own.labels.at("palette"));
+
+    remember_foreground_app(env.services);
+    EXPECT_EQ(env.state.with([](core::AppState& s) { return s.delivery_target_window; }), app);
+    EXPECT_EQ(capture_selection_for_actions(env.services), c.want);
+  }
 }
 
 TEST(QuickCapture, TheRunningCountStaysUpUntilTheLastOverlappingCaptureEnds) {

@@ -49,7 +49,8 @@ TEST(ActionsResult, AnswerPerOutcome) {
       st.target_category = AppCategory::kEmail;
     });
     const std::string hint = manual_paste_hint(rig.services, "");
-    const auto answer = deliver_actions_result(rig.env, c.outcome, greek, std::string("<b>αβγδε</b>"));
+    const auto answer = deliver_actions_result(rig.env, Delivery{c.outcome, platform::kNoWindow, false, {}}, greek,
+                                               std::string("<b>αβγδε</b>"), 0);
     if (c.reply) {
       ASSERT_TRUE(answer.ok());
       std::string want = *c.reply;

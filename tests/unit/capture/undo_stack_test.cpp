@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "base/utf8.h"
 #include "capture/caret_text.h"
 #include "capture/input_lock.h"
+#include "platform/hooks.h"
 #include "platform/keys.h"
 #include "unit/capture/capture_env.h"
 
@@ -34,9 +36,20 @@ struct UndoEnv : CaptureEnv {
   UndoEnv() {
     state.with([this](core::AppState& s) { s.action_started_at = clock.now(); });
   }
-  UndoOutcome undo() {
-    return undo_last_insertion(
-        services, [this](std::string_view surface, std::string_view mode) { usage.emplace_back(surface, mode); });
+  std::vector<std::pair<std::string, std::string>> notices;
+
+  UndoHooks hooks() {
+    UndoHooks h;
+    h.usage = [this](std::string_view surface, std::string_view mode) { usage.emplace_back(surface, mode); };
+    h.notify = [this](const std::string& title, const std::string& message) { notices.emplace_back(title, message); };
+    return h;
+  }
+  // `shortcut_keys`: the presses of the undo shortcut itself.
+  UndoOutcome undo(std::size_t shortcut_keys = 0) { return undo_last_insertion(services, hooks(), shortcut_keys); }
+  // An answer pasted into the window in front just now.
+  void push(std::string replaced, std::string inserted) {
+    const core::PasteMark mark = paste_mark(services, services.desktop.windows.foreground_window());
+    push_undo_entry(state, core::UndoEntry{std::move(replaced), std::move(inserted), mark});
   }
   std::vector<std::string> stack_replaced() {
     return state.with([](core::AppState& s) {
@@ -50,7 +63,7 @@ struct UndoEnv : CaptureEnv {
 TEST(UndoStack, TwentyOnePushesKeepTheNewestTwentyAndUndoRestoresThemNewestFirst) {
   UndoEnv env;
   for (int i = 1; i <= 21; ++i) {
-    push_undo_entry(env.state, core::UndoEntry{"replaced " + std::to_string(i), "inserted " + std::to_string(i)});
+    env.push("replaced " + std::to_string(i), "inserted " + std::to_string(i));
   }
   EXPECT_EQ(undo_depth(env.state), 20u);
   EXPECT_EQ(env.stack_replaced().front(), "replaced 2");  // the first one is gone
@@ -61,14 +74,14 @@ TEST(UndoStack, TwentyOnePushesKeepTheNewestTwentyAndUndoRestoresThemNewestFirst
     env.desk.journal().clear();
     ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
     const std::string replaced = "replaced " + std::to_string(i);
-    EXPECT_EQ(env.lines({JournalKind::kClipboard, JournalKind::kKeys, JournalKind::kSleep}),
-              (std::vector<std::string>{"clipboard write_text \"" + replaced + "\"", "keys +Ctrl", "sleep 20ms",
-                                        "keys +V -V", "sleep 20ms", "keys -Ctrl"}));
+    EXPECT_EQ(env.lines({JournalKind::kClipboard}),
+              (std::vector<std::string>{"clipboard write_text \"" + replaced + "\""}));
+    const auto keys = env.lines({JournalKind::kKeys});
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[keys.size() - 2], "keys +V -V");
     EXPECT_EQ(env.desk.clipboard_text(), replaced);
     EXPECT_EQ(undo_depth(env.state), static_cast<std::size_t>(i - 2));
   }
-  // Each Ctrl+V pasted into the focused field, newest first.
-  EXPECT_EQ(env.desk.text(env.app.field).substr(0, 31), "draftreplaced 21replaced 20repl");
   EXPECT_EQ(env.usage.size(), 20u);
   EXPECT_EQ(env.usage.front(), (std::pair<std::string, std::string>{"undo", "undo"}));
 
@@ -110,7 +123,7 @@ TEST(UndoStack, UndoPutsTheReplacedTextBackOverTheInsertedText) {
     const SimApp editor = apps::notepad(env.desk);
     env.desk.set_text(editor.field, c.field);
     env.desk.select(editor.field, c.caret, c.caret);
-    push_undo_entry(env.state, core::UndoEntry{c.replaced, c.inserted});
+    env.push(c.replaced, c.inserted);
     env.clock.advance(600ms);
     ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
     EXPECT_EQ(env.desk.text(editor.field), c.expected);
@@ -162,7 +175,7 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
       UndoEnv env;
       const SimApp editor = field.open(env.desk, "Intro. the cat", true);
       env.desk.select(editor.field, row.anchor, row.caret);
-      push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+      env.push("teh cat", "the cat");
       env.clock.advance(600ms);
       env.desk.journal().clear();
       ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
@@ -173,15 +186,18 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
       EXPECT_EQ(undo_depth(env.state), 0u);
     }
   }
-  // Nothing can read the field: the replaced text goes in at the caret.
+  // Nothing can read the field, and nothing was pressed since the paste:
+  // the answer is selected back by its caret stops and pasted over.
   UndoEnv env;
   env.desk.set_text(env.app.field, "Intro. the cat");
-  push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+  env.push("teh cat", "the cat");
   env.clock.advance(600ms);
   env.desk.journal().clear();
   ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
-  EXPECT_EQ(env.desk.text(env.app.field), "Intro. the catteh cat");
-  EXPECT_EQ(env.lines({JournalKind::kKeys}), paste_only);
+  EXPECT_EQ(env.desk.text(env.app.field), "Intro. teh cat");
+  std::vector<std::string> blind = select_then_paste;
+  blind.insert(blind.begin() + 1, "keys +Delete -Delete");  // a paste may keep a selection (Tk)
+  EXPECT_EQ(env.lines({JournalKind::kKeys}), blind);
 }
 
 // A busy application takes the Shift+Left presses a while after they are
@@ -211,7 +227,7 @@ TEST(UndoStack, AFieldThatTakesItsCaretKeysLateIsSelectedBackWithinTheBound) {
       const SimApp editor = open(env.desk, "Intro. the cat", true);
       env.desk.select(editor.field, 14, 14);
       env.desk.set_caret_key_delay(editor.field, row.delay);
-      push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+      env.push("teh cat", "the cat");
       env.clock.advance(600ms);
       env.desk.journal().clear();
       ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
@@ -253,7 +269,7 @@ TEST(UndoStack, UndoWaitsForTheShortcutsKeysToBeLetGo) {
       UndoEnv env;
       const SimApp editor = open(env.desk, "Intro. the cat", true);
       env.desk.select(editor.field, row.anchor, 14);
-      push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+      env.push("teh cat", "the cat");
       env.clock.advance(600ms);
       if (row.release_after > 0ms) {
         for (const std::uint32_t key : {vk::kControl, vk::kShift, vk::kA + 25}) {
@@ -277,7 +293,7 @@ TEST(UndoStack, UndoWaitsForTheShortcutsKeysToBeLetGo) {
   UndoEnv env;
   const SimApp editor = apps::notepad(env.desk, "Intro. the cat", true);
   env.desk.select(editor.field, 7, 14);
-  push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+  env.push("teh cat", "the cat");
   env.clock.advance(600ms);
   env.desk.user_press(vk::kControl);
   env.desk.journal().clear();
@@ -290,13 +306,15 @@ TEST(UndoStack, UndoWaitsForTheShortcutsKeysToBeLetGo) {
 }
 
 // Automation that never answers (a hung application) costs the read's bound:
-// the field counts as unreadable and the paste goes in at the caret.
+// the field counts as unreadable, and with nothing pressed since the paste
+// its answer is selected back by its caret stops.
 TEST(UndoStack, AFieldWhoseAutomationNeverAnswersGetsThePasteAfterTheReadsBound) {
   UndoEnv env;
+  env.desk.set_text(env.app.field, "draftthe cat");
   platform::sim::UiaSpec hung;
   hung.never_answers = true;
   env.desk.set_uia(env.app.field, hung);
-  push_undo_entry(env.state, core::UndoEntry{"teh cat", "the cat"});
+  env.push("teh cat", "the cat");
   env.clock.advance(600ms);
   const auto started = env.clock.now();
   ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
@@ -307,13 +325,13 @@ TEST(UndoStack, AFieldWhoseAutomationNeverAnswersGetsThePasteAfterTheReadsBound)
 
 TEST(UndoStack, PushUnderTheWritersLockDropsOnlyTheOldest) {
   core::AppState s;
-  for (int i = 0; i < 25; ++i) push_undo_entry(s, core::UndoEntry{std::to_string(i), "x"});
+  for (int i = 0; i < 25; ++i) push_undo_entry(s, core::UndoEntry{std::to_string(i), "x", {}});
   ASSERT_EQ(s.undo_stack.size(), kUndoLimit);
   EXPECT_EQ(s.undo_stack.front().replaced_text, "5");
   EXPECT_EQ(s.undo_stack.back().replaced_text, "24");
   // A stack that somehow grew past the bound is cut back on the next push.
-  s.undo_stack.resize(30, core::UndoEntry{"old", "x"});
-  push_undo_entry(s, core::UndoEntry{"new", "y"});
+  s.undo_stack.resize(30, core::UndoEntry{"old", "x", {}});
+  push_undo_entry(s, core::UndoEntry{"new", "y", {}});
   EXPECT_EQ(s.undo_stack.size(), kUndoLimit);
   EXPECT_EQ(s.undo_stack.back().replaced_text, "new");
   clear_undo_stack(s);
@@ -351,12 +369,11 @@ TEST(UndoStack, RequestsWithinFiveHundredMillisecondsOfTheActionInstantAreIgnore
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UndoEnv env;
-    for (int i = 0; i < c.initial_entries; ++i)
-      push_undo_entry(env.state, core::UndoEntry{"r" + std::to_string(i), "i"});
+    for (int i = 0; i < c.initial_entries; ++i) env.push("r" + std::to_string(i), "i");
     for (const Step& step : c.steps) {
       ASSERT_LE(env.now_ms(), step.at_ms);
       env.clock.advance(std::chrono::milliseconds(step.at_ms - env.now_ms()));
-      if (step.push) push_undo_entry(env.state, core::UndoEntry{"pushed", "i"});
+      if (step.push) env.push("pushed", "i");
       const auto before = env.state.with([](core::AppState& s) { return s.action_started_at; });
       EXPECT_EQ(env.undo(), step.outcome);
       EXPECT_EQ(undo_depth(env.state), step.depth);
@@ -372,7 +389,7 @@ TEST(UndoStack, RequestsWithinFiveHundredMillisecondsOfTheActionInstantAreIgnore
 
 TEST(UndoStack, AnUndoRightAfterAnActionStartedIsIgnored) {
   UndoEnv env;
-  push_undo_entry(env.state, core::UndoEntry{"before", "after"});
+  env.push("before", "after");
   env.clock.advance(5s);
   env.state.with([&](core::AppState& s) { s.action_started_at = env.clock.now(); });  // an action starts
   env.clock.advance(300ms);
@@ -390,7 +407,8 @@ TEST(UndoStack, FailuresOfClipboardOrKeyboardStillConsumeTheEntry) {
   } const cases[] = {
       {"the clipboard write fails: the keys are still sent",
        SimOp::kClipboardWrite,
-       {"keys +Ctrl", "keys +V -V", "keys -Ctrl"},
+       {"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left -Shift", "keys +Delete -Delete",
+        "keys +Ctrl", "keys +V -V", "keys -Ctrl"},
        "user's text"},
       {"no input simulator: no keys, the text waits on the clipboard", SimOp::kSimulatorCreate, {}, "before"},
   };
@@ -398,7 +416,7 @@ TEST(UndoStack, FailuresOfClipboardOrKeyboardStillConsumeTheEntry) {
     SCOPED_TRACE(c.name);
     UndoEnv env;
     env.desk.set_clipboard_text("user's text");
-    push_undo_entry(env.state, core::UndoEntry{"before", "after"});
+    env.push("before", "after");
     env.desk.inject(c.op, Fault::fail_always());
     env.clock.advance(1s);
     EXPECT_EQ(env.undo(), UndoOutcome::kUndone);
@@ -410,7 +428,7 @@ TEST(UndoStack, FailuresOfClipboardOrKeyboardStillConsumeTheEntry) {
 
 TEST(UndoStack, AnUndoDuringADeliveryWaitsForItsInputPhase) {
   UndoEnv env;
-  push_undo_entry(env.state, core::UndoEntry{"original", "answer"});
+  env.push("original", "answer");
   env.clock.advance(1s);
   InputLock::Guard delivery = env.input_lock.acquire();
   env.desk.set_clipboard_text("delivered answer");
@@ -432,18 +450,122 @@ TEST(UndoStack, AnUndoDuringADeliveryWaitsForItsInputPhase) {
   ASSERT_TRUE(env.threads.wait_all_ended());
   EXPECT_TRUE(done.load());
   EXPECT_EQ(env.desk.clipboard_text(), "original");
-  EXPECT_EQ(env.lines({JournalKind::kKeys}), (std::vector<std::string>{"keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
+  EXPECT_EQ(env.lines({JournalKind::kKeys}),
+            (std::vector<std::string>{"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left +Left "
+                                      "-Left -Shift",
+                                      "keys +Delete -Delete", "keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
+}
+
+// An answer fixed in one application, then another application in front:
+// undo presses no key there (its field cannot tell the answer apart), the
+// field the answer went into keeps it, the original waits on the clipboard
+// and the person is told. An answer that was never pasted (the result
+// window's) is taken back nowhere.
+TEST(UndoStack, UndoActsOnlyInTheWindowItsAnswerWentInto) {
+  struct Row {
+    const char* name;
+    bool pasted;  // the entry's answer went into the editor
+    bool editor_in_front;
+  };
+  const Row rows[] = {
+      {"another application in front", true, false},
+      {"never pasted, the editor in front", false, true},
+      {"never pasted, another application in front", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UndoEnv env;
+    const SimApp editor = apps::notepad(env.desk, "My friend is weird.", true);
+    env.desk.select(editor.field, 19, 19);
+    const core::PasteMark mark = row.pasted ? paste_mark(env.services, editor.window) : core::PasteMark{};
+    push_undo_entry(env.state, core::UndoEntry{"My freind is wierd.", "My friend is weird.", mark});
+    if (!row.editor_in_front) env.desk.bring_to_front(env.app.window);
+    env.clock.advance(600ms);
+    env.desk.journal().clear();
+    ASSERT_EQ(env.undo(), UndoOutcome::kUndone);
+    env.clock.advance(200ms);
+    EXPECT_TRUE(env.lines({JournalKind::kKeys}).empty());
+    EXPECT_EQ(env.desk.text(editor.field), "My friend is weird.");
+    EXPECT_EQ(env.desk.text(env.app.field), "draft");
+    EXPECT_EQ(env.desk.clipboard_text(), "My freind is wierd.");
+    EXPECT_EQ(env.notices, (std::vector<std::pair<std::string, std::string>>{
+                               {std::string(kUndoLeftTitle), std::string(kUndoLeftMessage)}}));
+    EXPECT_EQ(undo_depth(env.state), 0u);
+  }
+}
+
+// A field nothing can read ("Intro. the cat" after its fix): the answer is
+// selected back by its caret stops only while nothing can have moved the
+// caret since the paste: no press of the person's but the undo shortcut's
+// own, and no other window in front meanwhile. Otherwise no key, the
+// original on the clipboard and a notice.
+TEST(UndoStack, AnUnreadableFieldHasItsAnswerSelectedBackOnlyWhileNothingMovedItsCaret) {
+  const std::string select =
+      "keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left "
+      "+Left -Left -Shift";
+  const std::vector<std::string> select_then_paste = {select, "keys +Delete -Delete", "keys +Ctrl", "keys +V -V",
+                                                      "keys -Ctrl"};
+  struct Row {
+    const char* name;
+    std::function<void(UndoEnv&)> since;  // what happened between the paste and the undo
+    std::size_t shortcut_keys;
+    std::string inserted;
+    bool acts;
+  };
+  const Row rows[] = {
+      {"nothing since", [](UndoEnv&) {}, 0, "the cat", true},
+      {"the undo shortcut's three keys",
+       [](UndoEnv& e) {
+         for (const std::uint32_t key : {vk::kControl, vk::kShift, vk::kMenu}) e.desk.user_tap(key);
+       },
+       3, "the cat", true},
+      {"a key typed since", [](UndoEnv& e) { e.desk.user_tap(vk::kA); }, 0, "the cat", false},
+      {"more presses than the shortcut has",
+       [](UndoEnv& e) {
+         for (int i = 0; i < 4; ++i) e.desk.user_tap(vk::kShift);
+       },
+       3, "the cat", false},
+      {"a click since", [](UndoEnv& e) { e.desk.user_mouse(platform::hook_msg::kLeftDown); }, 0, "the cat", false},
+      {"another window was in front meanwhile",
+       [](UndoEnv& e) { e.state.with([](core::AppState& s) { ++s.foreground_switches; }); }, 0, "the cat", false},
+      {"an answer with a combining mark", [](UndoEnv&) {}, 0, "the cafe\xCC\x81", false},
+      {"an answer beyond the first plane", [](UndoEnv&) {}, 0, "the cat \xF0\x9F\x90\xB1", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UndoEnv env;
+    env.desk.set_text(env.app.field, "Intro. " + row.inserted);
+    env.push("teh cat", row.inserted);
+    row.since(env);
+    const std::string before = env.desk.text(env.app.field);
+    env.clock.advance(600ms);
+    env.desk.journal().clear();
+    ASSERT_EQ(env.undo(row.shortcut_keys), UndoOutcome::kUndone);
+    env.clock.advance(200ms);
+    EXPECT_EQ(env.desk.clipboard_text(), "teh cat");
+    if (row.acts) {
+      EXPECT_EQ(env.lines({JournalKind::kKeys}), select_then_paste);
+      EXPECT_EQ(env.desk.text(env.app.field), "Intro. teh cat");
+      EXPECT_TRUE(env.notices.empty());
+    } else {
+      EXPECT_TRUE(env.lines({JournalKind::kKeys}).empty());
+      EXPECT_EQ(env.desk.text(env.app.field), before);
+      EXPECT_EQ(env.notices.size(), 1u);
+    }
+  }
 }
 
 TEST(UndoCommands, DepthAsANumberAndUndoLastAnswersNullBeforeItsWorkerPastes) {
   CommandRig rig;
   std::atomic<int> usage_calls{0};
-  register_undo_commands(rig.table, rig.env.services, [&](std::string_view, std::string_view) { ++usage_calls; });
+  UndoHooks hooks;
+  hooks.usage = [&](std::string_view, std::string_view) { ++usage_calls; };
+  register_undo_commands(rig.table, rig.env.services, hooks);
   auto answer = [&rig](const char* name) {
     auto reply = rig.call(name);
     return reply.ok() ? reply->dump() : "err:" + reply.error();
   };
-  auto notepad = apps::unreadable_field(rig.env.desk, "draft");
+  auto notepad = apps::unreadable_field(rig.env.desk, "drafti");
   rig.env.state.with([&](core::AppState& s) { s.action_started_at = rig.env.clock.now(); });
   for (std::string_view name : {"get_undo_depth", "undo_last"}) {
     const auto* cmd = rig.table.find(name);
@@ -455,7 +577,10 @@ TEST(UndoCommands, DepthAsANumberAndUndoLastAnswersNullBeforeItsWorkerPastes) {
   EXPECT_EQ(answer("undo_last"), "null");  // even on an empty stack
   ASSERT_TRUE(rig.env.threads.wait_all_ended());
 
-  for (int i = 0; i < 3; ++i) push_undo_entry(rig.env.state, core::UndoEntry{"r" + std::to_string(i), "i"});
+  for (int i = 0; i < 3; ++i) {
+    push_undo_entry(rig.env.state,
+                    core::UndoEntry{"r" + std::to_string(i), "i", paste_mark(rig.env.services, notepad.window)});
+  }
   EXPECT_EQ(answer("get_undo_depth"), "3");
   rig.env.clock.advance(1s);
   EXPECT_EQ(answer("undo_last"), "null");

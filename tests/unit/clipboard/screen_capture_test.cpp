@@ -17,6 +17,7 @@
 #include "clipboard/images.h"
 #include "platform/sim/fixture_apps.h"
 #include "support/sim_env.h"
+#include "support/wait.h"
 #include "unit/clipboard/clip_images.h"
 
 namespace twk::clipboard {
@@ -160,7 +161,7 @@ TEST(ScreenCaptureFrame, EncodesOutsideTheStateLock) {
     cv.notify_all();
     // Waits until another thread has taken the state lock; with the lock
     // held here this would never end (bounded so a fault fails, not hangs).
-    cv.wait_for(lk, std::chrono::seconds(5), [&] { return other_done; });
+    cv.wait_for(lk, twk::testing::kStateLimit, [&] { return other_done; });
     return encode_screenshot(rgba, w, h);
   };
   std::thread other([&] {

@@ -140,6 +140,7 @@ TEST(VoiceTranscribe, BadRecordingsNeverReachTheService) {
 
 TEST(VoiceTranscribe, ServiceRepliesTable) {
   PeerFixture f;
+  const auto stalls = ai::testing::client_for(f.peer.origin(), ai::testing::hang_limits());
   const auto wav = spoken("Hello.");
   struct Case {
     std::string name;
@@ -165,7 +166,8 @@ TEST(VoiceTranscribe, ServiceRepliesTable) {
     SCOPED_TRACE(c.name);
     f.peer.reset();
     f.peer.script("POST", "/api/transcribe", c.reply);
-    auto r = service_transcribe_audio(*f.http, "t", VoiceRecording{wav, "audio.wav", 1200, std::nullopt});
+    auto r = service_transcribe_audio(ai::testing::hangs(c.reply) ? *stalls : *f.http, "t",
+                                      VoiceRecording{wav, "audio.wav", 1200, std::nullopt});
     if (c.text) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(*r, *c.text);

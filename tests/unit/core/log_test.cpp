@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/data_dir.h"
+#include "support/wait.h"
 
 namespace twk::core {
 namespace {
@@ -190,7 +191,7 @@ TEST(Log, AFifoAtTheLogPathDoesNotBlockTheCaller) {
   const auto fifo = logs / "tarnwick.log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto wrote = std::async(std::launch::async, [] { write_log_line("[test] after the fifo"); });
-  if (wrote.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (wrote.wait_for(twk::testing::kStateLimit) != std::future_status::ready) {
     // Release a writer stuck in open() so the test can end.
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     wrote.wait();

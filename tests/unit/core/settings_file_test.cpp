@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/data_dir.h"
+#include "support/wait.h"
 
 namespace twk::core {
 namespace {
@@ -196,7 +197,7 @@ TEST(SettingsFile, OnlySmallRegularFilesAreReadNeverThroughALinkAndNeverBlocking
     const std::string log_before = scope.log();
     SettingsFile file(path);
     auto read = std::async(std::launch::async, [&] { return file.read_json(); });
-    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (read.wait_for(twk::testing::kStateLimit) != std::future_status::ready) {
       // Release a reader stuck in open() so the test can end.
       const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);

@@ -10,6 +10,7 @@
 #include "host/build_config.h"
 #include "platform/sim/fake_clock.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 #include "unit/host/support/host_fixture.h"
 
 // An argument that notes the thread that reads it.
@@ -216,11 +217,7 @@ TEST_F(BridgeTest, OnlyASyncCommandsBodyWaitsForTheLoop) {
 
   // A sync command's arguments are read at once; only its body waits.
   bridge_.on_message(c, R"({"kind":"call","id":4,"cmd":"note_reading","args":{"value":")" + large + "\"}}", false);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (read_on.load() == std::thread::id() && ran_on.load() == std::thread::id() &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testing::wait_for([&] { return read_on.load() != std::thread::id() || ran_on.load() != std::thread::id(); });
   EXPECT_EQ(ran_on.load(), std::thread::id()) << "the body waits for the loop";
   EXPECT_NE(read_on.load(), std::thread::id()) << "the arguments were read before the loop was free";
   EXPECT_NE(read_on.load(), loop_thread);

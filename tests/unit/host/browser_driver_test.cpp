@@ -23,6 +23,7 @@
 #include "platform/threads.h"
 #include "support/data_dir.h"
 #include "support/recording_pages.h"
+#include "support/wait.h"
 
 namespace twk::host {
 namespace {
@@ -42,13 +43,11 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+// The driver, the browser's pipe and the window system run on threads of
+// their own: every wait is for a state, bounded by real time.
 template <class F>
 bool eventually(F&& f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return testing::wait_for(std::forward<F>(f));
 }
 
 // A browser on the far end of the pipe: answers the commands the driver
@@ -678,10 +677,11 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   ASSERT_TRUE(model_->build(recipe("main", true)));
   ASSERT_TRUE(model_->build(recipe("voice", false)));
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));  // the one shown placed
+  // The one shown is placed (the browser answered its bounds); the hidden one
+  // gets its bounds only once it is shown.
+  ASSERT_TRUE(eventually([&] { return driver_->placed("main") && count("Browser.setWindowBounds") == 1; }));
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("voice"), 8);
-  std::this_thread::sleep_for(50ms);
 
   // The window manager focuses the hidden window the browser just mapped:
   // nobody asked for it, and the model keeps its focus.
@@ -980,10 +980,10 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
 TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
   const auto taken = [&](const std::string& label) {
-    const std::size_t before = count("Browser.setWindowBounds");
     if (!model_->build(recipe(label, true))) return false;
-    if (!eventually([&] { return count("Browser.setWindowBounds") > before; })) return false;
-    std::this_thread::sleep_for(30ms);  // the browser's answer handled
+    // Reports of the window's geometry count once the browser has answered
+    // its bounds.
+    if (!eventually([&] { return driver_->placed(label); })) return false;
     return driver_->native_window(label) == 20u;
   };
   const auto geometry = [&](const std::string& label) {

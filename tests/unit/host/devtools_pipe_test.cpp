@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace twk::host {
 namespace {
 
@@ -79,7 +81,7 @@ struct Seen {
   }
   bool wait_for_count(std::size_t n) {
     std::unique_lock g(m);
-    return cv.wait_for(g, 5s, [&] { return events.size() >= n; });
+    return cv.wait_for(g, twk::testing::kStateLimit, [&] { return events.size() >= n; });
   }
 };
 
@@ -158,7 +160,7 @@ TEST_F(DevToolsPipeTest, TheBrowsersEndAnswersWaitingCommandsAndIsReportedOnce) 
   EXPECT_EQ(r.error(), "the browser's DevTools pipe is closed");
   {
     std::unique_lock g(seen_.m);
-    ASSERT_TRUE(seen_.cv.wait_for(g, 5s, [&] { return seen_.closed == 1; }));
+    ASSERT_TRUE(seen_.cv.wait_for(g, twk::testing::kStateLimit, [&] { return seen_.closed == 1; }));
   }
   EXPECT_FALSE(pipe_.is_open());
   // Later commands fail at once.
@@ -207,7 +209,7 @@ TEST_F(DevToolsPipeTest, ACommandOfAPageSessionThatEndsIsAnsweredAtTheSessionsEn
   peer_.close_messages();
   {
     std::unique_lock g(seen_.m);
-    ASSERT_TRUE(seen_.cv.wait_for(g, 5s, [&] { return seen_.closed == 1; }));
+    ASSERT_TRUE(seen_.cv.wait_for(g, twk::testing::kStateLimit, [&] { return seen_.closed == 1; }));
   }
   EXPECT_EQ(answered("S2 navigate"), std::vector<std::string>{R"({"frameId":"F"})"});
   EXPECT_EQ(answered("browser"), std::vector<std::string>{"the browser's DevTools pipe is closed"});

@@ -18,6 +18,7 @@
 #include "host/build_config.h"
 #include "host/host.h"
 #include "support/data_dir.h"
+#include "support/wait.h"
 #include "unit/host/support/host_fixture.h"
 #include "unit/host/support/raw_ws.h"
 
@@ -363,7 +364,7 @@ class HoldingHandler final : public ServerHandler {
   }
   bool wait_for(ConnectionId id, std::size_t n) {
     std::unique_lock lk(m_);
-    return cv_.wait_for(lk, std::chrono::seconds(5), [&] { return got_[id].size() >= n; });
+    return cv_.wait_for(lk, twk::testing::kStateLimit, [&] { return got_[id].size() >= n; });
   }
   std::vector<std::string> got(ConnectionId id) {
     std::lock_guard g(m_);

@@ -16,6 +16,7 @@
 #include "platform/sim/fake_clock.h"
 #include "support/diag_capture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace twk::platform {
 namespace {
@@ -87,9 +88,9 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   const std::string target = "https://x.test/a b?q=$(touch " + (dir / "pwned").string() + ");'x'";
   ASSERT_TRUE(XdgOpener().open(target).ok());
-  // The handler runs on its own; wait (at most 2 s) until it has written both lines.
+  // The handler runs on its own: wait until it has written both lines.
   const std::string want = "1\n" + target + "\n";
-  for (int i = 0; i < 200 && testing::read_all(out) != want; ++i) ::usleep(10000);
+  testing::wait_for([&] { return testing::read_all(out) == want; });
   EXPECT_EQ(testing::read_all(out), want);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   EXPECT_FALSE(XdgOpener().open("-x").ok());
@@ -102,8 +103,12 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
 TEST(XdgOpener, StartsAtMostAFewOpenersASecondAcrossAllTargets) {
   testing::TempDir dir;
   const auto out = dir / "opened.txt";
-  // Stays a while, as a handler that waits for the browser does.
-  testing::write_all(dir / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + out.string() + "'\nsleep 2\n");
+  // Stays until the case lets it go (at most 30 s), as a handler that waits
+  // for the browser does.
+  const auto done = dir / "done";
+  testing::write_all(dir / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + out.string() +
+                                               "'\nfor i in $(seq 1500); do [ -e '" + done.string() +
+                                               "' ] && exit 0; sleep 0.02; done\n");
   std::filesystem::permissions(dir / "bin/xdg-open", std::filesystem::perms::owner_all);
   EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   FakeClock clock;
@@ -130,11 +135,12 @@ TEST(XdgOpener, StartsAtMostAFewOpenersASecondAcrossAllTargets) {
   for (int i = 0; i < 10; ++i) started += opener.open("https://z.test/" + std::to_string(i)).ok() ? 1 : 0;
   EXPECT_EQ(started, 2 * XdgOpener::kOpenerBurst + XdgOpener::kOpenersPerSecond);
   // The handlers that started are the only ones that ran.
+  testing::write_all(done, "");
   std::string lines;
-  for (int i = 0; i < 300; ++i, ::usleep(10000)) {
+  testing::wait_for([&] {
     lines = testing::read_all(out);
-    if (std::count(lines.begin(), lines.end(), '\n') == started) break;
-  }
+    return std::count(lines.begin(), lines.end(), '\n') == started;
+  });
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), started) << lines;
 }
 
@@ -190,12 +196,12 @@ TEST(XdgOpener, TheHandlerStartsWithNoSignalBlockedOrIgnored) {
   ::signal(SIGPIPE, old_pipe);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ASSERT_TRUE(opened);
-  // The handler runs on its own; wait (at most 2 s) for both lines.
+  // The handler runs on its own: wait for both lines.
   std::string status;
-  for (int i = 0; i < 200; ++i, ::usleep(10000)) {
+  testing::wait_for([&] {
     status = testing::read_all(out);
-    if (std::count(status.begin(), status.end(), '\n') == 2) break;
-  }
+    return std::count(status.begin(), status.end(), '\n') == 2;
+  });
   const auto mask_of = [&status](const std::string& name) {
     const auto at = status.find(name + ":");
     return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + name.size() + 1), nullptr, 16);
@@ -214,7 +220,7 @@ TEST(DesktopNotifier, StartsNotifySendWithTitleAndBodyAsArgumentsElseLogsWithout
     EnvScope path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
     ASSERT_TRUE(DesktopNotifier().show("-Tarnwick Reminder", "call $(touch x) back").ok());
     const std::string want = "3\n--\n-Tarnwick Reminder\ncall $(touch x) back\n";
-    for (int i = 0; i < 200 && testing::read_all(out) != want; ++i) ::usleep(10000);
+    testing::wait_for([&] { return testing::read_all(out) == want; });
     EXPECT_EQ(testing::read_all(out), want);
   }
   {
@@ -260,10 +266,7 @@ TEST(MessageBox, QuittingClosesTheMessageShownAndOpensNoneAfter) {
   EnvScope display("DISPLAY", std::string(":99"));
   std::optional<Status> answered;
   std::thread shower([&answered] { answered = show_message_box("Cap", "Text"); });
-  for (int i = 0; i < 2000 && !std::filesystem::exists(up); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(std::filesystem::exists(up));
+  ASSERT_TRUE(testing::wait_for([&] { return std::filesystem::exists(up); }));
   const auto quit = std::chrono::steady_clock::now();
   close_message_boxes();
   shower.join();

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/channel.h"
+#include "platform/event_loop.h"
+#include "platform/key_hold.h"
 #include "platform/sim/fixture_apps.h"
 #include "support/sim_env.h"
 
@@ -375,6 +377,90 @@ TEST(SimHooks, InstallationCanFailWithACodeAndQuitBeforeRunEndsTheNextLoop) {
   hooks.run_message_loop();  // returns at once: the quit was already posted
   hooks.uninstall();
   EXPECT_EQ(env.desk.journal().count("hook keyboard failed 1428"), 2u);
+}
+
+}  // namespace
+}  // namespace twk::platform::sim
+
+namespace twk::platform::sim {
+namespace {
+
+// A shortcut that opens a pop-up taking the keys: the keys typed after its
+// press are held for the pop-up, in order, reaching neither the field in
+// front (its selection stays) nor the hooks; the pop-up takes them, and the
+// keyboard goes back to the field. A hold nobody takes ends after 2 s, its
+// keys dropped with a journal line that counts them.
+TEST(SimKeyHold, KeysAfterAHoldingShortcutWaitForThePopUpAndNoneReachTheFieldOrTheHooks) {
+  SimEnv env;
+  EventLoop loop(env.clock);
+  env.desk.set_hotkey_loop(loop);
+  auto app = apps::notepad(env.desk, "Please recieve teh parcel.");
+  env.desk.select(app.field, 0, 26);
+  HookFeed feed(env);
+  feed.start();
+  GlobalHotkeys& hk = env.desk.hotkeys();
+  const Hotkey actions{hotkey_mod::kControl | hotkey_mod::kShift, vk::kA};
+  ASSERT_TRUE(hk.register_holding_hotkey(actions, [](HotkeyState) {}).ok());
+  EXPECT_EQ(hk.take_held_keys(false), std::nullopt);
+
+  ASSERT_TRUE(env.desk.press_hotkey(actions, HotkeyState::kPressed));
+  env.desk.user_type("sHort");
+  EXPECT_EQ(env.desk.text(app.field), "Please recieve teh parcel.");
+  const auto first = hk.take_held_keys(false);
+  ASSERT_TRUE(first);
+  std::u32string typed;
+  for (const HeldKey& k : *first) typed += k.text;
+  EXPECT_EQ(typed, U"sHort");
+  EXPECT_EQ((*first)[1].modifiers, hotkey_mod::kShift);
+  env.desk.user_type("!");
+  const auto rest = hk.take_held_keys(true);
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->size(), 1u);
+  EXPECT_EQ((*rest)[0].text, U'!');
+  EXPECT_EQ(hk.take_held_keys(true), std::nullopt);
+  // The hooks saw only the Shift of the held H and !, then the key after the
+  // hold ended, which reaches the field.
+  env.desk.user_type("x");
+  EXPECT_EQ(env.desk.text(app.field), "x");
+  std::vector<std::uint32_t> downs;
+  while (downs.empty() || downs.back() != vk::kA + ('x' - 'a')) {
+    const KeyboardRecord r = feed.next();
+    if (r.message == hook_msg::kKeyDown) downs.push_back(r.vk);
+  }
+  EXPECT_EQ(downs, (std::vector<std::uint32_t>{vk::kLShift, vk::kLShift, vk::kA + ('x' - 'a')}));
+
+  // Not taken within the limit: dropped, and the next keys go on.
+  env.desk.select(app.field, 0, 1);
+  ASSERT_TRUE(env.desk.press_hotkey(actions, HotkeyState::kPressed));
+  env.desk.user_type("ab");
+  env.clock.advance(kKeyHoldLimit);
+  env.desk.user_type("c");
+  EXPECT_EQ(env.desk.text(app.field), "c");
+  EXPECT_EQ(hk.take_held_keys(true), std::nullopt);
+  EXPECT_EQ(env.desk.journal().count("[keys] 2 key(s) typed for a pop-up dropped"), 1u);
+  env.desk.hooks().quit_message_loop();
+  while (!feed.ended) env.clock.advance(1ms);
+}
+
+TEST(KeyHold, TakesInOrderOnceAndEndsAtItsLimit) {
+  const Instant t0{};
+  KeyHold hold;
+  EXPECT_FALSE(hold.add({'A', U'a', 0}, t0));  // none begun
+  hold.begin(t0);
+  EXPECT_TRUE(hold.add({'A', U'a', 0}, t0 + 10ms));
+  EXPECT_TRUE(hold.add({'B', U'b', 0}, t0 + 20ms));
+  EXPECT_EQ(hold.take(t0 + 30ms, false), (std::vector<HeldKey>{{'A', U'a', 0}, {'B', U'b', 0}}));
+  EXPECT_EQ(hold.take(t0 + 31ms, false), std::vector<HeldKey>{});  // given once
+  EXPECT_TRUE(hold.add({'C', U'c', 0}, t0 + 40ms));
+  EXPECT_EQ(hold.expire(t0 + 50ms), std::nullopt);  // within its limit
+  EXPECT_EQ(hold.deadline(), t0 + kKeyHoldLimit);
+  EXPECT_FALSE(hold.add({'D', U'd', 0}, t0 + kKeyHoldLimit));
+  EXPECT_EQ(hold.take(t0 + kKeyHoldLimit, true), std::nullopt);
+  EXPECT_EQ(hold.expire(t0 + kKeyHoldLimit), 1u);  // C, never taken
+  EXPECT_EQ(hold.expire(t0 + kKeyHoldLimit), std::nullopt);
+  hold.begin(t0 + 3s);
+  EXPECT_EQ(hold.take(t0 + 3s, true), std::vector<HeldKey>{});
+  EXPECT_FALSE(hold.active(t0 + 3s));
 }
 
 }  // namespace

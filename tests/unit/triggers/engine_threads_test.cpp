@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/state/process_values.h"
+#include "platform/future.h"
 #include "support/data_dir.h"
 #include "support/sim_env.h"
 
@@ -191,6 +192,33 @@ TEST(TriggerConsumer, DropsMatchesThatMustNotRun) {
     EXPECT_EQ(std::count(started.begin(), started.end(), "trigger-exec"), c.runs ? 2 : 0);
     EXPECT_TRUE(rig.events.emitted().empty());
   }
+}
+
+// A run is a thread of its own from the match until it ends (the test
+// control counts those threads, so a test can tell that a trigger's run is
+// under way); a dropped match starts none.
+TEST(TriggerConsumer, CountsEachRunUntilItEnds) {
+  ThreadRig rig;
+  platform::Promise<bool> release{rig.env.clock};
+  platform::Promise<bool> entered{rig.env.clock};
+  rig.deps.run_match = [&](const TriggerMatch&) {
+    entered.set(true);
+    (void)release.future().get();
+  };
+  auto matches = std::make_shared<MatchChannel>(rig.env.clock);
+  rig.env.threads.spawn("trigger-consumer", [&rig, matches] { trigger_consumer_thread(rig.deps, matches); });
+  matches->send(TriggerMatch{search_trigger(), "a", {}, 1, 1});
+  ASSERT_TRUE(entered.future().get().ok());
+  EXPECT_EQ(rig.env.threads.alive("trigger-exec"), 1u);
+  // Another action running: this match is dropped and counts nothing.
+  rig.state.with([](core::AppState& s) { s.action_running = true; });
+  matches->send(TriggerMatch{natural_trigger(), "b", {}, 1, 1});
+  matches->close();
+  rig.env.clock.settle();
+  EXPECT_EQ(rig.env.threads.alive("trigger-exec"), 1u);
+  release.set(true);
+  ASSERT_TRUE(rig.env.threads.wait_all_ended());
+  EXPECT_EQ(rig.env.threads.alive("trigger-exec"), 0u);
 }
 
 TEST(TriggerIndicator, ShowsAndClearsTheHint) {

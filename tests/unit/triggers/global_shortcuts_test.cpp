@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "core/commands/command_table.h"
@@ -296,18 +297,24 @@ TEST(GlobalShortcutPresses, UserAndWorkflowPresses) {
       << "user and workflow presses write no line";
 }
 
-TEST(GlobalShortcutPresses, PressToTaskStartedIsQuick) {
-  // Real time, on the simulated hotkey service: the handler only logs,
-  // queues the usage event and hands the work to a task.
+// The handler only logs, queues the usage event and hands the work to a
+// task: with every task thread busy, the press is handled all the same and
+// its work waits for the pool.
+TEST(GlobalShortcutPresses, APressHandsItsWorkToATask) {
   Rig r;
   r.shortcuts.register_all({});
-  const auto begin = std::chrono::steady_clock::now();
+  std::promise<void> release;
+  auto busy = r.tasks.run([gate = release.get_future().share()] {
+    gate.wait();
+    return 0;
+  });
   ASSERT_TRUE(r.desk.press_hotkey(hk("Ctrl+Shift+V"), HotkeyState::kPressed));
   r.loop.run_pending();
-  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(r.copy(r.started).empty()) << "the work waits for the task pool";
+  release.set_value();
+  (void)busy.get();
   (void)r.tasks.run([] { return 0; }).get();
   EXPECT_EQ(r.copy(r.started), (std::vector<std::string>{"clipboard"}));
-  EXPECT_LT(elapsed, 50ms);
 }
 
 // --- the re-registration after a new user list ---

@@ -98,7 +98,7 @@ class ActionsWindowTest : public testing::WindowsFixture {
     };
     h.target_app_name = [] { return std::string("Notepad"); };
     h.start_capture = [this] { ++captures_; };
-    h.report_paste_failed = [this](const std::string& result) {
+    h.report_paste_failed = [this](const std::string& result, std::uint64_t) {
       std::lock_guard g(m_);
       reported_.push_back(result);
     };

@@ -110,21 +110,33 @@ TEST_F(NotificationPopup, LookFollowsTheBuildNumber) {
   }
 }
 
+// The display time counts from the feed, as the page's own bar does: a page
+// that connects late (a busy machine) still shows its text for all of it.
 TEST_F(NotificationPopup, ThePageIsFedThenFadedThenClosedOnTheClock) {
-  ASSERT_TRUE(show_notification_window(env_, request("Saved", "All good", "success")));
-  EXPECT_TRUE(page_calls_to("notification").empty());
-  sim_.clock.advance(50ms);
-  EXPECT_EQ(page_calls_to("notification"),
-            std::vector<std::string>{feed_call(OrderedJson::array({"Saved", "All good", "success", false, 3500}))});
-  sim_.clock.advance(3229ms);  // 3279 ms
-  EXPECT_EQ(page_calls_to("notification").size(), 1u);
-  sim_.clock.advance(1ms);  // 3280 ms: the fade-out
-  EXPECT_EQ(page_calls_to("notification").back(), std::string(kAddClassCall) + " [\"notif\",\"hiding\"]");
-  EXPECT_TRUE(model_.exists("notification"));
-  sim_.clock.advance(219ms);
-  EXPECT_TRUE(model_.exists("notification"));
-  sim_.clock.advance(1ms);  // 3500 ms
-  EXPECT_FALSE(model_.exists("notification"));
+  for (const auto late : {0ms, 8000ms}) {
+    SCOPED_TRACE(late.count());
+    ASSERT_TRUE(show_notification_window(env_, request("Saved", "All good", "success")));
+    if (late > 0ms) pages_.revoke("notification");
+    EXPECT_TRUE(page_calls_to("notification").empty());
+    sim_.clock.advance(50ms + late);
+    if (late > 0ms) {
+      EXPECT_TRUE(page_calls_to("notification").empty());
+      (void)pages_.issue_secret("notification");  // its page connects at last
+      sim_.clock.advance(50ms);                   // the next try
+    }
+    EXPECT_EQ(page_calls_to("notification"),
+              std::vector<std::string>{feed_call(OrderedJson::array({"Saved", "All good", "success", false, 3500}))});
+    sim_.clock.advance(3279ms);
+    EXPECT_EQ(page_calls_to("notification").size(), 1u);
+    sim_.clock.advance(1ms);  // 3280 ms after the feed: the fade-out
+    EXPECT_EQ(page_calls_to("notification").back(), std::string(kAddClassCall) + " [\"notif\",\"hiding\"]");
+    EXPECT_TRUE(model_.exists("notification"));
+    sim_.clock.advance(219ms);
+    EXPECT_TRUE(model_.exists("notification"));
+    sim_.clock.advance(1ms);  // 3500 ms after the feed
+    EXPECT_FALSE(model_.exists("notification"));
+    mark_page_calls();
+  }
 }
 
 TEST_F(NotificationPopup, ANewerNotificationReplacesTheOlderAndItsStaleTimersReachNothing) {
@@ -137,12 +149,12 @@ TEST_F(NotificationPopup, ANewerNotificationReplacesTheOlderAndItsStaleTimersRea
   EXPECT_EQ(builds("notification"), 2);
   sim_.clock.advance(100ms);  // the newer one's page is fed
   mark_page_calls();
-  // The first one's fade-out (3280 ms) and close (3500 ms) come and go.
+  // The first one's fade-out (3330 ms) and close (3550 ms) come and go.
   sim_.clock.advance(2500ms);  // 3600 ms
   EXPECT_TRUE(model_.exists("notification"));
   EXPECT_EQ(state_of("notification").handle, second);
   EXPECT_EQ(page_calls_to("notification").size(), 0u) << "no fade-out sent to the newer window";
-  sim_.clock.advance(1000ms);  // 4600 ms: the second's full 3.5 s have passed
+  sim_.clock.advance(1000ms);  // 4600 ms: the second's full 3.5 s have passed since its feed
   EXPECT_FALSE(model_.exists("notification"));
 }
 
@@ -202,10 +214,10 @@ TEST_F(NotificationPopup, OutsideTextReachesThePageAsDataWhateverItHolds) {
 TEST_F(NotificationPopup, APageThatNeverConnectsIsGivenUpAndTheWindowStillCloses) {
   ASSERT_TRUE(show_notification_window(env_, request("t", "", "error")));
   pages_.revoke("notification");
-  sim_.clock.advance(4000ms);
+  sim_.clock.advance(20000ms);
   EXPECT_TRUE(page_calls_to("notification").empty());
   EXPECT_TRUE(model_.exists("notification"));
-  sim_.clock.advance(1000ms);  // 5 s: its display time as an error
+  sim_.clock.advance(50ms);  // 20.05 s: the last try, then the close
   EXPECT_FALSE(model_.exists("notification"));
   sim_.clock.advance(2000ms);
   EXPECT_TRUE(page_calls_to("notification").empty());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/wait.h"
 #include "unit/windows/windows_fixture.h"
 
 namespace twk::windows {
@@ -126,8 +127,7 @@ TEST_F(PopupRepair, AWindowClosedDuringTheRepairIsReportedWithNullsAndNothingRai
   build(plain_recipe("actions", 820, 660));
   // The repair thread ends right after its last event; under load it may
   // not have returned yet.
-  for (int i = 0; i < 2000 && sim_.threads.alive() > 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(sim_.threads.alive(), 1u) << "only the event loop is left";
+  EXPECT_TRUE(twk::testing::wait_for([&] { return sim_.threads.alive() == 1u; })) << "only the event loop is left";
 }
 
 TEST_F(PopupRepair, TenDevicePixelsOffIsWrongAndNineIsNot) {

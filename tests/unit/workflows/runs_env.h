@@ -62,7 +62,7 @@ struct RunsEnv : capture::CaptureEnv {
   RunsEnv() {
     ai::testing::keep_loopback_off_proxies();
     ai::testing::use_test_prompts();
-    auto http = ai::testing::client_for(peer.origin(), ai::testing::fast_limits(), &clock);
+    auto http = ai::testing::client_for(peer.origin(), ai::testing::answer_limits(), &clock);
     state.set_clock(&clock);
     state.with([&](core::AppState& s) {
       s.http = http;

@@ -9,6 +9,12 @@ Usage: screenshot.py FILE.png            the whole screen to FILE.png
                                          different colours the region shows
                                          (1 for a window that drew nothing
                                          but its ground)
+       screenshot.py --serve             pictures of regions, one for each
+                                         line "FILE.png X Y WIDTH HEIGHT
+                                         SCALE" read, each answered with a
+                                         line {"taken": true} or {"error":
+                                         ...}: many pictures in a short
+                                         time, without a start for each
 """
 import json
 import sys
@@ -20,13 +26,27 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Gdk, GdkPixbuf  # noqa: E402
 
 root = Gdk.get_default_root_window()
-if sys.argv[1] != "-" and len(sys.argv) == 7:
-    x, y, width, height, scale = (int(v) for v in sys.argv[2:7])
+
+
+def region_to(file, x, y, width, height, scale):
+    """The region, enlarged, to FILE; False when it cannot be read."""
     picture = Gdk.pixbuf_get_from_window(root, x, y, width, height)
     if picture is None:
-        sys.exit("the region could not be read")
+        return False
     picture = picture.scale_simple(width * scale, height * scale, GdkPixbuf.InterpType.BILINEAR)
-    picture.savev(sys.argv[1], "png", [], [])
+    picture.savev(file, "png", [], [])
+    return True
+
+
+if sys.argv[1] == "--serve":
+    for line in sys.stdin:
+        file, *numbers = line.split()
+        taken = region_to(file, *(int(v) for v in numbers))
+        print(json.dumps({"taken": True} if taken else {"error": "the region could not be read"}), flush=True)
+    sys.exit(0)
+if sys.argv[1] != "-" and len(sys.argv) == 7:
+    if not region_to(sys.argv[1], *(int(v) for v in sys.argv[2:7])):
+        sys.exit("the region could not be read")
     sys.exit(0)
 if sys.argv[1] != "-":
     picture = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())

@@ -39,15 +39,6 @@ async function startTrickler() {
   return owner;
 }
 
-// The program is idle again and its guard after the last run is over (it
-// refuses a new action for a second after one).
-async function settled() {
-  await road.control.until(async () => {
-    const s = await road.control.state();
-    return !s.actionRunning && s.sinceActionMs >= 1000;
-  }, { timeout: 20000 });
-}
-
 // How long a command takes from the caller's side, in milliseconds.
 async function timed(command, args) {
   const start = performance.now();
@@ -89,7 +80,7 @@ test('while an owner trickles the clipboard, pages answer at once and copying an
 
 test('with an owner trickling the clipboard, the fix shortcut replaces the GTK selection with the answer',
   { skip: skip || false }, async () => {
-    await settled();
+    await road.untilIdle();
     const owner = await startTrickler();
     try {
       await gtk.set('entry', 'Intro. teh cat');
@@ -97,6 +88,8 @@ test('with an owner trickling the clipboard, the fix shortcut replaces the GTK s
       await gtk.select('entry', 7, 14);
       await press('ctrl+alt+f');
       await withLog(gtk.until('entry', 'Intro. the cat'));
+      // The delivery has read the field back.
+      await road.untilIdle({ sinceMs: 0 });
     } finally {
       await owner.stop();
     }
@@ -104,7 +97,7 @@ test('with an owner trickling the clipboard, the fix shortcut replaces the GTK s
 
 test('an answer never lands in the application in front when the trickling owner leaves', { skip: skip || false },
   async () => {
-    await settled();
+    await road.untilIdle();
     await tk.set('text', 'Tk keeps this');
     const owner = await startTrickler();
     const asked = (await road.peer.requests()).filter((r) => r.path === '/api/process').length;
@@ -121,6 +114,8 @@ test('an answer never lands in the application in front when the trickling owner
     } finally {
       await owner.stop();
     }
-    await withLog(settled());
-    assert.equal((await tk.state()).text.text, 'Tk keeps this');
+    // The run has ended, and Tk has every key sent before one typed now.
+    await road.untilIdle({ sinceMs: 0 });
+    await tk.activate();
+    assert.equal((await tk.fenced('text')).text, 'Tk keeps this');
   });

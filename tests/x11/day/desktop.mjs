@@ -190,8 +190,10 @@ export function lineChild(argv, name) {
 // `state()` answers {focus, entry|view|text: {text, start, end}}.
 async function startEditor(script, title) {
   const editor = lineChild([PYTHON, path.join(apps, script), title], title);
-  const ready = await Promise.race([editor.next(), new Promise((_, reject) => setTimeout(
-    () => reject(new Error(`${title} did not take the focus in time`)), 30000))]);
+  let timer;
+  const ready = await Promise.race([editor.next(), new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${title} did not take the focus in time`)), 30000);
+  })]).finally(() => clearTimeout(timer));
   if (!ready.ready) throw new Error(`${title}: ${JSON.stringify(ready)}`);
   editor.title = title;
   editor.window = await windowNamed(`^${title}$`);
@@ -199,6 +201,15 @@ async function startEditor(script, title) {
   editor.set = async (field, text) => editor.ask(`set ${field} ${JSON.stringify(text)}`);
   editor.select = async (field, a, b = a) => editor.ask(`select ${field} ${a} ${b}`);
   editor.activate = () => activate(editor.window);
+  // Types `fence` (a key the person types next, at the caret) and waits
+  // until `field` holds it: the X server keeps the keys' order, so whatever
+  // reached the application before is in the field by then. Answers the
+  // field with the fence taken out.
+  editor.fenced = async (field, fence = '|') => {
+    await type(fence);
+    const f = await editor.until(field, (got) => got.text.includes(fence));
+    return { ...f, text: f.text.replace(fence, '') };
+  };
   // Waits until `field` holds `text` (the application's own report).
   editor.until = async (field, probe, timeout = 20000) => until(async () => {
     const f = (await editor.state())[field];
@@ -372,12 +383,13 @@ export const ACCOUNT_ROUTES = [
 // account routes are added. It answers once the start has settled as a
 // person's first start does: the welcome tour shown, then closed, and the
 // windows it builds by itself at start built and put away. With
-// `escapeTour` a person's Escape closes it, and `road.tourEscapeFailed`
-// says when it could not (then the program closes it): the file that needs
-// a person's keys in the program's own windows asks for it; the others have
-// the program close it at once, with no wait for a key that may not come.
-// `road`: the object to fill in and answer (useRoad's, named before the
-// program starts).
+// `escapeTour` a person's Escape closes it, and `road.tourEscape` says
+// whether it did (when not, the program closes it, and a case that needs a
+// person's keys in the program's own windows fails on
+// `road.assertKeysReachProgram()`, while the file's other cases run); the
+// files that do not need those keys have the program close it at once, with
+// no wait for a key that may not come. `road`: the object to fill in and
+// answer (useRoad's, named before the program starts).
 export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(), escapeTour = false } = {}) {
   road.stop = async () => {
     road.control?.end();
@@ -411,12 +423,7 @@ export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(
       await press('Escape');
       closed = await until(async () => !(await road.control.window('onboarding')).visible,
         { timeout: 8000, every: 50 }).catch(() => false);
-      if (!closed) {
-        // A person's Escape did not reach the program's own window; the
-        // road goes on with the tour closed by the program itself, and says so.
-        console.warn('warning: the welcome tour did not close on Escape; closed through the control channel');
-        road.tourEscapeFailed = true;
-      }
+      road.tourEscape = closed ? 'closed' : 'the welcome tour did not close on a person\'s Escape in 8 s';
     }
     if (!closed) {
       await road.control.invoke('test_close_window', { label: 'onboarding' });
@@ -427,6 +434,13 @@ export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(
     // types may take the keys, so the road begins once it is parked.
     await until(async () => (await road.app.log().catch(() => '')).includes('[window] clipboard prewarmed and parked'),
       { timeout: 60000, every: 100 });
+    // The main page hands the account's shortcut list over once it has read
+    // it, and the program registers its shortcuts anew (a second run after
+    // the one at start, which ends with the show-app shortcut): a shortcut a
+    // file binds before that would be replaced by the account's list.
+    await until(async () => (await road.peer.requests()).some((r) => r.path === '/api/shortcuts')
+      && ((await road.app.log().catch(() => '')).match(/\[hotkey\] registered \S+ -> Open Tarnwick/g) ?? []).length >= 2,
+    { timeout: 60000, every: 100 });
   } catch (err) {
     const log = await road.app?.log().catch(() => '');
     await road.stop().catch(() => {});
@@ -447,6 +461,39 @@ function roadOf() {
   road.withLog = async (promise, lines = 40) => promise.catch(async (e) => {
     throw new Error(`${e.message}\n${await logTail(road, lines)}`);
   });
+  // Waits until the program is idle and its guards after the last action
+  // are over, by its own clock: no action runs, no run on a thread of its
+  // own (a typed trigger's, a quick action's paste, the launcher's, an
+  // undo) is under way, and `sinceMs` have passed since the last action started or
+  // its delivery ended. The program refuses a new action for a second after
+  // that (the busy rule), and ignores the undo shortcut for half a second:
+  // a case that presses a shortcut after earlier work waits for this first,
+  // and a case ends on it (with `sinceMs` 0) once its work has ended.
+  road.untilIdle = async ({ sinceMs = 1000, timeout = 30000 } = {}) => {
+    let seen = null;
+    await road.withLog(until(async () => {
+      seen = await road.control.state();
+      return !seen.actionRunning && seen.runsRunning === 0 && seen.sinceActionMs >= sinceMs;
+    }, { timeout, every: 50 }).catch((e) => {
+      throw new Error(`the program is not idle ${sinceMs} ms after its last action: ${JSON.stringify(seen)} (${e.message})`);
+    }));
+  };
+  // The length of the program's log now, and a wait for a line matching
+  // `pattern` written after that: the end of work a case started that only
+  // the log tells.
+  road.logLength = async () => (await road.app.log().catch(() => '')).length;
+  road.untilLogged = async (pattern, from, { timeout = 20000 } = {}) => road.withLog(until(async () => {
+    const m = (await road.app.log().catch(() => '')).slice(from).match(pattern);
+    return m ? m[0] : null;
+  }, { timeout, every: 50 }).catch((e) => {
+    throw new Error(`the log has no ${pattern} (${e.message})`);
+  }));
+  // For a case that needs a person's keys in the program's own windows:
+  // they reached the welcome tour (the file's start asked with
+  // `escapeTour`).
+  road.assertKeysReachProgram = () => {
+    assert.equal(road.tourEscape, 'closed', 'a person\'s keys reach the program\'s own windows');
+  };
   return road;
 }
 
@@ -465,6 +512,13 @@ export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeT
   const shared = Object.fromEntries(Object.keys(apps).map((name) => [name, {}]));
   before(async () => {
     if (sessionMissing()) return;
+    // A key typed through XTEST is held for as long as the typing client
+    // takes between its press and its release: on a busy machine that now
+    // and then passes the server's auto-repeat delay, and a key typed once
+    // arrives several times. A person holds a key for a moment; the road
+    // types with the server's auto-repeat off.
+    await x('/usr/bin/xset', ['r', 'off']);
+    pictureTaker();
     await startProgram(peerScripts, args, { road, escapeTour });
     await setup?.(road);
     for (const [name, start] of Object.entries(apps)) Object.assign(shared[name], await start());
@@ -472,6 +526,7 @@ export function useRoad(peerScripts = [], { setup, apps = {}, args = [], escapeT
   after(async () => {
     try {
       for (const app of Object.values(shared).reverse()) await app.stop?.();
+      await camera?.stop();
     } finally {
       if (road.started) assert.equal(await road.stop(), 0, 'the program quits cleanly');
     }
@@ -493,6 +548,25 @@ export async function pointerTo(px, py) {
     const out = await x('/usr/bin/xdotool', ['getmouselocation', '--shell']);
     return /X=(\d+)/.exec(out)?.[1] === String(px) && /Y=(\d+)/.exec(out)?.[1] === String(py);
   }, { timeout: 10000, every: 50 });
+}
+
+// Waits until the X server shows the program's window `label` where the
+// program placed it (the window manager, or the browser taking a window kept
+// ready, may show it first elsewhere or at another size: what counts is
+// where it stays); answers its place on the screen.
+export async function untilPlaced(road, label, { timeout = 10000 } = {}) {
+  let model = null;
+  let seen = null;
+  return until(async () => {
+    model = await road.control.window(label);
+    seen = model.native ? await screenGeometry(model.native) : null;
+    const near = (a, b) => Math.abs(a - b) <= 2;
+    return seen && near(seen.x, model.x) && near(seen.y, model.y) && near(seen.width, model.width)
+      && near(seen.height, model.height) ? seen : null;
+  }, { timeout, every: 50 }).catch((e) => {
+    throw new Error(`${label} is not where the program placed it: on the screen ${JSON.stringify(seen)}, `
+      + `the program's ${JSON.stringify(model)} (${e.message})`);
+  });
 }
 
 // Where a window stands on the screen, as the X server has it (the window's
@@ -524,6 +598,11 @@ export async function screenshot(name) {
   return file;
 }
 
+// The OCR tool on one thread, as the program runs it: its threads would
+// otherwise spin on every core, and on a busy machine one reading then takes
+// many times as long (beyond its bound).
+const OCR_ENV = { ...process.env, OMP_THREAD_LIMIT: '1' };
+
 // The words a region of the screen shows, as an OCR tool reads them from
 // the pixels (what a person sees, whatever the window is made of), on one
 // line with single spaces; the region is enlarged first, for small type.
@@ -534,8 +613,50 @@ export async function wordsOnScreen(region, scale = 3) {
     const file = path.join(dir, 'region.png');
     await run(PYTHON, [path.join(apps, 'screenshot.py'), file, String(region.x), String(region.y),
       String(region.width), String(region.height), String(scale)], { env: process.env, timeout: 30000 });
-    const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: process.env, timeout: 30000 });
+    const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: OCR_ENV, timeout: 30000 });
     return out.stdout.replace(/\s+/g, ' ').trim();
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+// The running picture taker (tests/x11/apps/screenshot.py --serve): started
+// with a file's road, so that its start is not paid while a window of a
+// moment shows; it ends with the road.
+let camera = null;
+function pictureTaker() {
+  camera ??= lineChild([PYTHON, path.join(apps, 'screenshot.py'), '--serve'], 'screenshot.py');
+  return camera;
+}
+
+// What a window of a moment (a notification, which closes itself after a few
+// seconds) showed on the screen: its region is pictured again and again from
+// when the X server shows it until it goes (at most `timeout`), and the
+// pictures are read afterwards, the newest first, until `probe(words)`
+// holds; answers those words. Reading takes longer than such a window stays
+// on a busy machine, picturing does not.
+export async function wordsWhileShown(id, probe, { timeout = 20000, readings = 8, scale = 3 } = {}) {
+  const dir = await mkdtemp(path.join(tmpdir(), 'twk-shown-'));
+  const camera = pictureTaker();
+  try {
+    await until(() => screenGeometry(id), { timeout: 15000, every: 50 }).catch((e) => {
+      throw new Error(`window ${id} never came on the screen (${e.message})`);
+    });
+    const pictures = [];
+    const end = Date.now() + timeout;
+    for (let g = await screenGeometry(id); g && Date.now() < end; g = await screenGeometry(id)) {
+      const file = path.join(dir, `${pictures.length}.png`);
+      const taken = await camera.ask(`${file} ${g.x} ${g.y} ${g.width} ${g.height} ${scale}`).then(() => true, () => false);
+      if (taken) pictures.push(file);
+    }
+    const read = [];
+    for (const file of pictures.slice(-readings).reverse()) {
+      const out = await run('/usr/bin/tesseract', [file, '-', '--psm', '6'], { env: OCR_ENV, timeout: 30000 });
+      const words = out.stdout.replace(/\s+/g, ' ').trim();
+      if (probe(words)) return words;
+      read.push(words);
+    }
+    throw new Error(`window ${id} showed none of it in ${pictures.length} pictures; the newest read ${JSON.stringify(read)}`);
   } finally {
     await rm(dir, { recursive: true, force: true });
   }
@@ -546,7 +667,7 @@ export async function wordsOnScreen(region, scale = 3) {
 // click on a button they read.
 export async function wordPlace(region, word) {
   const out = await run(PYTHON, [path.join(apps, 'find_label.py'), String(region.x), String(region.y),
-    String(region.width), String(region.height), word], { env: process.env, timeout: 60000 });
+    String(region.width), String(region.height), word], { env: OCR_ENV, timeout: 60000 });
   const place = JSON.parse(out.stdout);
   return place.x === null ? null : place;
 }

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import {
   sessionMissing, useRoad, startGtkEditor, withApp, activate, press, type, activeWindow, screenGeometry, screenSize,
-  screenshot, clipboardText, until, wordsOnScreen,
+  screenshot, clipboardText, until, wordsWhileShown,
 } from './desktop.mjs';
 import { SENTENCE, recordTake } from '../../e2e/spoken-take.mjs';
 
@@ -163,21 +163,15 @@ test('a dictation whose window was closed meanwhile pastes nowhere and stays on 
     } finally {
       await gone.stop();
     }
-    // The person reads why on the screen, first: the notification closes
-    // itself after a few seconds, and reading the screen takes a while.
+    // The person reads why on the screen: the notification closes itself
+    // after a few seconds, so it is pictured while it shows and read after.
     const note = await withLog(road.control.until(async () => {
       const w = await road.control.window('notification');
       return w.exists && w.visible && w.native ? w : null;
     }, { timeout: 15000, every: 50 }));
-    await withLog(until(async () => {
-      const g = await screenGeometry(note.native);
-      if (!g || !(await wordsOnScreen(g)).includes('no longer open')) return false;
-      await screenshot('dictation-gone');
-      return true;
-    }, { timeout: 15000, every: 200 }).catch(async (e) => {
-      const g = await screenGeometry(note.native);
-      throw new Error(`the notification reads "${g ? await wordsOnScreen(g) : 'nothing on the screen'}" (${e.message})`);
-    }));
+    const pictured = screenshot('dictation-gone');
+    await withLog(wordsWhileShown(note.native, (words) => words.includes('no longer open')));
+    await pictured;
     await withLog(until(async () => (await logSince(from)).includes('The window you dictated into is no longer open'),
       { timeout: 15000, every: 100 }));
     await withLog(until(async () => (await clipboardText()) === DICTATED, { timeout: 10000, every: 50 }));

@@ -2,7 +2,8 @@
 // answer replaces exactly the selection, read back from the application
 // itself; undo puts the original back where the field is readable (GTK
 // through its accessibility, Chromium through the clipboard road) and, in
-// Tk (nothing readable: the clipboard road both ways), goes in at the caret.
+// Tk (nothing readable: the clipboard road both ways), selects the answer
+// back by its caret stops, since nothing was pressed after the paste.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -16,16 +17,6 @@ const { road } = useRoad([processRoute('the cat')], {
 });
 
 const processed = async () => (await road.peer.requests()).filter((r) => r.path === '/api/process');
-
-// The program is idle again and its guard after the last run is over, by
-// its own clock: it ignores the undo shortcut for half a second after a
-// delivery ends (and after an undo), and refuses a new action for a second.
-async function settled(guardMs = 500) {
-  await road.control.until(async () => {
-    const s = await road.control.state();
-    return !s.actionRunning && s.sinceActionMs >= guardMs;
-  }, { timeout: 20000 });
-}
 
 // With the log's tail on failure.
 const explained = (promise) => road.withLog(promise, 80);
@@ -49,7 +40,7 @@ async function undoShortcut(how) {
 // answer read back from `app`, then the undo shortcut pressed `how`; the
 // field must then hold `afterUndo` and nothing more may land.
 async function fixAndUndo(app, field, name, afterUndo, how = 'tap') {
-  await settled(1000);
+  await road.untilIdle();
   const sentBefore = (await processed()).length;
   await app.set(field, 'Intro. teh cat');
   await app.activate();
@@ -60,14 +51,17 @@ async function fixAndUndo(app, field, name, afterUndo, how = 'tap') {
   const sent = await processed();
   assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
   assert.equal(JSON.parse(sent.at(-1).body).text, 'teh cat', 'the captured text is the selection');
-  await settled();
+  // The program ignores the undo shortcut for half a second after a
+  // delivery ends.
+  await road.untilIdle({ sinceMs: 500 });
   await undoShortcut(how);
   try {
     await explained(app.until(field, afterUndo));
   } finally {
     await screenshot(`fix-undo-${name}`);
   }
-  await settled();
+  // And after an undo: then nothing more may land.
+  await road.untilIdle({ sinceMs: 500 });
   assert.equal((await app.field?.(field) ?? (await app.state())[field]).text, afterUndo, 'nothing more lands');
 }
 
@@ -85,10 +79,10 @@ test('Chromium: the answer goes in through the clipboard road, in a text area an
     await fixAndUndo(page, 'rich', 'chromium-rich', 'Intro. teh cat', 'hold');
   }));
 
-test('Tk: nothing readable, so the clipboard road both ways; undo puts the original in at the caret',
+test('Tk: nothing readable, so the clipboard road both ways; undo selects the answer back by its caret stops',
   { skip: skip || false }, () => withApp(startTkEditor, async (tk) => {
-    // The answer's select-back cannot be confirmed where nothing reads the
-    // field: the replaced text goes in at the caret, after the answer.
-    await fixAndUndo(tk, 'text', 'tk', 'Intro. the catteh cat');
+    // Nothing reads the field, but nothing was pressed since the paste but
+    // the undo shortcut: the caret is still right after the answer.
+    await fixAndUndo(tk, 'text', 'tk', 'Intro. teh cat');
     assert.equal(await clipboardText(), 'teh cat', 'the replaced text stays on the clipboard');
   }));

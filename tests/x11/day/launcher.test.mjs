@@ -6,8 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, useRoad, processRoute, startGtkEditor, press, type, screenGeometry, screenSize, screenshot,
-  clipboardText, activeWindow, until,
+  sessionMissing, useRoad, processRoute, startGtkEditor, press, type, screenSize, screenshot, clipboardText,
+  activeWindow, until, untilPlaced, logTail,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -18,7 +18,7 @@ const { road, gtk } = useRoad([processRoute('the cat')], { apps: { gtk: startGtk
 const { invoke, withLog } = road;
 
 // Presses the launcher's shortcut over the GTK editor; answers the launcher's
-// window once it is on the screen.
+// window once it stands on the screen where the program placed it.
 async function openLauncher() {
   await gtk.activate();
   await press(SHORTCUT);
@@ -26,7 +26,7 @@ async function openLauncher() {
     const w = await road.control.window('palette');
     return w.exists && w.visible && w.native ? w : null;
   }, { timeout: 30000, every: 50 }));
-  const onScreen = await until(() => screenGeometry(palette.native), { timeout: 10000 });
+  const onScreen = await withLog(untilPlaced(road, 'palette'));
   const screen = await screenSize();
   assert.ok(onScreen.x >= 0 && onScreen.y >= 0 && onScreen.x + onScreen.width <= screen.width
     && onScreen.y + onScreen.height <= screen.height, `the launcher inside the screen: ${JSON.stringify(onScreen)}`);
@@ -45,16 +45,10 @@ async function gone(label) {
 // the same.
 for (const [opening, typed, answer] of [['', '2+2', '4'], [', opened again in the window kept ready', '6*7', '42']]) {
   test(`a calculation typed into the launcher is copied to the real clipboard${opening}`,
-    { skip: skip || false }, async (t) => {
+    { skip: skip || false }, async () => {
+      road.assertKeysReachProgram();
       await openLauncher();
       await screenshot('launcher-open');
-      if (road.tourEscapeFailed) {
-        // Typing needs a person's keys to reach the program's own windows.
-        t.todo('keys do not reach the program\'s own windows on this desktop yet');
-        await invoke('test_close_window', { label: 'palette' });
-        await gone('palette');
-        return;
-      }
       await type(typed, { cps: 50 });
       await press('Return');
       await withLog(until(async () => (await clipboardText()) === answer, { timeout: 15000, every: 50 }));
@@ -67,7 +61,7 @@ for (const [opening, typed, answer] of [['', '2+2', '4'], [', opened again in th
 }
 
 test('from the launcher, the quick actions run on the GTK selection and the answer lands there',
-  { skip: skip || false }, async (t) => {
+  { skip: skip || false }, async () => {
     await gtk.set('entry', 'Intro. teh cat');
     await gtk.activate();
     await gtk.select('entry', 7, 14);
@@ -81,21 +75,13 @@ test('from the launcher, the quick actions run on the GTK selection and the answ
       return s.done ? s : null;
     }, { timeout: 20000, every: 50 }));
     await screenshot('launcher-quick-actions');
-    if (status.text === '') {
-      // Seen on this desktop: opened from the launcher (still in front when
-      // the command runs), the capture reads the launcher, not the editor.
-      t.todo('the capture opened from the launcher finds no text: it reads the launcher, still in front');
-      if ((await road.control.window('actions')).exists) await invoke('test_close_window', { label: 'actions' });
-      return;
-    }
-    assert.equal(status.text, 'teh cat', 'the selection of the application the launcher opened over');
+    // The selection of the application the launcher was opened over.
+    if (status.text !== 'teh cat') assert.fail(`the capture read ${JSON.stringify(status.text)}\n${await logTail(road, 40)}`);
+    const from = await road.logLength();
     assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
       showInWindow: false, language: null }), { mode: 'paste' });
-    const landed = await gtk.until('entry', 'Intro. the cat').then(() => true, () => false);
-    if (!landed) {
-      // Seen on this desktop some of the time after the launcher went.
-      t.todo(`the answer did not land: the editor holds ${JSON.stringify((await gtk.state()).entry)}`);
-    }
-    await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+    await withLog(gtk.until('entry', 'Intro. the cat'));
+    // The run ends once it has read the field back.
+    await road.untilLogged(/\[deliver\] quick-actions-verified/, from);
     if ((await road.control.window('actions')).exists) await invoke('test_close_window', { label: 'actions' });
   });

@@ -222,7 +222,11 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
     // leaves the display and its browser ends with it.
     const quit = entries.find((e) => e.label === 'Quit');
     await ask(`click ${service} ${quit.id}`);
-    const ended = await Promise.race([program.exited, new Promise((resolve) => setTimeout(() => resolve(null), 60000))]);
+    let timer;
+    const ended = await Promise.race([program.exited, new Promise((resolve) => {
+      timer = setTimeout(() => resolve(null), 60000);
+    })]);
+    clearTimeout(timer);
     assert.deepEqual(ended, { code: 0, signal: null }, await log());
     assert.deepEqual(await visibleWindows('^(Tarnwick AI|Welcome to Tarnwick)$'), []);
     await until(async () => (await processesWith(path.join(config, 'tarnwick-ai'))).length === 0, { timeout: 20000 })

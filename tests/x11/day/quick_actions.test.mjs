@@ -86,15 +86,14 @@ test('the pop-up opens at the pointer on the real screen with the selection capt
     assert.deepEqual(await gtk.state().then((st) => st.entry), { text: 'Intro. teh cat', start: 7, end: 14 });
 
     // Run "fix" straight into the application (the pop-up's paste mode).
-    const logBefore = (await road.app.log()).length;
+    const logBefore = await road.logLength();
     assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
       showInWindow: false, language: null }), { mode: 'paste' });
     await withLog(gtk.until('entry', 'Intro. the cat'));
     // The run ends once it has read the field back (its log line): a field
     // the next case changed before would be what it reads, a failed paste
     // to it (and the pop-up back with this case's text).
-    await withLog(until(async () => (await road.app.log()).slice(logBefore).includes('[deliver] quick-actions-verified'),
-      { timeout: 20000, every: 100 }));
+    await road.untilLogged(/\[deliver\] quick-actions-verified/, logBefore);
     await screenshot('quick-actions-fixed');
     if ((await road.control.window('actions')).exists) await closePopup();
   });
@@ -122,9 +121,13 @@ test('the pop-up\'s own result: Insert lands in GTK, Copy reaches xclip', { skip
   await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
     pieces: [{ data: 'data: {"chunk":"the "}\n\n' },
       { data: 'data: {"chunk":"cow"}\n\ndata: {"done":true,"creditsRemaining":39}\n\n' }] });
+  const undoDepth = (await road.control.state()).undoDepth;
   assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
     showInWindow: true, language: null }), { streaming: true });
-  await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+  // The stream has ended once its answer is stored (the newest entry of the
+  // undo stack): its request can no longer take the next case's answer.
+  await withLog(road.control.until(async () => (await road.control.state()).undoDepth > undoDepth,
+    { timeout: 20000, every: 50 }));
 
   // Copy: another application reads the answer from the clipboard.
   await invoke('copy_result', { text: 'the cow', html: null });
@@ -183,8 +186,11 @@ test('review in the pop-up\'s result view with the person\'s keys: Insert replac
   }));
   await screenshot('quick-actions-review-in-pop-up');
   assert.equal((await gtk.state()).view.text, 'Notes: teh brid sing. End');
+  const insertFrom = await road.logLength();
   await press('Return');
   await withLog(gtk.until('view', `Notes: ${answer} End`));
+  // The Insert's delivery has read the field back.
+  await road.untilLogged(/\[deliver\] actions-\S+/, insertFrom);
   await withLog(road.control.until(async () => !(await road.control.window('actions')).visible,
     { timeout: 10000, every: 50 }));
   await withLog(untilKeysGoTo(gtk.window));
@@ -216,7 +222,7 @@ test('review before insert through the result window: the answer shown, its Inse
     await answerOnce({ status: 200, headers: { 'Content-Type': 'text/event-stream' },
       pieces: [{ data: 'data: {"chunk":"The fish "}\n\n' },
         { data: 'data: {"chunk":"swims."}\n\ndata: {"done":true,"creditsRemaining":37}\n\n' }] });
-    await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
+    await road.untilIdle();
     await press('ctrl+alt+f');
     const result = await withLog(road.control.until(async () => {
       const w = await road.control.window('ai-result');
@@ -245,7 +251,9 @@ test('review before insert through the result window: the answer shown, its Inse
     assert.ok(insert, `Insert is on the screen: ${shown}`);
     await x('/usr/bin/xdotool', ['mousemove', String(insert.x), String(insert.y), 'click', '1']);
     await withLog(gtk.until('entry', `Log: ${answer} Done`));
-    await withLog(road.control.until(async () => !(await road.control.window('ai-result')).visible,
+    // The window hides as the Insert begins and closes once its delivery
+    // has read the field back.
+    await withLog(road.control.until(async () => !(await road.control.window('ai-result')).exists,
       { timeout: 10000, every: 50 }));
     await withLog(untilKeysGoTo(gtk.window));
     assert.equal((await gtk.state()).focus, 'entry', 'the entry keeps the keyboard');

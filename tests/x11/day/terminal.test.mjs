@@ -30,13 +30,6 @@ const text = async (term) => (await term.received()).toString('latin1');
 // where a test erased on purpose.
 const controls = (s) => [...s].filter((c) => c.charCodeAt(0) < 0x20).map((c) => c.charCodeAt(0).toString(16));
 
-// The program is idle again, and the undo guard after its run is over.
-async function settled() {
-  await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
-  const started = Date.now();
-  await until(async () => Date.now() - started > 600, { timeout: 2000, every: 50 });
-}
-
 // Selects the terminal's first line (its banner) with three clicks, as a
 // person selects a line in xterm (its line selection ends with the line
 // break); answers what xterm then holds in `selection` (PRIMARY, or
@@ -64,10 +57,13 @@ test('xterm: the fix shortcut on a selection sends it and pastes the answer at t
     try {
       assert.equal(await selectFirstLine(term, 'teh cat'), 'teh cat\n');
       const sentBefore = (await processed()).length;
+      await road.untilIdle();
       await press('ctrl+alt+f');
       await explained(until(async () => (await text(term)) === 'the cat', { timeout: 20000, every: 50 }));
-      await settled();
-      const got = await text(term);
+      // The delivery has ended, and every key of it reached the terminal
+      // before the one typed after it.
+      await road.untilIdle({ sinceMs: 0 });
+      const got = (await term.fenced()).toString('latin1');
       await screenshot('terminal-fix');
       assert.equal(got, 'the cat', 'the answer, once, at the prompt');
       assert.deepEqual(controls(got), [], 'no control character reached the program');
@@ -94,11 +90,13 @@ test('xterm: the fix shortcut with nothing selected ends as "no text" and the te
       const sentBefore = (await processed()).length;
       const reportsBefore = await noTextReports();
       await term.activate();
+      // The busy rule after the last case's delivery is over.
+      await road.untilIdle();
       await press('ctrl+alt+f');
       await explained(until(async () => (await noTextReports()) > reportsBefore, { timeout: 20000, every: 100 }));
-      await settled();
+      await road.untilIdle({ sinceMs: 0 });
       xclip.kill();
-      assert.equal(await text(term), '', 'nothing reached the program');
+      assert.equal((await term.fenced()).toString('latin1'), '', 'nothing reached the program');
       assert.equal((await processed()).length, sentBefore, 'nothing is sent to the service');
     } finally {
       await term.stop();
@@ -112,22 +110,27 @@ test('xterm: a trigger is erased and its answer arrives, typed or pasted',
   { skip: skip || false }, async () => {
     const term = await startTerminal();
     const erase = (n) => '\x7f'.repeat(n);
+    // What the terminal received once the trigger's run has ended, up to a
+    // key typed after it: `want`, else the failure says what came.
+    const received = async (want) => {
+      await explained(until(async () => (await text(term)) === want, { timeout: 20000, every: 50 })
+        .catch(async (e) => { throw new Error(`the terminal received ${JSON.stringify(await text(term))} (${e.message})`); }));
+      await road.untilIdle({ sinceMs: 0 });
+      return (await term.fenced()).toString('latin1');
+    };
     try {
       await term.activate();
       await type('so /calc 6*7=', { cps: 50 });
       const calc = `so /calc 6*7=${erase('/calc 6*7='.length)}42`;
-      await until(async () => (await text(term)) === calc && !(await road.control.state()).actionRunning,
-        { timeout: 20000, every: 50 }).catch(() => {});
-      assert.equal(await text(term), calc);
+      assert.equal(await received(calc), calc, 'the calculator\'s answer once, nothing after it');
 
       await type(' /fx teh cta=', { cps: 50 });
-      const fixed = `${calc} /fx teh cta=${erase('/fx teh cta='.length)}the cat`;
-      await until(async () => (await text(term)) === fixed, { timeout: 20000, every: 50 }).catch(() => {});
-      await settled();
+      // The fence typed after the calculation is in what the terminal received.
+      const fixed = `${calc}. /fx teh cta=${erase('/fx teh cta='.length)}the cat`;
+      const got = await received(fixed);
       await screenshot('terminal-triggers');
-      assert.equal(await text(term), fixed, await logTail(road, 30));
-      assert.equal(await text(term), fixed, 'the answer once, nothing after it');
-      assert.deepEqual(controls(await text(term)), [], 'no control character reached the program');
+      assert.equal(got, fixed, 'the answer once, nothing after it');
+      assert.deepEqual(controls(got), [], 'no control character reached the program');
     } finally {
       await term.stop();
     }

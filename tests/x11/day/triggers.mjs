@@ -14,6 +14,11 @@ export const KINDS = [
   { name: 'live translation', typed: 'le chien  ', want: 'Hi the dog', translate: true },
 ];
 
+// Typed after an answer to know that every key before it has arrived: a
+// letter at the same place unshifted in the US, German and French layouts,
+// which ends no trigger.
+const FENCE = 'x';
+
 // Our triggers beside the built-in ones (the calculator, the trigger word).
 export async function useTriggers(control) {
   const list = await control.invoke('get_triggers', {});
@@ -47,16 +52,16 @@ export async function everyKind(road, app, field, label, { kinds = KINDS, speeds
         await type(kind.typed, { cps });
         let text = '';
         try {
-          await until(async () => {
-            text = await read();
-            return text === kind.want && !(await road.control.state()).actionRunning;
-          }, { timeout: 20000, every: 50 });
-          // A second answer, or a late key, would land within a moment.
-          const seen = Date.now();
-          await until(async () => Date.now() - seen > 700, { timeout: 2000, every: 100 });
-          text = await read();
-        } catch {
-          text = `(not settled) ${await read()}`;
+          await until(async () => (text = await read()) === kind.want, { timeout: 20000, every: 50 });
+          // The trigger's run has ended, and the application has every key
+          // typed before a fence typed now: what it holds then (less the
+          // fence) is all that landed, a second answer or a late key included.
+          await road.untilIdle({ sinceMs: 0 });
+          await type(FENCE, { cps });
+          await until(async () => (text = await read()).endsWith(FENCE), { timeout: 20000, every: 50 });
+          text = text.slice(0, -FENCE.length);
+        } catch (e) {
+          text = `(not settled: ${e.message.split('\n')[0]}) ${await read()}`;
         }
         if (text !== kind.want) {
           failures.push(`${label} ${cps}/s ${kind.name}: ${JSON.stringify(text)}`);

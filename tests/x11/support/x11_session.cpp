@@ -40,10 +40,9 @@ void end_child(int pid) {
 
 }  // namespace
 
-bool have_session() {
+bool in_session() {
   const char* session = std::getenv("TWK_X11_SESSION");
-  const char* display = std::getenv("DISPLAY");
-  return session != nullptr && std::string(session) == "1" && display != nullptr && *display != '\0';
+  return session != nullptr && std::string(session) == "1";
 }
 
 std::string apps_dir() { return TWK_X11_APPS_DIR; }
@@ -139,15 +138,6 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(step);
-  }
 }
 
 }  // namespace twk::x11test

@@ -1,6 +1,7 @@
-// What every case of the X11 suite needs from its session: whether there is
-// one (tests/x11/session.sh), other programs started and ended with the
-// case, commands run to the end, and waits for a state, never a fixed time.
+// What every case of the X11 suite needs from its session (tests/x11/session.sh,
+// whose presence support/main.cpp checks once for the whole suite): other
+// programs started and ended with the case, commands run to the end, and
+// waits for a state, never a fixed time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,17 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace twk::x11test {
 
-// True inside tests/x11/session.sh (a display, a session bus, openbox and
-// the accessibility bus).
-bool have_session();
-
-// Skips the case outside the session.
-#define TWK_NEED_X11_SESSION()                                                  \
-  do {                                                                          \
-    if (!::twk::x11test::have_session()) GTEST_SKIP() << "no X11 test session"; \
-  } while (0)
+// True inside tests/x11/session.sh (it sets TWK_X11_SESSION=1 beside the
+// display, session bus, openbox and accessibility bus it made).
+bool in_session();
 
 // The folder of the suite's fixture applications (tests/x11/apps).
 std::string apps_dir();
@@ -58,8 +55,7 @@ RunResult run_with_input(std::vector<std::string> argv, const std::string& input
 // A whole file's bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
-// Polls `ready` every `step` until it answers true or `limit` passes.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(15),
-                std::chrono::milliseconds step = std::chrono::milliseconds(20));
+// Waits for a state, bounded by real time (the tests' shared wait).
+using twk::testing::wait_for;
 
 }  // namespace twk::x11test
