@@ -209,21 +209,20 @@ TEST_F(X11Accessibility_, AFieldOfAWindowBehindAnotherWindowOfItsApplicationIsNo
   put_in_front(gtk);
   const auto pid = static_cast<std::uint32_t>(gtk.pid());
   ASSERT_NE(focused_with_text(u"keep this"), nullptr);
-  ASSERT_TRUE(wait_until([&] { return is_control_handle(layer().focused_control(pid)); }, 20s))
+  ASSERT_TRUE(wait_for([&] { return is_control_handle(layer().focused_control(pid)); }))
       << "the field is not the focused control while its window is in front";
 
   ASSERT_EQ(::kill(gtk.pid(), SIGUSR1), 0);
-  ASSERT_TRUE(wait_until([&] { return x11test::read_file(state_file) == "second"; }, 20s))
+  ASSERT_TRUE(wait_for([&] { return x11test::read_file(state_file) == "second"; }))
       << "the second window never became the active one";
   X11Windows& windows = *shared().windows;
-  ASSERT_TRUE(
-      wait_until([&] { return windows.window_text(windows.foreground_window(), 256) == u"TwkA11yTwo second"; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return windows.window_text(windows.foreground_window(), 256) == u"TwkA11yTwo second"; }));
 
   auto nothing_focused = [&] {
     auto client = layer().create_client();
     return client && client->focused_element() == nullptr && !is_control_handle(layer().focused_control(pid));
   };
-  EXPECT_TRUE(wait_until(nothing_focused, 10s)) << "the field behind is still taken for the focus";
+  EXPECT_TRUE(wait_for(nothing_focused)) << "the field behind is still taken for the focus";
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(nothing_focused()) << i;
 }
 

@@ -137,7 +137,6 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
 // it, and PRIMARY holds again what the person had selected, in the terminal
 // itself or in another application.
 TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
-  TWK_NEED_X11_SESSION();
   auto windows = X11Windows::open("", {});
   ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
   auto input = X11Input::open("", X11InputOptions{false});
@@ -151,7 +150,7 @@ TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
 
   RecordingXterm term("TwkTermPrimary");
   ASSERT_TRUE(term.ready());
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(wait_for([&] {
     const WindowHandle front = windows.value()->foreground_window();
     return front != kNoWindow && windows.value()->class_name(front, 64) == std::u16string(u"XTerm");
   }));
@@ -169,10 +168,10 @@ TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
                    "--delay", "80", "1"})
                   .exit_code,
               0);
-    ASSERT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+    ASSERT_TRUE(wait_for([] { return primary_text() == "teh cat\n"; })) << primary_text();
     paste(" the cat");
     EXPECT_TRUE(term.receives("teh cat the cat")) << term.received();
-    EXPECT_TRUE(wait_until([] { return primary_text() == "teh cat\n"; })) << primary_text();
+    EXPECT_TRUE(wait_for([] { return primary_text() == "teh cat\n"; })) << primary_text();
   }
   {
     SCOPED_TRACE("another application's selection");
@@ -180,10 +179,10 @@ TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
         std::filesystem::temp_directory_path() / ("twk-term-picked-" + std::to_string(getpid()));
     std::ofstream(picked) << "a person's pick";
     Child other({"xclip", "-selection", "primary", "-quiet", "-i", picked.string()}, 2);
-    ASSERT_TRUE(wait_until([] { return primary_text() == "a person's pick"; })) << primary_text();
+    ASSERT_TRUE(wait_for([] { return primary_text() == "a person's pick"; })) << primary_text();
     paste(" ok");
     EXPECT_TRUE(term.receives("teh cat the cat ok")) << term.received();
-    EXPECT_TRUE(wait_until([] { return primary_text() == "a person's pick"; })) << primary_text();
+    EXPECT_TRUE(wait_for([] { return primary_text() == "a person's pick"; })) << primary_text();
     std::filesystem::remove(picked);
   }
   // Nothing else reached the terminal.

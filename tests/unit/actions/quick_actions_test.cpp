@@ -677,7 +677,7 @@ TEST(QuickActionResults, AnInsertReportsToItsOwnOpeningAndTypesOnlyIntoItsOwnTar
       s.last_foreground_window = second.window;
       s.actions_text = "Other text";
     });
-    ASSERT_TRUE(c.env.wait_until([&] { return done.load(); }));
+    ASSERT_TRUE(testing::run_until(c.env.clock, [&] { return done.load(); }));
     EXPECT_EQ(c.env.desk.text(second.field), "Other text");
     EXPECT_FALSE(c.env.payload_of("actions-paste-failed").has_value());
     EXPECT_EQ(c.env.desk.clipboard_text(), "Kind regards");
