@@ -27,6 +27,12 @@ inline constexpr std::chrono::milliseconds kTakenShowBound{800};
 // focused again (about two seconds in all, for a busy machine).
 inline constexpr int kPageFocusTries = 20;
 
+// Asked of a page shown with the focus: it has the focus, with its field
+// focused where it has one, so keys held for it can go in.
+inline constexpr const char* kPageTakesKeysProbe =
+    "document.hasFocus() && (() => { const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
+    " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })()";
+
 // How long the screen's reports of a window just given our bounds may still
 // be of its old size (the browser answers before the window is moved) before
 // the last of them counts anyway (a window manager may keep another size).

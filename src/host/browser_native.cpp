@@ -208,9 +208,7 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries)
   // Focused, with its field focused where it has one: keys held for the
   // pop-up go in now.
   Json ask = Json::object();
-  ask["expression"] =
-      "document.hasFocus() && (() => { const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
-      " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })()";
+  ask["expression"] = kPageTakesKeysProbe;
   ask["returnByValue"] = true;
   pipe->send(
       "Runtime.evaluate", std::move(ask),

@@ -19,14 +19,14 @@ const GROUPS = [
   ['account', 4], ['tt', 19], ['workflows', 20], ['theme', 7], ['size', 4], ['language', 1], ['shortcuts', 21],
   ['keyPicker', 12], ['shortcut', 9], ['perm', 9], ['cb', 6], ['provider', 64], ['about', 11], ['links', 6],
   ['history', 2], ['cp', 20], ['am', 52], ['toast', 92], ['stats', 6], ['wfRun', 4], ['feedback', 18], ['nps', 6],
-  ['guide', 5], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 24], ['palette', 10], ['voice', 70], ['result', 13],
+  ['guide', 5], ['keys', 3], ['typing', 1], ['ocr', 4], ['clip', 24], ['palette', 10], ['voice', 71], ['result', 13],
   ['paste', 11], ['wfResults', 34], ['actions', 91], ['mode', 14], ['launcher', 27], ['ui', 22], ['auth', 5],
   ['credits', 1], ['trigger', 16], ['triggers', 1], ['shell', 14],
 ];
 
-test('the English table has the 1048 keys of the interface in their 62 groups', () => {
+test('the English table has the 1049 keys of the interface in their 62 groups', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 1048);
+  assert.equal(keys.length, 1049);
   assert.equal(GROUPS.length, 62);
   const counts = new Map();
   for (const key of keys) {

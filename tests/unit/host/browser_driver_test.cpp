@@ -232,7 +232,7 @@ class FakeBrowser {
       }
       Json result = Json::object();
       if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
-      if (method == "Runtime.evaluate" && c["params"].value("expression", "") == "document.hasFocus()") {
+      if (method == "Runtime.evaluate" && c["params"].value("expression", "") == kPageTakesKeysProbe) {
         result["result"] = Json{{"type", "boolean"}, {"value", page_focused_}};
       }
       if (method == "Target.attachToTarget") {
@@ -1047,7 +1047,8 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   EXPECT_TRUE(commanded(R"(Target.activateTarget {"targetId":"T2"})"));
   // The page is asked once the browser answered the activation.
   EXPECT_TRUE(eventually([&] {
-    return commanded(R"x(Runtime.evaluate {"expression":"document.hasFocus()","returnByValue":true} @S-T2#2)x");
+    return commanded("Runtime.evaluate " +
+                     dump_compact(Json{{"expression", kPageTakesKeysProbe}, {"returnByValue", true}}) + " @S-T2#2");
   }));
   // Active again (the person came back to it): the page kept its focus.
   native_->listener_->native_active(1);
