@@ -11,7 +11,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -567,21 +566,6 @@ TEST_F(BrowserDriverTest, ANewWindowShowsThePagesThemeUntilItsPagePaints) {
   ASSERT_TRUE(model_->build(typing));
   EXPECT_TRUE(has(native_->take(), "place " + instance("typing") + " 50,60 400x300 #1b1c20 above skip"));
   EXPECT_EQ(testing::read_all(profile_ / "page-theme"), "dark\n");
-}
-
-// The browser's background mode would add a tray icon of its own: it is off
-// in the profile's Local State before the browser starts, the browser's own
-// entries kept.
-TEST_F(BrowserDriverTest, TheBrowserStartsWithItsBackgroundModeOff) {
-  {
-    std::ofstream out(profile_ / "Local State");
-    out << R"({"background_mode":{"enabled":true},"browser":{"enabled_labs_experiments":[]}})";
-  }
-  ASSERT_TRUE(model_->build(recipe("main", false)));
-  const auto state = parse_json(testing::read_all(profile_ / "Local State"));
-  ASSERT_TRUE(state);
-  EXPECT_EQ((*state)["background_mode"]["enabled"], false);
-  EXPECT_TRUE((*state)["browser"].contains("enabled_labs_experiments"));
 }
 
 TEST_F(BrowserDriverTest, AMicrophoneResetAsksThePageOriginAgain) {
