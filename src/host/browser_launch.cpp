@@ -9,12 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
-#include "base/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/render_mode.h"
@@ -302,40 +299,8 @@ void BrowserDriver::end_hand_overs() {
   ended_cv_.wait_for(g, std::chrono::milliseconds(2000), [this] { return hand_overs_.empty(); });
 }
 
-namespace {
-
-// The browser's background mode off in the profile's Local State (the
-// browser's own settings file, its other entries kept). That mode puts a
-// second, nameless tray icon beside the program's, whose Exit ends every
-// window of the program; the program keeps the browser alive itself.
-void background_mode_off(const std::filesystem::path& profile) {
-  const std::filesystem::path path = profile / "Local State";
-  Json state = Json::object();
-  {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto read = parse_json(text.str()); read && read->is_object()) state = std::move(*read);
-  }
-  Json& mode = state["background_mode"];
-  if (!mode.is_object()) mode = Json::object();
-  if (mode.value("enabled", true) == false) return;
-  mode["enabled"] = false;
-  const std::filesystem::path fresh = path.string() + ".new";
-  {
-    std::ofstream out(fresh, std::ios::trunc);
-    out << state.dump();
-    if (!out.flush()) return;
-  }
-  std::error_code ec;
-  std::filesystem::rename(fresh, path, ec);
-}
-
-}  // namespace
-
 bool BrowserDriver::start_browser(const std::string& launch_file_path) {
   end_hand_overs();
-  background_mode_off(options_.profile_dir);
   std::vector<std::string> argv = {options_.chromium, "--remote-debugging-pipe",
                                    "--user-data-dir=" + options_.profile_dir.string(), "--no-first-run",
                                    "--no-default-browser-check", "--disable-background-networking",

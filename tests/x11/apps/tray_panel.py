@@ -13,7 +13,6 @@ standard input:
   menu SERVICE  -> {"entries": [{"id", "label", "enabled", "visible", "icon"}]}
                    ("icon": true when the entry carries its picture)
   click SERVICE ID -> {"clicked": ID} once the item took the click
-  items         -> {"items": [SERVICE, ...]} every item registered so far
 SERVICE is the name the item registered with (its bus name, or a bus name and
 an object path). Errors answer {"error": TEXT}.
 """
@@ -145,8 +144,6 @@ class Panel:
                 reply(self.menu(words[1]))
             elif words[0] == "click":
                 reply(self.click(words[1], int(words[2])))
-            elif words[0] == "items":
-                reply({"items": self.items})
             else:
                 reply({"error": f"unknown command {words[0]}"})
         except GLib.Error as e:
