@@ -186,6 +186,10 @@ TEST(X11Windows, TheActiveWindowsTitleChangesAreAnnouncedOthersAreNot) {
   ASSERT_TRUE(wait_for([&] { return w->foreground_window() == ha; }));
   Child b({app("windows_gtk.py"), "Title B", "TwkTitle"});
   const WindowHandle hb = wait_for_window(*w, u"TwkTitle", u"Title B");
+  // Whether the window manager gives a new window the focus is its own
+  // policy (openbox weighs the window's user time): where it did not, the
+  // case puts B in front itself.
+  ASSERT_TRUE(w->last_announced_foreground() == w->x_window_of(hb) || w->set_foreground_window(hb));
   ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == w->x_window_of(hb); }));
   EXPECT_TRUE(wait_for([&] { return heard.load() >= 2; }));  // A, then B in front
   ASSERT_GT(switch_to(ha), 0);
