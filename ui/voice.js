@@ -16,8 +16,7 @@ const MIME_TYPES = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4', 'audio/
 const MIC_SETTINGS = 'ms-settings:privacy-microphone';
 // The system the program runs on, as the settings' permissions section reads
 // it: only Windows has a microphone settings page to send a person to.
-let platform = '';
-invoke('get_platform_setup').then((setup) => { platform = String(setup?.platform ?? ''); }, () => {});
+const platform = invoke('get_platform_setup').then((setup) => String(setup?.platform ?? ''), () => '');
 const MAX_TAKE_MS = 300000;
 const SLICE_MS = 250;
 const STOP_WAIT_MS = 2000;
@@ -317,7 +316,7 @@ async function startTake() {
     rec.startedAt = performance.now();
   } catch (err) {
     console.error('[VOICE] MediaRecorder unavailable:', err);
-    if (platform === 'windows') {
+    if (await platform === 'windows') {
       showTypeIn(t('voice.serviceUnavailable'), t('voice.serviceUnavailable.hint'),
         { label: t('voice.micSettings'), url: MIC_SETTINGS });
     } else {

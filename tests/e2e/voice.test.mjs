@@ -364,6 +364,7 @@ test('a recorder that cannot start says what to do on this system, with no Windo
       assert.ok(!view.buttons.includes('Mic settings'), `${lang}: ${view.buttons}`);
       assert.equal(await page.evaluate(() => document.body.innerHTML.includes('ms-settings')), false, lang);
       assert.equal(page.calls('open_url').length, 0, `${lang}: nothing to open`);
+      await page.screenshot({ path: `${ARTIFACTS}/voice-no-recorder-light-${lang}.png` });
     } finally {
       await closeVoice(page);
     }
