@@ -4,6 +4,7 @@
 
 #include "platform/diag.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_desktop.h"
 
 namespace twk::platform {
@@ -34,8 +35,9 @@ std::unique_ptr<DesktopPlatform> make_desktop_platform(Clock& clock, DesktopChoi
       choice.note ? choice.note : [](const std::string& line) { diag(line); };
   const bool want_x11 = choice.wish == DesktopWish::kX11 || (choice.wish == DesktopWish::kAuto && !choice.test_mode);
   if (!want_x11) return simulated(clock, choice);
-  if (auto why = x11::x11_desktop_unusable(choice.display)) {
-    note("[desktop] " + *why +
+  const auto checked = x11::check_x11_desktop(choice.display);
+  if (!checked) {
+    note("[desktop] " + checked.error() +
          ": running on the simulated desktop; no other application's text is reached, no key typed elsewhere is "
          "seen, and global shortcuts and screen text do not work");
     return simulated(clock, choice);

@@ -145,19 +145,19 @@ class X11Desktop final : public DesktopPlatform {
 
 }  // namespace
 
-std::optional<std::string> x11_desktop_unusable(const std::string& display) {
+Result<std::unique_ptr<Connection>> check_x11_desktop(const std::string& display) {
   auto conn = Connection::open(display);
-  if (!conn) return conn.error();
+  if (!conn) return conn;
   xcb_connection_t* c = conn.value()->get();
   const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
-  if (xi == nullptr || xi->present == 0) return std::string("the display has no XInput2 extension");
+  if (xi == nullptr || xi->present == 0) return fail("the display has no XInput2 extension");
   auto version = xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
   const bool xi2 = version != nullptr && version->major_version >= 2;
   std::free(version);
-  if (!xi2) return std::string("the display's XInput is older than 2.2");
+  if (!xi2) return fail("the display's XInput is older than 2.2");
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
-  if (xtest == nullptr || xtest->present == 0) return std::string("the display has no XTEST extension");
-  return std::nullopt;
+  if (xtest == nullptr || xtest->present == 0) return fail("the display has no XTEST extension");
+  return conn;
 }
 
 Result<std::unique_ptr<DesktopPlatform>> open_x11_desktop(X11DesktopOptions options) {

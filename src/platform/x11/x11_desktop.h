@@ -39,9 +39,13 @@ struct X11DesktopOptions {
   std::unique_ptr<DesktopPlatform> fallback;
 };
 
-// Why the X11 desktop cannot run on `display` (no display, or no XInput2
-// or XTEST); nullopt when it can.
-std::optional<std::string> x11_desktop_unusable(const std::string& display);
+class Connection;
+
+// A connection to `display` once the X11 desktop is known to run there, or
+// why it cannot (no display, or no XInput2 or XTEST). The caller holds it
+// until the desktop is open: when a display's last client leaves, the
+// server resets, and connections made during the reset are refused.
+Result<std::unique_ptr<Connection>> check_x11_desktop(const std::string& display);
 
 // Opens the X11 desktop; fails when the display cannot be had.
 Result<std::unique_ptr<DesktopPlatform>> open_x11_desktop(X11DesktopOptions options);

@@ -647,9 +647,12 @@ TEST(QuickActionResults, BlankResultsAndTheOneShotHandOver) {
 // read-back): the answer goes only into the window its own opening was for
 // (or waits on the clipboard once another window is in front), the new
 // field is untouched, and no "paste failed" of the earlier answer reaches
-// the new opening.
+// the new opening. Every pause of the paste is a whole multiple of 10 ms,
+// so the odd moments below never fall on the instant a pause ends, when the
+// body and the paste would run side by side in real time: 205 ms while the
+// target is brought back, 695 ms just before Ctrl+V, 1005 ms in the read-back.
 TEST(QuickActionResults, AnInsertReportsToItsOwnOpeningAndTypesOnlyIntoItsOwnTarget) {
-  for (const auto reopened_after : {200ms, 700ms}) {
+  for (const auto reopened_after : {205ms, 695ms, 1005ms}) {
     SCOPED_TRACE(reopened_after.count());
     Commands c;
     auto first = apps::notepad(c.env.desk, "Dear Sam,");
