@@ -85,11 +85,29 @@ int EventLoop::run() {
 }
 
 void EventLoop::quit(int exit_code) {
+  std::deque<std::function<void()>> dropped;
+  std::multimap<Instant, std::function<void()>> dropped_timers;
+  {
+    std::lock_guard g(m_);
+    if (quit_) return;
+    quit_ = true;
+    exit_code_ = exit_code;
+    cond_.notify_all();
+    // A loop that is not running now (never run, or a test's end) would keep
+    // its queue until it is destroyed, and a caller waiting on a queued call
+    // with it: what it will never run goes now, and those callers wake with
+    // no answer. A running loop drops it as its run ends.
+    if (loop_thread_.load() == std::thread::id()) {
+      dropped.swap(tasks_);
+      dropped_timers.swap(timers_);
+    }
+  }
+  // Dropped here, outside the lock.
+}
+
+std::size_t EventLoop::queued() const {
   std::lock_guard g(m_);
-  if (quit_) return;
-  quit_ = true;
-  exit_code_ = exit_code;
-  cond_.notify_all();
+  return tasks_.size() + timers_.size();
 }
 
 std::size_t EventLoop::run_pending() {

@@ -35,7 +35,8 @@ class EventLoop {
 
   // Runs on the calling thread until quit(); returns the exit code.
   int run();
-  // Ends run() after the task that is running now; later posts are dropped.
+  // Ends run() after the task that is running now; later posts are dropped,
+  // and so is the queue (at once when the loop is not running).
   void quit(int exit_code);
 
   bool on_loop_thread() const;
@@ -61,6 +62,8 @@ class EventLoop {
 
   // Tests: runs every task that is ready now on the calling thread.
   std::size_t run_pending();
+  // Tests: the tasks and timers queued.
+  std::size_t queued() const;
 
  private:
   template <class R, class F>

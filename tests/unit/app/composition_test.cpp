@@ -57,6 +57,7 @@ struct Program {
     }
   }
   ~Program() {
+    loop.quit(0);      // a case that never ran the loop lets workers waiting on it go
     clock.shutdown();  // ends the endless workers (the usage scheduler)
     tasks.stop();
     blocking.stop();

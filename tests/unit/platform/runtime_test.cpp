@@ -10,6 +10,7 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
+#include "support/wait.h"
 #include "support/diag_capture.h"
 
 namespace twk::platform {
@@ -61,6 +62,27 @@ TEST(EventLoop, CallAfterTheLoopEndedAnswersNothing) {
   std::optional<int> r = 1;
   std::thread([&] { r = loop.call([] { return 9; }); }).join();
   EXPECT_FALSE(r.has_value());
+}
+
+// A loop quit while nothing runs it (a test's end, or a quit before the run)
+// drops its queue at once: a worker waiting on a call wakes with no answer
+// instead of waiting for the loop to be destroyed.
+TEST(EventLoop, AQuitLoopThatIsNotRunningLetsItsWaitingCallersGo) {
+  EventLoop loop(real_clock());
+  std::atomic<bool> ran{false};
+  std::optional<int> r = 1;
+  std::thread caller([&] {
+    r = loop.call([&] {
+      ran = true;
+      return 9;
+    });
+  });
+  ASSERT_TRUE(testing::wait_for([&] { return loop.queued() == 1; }));
+  loop.quit(0);
+  caller.join();
+  EXPECT_FALSE(r.has_value());
+  EXPECT_FALSE(ran.load()) << "a quit loop ran nothing";
+  EXPECT_EQ(loop.run(), 0);
 }
 
 // A test's end shuts the clock down under every wait. A caller must not
