@@ -10,8 +10,8 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
-#include "support/wait.h"
 #include "support/diag_capture.h"
+#include "support/wait.h"
 
 namespace twk::platform {
 namespace {
