@@ -174,7 +174,6 @@ std::optional<BrowserDriver::Taken> BrowserDriver::take_ready(Win& w) {
   t.binder = binder_;
   w.flags = NativeFlags{w.want.always_on_top, w.want.skip_taskbar, w.want.decorations};
   w.taken_page_loading = true;
-  w.settle_placement = true;
   w.off_screen = true;
   return t;
 }
@@ -782,21 +781,19 @@ void BrowserDriver::place(const std::string& label) {
   p["windowId"] = window_id;
   p["bounds"] = std::move(bounds);
   pipe->send("Browser.setWindowBounds", std::move(p), [this, label, window_id](const Result<Json>&) {
+    std::uint64_t placement = 0;
     {
       std::lock_guard g(m_);
       auto it = windows_.find(label);
       if (it == windows_.end() || it->second->window_id != window_id) return;
       it->second->placed = true;
-      // Only the first placement of a window taken from the ready window:
-      // a later report of another size is the person's or the window
-      // manager's doing and counts at once.
-      if (!std::exchange(it->second->settle_placement, false)) return;
       it->second->settling = true;
       it->second->held_report.reset();
+      placement = ++it->second->placements;
     }
     std::weak_ptr<int> alive = alive_;
-    loop_.post_after(kBoundsSettleBound, [this, alive, label, window_id] {
-      if (auto still = alive.lock()) settled(label, window_id);
+    loop_.post_after(kBoundsSettleBound, [this, alive, label, window_id, placement] {
+      if (auto still = alive.lock()) settled(label, window_id, placement);
     });
   });
   if (state != "normal") {

@@ -180,9 +180,10 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // Shows a window taken from the ready window, once (its page parsed, or
   // after kTakenShowBound).
   void show_taken(const std::string& label, const std::string& target);
-  // The screen's reports of a window placed kBoundsSettleBound ago count
-  // again; the last one held (of another size than ours) goes to the model.
-  void settled(const std::string& label, std::int64_t window_id);
+  // The screen's reports of a window placed kBoundsSettleBound ago (and not
+  // since) count again; the last one held (not where we put it) goes to
+  // the model.
+  void settled(const std::string& label, std::int64_t window_id, std::uint64_t placement);
   void report_geometry(const std::string& label, PhysicalPosition at, PhysicalSize size);
   std::vector<std::string> hand_over_argv(const std::filesystem::path& launch) const;
   // The ready window: opened (a second launch), taken by a window built,

@@ -84,12 +84,12 @@ struct BrowserDriver::Win {
   // it is shown, since bounds make the browser restore (map) a window it
   // takes for minimised; the host moves it to its place before it shows.
   bool off_screen = false;
-  // Taken from the ready window, placed, and not yet seen at the size we
-  // gave: a report of another size is the ready window's old geometry (the
-  // browser's default size, until the bounds reach the display) and is
-  // held, the last one applied if none agrees within kBoundsSettleBound.
-  bool settle_placement = false;  // taken: its next placement settles
+  // Placed and not yet seen where we put it: a report of another geometry
+  // is an older one (the ready window's, the size the browser opened or
+  // mapped it at) still on its way, and is held, the last one applied if
+  // none agrees within kBoundsSettleBound of the latest placement.
   bool settling = false;
+  std::uint64_t placements = 0;
   std::optional<std::pair<PhysicalPosition, PhysicalSize>> held_report;
   // The model gave it the focus once. Before that, the window manager's
   // focus of a window the browser just mapped (a pop-up built hidden or

@@ -259,12 +259,15 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
   report_geometry(label, PhysicalPosition{x, y}, reported);
 }
 
-void BrowserDriver::settled(const std::string& label, std::int64_t window_id) {
+void BrowserDriver::settled(const std::string& label, std::int64_t window_id, std::uint64_t placement) {
   std::optional<std::pair<PhysicalPosition, PhysicalSize>> held;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
-    if (it == windows_.end() || it->second->window_id != window_id || !it->second->settling) return;
+    if (it == windows_.end() || it->second->window_id != window_id || !it->second->settling ||
+        it->second->placements != placement) {
+      return;
+    }
     Win& w = *it->second;
     w.settling = false;
     held = std::exchange(w.held_report, std::nullopt);

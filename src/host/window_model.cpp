@@ -70,10 +70,32 @@ Result<WindowHandle> WindowModel::build(WindowRecipe recipe) {
     if (recipe.position) {
       s.outer_position = m.to_device_position(*recipe.position, s.scale_factor);
     } else if (primary) {
+      // Centred on the monitor. Where the monitor's work area is too small
+      // for the window, it is made to fit (never below its minimum) and kept
+      // inside: a window never opens under a panel or past the screen's
+      // edge, whatever the window manager would make of it.
+      PhysicalPosition at = primary->work_position;
+      PhysicalSize area = primary->work_size;
+      if (area.width == 0 || area.height == 0) {
+        at = primary->position;
+        area = primary->size;
+      }
+      const PhysicalSize outer = m.outer_size(s);
+      const std::uint32_t frame_w = outer.width - s.inner_size.width;
+      const std::uint32_t frame_h = outer.height - s.inner_size.height;
+      if (area.width > frame_w && area.height > frame_h) {
+        s.inner_size = m.clamp_size(s, {std::min(s.inner_size.width, area.width - frame_w),
+                                        std::min(s.inner_size.height, area.height - frame_h)});
+      }
       const PhysicalSize o = m.outer_size(s);
+      const auto inside = [](std::int64_t p, std::int64_t length, std::int64_t start, std::int64_t room) {
+        return length > room ? start : std::clamp(p, start, start + room - length);
+      };
       s.outer_position = {
-          static_cast<std::int32_t>(primary->position.x + (std::int64_t{primary->size.width} - o.width) / 2),
-          static_cast<std::int32_t>(primary->position.y + (std::int64_t{primary->size.height} - o.height) / 2)};
+          static_cast<std::int32_t>(inside(primary->position.x + (std::int64_t{primary->size.width} - o.width) / 2,
+                                           o.width, at.x, area.width)),
+          static_cast<std::int32_t>(inside(primary->position.y + (std::int64_t{primary->size.height} - o.height) / 2,
+                                           o.height, at.y, area.height))};
     }
 
     const std::string secret = m.pages.issue_secret(s.label);

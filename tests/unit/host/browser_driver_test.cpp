@@ -695,6 +695,29 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   EXPECT_EQ(browser_.hand_overs().size(), 2u);
 }
 
+// A window opened in the browser reports the size it opened at on its way
+// to ours; that report may come after the browser answered our bounds, and
+// it is no resize of the person's. Once the window is seen where we put it,
+// a person's resize counts at once.
+TEST_F(BrowserDriverTest, AReportOlderThanOurBoundsIsNoResize) {
+  std::mutex m;
+  std::vector<PhysicalSize> resized;
+  model_->on_window_event([&](const WindowEvent& e, CloseRequest* close) {
+    if (close != nullptr) close->prevent();
+    std::lock_guard g(m);
+    if (e.kind == WindowEventKind::kResized) resized.push_back(e.size);
+  });
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(eventually([&] { return driver_->placed("main"); }));
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_geometry(7, 240, 0, 960, 900);  // as the browser opened it
+  native_->listener_->native_geometry(7, 50, 60, 400, 300);  // ours
+  native_->listener_->native_geometry(7, 50, 60, 500, 320);  // the person's resize
+  ASSERT_TRUE(eventually([&] { return model_->inner_size("main").value() == PhysicalSize{500, 320}; }));
+  std::lock_guard g(m);
+  EXPECT_EQ(resized, (std::vector<PhysicalSize>{PhysicalSize{500, 320}}));
+}
+
 // A window opened again for the same page comes up at the size the browser
 // remembers from the last one: the model's bounds go once more when it is
 // first on the screen, and only then.

@@ -127,6 +127,41 @@ TEST_F(WindowModelTest, TheMainWindowStartsHiddenFramelessAndNoSmallerThanItsMin
   EXPECT_EQ(driver_.journal(), (std::vector<std::string>{"build main", "change main"}));
 }
 
+// A window of its own place opens inside the work area of a monitor too
+// small for it: made to fit, never below its minimum, and kept off the panel.
+TEST_F(WindowModelTest, AWindowTooLargeForTheWorkAreaIsMadeToFitIt) {
+  const BuildConfig config = load_build_config().value();
+  struct Case {
+    const char* what;
+    Monitor monitor;
+    PhysicalSize size;
+    PhysicalPosition at;
+  };
+  const Case cases[] = {
+      // 640x600 at 1.5 is 960x900: as tall as the screen, whose top 30 px
+      // are a panel's.
+      {"a panel on top", {"p", {0, 0}, {1440, 900}, {0, 30}, {1440, 870}, 1.5}, {960, 870}, {240, 30}},
+      // Smaller than the minimum (560x480): the minimum, at the area's corner.
+      {"a tiny screen", {"p", {0, 0}, {800, 600}, {0, 0}, {800, 560}, 1.0}, {640, 560}, {80, 0}},
+      {"smaller than the minimum", {"p", {0, 0}, {500, 400}, {0, 0}, {500, 400}, 1.0}, {560, 480}, {0, 0}},
+      // Room enough: centred on the monitor as ever.
+      {"room enough", kPrimary, {640, 600}, {640, 240}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard g(monitors_m_);
+      monitors_ = {c.monitor};
+    }
+    ASSERT_TRUE(model_.build(main_window_recipe(config.main_window)));
+    auto s = model_.state("main");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->inner_size, c.size);
+    EXPECT_EQ(s->outer_position, c.at);
+    ASSERT_TRUE(model_.destroy("main"));
+  }
+}
+
 TEST_F(WindowModelTest, LogicalGeometryFollowsTheScaleOfTheMonitor) {
   {
     std::lock_guard g(monitors_m_);
