@@ -692,6 +692,62 @@ TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
   }
 }
 
+// A shortcut whose key another client holds when a layout switch moves it
+// there is taken once that client lets go: the shortcut is never lost for
+// the rest of the run.
+TEST(X11Keys, AShortcutMovedOntoAKeyAnotherClientHoldsIsTakenOnceItLetsGo) {
+  UsLayoutAfter restore;
+  ASSERT_EQ(run({"setxkbmap", "-layout", "us,fr"}).exit_code, 0);
+  OtherClient other;
+  other.lock_group(0);
+  struct FirstGroupAfter {
+    OtherClient& other;
+    ~FirstGroupAfter() { other.lock_group(0); }
+  } first_group{other};
+  auto input = open_input();
+  ASSERT_TRUE(input);
+  RunningLoop running;
+  input->set_handler_loop(running.loop);
+  EntryWindow win("KeysRefused");
+  ASSERT_TRUE(win.ready());
+  std::atomic<int> presses{0};
+  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA}, [&](HotkeyState s) {
+    if (s == HotkeyState::kPressed) ++presses;
+  }));
+  constexpr xcb_keycode_t kUsA = 38;  // the French Q
+  constexpr xcb_keycode_t kUsQ = 24;  // the French A
+  Connection& c = other.conn();
+  const auto grab = [&](xcb_keycode_t kc) {
+    return c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, kc, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC)) == 0;
+  };
+  const auto ungrab = [&](xcb_keycode_t kc) {
+    xcb_ungrab_key(c.get(), kc, c.root(), XCB_MOD_MASK_SHIFT);
+    other.sync();
+  };
+  // The French A is the other client's when the switch moves the shortcut
+  // there; the program lets go of the US A.
+  ASSERT_TRUE(grab(kUsQ));
+  other.lock_group(1);
+  ASSERT_TRUE(wait_for([&] {
+    if (!grab(kUsA)) return false;
+    ungrab(kUsA);
+    return true;
+  }));
+  ungrab(kUsQ);
+  // Taken by the program now that the key is free.
+  ASSERT_TRUE(wait_for([&] {
+    if (!grab(kUsQ)) return true;
+    ungrab(kUsQ);
+    return false;
+  }));
+  xcb_test_fake_input(c.get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  other.tap(kUsQ);
+  xcb_test_fake_input(c.get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  other.sync();
+  EXPECT_TRUE(wait_for([&] { return presses.load() == 1; }));
+}
+
 // A shortcut that opens a pop-up taking the keys: keys typed 0 to 200 ms
 // after its press (by xdotool, and by a second keyboard) never reach the
 // application in front (its selected text stays) nor the typed triggers;

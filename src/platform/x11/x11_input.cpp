@@ -67,6 +67,11 @@ constexpr auto kRepeatCatchUpLimit = std::chrono::milliseconds(50);
 // milliseconds) after a hold began, whatever it heard of its end.
 constexpr std::uint32_t kHookHoldLimit = 2500;
 constexpr auto kHoldEndWait = std::chrono::milliseconds(500);
+// A shortcut whose key another client held at its move is tried again
+// after the first wait, each wait twice the last up to the longest: soon
+// after a client's short grab, and rarely for a key another program keeps.
+constexpr auto kRefusedGrabFirstRetry = std::chrono::milliseconds(250);
+constexpr auto kRefusedGrabLongestRetry = std::chrono::milliseconds(8000);
 
 // An eventfd that wakes a thread's poll().
 class Wakeup {
@@ -265,6 +270,9 @@ struct Grab {
   std::uint16_t mods = 0;
   bool down = false;
   bool holds = false;  // its press holds the keys for a pop-up
+  // Its key was held by another client when the shortcut moved to it (a
+  // layout switch): taken again once that client lets go.
+  bool refused = false;
 };
 
 class X11Keys final : public X11Input {
@@ -465,7 +473,7 @@ class X11Keys final : public X11Input {
     for (const Grab& g : grabs_) {
       if (g.hotkey == hotkey) return fail("Hotkey " + name + " is already in use by this application.");
     }
-    Grab g{hotkey, std::move(handler), 0, 0, false, holds};
+    Grab g{hotkey, std::move(handler), 0, 0, false, holds, false};
     if (!place_grab(g)) {
       wake_.signal();
       return fail("Could not register hotkey " + name + ": it is already in use by another application.");
@@ -847,10 +855,31 @@ class X11Keys final : public X11Input {
       release_grab(g);
       g.keycode = 0;
       g.down = false;
-      place_grab(g);
+      g.refused = !place_grab(g) && grab_place(g.hotkey).second != 0;
+      if (g.refused && !grab_retry_at_) {
+        grab_retry_every_ = kRefusedGrabFirstRetry;
+        grab_retry_at_ = SteadyClock::now() + grab_retry_every_;
+      }
       changed = true;
     }
     if (changed) grab_->flush();
+  }
+
+  // The shortcuts whose key another client held at their move, tried again
+  // once due; when the next try is (none once all are ours).
+  std::optional<SteadyClock::time_point> retry_refused_grabs() {
+    std::lock_guard lock(grab_mutex_);
+    if (!grab_retry_at_ || SteadyClock::now() < *grab_retry_at_) return grab_retry_at_;
+    bool still = false;
+    for (Grab& g : grabs_) {
+      if (!g.refused) continue;
+      g.refused = !place_grab(g) && grab_place(g.hotkey).second != 0;
+      still = still || g.refused;
+    }
+    grab_->flush();
+    grab_retry_every_ = std::min(grab_retry_every_ * 2, std::chrono::milliseconds(kRefusedGrabLongestRetry));
+    grab_retry_at_ = still ? std::optional(SteadyClock::now() + grab_retry_every_) : std::nullopt;
+    return grab_retry_at_;
   }
 
   void on_hotkey_event(const xcb_generic_event_t* event) {
@@ -1078,6 +1107,9 @@ class X11Keys final : public X11Input {
         {
           std::lock_guard lock(hold_mutex_);
           if (const auto end = hold_.deadline(); end && (!restore_at || *end < *restore_at)) restore_at = end;
+        }
+        if (const auto retry = retry_refused_grabs(); retry && (!restore_at || *retry < *restore_at)) {
+          restore_at = retry;
         }
         int timeout = -1;
         if (restore_at) {
@@ -1463,6 +1495,9 @@ class X11Keys final : public X11Input {
 
   std::mutex grab_mutex_;
   std::vector<Grab> grabs_;
+  // When a refused shortcut is tried again, and the wait after (grab_mutex_).
+  std::optional<SteadyClock::time_point> grab_retry_at_;
+  std::chrono::milliseconds grab_retry_every_ = kRefusedGrabFirstRetry;
 
   std::mutex hold_mutex_;  // hold_, hold_grabbed_, hold_end_asks_
   KeyHold hold_;
