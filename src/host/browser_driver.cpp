@@ -16,6 +16,10 @@
 #include "platform/guard.h"
 
 namespace twk::host {
+// The page-takes-keys probe names the blank page by its path.
+static_assert(std::string_view(kPageTakesKeysProbe).starts_with("location.pathname !== '/__twk/blank'") &&
+              kBlankPagePath == "/__twk/blank");
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,8 +32,6 @@ std::string page_origin(std::string_view url) {
   const std::size_t path = url.find_first_of("/?#", scheme + 3);
   return std::string(url.substr(0, path));
 }
-
-double dip(double device, double scale) { return scale > 0 ? device / scale : device; }
 
 }  // namespace
 

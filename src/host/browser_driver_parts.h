@@ -27,16 +27,25 @@ inline constexpr std::chrono::milliseconds kTakenShowBound{800};
 // focused again (about two seconds in all, for a busy machine).
 inline constexpr int kPageFocusTries = 20;
 
-// Asked of a page shown with the focus: it has the focus, with its field
-// focused where it has one, so keys held for it can go in.
+// Asked of a page shown with the focus: it is the window's own page (not
+// the ready window's blank one a page is still on its way into, nor a
+// document still being parsed) and has the focus, with its field focused
+// where it has one, so keys held for it can go in.
 inline constexpr const char* kPageTakesKeysProbe =
-    "document.hasFocus() && (() => { const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
+    "location.pathname !== '/__twk/blank' && document.readyState !== 'loading' && document.hasFocus() && (() => {"
+    " const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
     " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })()";
 
 // How long the screen's reports of a window just given our bounds may still
 // be of its old size (the browser answers before the window is moved) before
 // the last of them counts anyway (a window manager may keep another size).
 inline constexpr std::chrono::milliseconds kBoundsSettleBound{1000};
+// How often in a row a window the browser keeps at another size is placed
+// again before that size is taken for the window manager's.
+inline constexpr int kPlacementTries = 2;
+
+// Device pixels in the browser's device-independent ones.
+inline double dip(double device, double scale) { return scale > 0 ? device / scale : device; }
 
 // The name a window carries on screen from its creation on.
 inline std::string screen_title(const WindowState& window) {
@@ -90,6 +99,7 @@ struct BrowserDriver::Win {
   // none agrees within kBoundsSettleBound of the latest placement.
   bool settling = false;
   std::uint64_t placements = 0;
+  int placements_again = 0;  // placed again in a row: the browser had kept another size
   std::optional<std::pair<PhysicalPosition, PhysicalSize>> held_report;
   // The model gave it the focus once. Before that, the window manager's
   // focus of a window the browser just mapped (a pop-up built hidden or

@@ -247,6 +247,7 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
         }
         w->settling = false;
         w->held_report.reset();
+        w->placements_again = 0;
       }
       w->position = at;
       w->size = size;
@@ -260,22 +261,66 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
 }
 
 void BrowserDriver::settled(const std::string& label, std::int64_t window_id, std::uint64_t placement) {
-  std::optional<std::pair<PhysicalPosition, PhysicalSize>> held;
+  DevToolsPipe* pipe = nullptr;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     if (it == windows_.end() || it->second->window_id != window_id || !it->second->settling ||
-        it->second->placements != placement) {
+        it->second->placements != placement || !browser_ || !browser_->pipe || browser_->ended) {
       return;
     }
-    Win& w = *it->second;
-    w.settling = false;
-    held = std::exchange(w.held_report, std::nullopt);
-    if (!held) return;
-    w.position = held->first;
-    w.size = held->second;
+    it->second->settling = false;
+    pipe = browser_->pipe.get();
   }
-  report_geometry(label, held->first, held->second);
+  // The browser answers bounds it then drops (given while the window was on
+  // its way to the screen, they lose to the size it maps at): what it has
+  // now says whether the window is where we put it.
+  Json p = Json::object();
+  p["windowId"] = window_id;
+  std::weak_ptr<int> alive = alive_;
+  pipe->send("Browser.getWindowBounds", std::move(p), [this, alive, label, window_id](const Result<Json>& r) {
+    if (!alive.lock()) return;
+    std::optional<std::pair<PhysicalPosition, PhysicalSize>> held;
+    bool again = false;
+    {
+      std::lock_guard g(m_);
+      auto it = windows_.find(label);
+      if (it == windows_.end() || it->second->window_id != window_id || it->second->settling) return;
+      Win& w = *it->second;
+      held = std::exchange(w.held_report, std::nullopt);
+      const Json* b = r && r->contains("bounds") ? &(*r)["bounds"] : nullptr;
+      const double s = w.want.scale_factor;
+      const auto near = [](const Json& v, double want) {
+        return v.is_number() && std::abs(v.get<double>() - want) <= 1;
+      };
+      // Unknown (no answer), or not a size of ours to compare: the screen's
+      // last report counts, as it does for a maximised or minimised window.
+      const bool known = b != nullptr && !w.want.maximized && !w.want.minimized;
+      const bool ours = known && near(b->value("width", Json()), std::round(dip(w.want.inner_size.width, s))) &&
+                        near(b->value("height", Json()), std::round(dip(w.want.inner_size.height, s)));
+      if (known && !ours && w.placements_again < kPlacementTries) {
+        ++w.placements_again;
+        again = true;
+        held.reset();
+      } else {
+        w.placements_again = 0;
+        // The browser has our size: a report of another size was an older one.
+        if (ours && held && held->second != w.size) held.reset();
+        if (held) {
+          w.position = held->first;
+          w.size = held->second;
+        }
+      }
+    }
+    if (again) {
+      core::write_log_line("[window] " + label + " placed again: the browser kept another size");
+      loop_.post([this, alive, label] {
+        if (alive.lock()) place(label);
+      });
+      return;
+    }
+    if (held) report_geometry(label, held->first, held->second);
+  });
 }
 
 void BrowserDriver::report_geometry(const std::string& label, PhysicalPosition at, PhysicalSize size) {
@@ -304,8 +349,15 @@ void BrowserDriver::native_mapped(NativeId id, bool mapped) {
   }
   // The browser gives a window it opens again for the same page the size
   // it remembers from the last one (and the window manager may place it
-  // its own way): our bounds go once more once it is on the screen.
-  if (!first_map.empty()) place(first_map);
+  // its own way), and bounds it took while the window was on its way to
+  // the screen may be undone by the map (it answers them, then keeps the
+  // size it mapped at): our bounds go once more once it is on the screen,
+  // the first time and after each show.
+  if (!first_map.empty()) {
+    place(first_map);
+  } else if (!label.empty()) {
+    place(label);
+  }
   if (!label.empty()) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", ms);

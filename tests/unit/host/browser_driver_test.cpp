@@ -117,6 +117,13 @@ class FakeBrowser {
     page_focused_ = focused;
   }
 
+  // The next `n` bounds given are answered and dropped: the browser keeps
+  // `kept` (the size it mapped a window at).
+  void drop_bounds(int n, Json kept) {
+    std::lock_guard g(m_);
+    keeps_bounds_ = n;
+    bounds_ = std::move(kept);
+  }
   // Questions that wait for the page's document to be parsed stay
   // unanswered while held; let go, the held ones are answered.
   void hold_parsed(bool hold) {
@@ -231,6 +238,16 @@ class FakeBrowser {
       }
       Json result = Json::object();
       if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
+      // Bounds are followed once a case drops some (elsewhere the browser
+      // says nothing of its windows' bounds).
+      if (method == "Browser.setWindowBounds" && bounds_.is_object()) {
+        if (keeps_bounds_ == 0) {
+          bounds_ = c["params"]["bounds"];
+        } else {
+          --keeps_bounds_;  // answered, and dropped
+        }
+      }
+      if (method == "Browser.getWindowBounds" && bounds_.is_object()) result["bounds"] = bounds_;
       if (method == "Runtime.evaluate" && c["params"].value("expression", "") == kPageTakesKeysProbe) {
         result["result"] = Json{{"type", "boolean"}, {"value", page_focused_}};
       }
@@ -262,6 +279,8 @@ class FakeBrowser {
   bool discovering_ = false;
   bool page_focused_ = true;
   bool hold_parsed_ = false;
+  int keeps_bounds_ = 0;
+  Json bounds_;  // the window's bounds as the browser has them (null: not followed)
   std::vector<std::string> held_;
   bool hold_discovery_ = false;
   std::string held_discovery_;
@@ -718,9 +737,32 @@ TEST_F(BrowserDriverTest, AReportOlderThanOurBoundsIsNoResize) {
   EXPECT_EQ(resized, (std::vector<PhysicalSize>{PhysicalSize{500, 320}}));
 }
 
+// Bounds the browser answers and then drops (given while the window was on
+// its way to the screen) are given again once the placement settled, twice
+// at most: a size the browser keeps after that is the window manager's.
+TEST_F(BrowserDriverTest, BoundsTheBrowserDroppedAreGivenAgain) {
+  const Json mapped_at = Json{{"left", 0}, {"top", 0}, {"width", 640}, {"height", 600}, {"windowState", "normal"}};
+  browser_.drop_bounds(1, mapped_at);
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(count("Browser.setWindowBounds"), 2u) << "the browser has them now";
+
+  // A browser that keeps its own size: placed twice more, then left.
+  browser_.drop_bounds(100, mapped_at);
+  ASSERT_TRUE(model_->set_size("main", LogicalSize{420, 310}));
+  ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 5; }));
+  EXPECT_EQ(count("Browser.setWindowBounds"), 5u);
+  std::this_thread::sleep_for(kBoundsSettleBound + 200ms);
+  EXPECT_EQ(count("Browser.setWindowBounds"), 5u);
+}
+
 // A window opened again for the same page comes up at the size the browser
-// remembers from the last one: the model's bounds go once more when it is
-// first on the screen, and only then.
+// remembers from the last one, and bounds the browser took while a window
+// was on its way to the screen may be undone by its map: the model's
+// bounds go once more when it is first on the screen and when a show of
+// ours maps it, and only then.
 TEST_F(BrowserDriverTest, TheBoundsGoAgainWhenAWindowIsFirstOnTheScreen) {
   ASSERT_TRUE(model_->build(recipe("actions", true)));
   ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
@@ -731,6 +773,14 @@ TEST_F(BrowserDriverTest, TheBoundsGoAgainWhenAWindowIsFirstOnTheScreen) {
   native_->listener_->native_mapped(7, true);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count("Browser.setWindowBounds"), 2u) << "a later map keeps what the person made of it";
+
+  // Hidden and shown again (put at its place on the display first): the
+  // browser is given the bounds once it is mapped.
+  ASSERT_TRUE(model_->hide("actions"));
+  native_->listener_->native_mapped(7, false);
+  ASSERT_TRUE(model_->show("actions"));
+  native_->listener_->native_mapped(7, true);
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 3; }));
 }
 
 // The browser activates every window it maps. Every window is built hidden
