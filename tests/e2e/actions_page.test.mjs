@@ -374,11 +374,13 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   const { next } = await control.journal();
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.getElementById('hint-line').hidden);
-  // Both reports have reached the page, the insert's reply and the back
-  // end's event; then a turn of the page's tasks to handle the later one.
+  // The insert's reply reports it. With the target gone another window is
+  // in front: the answer waits on the clipboard and no "paste failed" goes
+  // out (nothing reopens over that window).
   const insert = sent.find((m) => m.kind === 'call' && m.cmd === 'actions_insert_result');
-  await control.until(() => received.some((m) => m.id === insert.id)
-    && received.some((m) => m.kind === 'event' && m.event === 'actions-paste-failed'));
+  await control.until(() => received.some((m) => m.id === insert.id));
+  await control.idle();
+  assert.ok(!received.some((m) => m.kind === 'event' && m.event === 'actions-paste-failed'));
   await page.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
   assert.equal(await text(page, '#row-insert-label'), 'Try Insert again');
   const hint = await text(page, '#hint-line');
@@ -388,8 +390,7 @@ test('the target gone before Insert: one manual-paste notice, the answer on the 
   assert.equal(await control.clipboard(), 'Fixed text.');
   const writes = (await control.journal(next)).lines.filter((l) => l.startsWith('clipboard write') && l.includes('Fixed text.'));
   assert.ok(writes.length >= 1, writes.join('\n'));
-  // The command's reply and the back end's event both report it: the page
-  // shows one notice and copies once.
+  // The page shows one notice and copies once.
   const copies = sent.filter((m) => m.kind === 'call' && m.cmd === 'copy_result');
   assert.equal(copies.length, 1, JSON.stringify(copies));
   assert.equal(copies[0].args.text, 'Fixed text.');
