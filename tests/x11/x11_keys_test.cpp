@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -634,61 +636,95 @@ TEST(X11Keys, GrabsFollowTheKeyboardWhenItsLayoutChanges) {
 }
 
 // Two Latin layouts whose letters sit on other keys (us and fr: A and Q
-// swap): a letter shortcut follows the group in effect, switched by another
+// swap), the first group locked by another client, and the program's
+// Shift+A (its presses counted) over an entry in front: the ground of the
+// layout-group cases. The first group and the us layout come back after.
+class UsFrShiftA {
+ public:
+  static constexpr xcb_keycode_t kUsA = 38;  // the French Q
+  static constexpr xcb_keycode_t kUsQ = 24;  // the French A
+
+  explicit UsFrShiftA(const char* entry) : entry_name_(entry) {}
+  ~UsFrShiftA() {
+    if (other_) other_->lock_group(0);
+  }
+  bool start() {
+    if (run({"setxkbmap", "-layout", "us,fr"}).exit_code != 0) return false;
+    other_.emplace();
+    other_->lock_group(0);
+    input = open_input();
+    if (!input) return false;
+    input->set_handler_loop(running_.loop);
+    win_.emplace(entry_name_);
+    return win_->ready() && input->register_hotkey({hotkey_mod::kShift, vk::kA}, [this](HotkeyState s) {
+      if (s == HotkeyState::kPressed) ++presses;
+    });
+  }
+  OtherClient& other() { return *other_; }
+  EntryWindow& win() { return *win_; }
+  // Shift and the key, typed by the other client.
+  void shifted(xcb_keycode_t kc) {
+    Connection& c = other_->conn();
+    xcb_test_fake_input(c.get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other_->tap(kc);
+    xcb_test_fake_input(c.get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    other_->sync();
+  }
+  // The other client takes Shift+key at the root; false where another
+  // client (the program) has it.
+  bool grab(xcb_keycode_t kc) {
+    Connection& c = other_->conn();
+    return c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, kc, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC)) == 0;
+  }
+  void ungrab(xcb_keycode_t kc) {
+    Connection& c = other_->conn();
+    xcb_ungrab_key(c.get(), kc, c.root(), XCB_MOD_MASK_SHIFT);
+    other_->sync();
+  }
+  // Waits until the program has Shift+key (the other client's grab of it
+  // fails).
+  bool program_takes(xcb_keycode_t kc) {
+    return wait_for([&] {
+      if (!grab(kc)) return true;
+      ungrab(kc);
+      return false;
+    });
+  }
+
+  std::unique_ptr<X11Input> input;
+  std::atomic<int> presses{0};
+
+ private:
+  const char* entry_name_;
+  UsLayoutAfter restore_;
+  std::optional<OtherClient> other_;
+  RunningLoop running_;
+  std::optional<EntryWindow> win_;
+};
+
+// A letter shortcut follows the group in effect, switched by another
 // program (no key says so), and the key it leaves types again.
 TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
-  UsLayoutAfter restore;
-  ASSERT_EQ(run({"setxkbmap", "-layout", "us,fr"}).exit_code, 0);
-  OtherClient other;
-  other.lock_group(0);
-  struct FirstGroupAfter {
-    OtherClient& other;
-    ~FirstGroupAfter() { other.lock_group(0); }
-  } first_group{other};
-  auto input = open_input();
-  ASSERT_TRUE(input);
-  RunningLoop running;
-  input->set_handler_loop(running.loop);
-  EntryWindow win("KeysGroup");
-  ASSERT_TRUE(win.ready());
-  std::atomic<int> presses{0};
-  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA}, [&](HotkeyState s) {
-    if (s == HotkeyState::kPressed) ++presses;
-  }));
-  const auto shifted = [&](xcb_keycode_t kc) {
-    xcb_test_fake_input(other.conn().get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    other.tap(kc);
-    xcb_test_fake_input(other.conn().get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-    other.sync();
-  };
-  constexpr xcb_keycode_t kUsA = 38;  // the French Q
-  constexpr xcb_keycode_t kUsQ = 24;  // the French A
+  UsFrShiftA k("KeysGroup");
+  ASSERT_TRUE(k.start());
   struct Step {
     std::uint8_t group;
     xcb_keycode_t shortcut;
     xcb_keycode_t other_key;
     std::string typed;  // what the entry holds after the other key
   };
-  const Step steps[] = {{1, kUsQ, kUsA, "Q"}, {0, kUsA, kUsQ, "QQ"}};
+  const Step steps[] = {{1, UsFrShiftA::kUsQ, UsFrShiftA::kUsA, "Q"}, {0, UsFrShiftA::kUsA, UsFrShiftA::kUsQ, "QQ"}};
   for (const Step& step : steps) {
     SCOPED_TRACE(static_cast<int>(step.group));
-    other.lock_group(step.group);
-    // The grab moves once the program heard of the switch: another client
-    // can no longer take the key.
-    Connection& c = other.conn();
-    ASSERT_TRUE(wait_for([&] {
-      if (c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, step.shortcut, XCB_GRAB_MODE_ASYNC,
-                                       XCB_GRAB_MODE_ASYNC)) != 0)
-        return true;
-      xcb_ungrab_key(c.get(), step.shortcut, c.root(), XCB_MOD_MASK_SHIFT);
-      other.sync();
-      return false;
-    }));
-    const int before = presses.load();
-    shifted(step.shortcut);
-    EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1; }));
-    shifted(step.other_key);
-    EXPECT_TRUE(win.shows(step.typed)) << win.text();  // no A reached the application
+    k.other().lock_group(step.group);
+    // The grab moves once the program heard of the switch.
+    ASSERT_TRUE(k.program_takes(step.shortcut));
+    const int before = k.presses.load();
+    k.shifted(step.shortcut);
+    EXPECT_TRUE(wait_for([&] { return k.presses.load() == before + 1; }));
+    k.shifted(step.other_key);
+    EXPECT_TRUE(k.win().shows(step.typed)) << k.win().text();  // no A reached the application
   }
 }
 
@@ -696,56 +732,22 @@ TEST(X11Keys, ALetterShortcutFollowsTheLayoutGroupInEffect) {
 // there is taken once that client lets go: the shortcut is never lost for
 // the rest of the run.
 TEST(X11Keys, AShortcutMovedOntoAKeyAnotherClientHoldsIsTakenOnceItLetsGo) {
-  UsLayoutAfter restore;
-  ASSERT_EQ(run({"setxkbmap", "-layout", "us,fr"}).exit_code, 0);
-  OtherClient other;
-  other.lock_group(0);
-  struct FirstGroupAfter {
-    OtherClient& other;
-    ~FirstGroupAfter() { other.lock_group(0); }
-  } first_group{other};
-  auto input = open_input();
-  ASSERT_TRUE(input);
-  RunningLoop running;
-  input->set_handler_loop(running.loop);
-  EntryWindow win("KeysRefused");
-  ASSERT_TRUE(win.ready());
-  std::atomic<int> presses{0};
-  ASSERT_TRUE(input->register_hotkey({hotkey_mod::kShift, vk::kA}, [&](HotkeyState s) {
-    if (s == HotkeyState::kPressed) ++presses;
-  }));
-  constexpr xcb_keycode_t kUsA = 38;  // the French Q
-  constexpr xcb_keycode_t kUsQ = 24;  // the French A
-  Connection& c = other.conn();
-  const auto grab = [&](xcb_keycode_t kc) {
-    return c.check(xcb_grab_key_checked(c.get(), 1, c.root(), XCB_MOD_MASK_SHIFT, kc, XCB_GRAB_MODE_ASYNC,
-                                        XCB_GRAB_MODE_ASYNC)) == 0;
-  };
-  const auto ungrab = [&](xcb_keycode_t kc) {
-    xcb_ungrab_key(c.get(), kc, c.root(), XCB_MOD_MASK_SHIFT);
-    other.sync();
-  };
+  UsFrShiftA k("KeysRefused");
+  ASSERT_TRUE(k.start());
   // The French A is the other client's when the switch moves the shortcut
   // there; the program lets go of the US A.
-  ASSERT_TRUE(grab(kUsQ));
-  other.lock_group(1);
+  ASSERT_TRUE(k.grab(UsFrShiftA::kUsQ));
+  k.other().lock_group(1);
   ASSERT_TRUE(wait_for([&] {
-    if (!grab(kUsA)) return false;
-    ungrab(kUsA);
+    if (!k.grab(UsFrShiftA::kUsA)) return false;
+    k.ungrab(UsFrShiftA::kUsA);
     return true;
   }));
-  ungrab(kUsQ);
+  k.ungrab(UsFrShiftA::kUsQ);
   // Taken by the program now that the key is free.
-  ASSERT_TRUE(wait_for([&] {
-    if (!grab(kUsQ)) return true;
-    ungrab(kUsQ);
-    return false;
-  }));
-  xcb_test_fake_input(c.get(), XCB_KEY_PRESS, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-  other.tap(kUsQ);
-  xcb_test_fake_input(c.get(), XCB_KEY_RELEASE, 50, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-  other.sync();
-  EXPECT_TRUE(wait_for([&] { return presses.load() == 1; }));
+  ASSERT_TRUE(k.program_takes(UsFrShiftA::kUsQ));
+  k.shifted(UsFrShiftA::kUsQ);
+  EXPECT_TRUE(wait_for([&] { return k.presses.load() == 1; }));
 }
 
 // A shortcut that opens a pop-up taking the keys: keys typed 0 to 200 ms
