@@ -247,6 +247,11 @@ TEST(QuickActionsExecute, WindowModeStreamsIntoThePopup) {
 // the worker's pauses run on the virtual clock, and the outcome of the paste
 // decides the events.
 TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
+  const auto selected_teh_cat = [](platform::sim::SimDesktop& d) {
+    auto a = apps::notepad(d, "teh cat");
+    d.select(a.field, 0, 7);
+    return a;
+  };
   struct Case {
     const char* what;
     std::function<platform::sim::SimApp(platform::sim::SimDesktop&)> open;
@@ -255,23 +260,11 @@ TEST(QuickActionsPaste, TheOutcomeOfThePasteDecidesTheEvents) {
     bool reopened;
     std::chrono::milliseconds answer_delay{0};  // real time before the peer answers
   } const cases[] = {
-      {"verified into the selection",
-       [](auto& d) {
-         auto a = apps::notepad(d, "teh cat");
-         d.select(a.field, 0, 7);
-         return a;
-       },
-       "the cat",
-       {"credits-update", "action-done"},
-       false},
+      {"verified into the selection", selected_teh_cat, "the cat", {"credits-update", "action-done"}, false},
       // Simulated time moves on while the worker waits for the peer: the case
       // waits for the worker, not for a length of simulated time.
       {"a slow answer, verified all the same",
-       [](auto& d) {
-         auto a = apps::notepad(d, "teh cat");
-         d.select(a.field, 0, 7);
-         return a;
-       },
+       selected_teh_cat,
        "the cat",
        {"credits-update", "action-done"},
        false,
