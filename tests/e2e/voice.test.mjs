@@ -350,8 +350,8 @@ test('a recorder that cannot start says what to do on this system, with no Windo
     window.MediaRecorder = class { constructor() { throw new DOMException('no recorder', 'NotSupportedError'); } };
     window.MediaRecorder.isTypeSupported = () => true;
   };
-  for (const lang of ['en', 'ar']) {
-    const page = await startDictation({ init: noRecorder, storage: { 'twk-language': lang } });
+  for (const [theme, lang] of [['light', 'en'], ['dark', 'ar'], ['light', 'ar']]) {
+    const page = await startDictation({ init: noRecorder, storage: { 'twk-language': lang, 'twk-theme': theme } });
     try {
       await page.waitForFunction(() => document.getElementById('voice-popup').classList.contains('done'));
       const view = await page.view();
@@ -364,7 +364,7 @@ test('a recorder that cannot start says what to do on this system, with no Windo
       assert.ok(!view.buttons.includes('Mic settings'), `${lang}: ${view.buttons}`);
       assert.equal(await page.evaluate(() => document.body.innerHTML.includes('ms-settings')), false, lang);
       assert.equal(page.calls('open_url').length, 0, `${lang}: nothing to open`);
-      await page.screenshot({ path: `${ARTIFACTS}/voice-no-recorder-light-${lang}.png` });
+      await page.screenshot({ path: `${ARTIFACTS}/voice-no-recorder-${theme}-${lang}.png` });
     } finally {
       await closeVoice(page);
     }
