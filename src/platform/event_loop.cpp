@@ -41,19 +41,15 @@ int EventLoop::run() {
   // Once the loop ends nothing more is taken, and what is still queued goes:
   // callers waiting on it wake with no answer.
   auto drop_the_rest = [this] {
-    std::deque<std::function<void()>> dropped;
-    std::multimap<Instant, std::function<void()>> dropped_timers;
+    Queue dropped;
     {
       std::lock_guard g(m_);
       quit_ = true;  // nothing more is taken
-      dropped.swap(tasks_);
-      dropped_timers.swap(timers_);
+      dropped = take_queue_locked();
     }
     ended_.store(true);
     loop_thread_.store(std::thread::id());
     // Dropped here, outside the lock.
-    dropped.clear();
-    dropped_timers.clear();
   };
   try {
     for (;;) {
@@ -85,8 +81,7 @@ int EventLoop::run() {
 }
 
 void EventLoop::quit(int exit_code) {
-  std::deque<std::function<void()>> dropped;
-  std::multimap<Instant, std::function<void()>> dropped_timers;
+  Queue dropped;
   {
     std::lock_guard g(m_);
     if (quit_) return;
@@ -97,12 +92,16 @@ void EventLoop::quit(int exit_code) {
     // its queue until it is destroyed, and a caller waiting on a queued call
     // with it: what it will never run goes now, and those callers wake with
     // no answer. A running loop drops it as its run ends.
-    if (loop_thread_.load() == std::thread::id()) {
-      dropped.swap(tasks_);
-      dropped_timers.swap(timers_);
-    }
+    if (loop_thread_.load() == std::thread::id()) dropped = take_queue_locked();
   }
   // Dropped here, outside the lock.
+}
+
+EventLoop::Queue EventLoop::take_queue_locked() {
+  Queue out;
+  out.tasks.swap(tasks_);
+  out.timers.swap(timers_);
+  return out;
 }
 
 std::size_t EventLoop::queued() const {

@@ -70,6 +70,13 @@ class EventLoop {
   std::optional<R> call_impl(F&& fn);
 
   bool pop_ready_locked(std::function<void()>& out);
+  // Everything queued, taken out with m_ held, to be dropped outside it
+  // (a dropped call wakes its caller, which may take m_).
+  struct Queue {
+    std::deque<std::function<void()>> tasks;
+    std::multimap<Instant, std::function<void()>> timers;
+  };
+  Queue take_queue_locked();
 
   Clock& clock_;
   mutable std::mutex m_;
