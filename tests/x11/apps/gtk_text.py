@@ -14,7 +14,7 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gtk  # noqa: E402
 
 
 def main():
@@ -31,7 +31,6 @@ def main():
 
         def select():
             buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))
-            return False
     else:
         field = Gtk.Entry()
         field.set_text(text)
@@ -40,7 +39,6 @@ def main():
 
         def select():
             field.select_region(start, end)
-            return False
     if len(sys.argv) > 6:
         focus_file = sys.argv[6]
 
@@ -54,8 +52,10 @@ def main():
         field.connect("focus-out-event", lambda *_: report("out"))
     window.add(field)
     window.show_all()
+    # Taking the focus selects an entry's whole text; the range is set right
+    # after, before the main loop can answer a reader on the accessibility bus.
     field.grab_focus()
-    GLib.idle_add(select)
+    select()
     Gtk.main()
 
 
