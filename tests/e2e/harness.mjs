@@ -297,6 +297,11 @@ export async function startPeer(scripts = [], options = {}) {
         if (!res.ok) throw new Error(`peer script refused: ${res.status}`);
       }
     },
+    // Sends the replies scripted with "held": true, and closes the hangs.
+    async release() {
+      const res = await fetch(`${origin}/__peer/release`, { method: 'POST' });
+      if (!res.ok) throw new Error(`peer release refused: ${res.status}`);
+    },
     async stop() {
       child.stdin.end();
       child.kill('SIGTERM');

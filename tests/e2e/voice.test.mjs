@@ -207,9 +207,9 @@ test('quiet after speech pauses the take, speech resumes it', async () => {
   await page.waitForFunction(() => !document.getElementById('voice-popup').classList.contains('paused'), null, { timeout: 8000 });
   assert.equal((await page.view()).title, 'Listening');
   assert.deepEqual((await page.view()).buttons, []);
-  const log = await s.app.log();
-  assert.match(log, /voice: paused \(silence\)/);
-  assert.match(log, /voice: resumed/);
+  // The page's log lines reach the back end on their own road, after the view.
+  await until(async () => /voice: resumed/.test(await s.app.log()));
+  assert.match(await s.app.log(), /voice: paused \(silence\)/);
   // Under 30 s: Escape closes at once.
   await page.keyboard.press('Escape');
   await until(async () => !(await voiceState()).exists);

@@ -344,14 +344,16 @@ test('the same workflow by its shortcut over the editor\'s selection; the earlie
 test('a run cancelled half-way stops after the step under way, and says so once', async () => {
   const page = s.results;
   const before = (await processRequests()).length;
-  // Only what the run asks for: the cancel lands during the second step.
-  await answers(answer('one', 200), answer('two', 3000));
+  // Only what the run asks for: the second step's answer is held until the
+  // cancel has landed.
+  await answers(answer('one', 200), { ...answer('two'), held: true });
   const run = call('execute_workflow', { workflowId: 'user_four', text: 'some text' });
   await waitStatuses(page, ['done', 'running', 'queued', 'queued']);
   await page.locator('#cancel').click();
   assert.equal(await page.locator('#cancel').textContent(), 'Cancelling…');
   assert.equal(await page.locator('#cancel').isDisabled(), true);
   await page.waitForFunction(() => document.getElementById('indicator').textContent === 'cancelling…');
+  await s.peer.release();
   assert.deepEqual(await run, { err: 'Workflow cancelled' });
   await page.waitForFunction(() => document.getElementById('cancel').hidden);
   assert.equal(await page.locator('#title').textContent(), 'Four <b>Steps</b> (partial)');

@@ -260,6 +260,7 @@ Reply Peer::reply_from_json(const nlohmann::json& j) {
   if (auto t = j.find("truncate_at"); t != j.end() && t->is_number_unsigned()) r.truncate_at = t->get<std::size_t>();
   if (auto raw = j.find("raw"); raw != j.end() && raw->is_string()) r.raw = raw->get<std::string>();
   r.delay = Millis(j.value("delay_ms", 0));
+  r.held = j.value("held", false);
   const std::string fault = j.value("fault", std::string());
   if (fault == "hang") r.fault = Reply::Fault::kHang;
   if (fault == "close") r.fault = Reply::Fault::kCloseNoReply;
@@ -501,6 +502,13 @@ bool Peer::wait_or_stop(Millis d) {
 
 void Peer::wait_until_released() { wait_or_stop(kMaxHang); }
 
+bool Peer::wait_for_release() {
+  std::unique_lock lk(m_);
+  const auto gen = release_generation_;
+  cv_.wait(lk, [&] { return stopping_ || release_generation_ != gen; });
+  return !stopping_;
+}
+
 void Peer::stop() {
   {
     std::lock_guard g(m_);
@@ -615,6 +623,9 @@ bool Peer::control_route(const RecordedRequest& req, Reply& out) {
   } else if (req.path == "/__peer/reset") {
     reset();
     out = Reply::empty(204);
+  } else if (req.path == "/__peer/release") {
+    release_hangs();
+    out = Reply::empty(204);
   } else if (req.path == "/__peer/script") {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
@@ -641,6 +652,7 @@ bool Peer::control_route(const RecordedRequest& req, Reply& out) {
 }
 
 void Peer::send_reply(Conn& conn, const RecordedRequest& req, const Reply& reply) {
+  if (reply.held && !wait_for_release()) return;
   if (reply.delay.count() > 0 && !wait_or_stop(reply.delay)) return;
   if (reply.fault == Reply::Fault::kHang) {
     wait_until_released();

@@ -56,6 +56,9 @@ struct Reply {
   // Sent exactly as it is instead of a built reply, then the connection closes.
   std::optional<std::string> raw;
   Millis delay{0};  // waited before the status line
+  // Sent only once the test lets the held replies go (release_hangs), so a
+  // case acts while the request is surely in flight, however slow the machine.
+  bool held = false;
   Fault fault = Fault::kNone;
 
   static Reply json(int status, std::string body);
@@ -122,13 +125,14 @@ class Peer {
   // Waits (real time) until at least `n` requests were recorded.
   bool wait_for_requests(std::size_t n, Millis limit = Millis(5000)) const;
 
-  // Ends every hang now (the hung connections close).
+  // Ends every hang now (the hung connections close) and sends the held replies.
   void release_hangs();
   void stop();
 
   // A reply from its JSON form (control routes, script files):
   // {"status":200,"headers":{"A":"b"},"body":"...","pieces":[{"data":"..","delay_ms":5}],
-  //  "fault":"hang|close|hang_after_pieces|close_after_pieces","truncate_at":N,"raw":"...","delay_ms":N}
+  //  "fault":"hang|close|hang_after_pieces|close_after_pieces","truncate_at":N,"raw":"...","delay_ms":N,
+  //  "held":true}
   static Reply reply_from_json(const nlohmann::json& j);
 
  private:
@@ -140,6 +144,7 @@ class Peer {
   void send_reply(Conn& conn, const RecordedRequest& req, const Reply& reply);
   bool wait_or_stop(Millis d);  // true when the wait ran out, false when stopped or released
   void wait_until_released();
+  bool wait_for_release();  // true when released, false when the peer stops first
 
   Options options_;
   int listen_fd_ = -1;

@@ -10,6 +10,7 @@
 //   POST /__peer/script   {"method":"POST","path":"/api/x","always":false,"replies":[{...}]}
 //   GET  /__peer/requests every recorded request as JSON
 //   POST /__peer/reset    forget scripts and requests
+//   POST /__peer/release  send the held replies ("held":true), close the hangs
 // A script FILE holds a JSON array of such script objects, loaded at start.
 #include <signal.h>
 #include <unistd.h>
