@@ -113,7 +113,9 @@ Status Composition::attach_host(const HostOptions& options) {
           if (native != 0) progress->browser_window_found();
         });
     platform::GlobalHotkeys* hotkeys = &desktop_.desktop().hotkeys;
-    browser->set_held_keys([hotkeys](bool end) { return hotkeys->take_held_keys(end); });
+    browser->set_held_keys(
+        {[hotkeys] { return hotkeys->take_held_keys(); },
+         [hotkeys](platform::GlobalHotkeys::HeldKeysThen then) { hotkeys->end_key_hold(std::move(then)); }});
   }
   // Test mode: the control channel drives the simulated desktop's user, and
   // on any desktop the windows, the state and the shortcuts.

@@ -58,7 +58,7 @@
 #include "host/page_theme.h"
 #include "host/window_model.h"
 #include "platform/event_loop.h"
-#include "platform/key_hold.h"
+#include "platform/hotkeys.h"
 
 namespace twk::host {
 
@@ -115,11 +115,15 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // away), with the window's handle, on the display thread.
   using NativeBinder = std::function<void(platform::WindowHandle handle, NativeId native)>;
   void set_native_binder(NativeBinder binder);
-  // The desktop's keys held for a pop-up (GlobalHotkeys::take_held_keys):
-  // the first of our pages focused in its active window while a hold is on
-  // gets them, typed into it in order, before the keyboard is let go.
-  using HeldKeys = std::function<std::optional<std::vector<platform::HeldKey>>(bool end)>;
-  void set_held_keys(HeldKeys take);
+  // The desktop's keys held for a pop-up (GlobalHotkeys::take_held_keys
+  // and end_key_hold): the first of our pages focused in its active window
+  // while a hold is on gets them, typed into it in order, before the
+  // keyboard is let go; the few that came meanwhile follow.
+  struct HeldKeys {
+    std::function<std::optional<std::vector<platform::HeldKey>>()> take;
+    std::function<void(platform::GlobalHotkeys::HeldKeysThen)> end;
+  };
+  void set_held_keys(HeldKeys held);
 
   BrowserDriver(Options options, platform::EventLoop& loop);
   ~BrowserDriver() override;
@@ -222,6 +226,11 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void focus_page(const std::string& label, NativeId id, int tries);
   // Types the keys held for a pop-up into the page of `session`.
   void give_held_keys(const std::string& session);
+  // Types `keys` into the page of `session`; `last` is told when the page
+  // has the last of them. False when there was nothing to type, or no
+  // browser to type into.
+  bool type_held_keys(const std::string& session, const std::vector<platform::HeldKey>& keys,
+                      DevToolsPipe::ReplyFn last);
 
   // NativeListener (display thread)
   void native_found(const std::string& instance, NativeId id) override;

@@ -60,42 +60,56 @@ void BrowserDriver::set_native_binder(NativeBinder binder) {
   binder_ = std::move(binder);
 }
 
-void BrowserDriver::set_held_keys(HeldKeys take) {
+void BrowserDriver::set_held_keys(HeldKeys held) {
   std::lock_guard g(m_);
-  held_keys_ = std::move(take);
+  held_keys_ = std::move(held);
 }
 
-void BrowserDriver::give_held_keys(const std::string& session) {
-  HeldKeys take;
+bool BrowserDriver::type_held_keys(const std::string& session, const std::vector<platform::HeldKey>& keys,
+                                   DevToolsPipe::ReplyFn last) {
   DevToolsPipe* pipe = nullptr;
   {
     std::lock_guard g(m_);
-    if (quitting_ || !held_keys_ || !browser_ || !browser_->pipe || browser_->ended) return;
-    take = held_keys_;
+    if (quitting_ || !browser_ || !browser_->pipe || browser_->ended) return false;
     pipe = browser_->pipe.get();
   }
-  auto type = [pipe, session](const std::vector<platform::HeldKey>& keys, const DevToolsPipe::ReplyFn& last) {
-    std::vector<Json> events;
-    for (const platform::HeldKey& key : keys) {
-      for (Json& e : held_key_events(key)) events.push_back(std::move(e));
-    }
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      pipe->send("Input.dispatchKeyEvent", std::move(events[i]), i + 1 == events.size() ? last : nullptr, session);
-    }
-    return !events.empty();
-  };
-  auto first = take(false);
+  std::vector<Json> events;
+  for (const platform::HeldKey& key : keys) {
+    for (Json& e : held_key_events(key)) events.push_back(std::move(e));
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    pipe->send("Input.dispatchKeyEvent", std::move(events[i]), i + 1 == events.size() ? last : nullptr, session);
+  }
+  return !events.empty();
+}
+
+void BrowserDriver::give_held_keys(const std::string& session) {
+  HeldKeys held;
+  {
+    std::lock_guard g(m_);
+    if (quitting_ || !held_keys_.take || !held_keys_.end) return;
+    held = held_keys_;
+  }
+  auto first = held.take();
   if (!first) return;
   // The keyboard is let go once the page took the keys held so far; the
-  // few that came meanwhile follow them.
+  // few that came meanwhile follow them, whenever the desktop has read them.
   std::weak_ptr<int> alive = alive_;
-  auto rest = [this, alive, take, type](const Result<Json>&) {
-    loop_.post([alive, take, type] {
-      if (!alive.lock()) return;
-      if (auto more = take(true)) type(*more, nullptr);
+  platform::EventLoop* loop = &loop_;
+  const std::size_t given = first->size();
+  auto rest = [this, alive, loop, end = held.end, session, given](const Result<Json>&) {
+    end([this, alive, loop, session, given](std::optional<std::vector<platform::HeldKey>> more) {
+      loop->post([this, alive, session, given, more = std::move(more)] {
+        if (!alive.lock()) return;
+        const std::size_t all = given + (more ? more->size() : 0);
+        if (more) type_held_keys(session, *more, nullptr);
+        if (all > 0) {
+          core::write_log_line("[keys] " + std::to_string(all) + " key(s) typed for a pop-up given to its page");
+        }
+      });
     });
   };
-  if (!type(*first, rest)) rest(Json::object());
+  if (!type_held_keys(session, *first, rest)) rest(Json::object());
 }
 
 void BrowserDriver::native_found(const std::string& instance, NativeId id) {

@@ -46,9 +46,15 @@ class GlobalHotkeys {
     return register_hotkey(hotkey, std::move(handler));
   }
   // The keys held since a holding shortcut's press, in order (see
-  // KeyHold::take): the pop-up that has the focus takes them; with `end`
-  // the keyboard goes back to its focus. nullopt when none are held.
-  virtual std::optional<std::vector<HeldKey>> take_held_keys(bool /*end*/) { return std::nullopt; }
+  // KeyHold::take): the pop-up that has the focus takes them while the hold
+  // goes on. nullopt when none are held.
+  virtual std::optional<std::vector<HeldKey>> take_held_keys() { return std::nullopt; }
+  // Ends the hold: the keyboard goes back to its focus, and `then` gets the
+  // keys that came since the last take (nullopt when no hold was on). It is
+  // called once, maybe on a thread of the desktop's and after this returns
+  // (the keyboard is let go there), never with a lock of the caller's held.
+  using HeldKeysThen = std::function<void(std::optional<std::vector<HeldKey>>)>;
+  virtual void end_key_hold(HeldKeysThen then) { then(std::nullopt); }
   virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
   virtual void unregister_all() = 0;
   virtual bool is_registered(const Hotkey& hotkey) = 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,19 @@ using x11test::run;
 using x11test::wait_for;
 
 constexpr std::uint64_t kTag = 0x54574B31;
+
+// The keys a hold's end gives, once the desktop's thread has let the
+// keyboard go.
+std::optional<std::vector<HeldKey>> end_hold(X11Input& input) {
+  auto told = std::make_shared<std::promise<std::optional<std::vector<HeldKey>>>>();
+  auto answer = told->get_future();
+  input.end_key_hold([told](std::optional<std::vector<HeldKey>> keys) { told->set_value(std::move(keys)); });
+  if (answer.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "the hold's end was never answered";
+    return std::nullopt;
+  }
+  return answer.get();
+}
 
 // The hook thread of the test: installs both hooks and runs their loop.
 class HookRecorder {
@@ -803,12 +817,12 @@ TEST(X11Keys, KeysTypedRightAfterAHoldingShortcutAreHeldForThePopUp) {
       EXPECT_TRUE(wait_for([&] { return presses.load() == before + 1; }));
       std::string got;
       EXPECT_TRUE(wait_for([&] {
-        got = held_text(input->take_held_keys(false).value_or(std::vector<HeldKey>{}));
+        got = held_text(input->take_held_keys().value_or(std::vector<HeldKey>{}));
         return !got.empty();
       }));
       std::string all = got;
       // The rest (none, or what came after the first look), the hold ended.
-      all += held_text(input->take_held_keys(true).value_or(std::vector<HeldKey>{}));
+      all += held_text(end_hold(*input).value_or(std::vector<HeldKey>{}));
       EXPECT_EQ(all, "short");
       EXPECT_EQ(win.text(), selected);
       // The typed triggers saw the chord, none of the held keys.
@@ -827,7 +841,7 @@ TEST(X11Keys, KeysTypedRightAfterAHoldingShortcutAreHeldForThePopUp) {
     return win.text().find('c') != std::string::npos;
   }));
   EXPECT_EQ(win.text().find('a'), std::string::npos) << win.text();
-  EXPECT_EQ(input->take_held_keys(true), std::nullopt);
+  EXPECT_EQ(end_hold(*input), std::nullopt);
 }
 
 TEST(X11Keys, WithoutAPrivateMasterOurKeysAreToldByTheirRecordAndChordsWaitForTheUsersModifiers) {

@@ -43,7 +43,11 @@ class SimHotkeys final : public GlobalHotkeys {
     return done;
   }
 
-  std::optional<std::vector<HeldKey>> take_held_keys(bool end) override {
+  std::optional<std::vector<HeldKey>> take_held_keys() override { return take(false); }
+
+  void end_key_hold(HeldKeysThen then) override { then(take(true)); }
+
+  std::optional<std::vector<HeldKey>> take(bool end) {
     auto lk = m_.lock();
     m_.expire_key_hold_locked();
     auto keys = m_.key_hold.take(m_.clock.now(), end);

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/diag.h"
@@ -62,11 +62,9 @@ constexpr auto kTargetCatchUpLimit = std::chrono::milliseconds(250);
 // events by a flush of the server's, never this much.
 constexpr std::uint32_t kRepeatPossibleAfter = 100;
 constexpr auto kRepeatCatchUpLimit = std::chrono::milliseconds(50);
-// A pop-up taking the held keys waits this long at most for the keyboard.
 // The hook stops keeping keys from the triggers this long (server
 // milliseconds) after a hold began, whatever it heard of its end.
 constexpr std::uint32_t kHookHoldLimit = 2500;
-constexpr auto kHoldEndWait = std::chrono::milliseconds(500);
 // A shortcut whose key another client held at its move is tried again
 // after the first wait, each wait twice the last up to the longest: soon
 // after a client's short grab, and rarely for a key another program keeps.
@@ -448,23 +446,27 @@ class X11Keys final : public X11Input {
     return add_grab(hotkey, std::move(handler), true);
   }
 
-  std::optional<std::vector<HeldKey>> take_held_keys(bool end) override {
-    if (!end) {
-      std::lock_guard lock(hold_mutex_);
-      return hold_.take(SteadyClock::now(), false);
-    }
-    // The service thread lets the keyboard go and reads the keys that came
-    // before it did, so none is lost between the two.
-    auto ask = std::make_shared<std::promise<std::optional<std::vector<HeldKey>>>>();
-    auto answer = ask->get_future();
+  std::optional<std::vector<HeldKey>> take_held_keys() override {
+    std::lock_guard lock(hold_mutex_);
+    return hold_.take(SteadyClock::now(), false);
+  }
+
+  // The service thread lets the keyboard go and reads the keys that came
+  // before it did, so none is lost between the two; however long that takes
+  // on a busy machine, the keys reach `then`.
+  void end_key_hold(HeldKeysThen then) override {
     {
       std::lock_guard lock(hold_mutex_);
-      if (!hold_.active(SteadyClock::now())) return std::nullopt;
-      hold_end_asks_.push_back(ask);
+      if (hold_.active(SteadyClock::now())) {
+        hold_end_asks_.push_back(std::move(then));
+        then = nullptr;
+      }
+    }
+    if (then) {
+      then(std::nullopt);
+      return;
     }
     wake_.signal();
-    if (answer.wait_for(kHoldEndWait) != std::future_status::ready) return std::nullopt;
-    return answer.get();
   }
 
   Status add_grab(const Hotkey& hotkey, Handler handler, bool holds) {
@@ -993,7 +995,7 @@ class X11Keys final : public X11Input {
   }
 
   void answer_hold_ends() {
-    std::vector<std::shared_ptr<std::promise<std::optional<std::vector<HeldKey>>>>> asks;
+    std::vector<HeldKeysThen> asks;
     {
       std::lock_guard lock(hold_mutex_);
       asks.swap(hold_end_asks_);
@@ -1006,8 +1008,7 @@ class X11Keys final : public X11Input {
       keys = hold_.take(SteadyClock::now(), true);
     }
     for (auto& ask : asks) {
-      ask->set_value(keys);
-      keys.reset();  // one taker gets them
+      ask(std::exchange(keys, std::nullopt));  // one taker gets them
     }
   }
 
@@ -1502,7 +1503,7 @@ class X11Keys final : public X11Input {
   std::mutex hold_mutex_;  // hold_, hold_grabbed_, hold_end_asks_
   KeyHold hold_;
   bool hold_grabbed_ = false;
-  std::vector<std::shared_ptr<std::promise<std::optional<std::vector<HeldKey>>>>> hold_end_asks_;
+  std::vector<HeldKeysThen> hold_end_asks_;
   // The service thread's.
   std::deque<Reply<xcb_generic_event_t>> deferred_;
   xcb_timestamp_t last_key_time_ = 0;

@@ -1173,6 +1173,61 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   ASSERT_TRUE(eventually([&] { return activations() == left + 2; }));
 }
 
+// The keys a person typed right after a pop-up's shortcut go into its page
+// once it has the focus; those the desktop reads as it lets the keyboard go
+// follow them whenever it has read them (a busy machine's desktop thread may
+// take its time), and none is lost on the way.
+TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollowWhenTheDesktopHasThem) {
+  std::mutex m;
+  std::optional<platform::GlobalHotkeys::HeldKeysThen> ended;
+  int takes = 0;
+  const auto key = [](char32_t c) { return platform::HeldKey{0, c, 0}; };
+  driver_->set_held_keys({[&]() -> std::optional<std::vector<platform::HeldKey>> {
+                            std::lock_guard g(m);
+                            if (takes++ > 0) return std::nullopt;
+                            return std::vector{key(U's'), key(U'h')};
+                          },
+                          [&](platform::GlobalHotkeys::HeldKeysThen then) {
+                            std::lock_guard g(m);
+                            ended = std::move(then);
+                          }});
+  const auto typed = [&] {
+    std::string out;
+    for (const std::string& c : browser_.commands()) {
+      if (c.rfind("Input.dispatchKeyEvent ", 0) != 0) continue;
+      const auto at = c.find(R"("text":")");
+      if (at != std::string::npos) out += c.substr(at + 8, c.find('"', at + 8) - at - 8);
+    }
+    return out;
+  };
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(m);
+    return ended.has_value();
+  }));
+  EXPECT_EQ(typed(), "sh");
+  const std::string session = "@S-" + target_of("palette") + "#2";
+  for (const std::string& c : browser_.commands()) {
+    if (c.rfind("Input.dispatchKeyEvent ", 0) == 0) {
+      EXPECT_TRUE(c.ends_with(session)) << c;
+    }
+  }
+
+  // The desktop's thread answers the end later, with the key it read last.
+  std::thread late([&] {
+    std::lock_guard g(m);
+    (*ended)(std::vector{key(U'o')});
+  });
+  late.join();
+  ASSERT_TRUE(eventually([&] { return typed() == "sho"; })) << typed();
+  ASSERT_TRUE(eventually([&] {
+    return data_.log().find("[keys] 3 key(s) typed for a pop-up given to its page") != std::string::npos;
+  })) << data_.log();
+}
+
 TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusHasALaunchOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
 

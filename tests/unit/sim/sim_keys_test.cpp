@@ -18,6 +18,18 @@ using namespace std::chrono_literals;
 using testing::key_script;
 using testing::SimEnv;
 
+// The keys a hold's end gives (the simulated desktop answers at once).
+std::optional<std::vector<HeldKey>> end_hold(GlobalHotkeys& hk) {
+  std::optional<std::vector<HeldKey>> got;
+  bool told = false;
+  hk.end_key_hold([&](std::optional<std::vector<HeldKey>> keys) {
+    got = std::move(keys);
+    told = true;
+  });
+  EXPECT_TRUE(told);
+  return got;
+}
+
 struct KeyCase {
   const char* name;
   const char* text;  // initial text of a plain edit field
@@ -401,23 +413,23 @@ TEST(SimKeyHold, KeysAfterAHoldingShortcutWaitForThePopUpAndNoneReachTheFieldOrT
   GlobalHotkeys& hk = env.desk.hotkeys();
   const Hotkey actions{hotkey_mod::kControl | hotkey_mod::kShift, vk::kA};
   ASSERT_TRUE(hk.register_holding_hotkey(actions, [](HotkeyState) {}).ok());
-  EXPECT_EQ(hk.take_held_keys(false), std::nullopt);
+  EXPECT_EQ(hk.take_held_keys(), std::nullopt);
 
   ASSERT_TRUE(env.desk.press_hotkey(actions, HotkeyState::kPressed));
   env.desk.user_type("sHort");
   EXPECT_EQ(env.desk.text(app.field), "Please recieve teh parcel.");
-  const auto first = hk.take_held_keys(false);
+  const auto first = hk.take_held_keys();
   ASSERT_TRUE(first);
   std::u32string typed;
   for (const HeldKey& k : *first) typed += k.text;
   EXPECT_EQ(typed, U"sHort");
   EXPECT_EQ((*first)[1].modifiers, hotkey_mod::kShift);
   env.desk.user_type("!");
-  const auto rest = hk.take_held_keys(true);
+  const auto rest = end_hold(hk);
   ASSERT_TRUE(rest);
   ASSERT_EQ(rest->size(), 1u);
   EXPECT_EQ((*rest)[0].text, U'!');
-  EXPECT_EQ(hk.take_held_keys(true), std::nullopt);
+  EXPECT_EQ(end_hold(hk), std::nullopt);
   // The hooks saw only the Shift of the held H and !, then the key after the
   // hold ended, which reaches the field.
   env.desk.user_type("x");
@@ -436,7 +448,7 @@ TEST(SimKeyHold, KeysAfterAHoldingShortcutWaitForThePopUpAndNoneReachTheFieldOrT
   env.clock.advance(kKeyHoldLimit);
   env.desk.user_type("c");
   EXPECT_EQ(env.desk.text(app.field), "c");
-  EXPECT_EQ(hk.take_held_keys(true), std::nullopt);
+  EXPECT_EQ(end_hold(hk), std::nullopt);
   EXPECT_EQ(env.desk.journal().count("[keys] 2 key(s) typed for a pop-up dropped"), 1u);
   env.desk.hooks().quit_message_loop();
   while (!feed.ended) env.clock.advance(1ms);
