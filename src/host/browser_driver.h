@@ -226,6 +226,12 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void focus_page(const std::string& label, NativeId id, int tries);
   // Types the keys held for a pop-up into the page of `session`.
   void give_held_keys(const std::string& session);
+  // Types `keys` into the page; once the page has them, the keys that came
+  // meanwhile follow the same way, and the hold ends only when a look finds
+  // none, so a key that reaches the browser once the keyboard is let go
+  // comes after every held one. `given`: the keys given before these.
+  void pass_held_keys(const std::string& session, const HeldKeys& held, const std::vector<platform::HeldKey>& keys,
+                      std::size_t given);
   // Types `keys` into the page of `session`; `last` is told when the page
   // has the last of them. False when there was nothing to type, or no
   // browser to type into.

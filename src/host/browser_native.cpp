@@ -90,26 +90,34 @@ void BrowserDriver::give_held_keys(const std::string& session) {
     if (quitting_ || !held_keys_.take || !held_keys_.end) return;
     held = held_keys_;
   }
-  auto first = held.take();
-  if (!first) return;
-  // The keyboard is let go once the page took the keys held so far; the
-  // few that came meanwhile follow them, whenever the desktop has read them.
+  if (auto first = held.take()) pass_held_keys(session, held, std::move(*first), 0);
+}
+
+void BrowserDriver::pass_held_keys(const std::string& session, const HeldKeys& held,
+                                   const std::vector<platform::HeldKey>& keys, std::size_t given) {
+  given += keys.size();
   std::weak_ptr<int> alive = alive_;
-  platform::EventLoop* loop = &loop_;
-  const std::size_t given = first->size();
-  auto rest = [this, alive, loop, end = held.end, session, given](const Result<Json>&) {
-    end([this, alive, loop, session, given](std::optional<std::vector<platform::HeldKey>> more) {
-      loop->post([this, alive, session, given, more = std::move(more)] {
-        if (!alive.lock()) return;
-        const std::size_t all = given + (more ? more->size() : 0);
-        if (more) type_held_keys(session, *more, nullptr);
-        if (all > 0) {
-          core::write_log_line("[keys] " + std::to_string(all) + " key(s) typed for a pop-up given to its page");
-        }
+  auto next = [this, alive, session, held, given](const Result<Json>&) {
+    loop_.post([this, alive, session, held, given] {
+      if (!alive.lock()) return;
+      if (auto more = held.take(); more && !more->empty()) {
+        pass_held_keys(session, held, *more, given);
+        return;
+      }
+      // None came since the last look: the keyboard is let go, and the few
+      // the desktop reads as it does follow, whenever it has read them.
+      held.end([this, alive, session, given](std::optional<std::vector<platform::HeldKey>> last) {
+        loop_.post([this, alive, session, given, last = std::move(last)] {
+          if (!alive.lock()) return;
+          if (last) type_held_keys(session, *last, nullptr);
+          if (const std::size_t all = given + (last ? last->size() : 0); all > 0) {
+            core::write_log_line("[keys] " + std::to_string(all) + " key(s) typed for a pop-up given to its page");
+          }
+        });
       });
     });
   };
-  if (!type_held_keys(session, *first, rest)) rest(Json::object());
+  if (!type_held_keys(session, keys, next)) next(Json::object());
 }
 
 void BrowserDriver::native_found(const std::string& instance, NativeId id) {

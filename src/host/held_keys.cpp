@@ -41,6 +41,14 @@ std::string key_name(std::uint32_t v) {
   }
 }
 
+// The key of a chord on a letter or a digit (Ctrl+A, Ctrl+V), which types
+// nothing: the page's editing commands and key handlers answer it.
+std::string chord_key_name(std::uint32_t v, bool shift) {
+  if (v >= 'A' && v <= 'Z') return std::string(1, static_cast<char>(shift ? v : v - 'A' + 'a'));
+  if (v >= '0' && v <= '9') return std::string(1, static_cast<char>(v));
+  return {};
+}
+
 // The browser's modifier bits: Alt 1, Ctrl 2, Meta 4, Shift 8.
 int modifier_bits(std::uint32_t mods) {
   int bits = 0;
@@ -72,6 +80,9 @@ std::vector<Json> held_key_events(const platform::HeldKey& key) {
       down["text"] = name;
       down["unmodifiedText"] = name;
     }
+  }
+  if (name.empty() && chord && key.text == 0) {
+    name = chord_key_name(key.vk, (key.modifiers & platform::hotkey_mod::kShift) != 0);
   }
   if (name.empty()) return {};
   if (key.vk == vk::kReturn && !chord) {

@@ -1174,9 +1174,10 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
 }
 
 // The keys a person typed right after a pop-up's shortcut go into its page
-// once it has the focus; those the desktop reads as it lets the keyboard go
-// follow them whenever it has read them (a busy machine's desktop thread may
-// take its time), and none is lost on the way.
+// once it has the focus; those that came while the page took them follow
+// before the keyboard is let go, and those the desktop reads as it lets it
+// go follow whenever it has read them (a busy machine's desktop thread may
+// take its time). None is lost or put out of order on the way.
 TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollowWhenTheDesktopHasThem) {
   std::mutex m;
   std::optional<platform::GlobalHotkeys::HeldKeysThen> ended;
@@ -1184,8 +1185,14 @@ TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollo
   const auto key = [](char32_t c) { return platform::HeldKey{0, c, 0}; };
   driver_->set_held_keys({[&]() -> std::optional<std::vector<platform::HeldKey>> {
                             std::lock_guard g(m);
-                            if (takes++ > 0) return std::nullopt;
-                            return std::vector{key(U's'), key(U'h')};
+                            switch (takes++) {
+                              case 0:
+                                return std::vector{key(U's'), key(U'h')};
+                              case 1:
+                                return std::vector{key(U'o')};  // typed while the page took the first
+                              default:
+                                return std::vector<platform::HeldKey>{};
+                            }
                           },
                           [&](platform::GlobalHotkeys::HeldKeysThen then) {
                             std::lock_guard g(m);
@@ -1208,7 +1215,7 @@ TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollo
     std::lock_guard g(m);
     return ended.has_value();
   }));
-  EXPECT_EQ(typed(), "sh");
+  EXPECT_EQ(typed(), "sho") << "the keyboard is let go once no key came since the last look";
   const std::string session = "@S-" + target_of("palette") + "#2";
   for (const std::string& c : browser_.commands()) {
     if (c.rfind("Input.dispatchKeyEvent ", 0) == 0) {
@@ -1219,12 +1226,12 @@ TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollo
   // The desktop's thread answers the end later, with the key it read last.
   std::thread late([&] {
     std::lock_guard g(m);
-    (*ended)(std::vector{key(U'o')});
+    (*ended)(std::vector{key(U'r')});
   });
   late.join();
-  ASSERT_TRUE(eventually([&] { return typed() == "sho"; })) << typed();
+  ASSERT_TRUE(eventually([&] { return typed() == "shor"; })) << typed();
   ASSERT_TRUE(eventually([&] {
-    return data_.log().find("[keys] 3 key(s) typed for a pop-up given to its page") != std::string::npos;
+    return data_.log().find("[keys] 4 key(s) typed for a pop-up given to its page") != std::string::npos;
   })) << data_.log();
 }
 

@@ -112,15 +112,19 @@ for (const [name, label, chord] of [['quick actions', 'actions', 'ctrl+shift+a']
           }
           const field = await focusedFieldText();
           const entry = (await gtk.state()).entry.text;
-          const dropped = (await road.app.log()).slice(logged).includes('[keys] 5 key(s) typed for a pop-up dropped');
+          const since = (await road.app.log()).slice(logged);
+          const dropped = since.includes('[keys] 5 key(s) typed for a pop-up dropped');
+          const given = since.match(/\[keys\] (\d+) key\(s\) typed for a pop-up given to its page/)?.[1] ?? 0;
+          const opened = since.match(/\[window\] \S+ opened in the (ready window|browser)/)?.[1] ?? 'a window kept';
           // The pop-up should get the keys, or they were dropped (past the
           // limit) and are nowhere. Not yet asserted: in some openings the
           // pop-up's field ends empty though no drop was logged (a hand-over
           // into the page still open; in the launcher the first keys may be
           // missing, "rt" of "short"), so the field is reported in the table;
           // what is asserted is that the keys reach nothing else.
-          table.push(`${label} ${typist} D=${delay} ms: in front after ${took} ms, field ${JSON.stringify(field)}`
-            + `${dropped ? ', keys dropped' : ''}, entry ${entry === SELECTED ? 'untouched' : JSON.stringify(entry)}`);
+          table.push(`${label} ${typist} D=${delay} ms: in front after ${took} ms (${opened}), ${given} key(s) given,`
+            + ` field ${JSON.stringify(field)}${dropped ? ', keys dropped' : ''},`
+            + ` entry ${entry === SELECTED ? 'untouched' : JSON.stringify(entry)}`);
           if (dropped && took < 1000) failures.push(`${delay} ms: dropped, with the pop-up in front after ${took} ms`);
           if (entry !== SELECTED) failures.push(`${delay} ms: the entry holds ${JSON.stringify(entry)}`);
           if ((await requestsToTheService()) !== asked) failures.push(`${delay} ms: a request went to the service`);
