@@ -188,9 +188,12 @@ TEST(X11Windows, TheActiveWindowsTitleChangesAreAnnouncedOthersAreNot) {
   const WindowHandle hb = wait_for_window(*w, u"TwkTitle", u"Title B");
   // Whether the window manager gives a new window the focus is its own
   // policy (openbox weighs the window's user time): where it did not, the
-  // case puts B in front itself.
-  ASSERT_TRUE(w->last_announced_foreground() == w->x_window_of(hb) || w->set_foreground_window(hb));
-  ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == w->x_window_of(hb); }));
+  // case puts B in front itself, asking again while the window manager may
+  // not have taken B yet (a request for a window it does not manage is lost).
+  ASSERT_TRUE(wait_for([&] {
+    return w->last_announced_foreground() == w->x_window_of(hb) ||
+           (w->set_foreground_window(hb) && w->last_announced_foreground() == w->x_window_of(hb));
+  }));
   EXPECT_TRUE(wait_for([&] { return heard.load() >= 2; }));  // A, then B in front
   ASSERT_GT(switch_to(ha), 0);
   int before = switch_to(hb);

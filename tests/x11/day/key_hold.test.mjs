@@ -125,6 +125,10 @@ for (const [name, label, chord] of [['quick actions', 'actions', 'ctrl+shift+a']
           table.push(`${label} ${typist} D=${delay} ms: in front after ${took} ms (${opened}), ${given} key(s) given,`
             + ` field ${JSON.stringify(field)}${dropped ? ', keys dropped' : ''},`
             + ` entry ${entry === SELECTED ? 'untouched' : JSON.stringify(entry)}`);
+          // What the program said of an opening whose field does not show the keys.
+          if (field !== 'short') {
+            table.push(...since.split('\n').filter((l) => l !== '').map((l) => `  ${l}`));
+          }
           if (dropped && took < 1000) failures.push(`${delay} ms: dropped, with the pop-up in front after ${took} ms`);
           if (entry !== SELECTED) failures.push(`${delay} ms: the entry holds ${JSON.stringify(entry)}`);
           if ((await requestsToTheService()) !== asked) failures.push(`${delay} ms: a request went to the service`);
