@@ -48,9 +48,10 @@ class X11Windows final : public NativeWindows {
     a_.utf8 = XInternAtom(d_, "UTF8_STRING", False);
     a_.user_time = XInternAtom(d_, "_NET_WM_USER_TIME", False);
     // The root's own properties (client list, active window), and every new
-    // top-level window: a watched one is named before it is mapped.
+    // top-level window: a watched one is named before it is mapped. A round
+    // trip, so that a window another client makes once this returns is seen.
     XSelectInput(d_, root_, PropertyChangeMask | SubstructureNotifyMask);
-    XFlush(d_);
+    XSync(d_, False);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
   }
