@@ -255,7 +255,9 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     focus = w.want.focus_on_show;
     activate = std::exchange(w.activate_when_shown, false);
     w.show_started = Clock::now();
-    w.page_focus_pending = focus;
+    // Focused while its page loaded (the quick actions once their capture
+    // is over): its page takes the focus, and the keys held for it, too.
+    w.page_focus_pending = focus || activate;
     if (id != 0) w.off_screen = false;
   }
   if (id == 0) return;

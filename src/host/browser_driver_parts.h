@@ -29,10 +29,13 @@ inline constexpr int kPageFocusTries = 20;
 
 // Asked of a page shown with the focus: it is the window's own page (not
 // the ready window's blank one a page is still on its way into, nor a
-// document still being parsed) and has the focus, with its field focused
-// where it has one, so keys held for it can go in.
+// document still being parsed), it has painted (the browser drops the keys
+// a page gets before its first frame, typed or given), and it has the
+// focus, with its field focused where it has one, so keys held for it can
+// go in.
 inline constexpr const char* kPageTakesKeysProbe =
-    "location.pathname !== '/__twk/blank' && document.readyState !== 'loading' && document.hasFocus() && (() => {"
+    "location.pathname !== '/__twk/blank' && document.readyState !== 'loading' &&"
+    " performance.getEntriesByName('first-paint').length > 0 && document.hasFocus() && (() => {"
     " const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
     " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })()";
 

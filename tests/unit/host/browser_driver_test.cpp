@@ -1173,6 +1173,30 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   ASSERT_TRUE(eventually([&] { return activations() == left + 2; }));
 }
 
+// The quick actions take the ready window unfocused while their capture
+// runs, and ask for the focus once it is over, which may be while their page
+// still loads: once shown and active, their page is focused too, and asked
+// whether it takes the keys held for it.
+TEST_F(BrowserDriverSpareTest, AWindowFocusedWhileItsPageLoadsHasItsPageFocusedOnceShownAndActive) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  browser_.hold_parsed(true);
+  WindowRecipe actions = recipe("actions", true);
+  actions.focused = false;
+  actions.focused_later = true;
+  ASSERT_TRUE(model_->build(std::move(actions)));
+  ASSERT_TRUE(eventually([&] { return target_of("actions") == "T2"; }));
+  ASSERT_TRUE(model_->set_focus("actions"));
+  (void)native_->take();
+  browser_.hold_parsed(false);
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "activate 20"); }));
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.activateTarget {"targetId":"T2"})"); }));
+  ASSERT_TRUE(eventually([&] {
+    return commanded("Runtime.evaluate " +
+                     dump_compact(Json{{"expression", kPageTakesKeysProbe}, {"returnByValue", true}}) + " @S-T2#2");
+  }));
+}
+
 // The keys a person typed right after a pop-up's shortcut go into its page
 // once it has the focus; those that came while the page took them follow
 // before the keyboard is let go, and those the desktop reads as it lets it

@@ -2,9 +2,8 @@
 // on the screen: they belong to the pop-up. With a GTK entry's text
 // selected, "short" typed 0 to 200 ms after the quick actions' shortcut (and
 // after a launcher shortcut the test sets: there is none by default) leaves
-// the entry as it was and fires nothing; the pop-up's field is reported (it
-// should hold the keys, and does not yet in every opening). The
-// keys come from xdotool (the XTEST keyboard the program's own keys share)
+// the entry as it was, fires nothing, and is what the pop-up's field holds.
+// The keys come from xdotool (the XTEST keyboard the program's own keys share)
 // and from a second keyboard (XTEST's device request on the display's own
 // keyboard, as a physical one).
 //
@@ -13,8 +12,10 @@
 // another application (xclip).
 //
 // The keys are held 2 s at most: a pop-up whose page is ready later (a busy
-// machine) gets none, and the program's log says it dropped them; the test
-// prints how long each pop-up took to come in front.
+// machine) gets none, and the program's log says it dropped them; such a
+// pop-up's field is not asked for the keys. The test prints how long each
+// pop-up took to come in front, how many keys its page was given, and the
+// program's log of an opening whose field lacks them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -113,15 +114,11 @@ for (const [name, label, chord] of [['quick actions', 'actions', 'ctrl+shift+a']
           const field = await focusedFieldText();
           const entry = (await gtk.state()).entry.text;
           const since = (await road.app.log()).slice(logged);
-          const dropped = since.includes('[keys] 5 key(s) typed for a pop-up dropped');
+          const dropped = /\[keys\] \d+ key\(s\) typed for a pop-up dropped/.test(since);
           const given = since.match(/\[keys\] (\d+) key\(s\) typed for a pop-up given to its page/)?.[1] ?? 0;
           const opened = since.match(/\[window\] \S+ opened in the (ready window|browser)/)?.[1] ?? 'a window kept';
-          // The pop-up should get the keys, or they were dropped (past the
-          // limit) and are nowhere. Not yet asserted: in some openings the
-          // pop-up's field ends empty though no drop was logged (a hand-over
-          // into the page still open; in the launcher the first keys may be
-          // missing, "rt" of "short"), so the field is reported in the table;
-          // what is asserted is that the keys reach nothing else.
+          // The pop-up gets the keys, or they were dropped (past the limit)
+          // and are nowhere.
           table.push(`${label} ${typist} D=${delay} ms: in front after ${took} ms (${opened}), ${given} key(s) given,`
             + ` field ${JSON.stringify(field)}${dropped ? ', keys dropped' : ''},`
             + ` entry ${entry === SELECTED ? 'untouched' : JSON.stringify(entry)}`);
@@ -130,6 +127,7 @@ for (const [name, label, chord] of [['quick actions', 'actions', 'ctrl+shift+a']
             table.push(...since.split('\n').filter((l) => l !== '').map((l) => `  ${l}`));
           }
           if (dropped && took < 1000) failures.push(`${delay} ms: dropped, with the pop-up in front after ${took} ms`);
+          if (!dropped && field !== 'short') failures.push(`${delay} ms: the pop-up's field holds ${JSON.stringify(field)}`);
           if (entry !== SELECTED) failures.push(`${delay} ms: the entry holds ${JSON.stringify(entry)}`);
           if ((await requestsToTheService()) !== asked) failures.push(`${delay} ms: a request went to the service`);
           if ((await road.control.state()).actionRunning) failures.push(`${delay} ms: an action runs`);
