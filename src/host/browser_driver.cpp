@@ -348,7 +348,9 @@ void BrowserDriver::shown(const WindowState& window) {
     } else if (w.native != 0 && native_ && native_->available()) {
       id = w.native;
       w.show_started = Clock::now();
-      w.page_focus_pending = window.focus_on_show;
+      // Shown again without the focus, it keeps a page focus asked for
+      // since (the quick actions, focused once their capture is over).
+      if (window.focus_on_show) w.page_focus_pending = true;
       was_off_screen = std::exchange(w.off_screen, false);
     } else if (w.native == 0 && std::exchange(w.off_screen, false)) {
       on_its_way = native_ && native_->available();
@@ -393,7 +395,9 @@ void BrowserDriver::hidden(const WindowState& window) {
     w.want = window;
     w.show_started.reset();
     w.activate_when_shown = false;
-    w.focus_pending = false;  // a focus given to a window put away goes with it
+    // A focus given to a window put away goes with it.
+    w.focus_pending = false;
+    w.page_focus_pending = false;
     if (!w.page_open) return;
     if (native_ && native_->available()) {
       id = w.native;  // 0 while the window is on its way: it is withdrawn when found

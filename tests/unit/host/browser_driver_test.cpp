@@ -1189,6 +1189,10 @@ TEST_F(BrowserDriverSpareTest, AWindowFocusedWhileItsPageLoadsHasItsPageFocusedO
   (void)native_->take();
   browser_.hold_parsed(false);
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "activate 20"); }));
+  // Shown again meanwhile (without the focus, as they were built): the page
+  // focus asked for stays.
+  ASSERT_TRUE(model_->show("actions"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20"); }));
   native_->listener_->native_active(20);
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.activateTarget {"targetId":"T2"})"); }));
   ASSERT_TRUE(eventually([&] {
