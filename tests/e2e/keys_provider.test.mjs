@@ -399,11 +399,16 @@ async function pickProvider(id) {
   }
 }
 
+// Leaving the field saves the key and, the field having changed, tests it:
+// that test's request has reached the peer once its result shows, so that a
+// reply scripted after this goes to the case's own request.
 async function pasteKey(key) {
   await main.click('#byok-api-key');
   await main.fill('#byok-api-key', key);
   await main.evaluate(() => document.getElementById('byok-api-key').blur());
   await main.waitForFunction(() => document.getElementById('byok-key-status').textContent === '✓ Key saved');
+  await main.waitForFunction(() => !document.getElementById('byok-test-key').disabled
+    && !document.getElementById('byok-test-result').classList.contains('is-busy'));
 }
 
 async function testResult() {
