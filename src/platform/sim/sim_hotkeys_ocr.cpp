@@ -47,17 +47,6 @@ class SimHotkeys final : public GlobalHotkeys {
 
   void end_key_hold(HeldKeysThen then) override { then(take(true)); }
 
-  std::optional<std::vector<HeldKey>> take(bool end) {
-    auto lk = m_.lock();
-    m_.expire_key_hold_locked();
-    auto keys = m_.key_hold.take(m_.clock.now(), end);
-    if (keys) {
-      m_.log_locked(JournalKind::kHotkey,
-                    "held keys taken: " + std::to_string(keys->size()) + (end ? ", hold ended" : ""));
-    }
-    return keys;
-  }
-
   void unregister_hotkey(const Hotkey& hotkey) override {
     auto lk = m_.lock();
     std::erase(m_.holding_hotkeys, hotkey);
@@ -80,6 +69,18 @@ class SimHotkeys final : public GlobalHotkeys {
   }
 
  private:
+  // The keys held so far; with `end` the hold ends.
+  std::optional<std::vector<HeldKey>> take(bool end) {
+    auto lk = m_.lock();
+    m_.expire_key_hold_locked();
+    auto keys = m_.key_hold.take(m_.clock.now(), end);
+    if (keys) {
+      m_.log_locked(JournalKind::kHotkey,
+                    "held keys taken: " + std::to_string(keys->size()) + (end ? ", hold ended" : ""));
+    }
+    return keys;
+  }
+
   SimModel& m_;
 };
 

@@ -1440,14 +1440,17 @@ TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
   EXPECT_EQ(driver_->native_window("actions"), 8u);
   EXPECT_EQ(browser_.hand_overs().size(), launches);
   EXPECT_EQ(calls_on(8), (std::vector<std::string>{"title 8 Tarnwick AI", "place 8 50,60 400x300", "flags 8"}));
-  // Shown at once when its page was parsed already, else as it is.
+  // Shown at once when its page was parsed already (placed again first, at
+  // the same place), else as it is: the driver hears of the parse on its
+  // own thread, so either may come.
   ASSERT_TRUE(model_->show("actions"));
   std::vector<std::string> shown;
   ASSERT_TRUE(eventually([&] {
     for (std::string& c : calls_on(8)) shown.push_back(std::move(c));
-    return shown.size() >= 3u;
-  }));
-  EXPECT_EQ(shown, (std::vector<std::string>{"place 8 50,60 400x300", "show 8 activate", "activate 8"}));
+    return has(shown, "activate 8");
+  })) << ::testing::PrintToString(shown);
+  if (!shown.empty() && shown.front() == "place 8 50,60 400x300") shown.erase(shown.begin());
+  EXPECT_EQ(shown, (std::vector<std::string>{"show 8 activate", "activate 8"}));
 }
 
 // A pop-up with a saved size, opened and closed again and again: the saved
