@@ -203,8 +203,10 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries)
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
+    // A window put away is never brought forward again by its page (the
+    // quick actions hide as their answer is pasted into the window behind).
     if (quitting_ || it == windows_.end() || it->second->native != id || active_native_ != id ||
-        it->second->target.empty() || !browser_ || !browser_->pipe || browser_->ended) {
+        !it->second->want.visible || it->second->target.empty() || !browser_ || !browser_->pipe || browser_->ended) {
       return;
     }
     target = it->second->target;

@@ -1138,9 +1138,29 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   ASSERT_TRUE(eventually([&] { return activations() > asked; }));
   native_->listener_->native_active(1);
   std::this_thread::sleep_for(30ms);
-  const std::size_t left = activations();
+  std::size_t left = activations();
   std::this_thread::sleep_for(40ms);
   EXPECT_EQ(activations(), left);
+
+  // Put away while its page is still asked for, the window still the active
+  // one for a moment: the asking ends, and nothing brings it forward again
+  // (an answer is being pasted into the window behind).
+  ASSERT_TRUE(model_->hide("palette"));
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() > left; }));
+  ASSERT_TRUE(model_->hide("palette"));
+  std::this_thread::sleep_for(30ms);
+  left = activations();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(activations(), left) << "a window put away is not brought forward";
+  native_->listener_->native_active(1);
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() > left; }));
+  native_->listener_->native_active(1);
+  std::this_thread::sleep_for(30ms);
+  left = activations();
   browser_.set_page_focused(true);
 
   // Shown without the focus (the typing indicator's way), then active all
