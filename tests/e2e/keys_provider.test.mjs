@@ -534,7 +534,12 @@ test('the model combobox: a stored model off the list, two words, nothing matchi
   await main.evaluate(() => { document.getElementById('byok-custom-model').value = ''; });
   await main.dispatchEvent('#byok-custom-model', 'change');
   await main.fill('#byok-model-search', 'claude son');
-  const options = await main.$$eval('#byok-model-list [role="option"]', (els) => els.map((e) => [e.textContent, e.querySelectorAll('mark').length]));
+  // The provider's list may still be rebuilt from the configuration the
+  // pick reloads; the query is kept, and its options come with the list.
+  const options = await main.waitForFunction(() => {
+    const els = [...document.querySelectorAll('#byok-model-list [role="option"]')];
+    return els.length > 0 ? els.map((e) => [e.textContent, e.querySelectorAll('mark').length]) : null;
+  }).then((h) => h.jsonValue());
   assert.deepEqual(options, [['Claude Sonnet 4.6 (balanced)', 2]]);
   await main.keyboard.press('Enter');
   await main.waitForFunction(() => document.getElementById('byok-model').value === 'claude-sonnet-4-6');
