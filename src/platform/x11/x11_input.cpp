@@ -839,6 +839,10 @@ class X11Keys final : public X11Input {
     return true;
   }
 
+  // Places the grab; true when it could not be placed though its key is in
+  // the layout in effect: another client holds that key for now.
+  bool refused_by_another(Grab& g) { return !place_grab(g) && grab_place(g.hotkey).second != 0; }
+
   void release_grab(const Grab& g) {
     if (g.keycode == 0) return;
     if (g.holds) holding_keys_[g.keycode].store(0);
@@ -857,7 +861,7 @@ class X11Keys final : public X11Input {
       release_grab(g);
       g.keycode = 0;
       g.down = false;
-      g.refused = !place_grab(g) && grab_place(g.hotkey).second != 0;
+      g.refused = refused_by_another(g);
       if (g.refused && !grab_retry_at_) {
         grab_retry_every_ = kRefusedGrabFirstRetry;
         grab_retry_at_ = SteadyClock::now() + grab_retry_every_;
@@ -875,7 +879,7 @@ class X11Keys final : public X11Input {
     bool still = false;
     for (Grab& g : grabs_) {
       if (!g.refused) continue;
-      g.refused = !place_grab(g) && grab_place(g.hotkey).second != 0;
+      g.refused = refused_by_another(g);
       still = still || g.refused;
     }
     grab_->flush();
@@ -1105,13 +1109,14 @@ class X11Keys final : public X11Input {
         }
         // Round trips may have queued events poll() would not see.
         if (map_changed || new_keyboard || group_changed || restored || !deferred_.empty()) continue;
+        const auto sooner = [&restore_at](std::optional<SteadyClock::time_point> at) {
+          if (at && (!restore_at || *at < *restore_at)) restore_at = at;
+        };
         {
           std::lock_guard lock(hold_mutex_);
-          if (const auto end = hold_.deadline(); end && (!restore_at || *end < *restore_at)) restore_at = end;
+          sooner(hold_.deadline());
         }
-        if (const auto retry = retry_refused_grabs(); retry && (!restore_at || *retry < *restore_at)) {
-          restore_at = retry;
-        }
+        sooner(retry_refused_grabs());
         int timeout = -1;
         if (restore_at) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
