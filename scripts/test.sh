@@ -33,11 +33,13 @@ scripts/build.sh build "${unity[@]}"
 # own (so that it can be stopped as a whole), and where the scheduler groups
 # processes by session (autogroups: most Linux kernels) a session competes as
 # a whole with the tests' session, whatever its nice value: it took half of
-# two cores from the tests. Its group's own nice value is set too.
+# two cores from the tests. Its group's own nice value is set too. Its output
+# goes to alongside.log, whose end is shown when it fails (among the tests'
+# output it would scroll out of sight).
 alongside=
 stop_alongside() { if [ -n "$alongside" ]; then kill -- -"$alongside" 2>/dev/null || true; fi; }
 if [ -n "${TWK_ALONGSIDE_TESTS:-}" ]; then
-  setsid nice -n 19 bash -c "echo 19 2>/dev/null >/proc/self/autogroup || true; $TWK_ALONGSIDE_TESTS" &
+  setsid nice -n 19 bash -c "echo 19 2>/dev/null >/proc/self/autogroup || true; $TWK_ALONGSIDE_TESTS" >alongside.log 2>&1 &
   alongside=$!
   trap stop_alongside EXIT
 fi
@@ -56,6 +58,12 @@ if [ -d tests/e2e ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
 fi
 if [ -n "$alongside" ]; then
   echo "test: waiting for the work beside the tests"
-  wait "$alongside"
+  if ! wait "$alongside"; then
+    alongside=
+    tail -n 80 alongside.log
+    echo "test: the work beside the tests failed (alongside.log)" >&2
+    exit 1
+  fi
   alongside=
+  echo "test: the work beside the tests passed"
 fi

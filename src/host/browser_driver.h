@@ -236,7 +236,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // has the last of them. False when there was nothing to type, or no
   // browser to type into.
   bool type_held_keys(const std::string& session, const std::vector<platform::HeldKey>& keys,
-                      DevToolsPipe::ReplyFn last);
+                      const DevToolsPipe::ReplyFn& last);
 
   // NativeListener (display thread)
   void native_found(const std::string& instance, NativeId id) override;

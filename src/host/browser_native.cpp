@@ -66,7 +66,7 @@ void BrowserDriver::set_held_keys(HeldKeys held) {
 }
 
 bool BrowserDriver::type_held_keys(const std::string& session, const std::vector<platform::HeldKey>& keys,
-                                   DevToolsPipe::ReplyFn last) {
+                                   const DevToolsPipe::ReplyFn& last) {
   DevToolsPipe* pipe = nullptr;
   {
     std::lock_guard g(m_);
@@ -90,7 +90,7 @@ void BrowserDriver::give_held_keys(const std::string& session) {
     if (quitting_ || !held_keys_.take || !held_keys_.end) return;
     held = held_keys_;
   }
-  if (auto first = held.take()) pass_held_keys(session, held, std::move(*first), 0);
+  if (auto first = held.take()) pass_held_keys(session, held, *first, 0);
 }
 
 void BrowserDriver::pass_held_keys(const std::string& session, const HeldKeys& held,

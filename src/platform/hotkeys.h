@@ -54,7 +54,8 @@ class GlobalHotkeys {
   // called once, maybe on a thread of the desktop's and after this returns
   // (the keyboard is let go there), never with a lock of the caller's held.
   using HeldKeysThen = std::function<void(std::optional<std::vector<HeldKey>>)>;
-  virtual void end_key_hold(HeldKeysThen then) { then(std::nullopt); }
+  // By value: a desktop that reads the last keys later keeps it.
+  virtual void end_key_hold(HeldKeysThen then) { then(std::nullopt); }  // NOLINT(performance-unnecessary-value-param)
   virtual void unregister_hotkey(const Hotkey& hotkey) = 0;
   virtual void unregister_all() = 0;
   virtual bool is_registered(const Hotkey& hotkey) = 0;

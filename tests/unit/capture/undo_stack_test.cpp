@@ -26,6 +26,14 @@ using platform::sim::JournalKind;
 using platform::sim::SimApp;
 using platform::sim::SimOp;
 
+// The journal line of Shift+Left pressed `count` times: an answer of that
+// many characters selected back from the caret.
+std::string select_back(int count) {
+  std::string keys = "keys +Shift";
+  for (int i = 0; i < count; ++i) keys += " +Left -Left";
+  return keys + " -Shift";
+}
+
 // A field that cannot be read in front holding "draft" (undo pastes at its
 // caret); the state's action instant at the start of the clock, as start-up
 // leaves it.
@@ -148,11 +156,7 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
       {"a code editor's one-character reads", &apps::code_editor},
   };
   const std::vector<std::string> paste_only = {"keys +Ctrl", "keys +V -V", "keys -Ctrl"};
-  std::vector<std::string> select_then_paste = {"keys +Shift" + [] {
-    std::string lefts;
-    for (int i = 0; i < 7; ++i) lefts += " +Left -Left";
-    return lefts;
-  }() + " -Shift"};
+  std::vector<std::string> select_then_paste = {select_back(7)};
   select_then_paste.insert(select_then_paste.end(), paste_only.begin(), paste_only.end());
   struct Row {
     const char* name;
@@ -204,9 +208,7 @@ TEST(UndoStack, UndoReadsTheFieldFirstAndReplacesOnlyTheAnswer) {
 // sent: undo waits for the answer to show selected (within its bound) before
 // pasting over it; past the bound the caret goes back and nothing is pasted.
 TEST(UndoStack, AFieldThatTakesItsCaretKeysLateIsSelectedBackWithinTheBound) {
-  std::string select = "keys +Shift";
-  for (int i = 0; i < 7; ++i) select += " +Left -Left";
-  select += " -Shift";
+  const std::string select = select_back(7);
   struct Row {
     const char* name;
     std::chrono::milliseconds delay;
@@ -244,9 +246,7 @@ TEST(UndoStack, AFieldThatTakesItsCaretKeysLateIsSelectedBackWithinTheBound) {
 // undo presses nothing until the shortcut is let go, and only a shortcut
 // held past the bound is given up on.
 TEST(UndoStack, UndoWaitsForTheShortcutsKeysToBeLetGo) {
-  std::string select = "keys +Shift";
-  for (int i = 0; i < 7; ++i) select += " +Left -Left";
-  select += " -Shift";
+  const std::string select = select_back(7);
   const std::vector<std::string> paste = {"keys +Ctrl", "keys +V -V", "keys -Ctrl"};
   std::vector<std::string> select_then_paste = {select};
   select_then_paste.insert(select_then_paste.end(), paste.begin(), paste.end());
@@ -407,8 +407,7 @@ TEST(UndoStack, FailuresOfClipboardOrKeyboardStillConsumeTheEntry) {
   } const cases[] = {
       {"the clipboard write fails: the keys are still sent",
        SimOp::kClipboardWrite,
-       {"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left -Shift", "keys +Delete -Delete",
-        "keys +Ctrl", "keys +V -V", "keys -Ctrl"},
+       {select_back(5), "keys +Delete -Delete", "keys +Ctrl", "keys +V -V", "keys -Ctrl"},
        "user's text"},
       {"no input simulator: no keys, the text waits on the clipboard", SimOp::kSimulatorCreate, {}, "before"},
   };
@@ -450,10 +449,8 @@ TEST(UndoStack, AnUndoDuringADeliveryWaitsForItsInputPhase) {
   ASSERT_TRUE(env.threads.wait_all_ended());
   EXPECT_TRUE(done.load());
   EXPECT_EQ(env.desk.clipboard_text(), "original");
-  EXPECT_EQ(env.lines({JournalKind::kKeys}),
-            (std::vector<std::string>{"keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left +Left "
-                                      "-Left -Shift",
-                                      "keys +Delete -Delete", "keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
+  EXPECT_EQ(env.lines({JournalKind::kKeys}), (std::vector<std::string>{select_back(6), "keys +Delete -Delete",
+                                                                       "keys +Ctrl", "keys +V -V", "keys -Ctrl"}));
 }
 
 // An answer fixed in one application, then another application in front:
@@ -500,9 +497,7 @@ TEST(UndoStack, UndoActsOnlyInTheWindowItsAnswerWentInto) {
 // own, and no other window in front meanwhile. Otherwise no key, the
 // original on the clipboard and a notice.
 TEST(UndoStack, AnUnreadableFieldHasItsAnswerSelectedBackOnlyWhileNothingMovedItsCaret) {
-  const std::string select =
-      "keys +Shift +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left +Left -Left "
-      "+Left -Left -Shift";
+  const std::string select = select_back(7);
   const std::vector<std::string> select_then_paste = {select, "keys +Delete -Delete", "keys +Ctrl", "keys +V -V",
                                                       "keys -Ctrl"};
   struct Row {

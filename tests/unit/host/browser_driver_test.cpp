@@ -51,8 +51,10 @@ bool eventually(F&& f) {
 
 // A browser on the far end of the pipe: answers the commands the driver
 // sends, reports each opened app window as a page target, and ends when
-// told (or when asked to close).
-class FakeBrowser {
+// told (or when asked to close). Its implicit constructor counts as one that
+// may throw for the exception check (the Json member's constructor asserts
+// its invariant); a fixture that cannot be made ends the test anyway.
+class FakeBrowser {  // NOLINT(bugprone-exception-escape)
  public:
   ~FakeBrowser() { end(); }
 

@@ -287,7 +287,7 @@ TEST(ProgramLimits, PagesLoadDuringAFloodOfNewConnections) {
   // makes it, up to its height.
   constexpr int kLoaders = 200;
   constexpr int kPagesEach = 5;
-  constexpr std::size_t kPages = kLoaders * kPagesEach;
+  constexpr std::size_t kPages = std::size_t{kLoaders} * kPagesEach;
   std::atomic<int> served{0};
   std::atomic<int> pages_not_started{0};
   std::vector<std::thread> loaders;
