@@ -504,8 +504,9 @@ void BrowserDriver::changed(const WindowState& window) {
   NativeFlags flags{window.always_on_top, window.skip_taskbar, window.decorations};
   bool flags_changed = false;
   bool title_changed = false;
-  std::string instance;       // a window on its way: its name goes with the watch
-  bool place_at_map = false;  // a window on its way: its place before its first map follows the model
+  std::string instance;           // a window on its way: its name goes with the watch
+  bool place_at_map = false;      // a window on its way: its place before its first map follows the model
+  bool place_off_screen = false;  // kept off the screen: the host moves it, the browser has it when shown
   Rgba background;
   {
     std::lock_guard g(m_);
@@ -516,8 +517,9 @@ void BrowserDriver::changed(const WindowState& window) {
     w.want = window;
     place_it = w.window_id && (window.outer_position != w.position || window.inner_size != w.size ||
                                window.minimized != before.minimized || window.maximized != before.maximized);
-    place_at_map = w.native == 0 && w.page_open &&
-                   (window.outer_position != before.outer_position || window.inner_size != before.inner_size);
+    const bool moved = window.outer_position != before.outer_position || window.inner_size != before.inner_size;
+    place_at_map = w.native == 0 && w.page_open && moved;
+    place_off_screen = w.native != 0 && w.off_screen && moved;
     background = prepaint(window);
     id = w.native;
     flags_changed = id != 0 && (!w.flags || !(*w.flags == flags));
@@ -529,6 +531,12 @@ void BrowserDriver::changed(const WindowState& window) {
     // Before the bounds go to the browser: the host never puts the window
     // at an older place than the browser's.
     native_->place_at_map(instance_of(window.label), native_rect(window), native_colour(background), flags);
+  }
+  // Moved while the browser is not given bounds (a pop-up placed at the
+  // pointer while its page loads in the ready window): it comes on the
+  // screen at its new place, not first at the one it was taken at.
+  if (native_ && native_->available() && place_off_screen) {
+    native_->place_hidden(id, native_rect(window), native_colour(background));
   }
   if (place_it) place(window.label);
   if (native_ && native_->available()) {

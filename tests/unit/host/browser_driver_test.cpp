@@ -1004,6 +1004,15 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(calls_on(20), (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20"}))
       << "not on screen yet";
+  // Moved while its page loads (a pop-up put at the pointer): it is moved
+  // off the screen, and comes on it at its new place.
+  ASSERT_TRUE(model_->set_position("palette", PhysicalPosition{70, 80}));
+  std::vector<std::string> moved;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(20)) moved.push_back(std::move(c));
+    return !moved.empty();
+  }));
+  EXPECT_EQ(moved, (std::vector<std::string>{"place 20 70,80 400x300"}));
   browser_.hold_parsed(false);
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
 
