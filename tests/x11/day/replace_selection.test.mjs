@@ -50,7 +50,7 @@ test('Tk: the pop-up\'s "Replace the selected text" replaces exactly the selecti
     await withLog(until(async () => /\[deliver\] quick-actions-/.test((await road.app.log()).slice(logBefore)),
       { timeout: 20000, every: 100 }));
     await screenshot('replace-selection-tk');
-    assert.equal((await tk.until('text', 'Intro. the cat')).text, 'Intro. the cat');
+    assert.equal((await withLog(tk.until('text', 'Intro. the cat'))).text, 'Intro. the cat');
     await closePopup();
   });
 
