@@ -234,7 +234,24 @@ bool page_served_after(std::uint16_t port, std::chrono::milliseconds delay) {
   return served;
 }
 
+// Under AddressSanitizer the server runs several times slower, while the
+// flood and the pages' time to send their request keep their real-time
+// figures: the case measures the sanitizer build, not the program. The main
+// suite runs it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST(ProgramLimits, PagesLoadDuringAFloodOfNewConnections) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "real-time capacity: the main suite runs it";
   // The program gets a hard descriptor limit of 65,536, or what this
   // process may give (a container may hold it lower); this test holds the
   // flood's connections as well.
