@@ -41,8 +41,18 @@ stop_alongside() { if [ -n "$alongside" ]; then kill -- -"$alongside" 2>/dev/nul
 if [ -n "${TWK_ALONGSIDE_TESTS:-}" ]; then
   setsid nice -n 19 bash -c "echo 19 2>/dev/null >/proc/self/autogroup || true; $TWK_ALONGSIDE_TESTS" >alongside.log 2>&1 &
   alongside=$!
-  trap stop_alongside EXIT
 fi
+# The suites' files stay in one folder of this run, removed at its end: the
+# temporary folders of cases that end abruptly (a browser killed on purpose, a
+# log line written after its case removed its folder), and the configuration
+# the program writes where the desktop keeps it (an autostart entry, its data
+# folder). Without this, a run left its autostart entry in the person's own
+# configuration, and a machine that runs the suites often filled its /tmp.
+# The browsers of the page tests stay where setup.sh put them (the cache).
+run_dir=$(mktemp -d /tmp/twk-run.XXXXXX)
+mkdir -p "$run_dir/tmp" "$run_dir/config" "$run_dir/data"
+export TMPDIR="$run_dir/tmp" XDG_CONFIG_HOME="$run_dir/config" XDG_DATA_HOME="$run_dir/data"
+trap 'stop_alongside; rm -rf "$run_dir"' EXIT
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300 -LE x11)
 # The X11 suite: the real desktop layer against Xvfb, openbox and real
 # applications, in one session of its own (its cases share the display).
