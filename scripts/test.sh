@@ -49,9 +49,11 @@ fi
 # folder). Without this, a run left its autostart entry in the person's own
 # configuration, and a machine that runs the suites often filled its /tmp.
 # The browsers of the page tests stay where setup.sh put them (the cache).
-run_dir=$(mktemp -d /tmp/twk-run.XXXXXX)
-mkdir -p "$run_dir/tmp" "$run_dir/config" "$run_dir/data"
-export TMPDIR="$run_dir/tmp" XDG_CONFIG_HOME="$run_dir/config" XDG_DATA_HOME="$run_dir/data"
+# Its name is short: the sockets the suites make in it must fit a socket's
+# path (about a hundred bytes).
+run_dir=$(mktemp -d /tmp/twk.XXXXXX)
+mkdir -p "$run_dir/.config" "$run_dir/.data"
+export TMPDIR="$run_dir" XDG_CONFIG_HOME="$run_dir/.config" XDG_DATA_HOME="$run_dir/.data"
 trap 'stop_alongside; rm -rf "$run_dir"' EXIT
 (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300 -LE x11)
 # The X11 suite: the real desktop layer against Xvfb, openbox and real

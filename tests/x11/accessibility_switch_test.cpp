@@ -47,10 +47,11 @@ void set_enabled(bool on) {
 class AccessibilitySwitch_ : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ =
-        std::filesystem::temp_directory_path() / ("twk-a11y-switch-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
+    // A short name: a case puts a bus's socket in it, and a socket's path
+    // has room for about a hundred bytes.
+    std::string made = (std::filesystem::temp_directory_path() / "twk-a11y-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    folder_ = made;
   }
   void TearDown() override {
     if (folder_.empty()) return;
