@@ -481,7 +481,7 @@ void run_action_with_capture(const ActionRuns& r, const std::string& mode, const
   // result window instead, as above.
   core::PasteMark mark;
   const capture::ClipboardPaste pasted =
-      capture::paste_through_clipboard(s, result, std::nullopt, false, target, &mark);
+      capture::paste_through_clipboard(s, result, std::nullopt, capture::BeforePaste::kNothing, target, &mark);
   push_undo(mark);
   if (pasted == capture::ClipboardPaste::kTargetLeft) {
     input.release();

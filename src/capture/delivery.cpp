@@ -175,9 +175,9 @@ Delivery leave_on_clipboard(const CaptureServices& s, std::string_view text, std
 // is typed when the clipboard could not be written: Ctrl+V would paste
 // whatever it held before.
 Delivery paste_and_verify(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
-                          bool select_all, WindowHandle target) {
+                          BeforePaste before, WindowHandle target) {
   core::PasteMark mark;
-  switch (paste_through_clipboard(s, text, html, select_all, target, &mark)) {
+  switch (paste_through_clipboard(s, text, html, before, target, &mark)) {
     case ClipboardPaste::kPasted: {
       Delivery d = verify_paste(s, text, target);
       d.pasted = mark;
@@ -189,13 +189,6 @@ Delivery paste_and_verify(const CaptureServices& s, std::string_view text, std::
       return Delivery{DeliveryOutcome::kUnverified, target, true, {}};
   }
   return Delivery{DeliveryOutcome::kFailed, target, false, {}};
-}
-
-void delete_selection(const CaptureServices& s) {
-  release_held_modifiers(s);
-  s.clock.sleep_for(kAfterModifierRelease);
-  send_key_press(s, vk::kDelete);
-  s.clock.sleep_for(kAfterSelectOrDelete);
 }
 
 bool is_terminal(const CaptureServices& s, WindowHandle window) {
@@ -258,12 +251,12 @@ Delivery deliver_locked(const CaptureServices& s, std::string_view text, std::st
     if (is_reply_mode(mode)) restore_target_window(s, target);
     if (!trimmed_source.empty()) {
       if (!keys_reach_target(s, target)) return leave_on_clipboard(s, text, std::nullopt, target);
-      const bool select_all = prepare_selection_for_paste(s, source_text, target);
-      return paste_and_verify(s, text, std::nullopt, select_all, target);
+      const BeforePaste before = prepare_selection_for_paste(s, source_text, target);
+      return paste_and_verify(s, text, std::nullopt, before, target);
     }
   }
   if (!keys_reach_target(s, target)) return leave_on_clipboard(s, text, std::nullopt, target);
-  return paste_and_verify(s, text, std::nullopt, false, target);
+  return paste_and_verify(s, text, std::nullopt, BeforePaste::kNothing, target);
 }
 
 }  // namespace
@@ -349,19 +342,21 @@ std::optional<bool> source_still_selected(const CaptureServices& s, WindowHandle
   return std::nullopt;
 }
 
-bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text, WindowHandle target) {
+BeforePaste prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text, WindowHandle target) {
   const std::string_view source = trim(source_text);
-  if (source.empty()) return false;
-  if (reselect_remembered_control(s, source)) return false;
+  if (source.empty()) return BeforePaste::kNothing;
+  if (reselect_remembered_control(s, source)) return BeforePaste::kNothing;
 
   const bool known_selection =
       s.state.with([](core::AppState& st) { return st.palette_run_is_selection || st.context_is_selection; });
   if (known_selection) {
-    // The Delete removes whatever is selected now: only the captured text,
+    // The Delete removes whatever is selected then: only the captured text,
     // and never in a terminal, where Delete is a key for its program. Where
     // nothing can tell, the selection the capture saw is taken as it was.
-    if (!is_terminal(s, target) && source_still_selected(s, target, source).value_or(true)) delete_selection(s);
-    return false;
+    if (!is_terminal(s, target) && source_still_selected(s, target, source).value_or(true)) {
+      return BeforePaste::kDeleteSelection;
+    }
+    return BeforePaste::kNothing;
   }
 
   // The copy probe: does the target still have the source text selected?
@@ -370,7 +365,7 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   const std::string saved = s.desktop.clipboard.read_text().value_or("");
   // The read may have waited for another program: the probe's keys go to
   // the target only.
-  if (!keys_reach_target(s, target)) return false;
+  if (!keys_reach_target(s, target)) return BeforePaste::kNothing;
   (void)s.desktop.clipboard.write_text("");
   s.clock.sleep_for(kAfterProbeClear);
   release_held_modifiers(s);
@@ -380,29 +375,32 @@ bool prepare_selection_for_paste(const CaptureServices& s, std::string_view sour
   const std::string_view copy = trim(copied);
   const bool still_selected =
       copy == source || (contains(copy, source) && copy.size() < source.size() + kSelectionSlackBytes);
-  if (still_selected) delete_selection(s);
   if (!saved.empty()) (void)s.desktop.clipboard.write_text(saved);
   pause.release();
-  if (still_selected) return false;
+  if (still_selected) return BeforePaste::kDeleteSelection;
 
   // Select everything only when the field demonstrably holds little more
   // than the source text; a field that cannot be read gets the result at the
   // caret, so nothing the user wrote around it is wiped.
   const auto read = read_focused_text_after_delay(s, target);
-  if (!read) return false;
-  return trim(*read).size() <= source.size() + kSelectionSlackBytes;
+  if (!read) return BeforePaste::kNothing;
+  return trim(*read).size() <= source.size() + kSelectionSlackBytes ? BeforePaste::kSelectAll : BeforePaste::kNothing;
 }
 
 ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
-                                       std::optional<std::string_view> html, bool select_all, WindowHandle target,
+                                       std::optional<std::string_view> html, BeforePaste before, WindowHandle target,
                                        core::PasteMark* mark) {
   if (!write_clipboard(s, text, html)) return ClipboardPaste::kNotWritten;
   s.clock.sleep_for(kAfterClipboardWrite);
   release_held_modifiers(s);
   s.clock.sleep_for(kAfterModifierRelease);
-  if (select_all) {
+  if (before != BeforePaste::kNothing) {
     if (!keys_reach_target(s, target)) return ClipboardPaste::kTargetLeft;
-    send_ctrl_chord(s, kKeyA);
+    if (before == BeforePaste::kSelectAll) {
+      send_ctrl_chord(s, kKeyA);
+    } else {
+      send_key_press(s, vk::kDelete);
+    }
     s.clock.sleep_for(kAfterSelectOrDelete);
   }
   if (!keys_reach_target(s, target)) return ClipboardPaste::kTargetLeft;
@@ -500,11 +498,12 @@ Delivery paste_into_target(const CaptureServices& s, std::string_view text, Wind
   // toolkit's (Tk's keeps it and pastes beside it): where the field cannot
   // be read, the captured selection is deleted first, once the desktop shows
   // it is still the one selected.
+  BeforePaste before = BeforePaste::kNothing;
   if (!trim(source_text).empty() && !is_terminal(s, target) && !read_caret_text(s, 0)) {
     const auto selected = s.desktop.keyboard.selection_of(target);
-    if (selected && normalized_text_equals(trim(*selected), trim(source_text))) delete_selection(s);
+    if (selected && normalized_text_equals(trim(*selected), trim(source_text))) before = BeforePaste::kDeleteSelection;
   }
-  return paste_and_verify(s, text, html, false, target);
+  return paste_and_verify(s, text, html, before, target);
 }
 
 }  // namespace twk::capture

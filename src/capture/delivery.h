@@ -107,10 +107,18 @@ void restore_target_window(const CaptureServices& s, WindowHandle target);
 // twice, 50 ms apart. True when written.
 bool write_clipboard(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html = {});
 
-// Whether the paste must select everything first (false when the source
-// text was selected again or removed, and when nothing can be read back, so
-// the result goes in at the caret).
-bool prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text, WindowHandle target);
+// What the paste does to the field first, once the answer is on the
+// clipboard: never before, so that a clipboard that cannot be written leaves
+// the person's text as it was.
+enum class BeforePaste : std::uint8_t {
+  kNothing,          // the source is selected (again), or the answer goes in at the caret
+  kSelectAll,        // the field holds little more than the source: all of it is replaced
+  kDeleteSelection,  // the source is still selected, in a field whose paste keeps a selection (Tk's)
+};
+
+// What the paste must do first: kNothing when the source text was selected
+// again or nothing can be read back (the result goes in at the caret).
+BeforePaste prepare_selection_for_paste(const CaptureServices& s, std::string_view source_text, WindowHandle target);
 
 // Whether `target` (in front) still has `source_text` selected: the field's
 // own selection where it can be read; else the desktop's selection (X11:
@@ -125,14 +133,15 @@ enum class ClipboardPaste : std::uint8_t {
   kTargetLeft,  // written, but the target was not in front when its keys were due: no key sent
 };
 // The clipboard road: the text (HTML too, as write_clipboard) on the
-// clipboard, optional Ctrl+A, Ctrl+V, with their pauses. Whether the keys
+// clipboard, then Ctrl+A or Delete as `before` says, Ctrl+V, with their
+// pauses. Whether the keys
 // reach the target is asked again right before each key: the write and the
 // pauses take time (another program's clipboard may hold the write), and the
 // person may have moved on to another application meanwhile.
 // `mark`, when given, receives where the paste key went (left as it was when
 // none was sent).
 ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
-                                       std::optional<std::string_view> html, bool select_all, WindowHandle target,
+                                       std::optional<std::string_view> html, BeforePaste before, WindowHandle target,
                                        core::PasteMark* mark = nullptr);
 
 // --- reading back ---

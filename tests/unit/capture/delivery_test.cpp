@@ -183,8 +183,8 @@ TEST(VerifiedDelivery, ScenarioTable) {
        "teh cat",
        DeliveryOutcome::kVerified,
        "Hi. the cat. Bye",
-       {"clipboard write_text \"\"", "keys +Ctrl +C -C -Ctrl", "keys +Delete -Delete",
-        "clipboard write_text \"the cat.\"", "keys +Ctrl +V -V -Ctrl"}},
+       {"clipboard write_text \"\"", "keys +Ctrl +C -C -Ctrl", "clipboard write_text \"the cat.\"",
+        "keys +Delete -Delete", "keys +Ctrl +V -V -Ctrl"}},
       {"probe finds nothing selected in a short readable field: select all, then paste",
        notepad_with("teh cat"),
        "the cat",
@@ -207,7 +207,23 @@ TEST(VerifiedDelivery, ScenarioTable) {
        "teh cat",
        DeliveryOutcome::kVerified,
        "x the cat y",
-       {"keys +Delete -Delete", "clipboard write_text \"the cat\"", "keys +Ctrl +V -V -Ctrl"}},
+       {"clipboard write_text \"the cat\"", "keys +Delete -Delete", "keys +Ctrl +V -V -Ctrl"}},
+      {"known launcher selection, the clipboard held by another program: the selection is left as it was",
+       [](DeliveryRig& r) {
+         auto app = apps::notepad(r.desk, "x teh cat y");
+         r.desk.select(app.field, 2, 9);
+         r.target(app);
+         r.state.with([](core::AppState& st) { st.palette_run_is_selection = true; });
+         r.desk.inject(SimOp::kClipboardWrite, Fault::fail_always());
+         return app.field;
+       },
+       "the cat",
+       "fix",
+       "teh cat",
+       DeliveryOutcome::kFailed,
+       "x teh cat y",
+       {"clipboard write_text \"the cat\" failed", "clipboard write_text \"the cat\" failed",
+        "clipboard write_text \"the cat\" failed"}},
   };
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE(sc.name);
