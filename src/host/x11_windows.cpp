@@ -133,6 +133,12 @@ class X11Windows final : public NativeWindows {
     queue([this, id] {
       const Window w = static_cast<Window>(id);
       withdrawn_.insert(w);
+      // One that started iconic and was never shown is withdrawn as it maps
+      // (see MapNotify): it may not be mapped yet. A withdrawal then reaches
+      // the window manager while it takes the window on, and it let go of
+      // it mapped, on the screen at its frame's place, until the map's own
+      // withdrawal took it off again: a window kept ready in sight briefly.
+      if (iconic_.count(w) != 0) return;
       XWithdrawWindow(d_, w, DefaultScreen(d_));
     });
   }
