@@ -120,19 +120,33 @@ test('blur hides the main window after its short wait', { skip }, async () => {
   // After the page's own setting (off) at its start.
   await mainPageStarted();
   await s.control.invoke('set_main_window_behavior', { hideOnBlur: true, alwaysOnTop: false, notifyOnTray: false });
-  const openings = async () => (await logLines()).filter((l) => l.endsWith('[window] main focused again after its opening'))
-    .length;
-  const before = await openings();
+  // Every opening so far is over: each focuses the window again twice, a
+  // moment apart, and then says so. An earlier one (the page's own at its
+  // start) may still be on its way, and would take the focus back from the
+  // other program below.
+  const openingsOver = async () => {
+    const lines = await logLines();
+    const count = (end) => lines.filter((l) => l.endsWith(end)).length;
+    return count('[window] main focused again after its opening') === count('[window] show main');
+  };
   await s.control.invoke('open_settings_window');
-  // The opening is over (it focuses the window again twice, a moment
-  // apart), and so is the suppression of hide-on-blur it set (a focus the
-  // window gains ends it early).
-  await until(async () => (await win('main')).focused && (await s.x.info(id)).mapped && (await openings()) > before
+  // And so is the suppression of hide-on-blur it set (a focus the window
+  // gains ends it early).
+  await until(async () => (await win('main')).focused && (await s.x.info(id)).mapped && await openingsOver()
     && (await s.control.state()).mainHideSuppressedMs === 0, 'the main window opened and focused');
   // Another program's window takes the focus.
   const other = spawn('/usr/bin/xlogo', [], { env: s.x.env, stdio: 'ignore' });
   try {
-    await until(async () => !(await win('main')).focused, 'the blur reported');
+    // Whether the window manager gives a new window the focus is its own
+    // policy (openbox weighs the windows' user times, and on a busy machine
+    // it kept the focus on ours): where it did not, the case puts the other
+    // window in front, as a person's click would.
+    await until(async () => {
+      if (!(await win('main')).focused) return true;
+      await promisify(execFile)('/usr/bin/xdotool', ['search', '--class', 'xlogo', 'windowactivate'], { env: s.x.env })
+        .catch(() => {});
+      return false;
+    }, 'the blur reported');
     await until(async () => !(await win('main')).visible && !(await s.x.info(id)).mapped, 'the main window hidden');
     assert.equal((await win('main')).exists, true);
   } finally {
