@@ -13,41 +13,15 @@
 #   {"lost": true}                           when another client took it
 import ctypes
 import json
-import select
 import signal
 import struct
 import sys
 import time
 
-xcb = ctypes.CDLL("libxcb.so.1")
-libc = ctypes.CDLL("libc.so.6")
+from xcb_selection import (ATOM_ATOM, PROPERTY_CHANGE_MASK, PROPERTY_NOTIFY, SELECTION_REQUEST, Cookie, connect, libc,
+                           xcb)
 
-
-class Cookie(ctypes.Structure):
-    _fields_ = [("sequence", ctypes.c_uint)]
-
-
-class ScreenIterator(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("rem", ctypes.c_int), ("index", ctypes.c_int)]
-
-
-u8, u16, u32, ptr = ctypes.c_uint8, ctypes.c_uint16, ctypes.c_uint32, ctypes.c_void_p
-xcb.xcb_connect.restype = ptr
-xcb.xcb_connect.argtypes = [ctypes.c_char_p, ptr]
-xcb.xcb_connection_has_error.argtypes = [ptr]
-xcb.xcb_get_setup.restype = ptr
-xcb.xcb_get_setup.argtypes = [ptr]
-xcb.xcb_setup_roots_iterator.restype = ScreenIterator
-xcb.xcb_setup_roots_iterator.argtypes = [ptr]
-xcb.xcb_generate_id.restype = u32
-xcb.xcb_generate_id.argtypes = [ptr]
-xcb.xcb_create_window.restype = Cookie
-xcb.xcb_create_window.argtypes = [ptr, u8, u32, u32, ctypes.c_int16, ctypes.c_int16, u16, u16, u16, u16, u32, u32,
-                                  ptr]
-xcb.xcb_intern_atom.restype = Cookie
-xcb.xcb_intern_atom.argtypes = [ptr, u8, u16, ctypes.c_char_p]
-xcb.xcb_intern_atom_reply.restype = ptr
-xcb.xcb_intern_atom_reply.argtypes = [ptr, Cookie, ptr]
+u32, ptr = ctypes.c_uint32, ctypes.c_void_p
 xcb.xcb_get_atom_name.restype = Cookie
 xcb.xcb_get_atom_name.argtypes = [ptr, u32]
 xcb.xcb_get_atom_name_reply.restype = ptr
@@ -55,43 +29,18 @@ xcb.xcb_get_atom_name_reply.argtypes = [ptr, Cookie, ptr]
 xcb.xcb_get_atom_name_name.restype = ptr
 xcb.xcb_get_atom_name_name.argtypes = [ptr]
 xcb.xcb_get_atom_name_name_length.argtypes = [ptr]
-xcb.xcb_change_property.restype = Cookie
-xcb.xcb_change_property.argtypes = [ptr, u8, u32, u32, u32, u8, u32, ptr]
 xcb.xcb_change_window_attributes.restype = Cookie
 xcb.xcb_change_window_attributes.argtypes = [ptr, u32, u32, ptr]
-xcb.xcb_set_selection_owner.restype = Cookie
-xcb.xcb_set_selection_owner.argtypes = [ptr, u32, u32, u32]
-xcb.xcb_get_selection_owner.restype = Cookie
-xcb.xcb_get_selection_owner.argtypes = [ptr, u32]
-xcb.xcb_get_selection_owner_reply.restype = ptr
-xcb.xcb_get_selection_owner_reply.argtypes = [ptr, Cookie, ptr]
-xcb.xcb_send_event.restype = Cookie
-xcb.xcb_send_event.argtypes = [ptr, u8, u32, u32, ctypes.c_char_p]
-xcb.xcb_flush.argtypes = [ptr]
-xcb.xcb_poll_for_event.restype = ptr
-xcb.xcb_poll_for_event.argtypes = [ptr]
-xcb.xcb_get_file_descriptor.argtypes = [ptr]
-libc.free.argtypes = [ptr]
 
-PROPERTY_CHANGE_MASK = 1 << 22
-SELECTION_REQUEST, SELECTION_CLEAR, PROPERTY_NOTIFY = 30, 29, 28
+SELECTION_CLEAR = 29
 PROPERTY_DELETE = 1
-ATOM_ATOM, ATOM_INTEGER = 4, 19
-
+ATOM_INTEGER = 19
 
 out = sys.stdout
 
 
 def say(value):
     print(json.dumps(value), file=out, flush=True)
-
-
-def reply_u32(reply, offset):
-    if not reply:
-        return 0
-    value = struct.unpack_from("=I", ctypes.string_at(reply, offset + 4), offset)[0]
-    libc.free(reply)
-    return value
 
 
 def main():
@@ -109,19 +58,11 @@ def main():
             out = open(args.pop(0), "a", encoding="utf-8")
     text = (b"trickled text " * (size // 14 + 1))[:size]
 
-    c = xcb.xcb_connect(None, None)
-    if not c or xcb.xcb_connection_has_error(c):
+    x = connect()
+    if x is None:
         say({"error": "no display"})
         return 1
-    screen = xcb.xcb_setup_roots_iterator(xcb.xcb_get_setup(c)).data
-    root = struct.unpack_from("=I", ctypes.string_at(screen, 4))[0]
-    win = xcb.xcb_generate_id(c)
-    mask = (ctypes.c_uint32 * 1)(PROPERTY_CHANGE_MASK)
-    xcb.xcb_create_window(c, 0, win, root, -10, -10, 1, 1, 0, 2, 0, 1 << 11, mask)
-
-    def atom(name):
-        data = name.encode()
-        return reply_u32(xcb.xcb_intern_atom_reply(c, xcb.xcb_intern_atom(c, 0, len(data), data), None), 8)
+    c, atom, next_event, notify = x.c, x.atom, x.next_event, x.notify
 
     names = {}
 
@@ -136,42 +77,14 @@ def main():
     clipboard, targets, timestamp, incr = atom("CLIPBOARD"), atom("TARGETS"), atom("TIMESTAMP"), atom("INCR")
     texts = [atom("UTF8_STRING"), atom("text/plain;charset=utf-8"), 31]  # 31: STRING
 
-    def next_event(deadline):
-        fd = xcb.xcb_get_file_descriptor(c)
-        while True:
-            e = xcb.xcb_poll_for_event(c)
-            if e:
-                raw = ctypes.string_at(e, 32)
-                libc.free(e)
-                return raw
-            if xcb.xcb_connection_has_error(c):
-                raise SystemExit(0)
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                return None
-            select.select([fd], [], [], left)
-
-    # A server timestamp for taking the selection: a zero-length append to
-    # our own window, whose notice carries the time.
-    xcb.xcb_change_property(c, 2, win, atom("TWK_TRICKLE_TIME"), ATOM_INTEGER, 32, 0, None)
-    xcb.xcb_flush(c)
-    owned_at = 0
-    while not owned_at:
-        raw = next_event(time.monotonic() + 5)
-        if raw is None:
-            say({"error": "no timestamp"})
-            return 1
-        if raw[0] & 0x7F == PROPERTY_NOTIFY:
-            owned_at = struct.unpack_from("=I", raw, 12)[0]
-    xcb.xcb_set_selection_owner(c, win, clipboard, owned_at)
-    if reply_u32(xcb.xcb_get_selection_owner_reply(c, xcb.xcb_get_selection_owner(c, clipboard), None), 8) != win:
+    owned_at = x.server_time(atom("TWK_TRICKLE_TIME"), ATOM_INTEGER, 32)
+    if owned_at is None:
+        say({"error": "no timestamp"})
+        return 1
+    if not x.take(clipboard, owned_at):
         say({"error": "CLIPBOARD not taken"})
         return 1
-    say({"ready": True, "window": win})
-
-    def notify(time_, requestor, selection, target, prop):
-        event = struct.pack("=BBHIIIII", 31, 0, 0, time_, requestor, selection, target, prop).ljust(32, b"\0")
-        xcb.xcb_send_event(c, 0, requestor, 0, event)
+    say({"ready": True, "window": x.win})
 
     # Transfers under way: (requestor, property) -> [offset, type, due]; due
     # is when the next chunk may go (None: the requestor has not yet taken
@@ -209,14 +122,13 @@ def main():
                 xcb.xcb_change_property(c, 0, requestor, prop, ATOM_INTEGER, 32, 1, value)
                 notify(t, requestor, selection, target, prop)
             elif target in texts:
-                xcb.xcb_change_window_attributes(c, requestor, 1 << 11, mask)
+                xcb.xcb_change_window_attributes(c, requestor, 1 << 11, (ctypes.c_uint32 * 1)(PROPERTY_CHANGE_MASK))
                 announced = (ctypes.c_uint32 * 1)(len(text))
                 xcb.xcb_change_property(c, 0, requestor, prop, incr, 32, 1, announced)
                 flows[(requestor, prop)] = [0, target, None]
                 notify(t, requestor, selection, target, prop)
             else:
                 notify(t, requestor, selection, target, 0)
-            xcb.xcb_flush(c)
         elif kind == PROPERTY_NOTIFY:
             window, prop, _t, state = struct.unpack_from("=IIIB", raw, 4)
             flow = flows.get((window, prop))
