@@ -134,10 +134,10 @@ enum class ClipboardPaste : std::uint8_t {
 };
 // The clipboard road: the text (HTML too, as write_clipboard) on the
 // clipboard, then Ctrl+A or Delete as `before` says, Ctrl+V, with their
-// pauses. Whether the keys
-// reach the target is asked again right before each key: the write and the
-// pauses take time (another program's clipboard may hold the write), and the
-// person may have moved on to another application meanwhile.
+// pauses. Whether the keys reach the target is asked again right before each
+// key: the write and the pauses take time (another program's clipboard may
+// hold the write), and the person may have moved on to another application
+// meanwhile.
 // `mark`, when given, receives where the paste key went (left as it was when
 // none was sent).
 ClipboardPaste paste_through_clipboard(const CaptureServices& s, std::string_view text,
