@@ -214,7 +214,9 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
     console.log(`# screenshot ${shot}`);
 
     // By now the browser has long been up, its windows shown and hidden:
-    // it put no icon of its own beside the program's.
+    // it put no icon of its own beside the program's (a question to the
+    // panel reads whatever registered before its answer).
+    await ask(`item ${service}`);
     assert.deepEqual(others, [], 'one tray item, the program\'s');
     // Quit in the tray's menu ends the program cleanly: every window of it
     // leaves the display and its browser ends with it.
