@@ -16,8 +16,9 @@
 #include "platform/guard.h"
 
 namespace twk::host {
-// The page-takes-keys probe names the blank page by its path.
-static_assert(std::string_view(kPageTakesKeysProbe).starts_with("location.pathname !== '/__twk/blank'") &&
+// The page's focus question names the blank page by its path.
+static_assert(std::string_view(kPageFocusState).find("location.pathname !== '/__twk/blank'") !=
+                  std::string_view::npos &&
               kBlankPagePath == "/__twk/blank");
 
 namespace {

@@ -221,9 +221,14 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // The colour the window shows until its page paints (with m_ held).
   Rgba prepaint(const WindowState& window) const;
   // Asks the browser to focus the page of a window active on the display,
-  // again a moment later while the page says it has no focus (at most
-  // `tries` times), as long as the window stays the active one.
-  void focus_page(const std::string& label, NativeId id, int tries);
+  // and the page a moment later whether keys can go in (at most `tries`
+  // times), as long as the window stays the active one and no other window
+  // was active since the first ask. The browser is asked again only while
+  // the page says it is out of the focus: each ask activates the window on
+  // the display, and one still on its way as another program's window
+  // comes would take the focus back from it.
+  void focus_page(const std::string& label, NativeId id, int tries, bool activate = true,
+                  std::optional<std::uint64_t> round = std::nullopt);
   // Types the keys held for a pop-up into the page of `session`.
   void give_held_keys(const std::string& session);
   // Types `keys` into the page; once the page has them, the keys that came

@@ -27,17 +27,19 @@ inline constexpr std::chrono::milliseconds kTakenShowBound{800};
 // focused again (about two seconds in all, for a busy machine).
 inline constexpr int kPageFocusTries = 20;
 
-// Asked of a page shown with the focus: it is the window's own page (not
-// the ready window's blank one a page is still on its way into, nor a
-// document still being parsed), it has painted (the browser drops the keys
-// a page gets before its first frame, typed or given), and it has the
-// focus, with its field focused where it has one, so keys held for it can
-// go in.
-inline constexpr const char* kPageTakesKeysProbe =
-    "location.pathname !== '/__twk/blank' && document.readyState !== 'loading' &&"
-    " performance.getEntriesByName('first-paint').length > 0 && document.hasFocus() && (() => {"
+// Asked of a page shown with the focus: "away" while the page is out of the
+// focus (only the browser's activation brings it); "keys" once keys held for
+// it can go in: it is the window's own page (not the ready window's blank
+// one a page is still on its way into, nor a document still being parsed),
+// it has painted (the browser drops the keys a page gets before its first
+// frame, typed or given), and its field is focused where it has one;
+// "focused" meanwhile (the page focuses its field itself).
+inline constexpr const char* kPageFocusState =
+    "!document.hasFocus() ? 'away' : (location.pathname !== '/__twk/blank' && document.readyState !== 'loading' &&"
+    " performance.getEntriesByName('first-paint').length > 0 && (() => {"
     " const f = 'input,textarea,[contenteditable=\"\"],[contenteditable=\"true\"]';"
-    " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })()";
+    " const a = document.activeElement; return !!(a && a.matches(f)) || !document.querySelector(f); })())"
+    " ? 'keys' : 'focused'";
 
 // How long the screen's reports of a window just given our bounds may still
 // be of its old size (the browser answers before the window is moved) before
@@ -116,6 +118,9 @@ struct BrowserDriver::Win {
   // window but not the page, which gets no keys until the browser itself
   // activates it again.
   bool page_focus_pending = false;
+  // Counts the times another window became active: a page's focusing that
+  // began before ends there, and never brings this one forward again.
+  std::uint64_t focus_round = 0;
   // The model gave it the focus before its window was on the display:
   // given when the window is found, unless it was put away meanwhile.
   bool focus_pending = false;

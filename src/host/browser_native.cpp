@@ -162,6 +162,7 @@ void BrowserDriver::native_active(NativeId id) {
     active_native_ = id;
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
+      if (id != kNoActiveWindow && w->native != id) ++w->focus_round;
       if (w->native == id) {
         if (std::exchange(w->page_focus_pending, false)) focus_label = label;
         if (!w->focus_given) {
@@ -196,7 +197,8 @@ void BrowserDriver::native_active(NativeId id) {
   });
 }
 
-void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries) {
+void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries, bool activate,
+                               std::optional<std::uint64_t> round) {
   std::string target;
   std::string session;
   DevToolsPipe* pipe = nullptr;
@@ -204,42 +206,48 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries)
     std::lock_guard g(m_);
     auto it = windows_.find(label);
     // A window put away is never brought forward again by its page (the
-    // quick actions hide as their answer is pasted into the window behind).
+    // quick actions hide as their answer is pasted into the window behind),
+    // nor one another window was active over since this began (it may be
+    // active again only by an ask of ours that was on its way).
     if (quitting_ || it == windows_.end() || it->second->native != id || active_native_ != id ||
-        !it->second->want.visible || it->second->target.empty() || !browser_ || !browser_->pipe || browser_->ended) {
+        !it->second->want.visible || it->second->target.empty() || !browser_ || !browser_->pipe || browser_->ended ||
+        (round && *round != it->second->focus_round)) {
       return;
     }
+    if (!round) round = it->second->focus_round;
     target = it->second->target;
     pipe = browser_->pipe.get();
     if (auto s = sessions_.find(target); s != sessions_.end()) session = s->second;
   }
   // What the browser does when a page asks to be in front: the window is
   // active already, so its page takes the focus within it.
-  Json p = Json::object();
-  p["targetId"] = target;
-  pipe->send("Target.activateTarget", std::move(p));
+  if (activate) {
+    Json p = Json::object();
+    p["targetId"] = target;
+    pipe->send("Target.activateTarget", std::move(p));
+  }
   if (tries <= 1) return;
   std::weak_ptr<int> alive = alive_;
-  auto again = [this, alive, label, id, tries] {
-    loop_.post_after(options_.page_focus_every, [this, alive, label, id, tries] {
-      if (auto still = alive.lock()) focus_page(label, id, tries - 1);
+  auto again = [this, alive, label, id, tries, round](bool activate_next) {
+    loop_.post_after(options_.page_focus_every, [this, alive, label, id, tries, round, activate_next] {
+      if (auto still = alive.lock()) focus_page(label, id, tries - 1, activate_next, round);
     });
   };
   if (session.empty()) {
-    again();
+    again(true);
     return;
   }
   // Focused, with its field focused where it has one: keys held for the
   // pop-up go in now.
   Json ask = Json::object();
-  ask["expression"] = kPageTakesKeysProbe;
+  ask["expression"] = kPageFocusState;
   ask["returnByValue"] = true;
   pipe->send(
       "Runtime.evaluate", std::move(ask),
       [this, alive, again, session](const Result<Json>& r) {
-        const bool focused = r && r->contains("result") && (*r)["result"].value("value", false) == true;
-        if (!focused) {
-          again();
+        const std::string state = r && r->contains("result") ? get_string((*r)["result"], "value").value_or("") : "";
+        if (state != "keys") {
+          again(state != "focused");
           return;
         }
         loop_.post([this, alive, session] {

@@ -137,16 +137,10 @@ test('blur hides the main window after its short wait', { skip }, async () => {
   // Another program's window takes the focus.
   const other = spawn('/usr/bin/xlogo', [], { env: s.x.env, stdio: 'ignore' });
   try {
-    // Whether the window manager gives a new window the focus is its own
-    // policy (openbox weighs the windows' user times, and on a busy machine
-    // it kept the focus on ours): where it did not, the case puts the other
-    // window in front, as a person's click would.
-    await until(async () => {
-      if (!(await win('main')).focused) return true;
-      await promisify(execFile)('/usr/bin/xdotool', ['search', '--class', 'xlogo', 'windowactivate'], { env: s.x.env })
-        .catch(() => {});
-      return false;
-    }, 'the blur reported');
+    // The window manager gives it the focus as it comes, and nothing of ours
+    // takes it back (on a busy machine the main page's focusing, still
+    // asking the browser to activate the window, once did).
+    await until(async () => !(await win('main')).focused, 'the blur reported');
     await until(async () => !(await win('main')).visible && !(await s.x.info(id)).mapped, 'the main window hidden');
     assert.equal((await win('main')).exists, true);
   } finally {

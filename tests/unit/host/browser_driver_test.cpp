@@ -136,10 +136,12 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
     send(R"({"method":"Target.targetDestroyed","params":{"targetId":")" + target + "\"}}");
   }
 
-  // What a page answers when asked whether it has the focus.
-  void set_page_focused(bool focused) {
+  // What a page answers when asked whether it has the focus: "keys" or
+  // "away" (set_page_focused), or "focused" (its field not yet).
+  void set_page_focused(bool focused) { set_page_state(focused ? "keys" : "away"); }
+  void set_page_state(std::string state) {
     std::lock_guard g(m_);
-    page_focused_ = focused;
+    page_state_ = std::move(state);
   }
 
   // The next `n` bounds given are answered and dropped: the browser keeps
@@ -273,8 +275,8 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
         }
       }
       if (method == "Browser.getWindowBounds" && bounds_.is_object()) result["bounds"] = bounds_;
-      if (method == "Runtime.evaluate" && c["params"].value("expression", "") == kPageTakesKeysProbe) {
-        result["result"] = Json{{"type", "boolean"}, {"value", page_focused_}};
+      if (method == "Runtime.evaluate" && c["params"].value("expression", "") == kPageFocusState) {
+        result["result"] = Json{{"type", "string"}, {"value", page_state_}};
       }
       if (method == "Target.attachToTarget") {
         // One session per attach, as the browser gives: "S-T1", then "S-T1#2".
@@ -304,7 +306,7 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
   int status_ = 9;           // the wait status reaped: killed, or 0 (ended by itself)
   std::vector<int> unread_;  // command pipes of browsers started after the end
   bool discovering_ = false;
-  bool page_focused_ = true;
+  std::string page_state_ = "keys";
   bool hold_parsed_ = false;
   int keeps_bounds_ = 0;
   Json bounds_;  // the window's bounds as the browser has them (null: not followed)
@@ -1163,7 +1165,7 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   // The page is asked once the browser answered the activation.
   EXPECT_TRUE(eventually([&] {
     return commanded("Runtime.evaluate " +
-                     dump_compact(Json{{"expression", kPageTakesKeysProbe}, {"returnByValue", true}}) + " @S-T2#2");
+                     dump_compact(Json{{"expression", kPageFocusState}, {"returnByValue", true}}) + " @S-T2#2");
   }));
   // Active again (the person came back to it): the page kept its focus.
   native_->listener_->native_active(1);
@@ -1175,8 +1177,8 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   // first: asked again until it has it.
   browser_.set_page_focused(false);
   ASSERT_TRUE(model_->hide("palette"));
+  native_->listener_->native_active(1);  // the window behind takes the focus
   ASSERT_TRUE(model_->show("palette"));
-  native_->listener_->native_active(1);
   native_->listener_->native_active(20);
   ASSERT_TRUE(eventually([&] { return activations() >= 3u; }));
   browser_.set_page_focused(true);
@@ -1190,8 +1192,8 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   // A person switching elsewhere ends the asking.
   browser_.set_page_focused(false);
   ASSERT_TRUE(model_->hide("palette"));
+  native_->listener_->native_active(1);  // the window behind takes the focus
   ASSERT_TRUE(model_->show("palette"));
-  native_->listener_->native_active(1);
   native_->listener_->native_active(20);
   ASSERT_TRUE(eventually([&] { return activations() > asked; }));
   native_->listener_->native_active(1);
@@ -1199,6 +1201,39 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   std::size_t left = activations();
   std::this_thread::sleep_for(40ms);
   EXPECT_EQ(activations(), left);
+
+  // Another window active for a moment while the page is asked for (the
+  // window manager giving the focus to a window that just came), then ours
+  // again (an ask of ours that was on its way): the asking is over and does
+  // not bring it forward again.
+  ASSERT_TRUE(model_->hide("palette"));
+  native_->listener_->native_active(1);
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() > left; }));
+  native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
+  std::this_thread::sleep_for(30ms);
+  left = activations();
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(activations(), left) << "another window was active since the asking began";
+  native_->listener_->native_active(1);
+
+  // A page that has the focus and has not yet focused its field (it does
+  // that itself) is asked again, and the window is not activated again: each
+  // activation is one on the display, which could take the focus back from
+  // another program's window as it comes.
+  browser_.set_page_state("focused");
+  ASSERT_TRUE(model_->hide("palette"));
+  ASSERT_TRUE(model_->show("palette"));
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return activations() == left + 1; }));
+  const std::size_t asked_focused = count("Runtime.evaluate");
+  ASSERT_TRUE(eventually([&] { return count("Runtime.evaluate") >= asked_focused + 3; }));
+  EXPECT_EQ(activations(), left + 1) << "the page has the focus: questions only";
+  left = activations();
+  browser_.set_page_focused(false);
+  native_->listener_->native_active(1);
 
   // Put away while its page is still asked for, the window still the active
   // one for a moment: the asking ends, and nothing brings it forward again
@@ -1275,7 +1310,7 @@ TEST_F(BrowserDriverSpareTest, AWindowFocusedWhileItsPageLoadsHasItsPageFocusedO
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.activateTarget {"targetId":"T2"})"); }));
   ASSERT_TRUE(eventually([&] {
     return commanded("Runtime.evaluate " +
-                     dump_compact(Json{{"expression", kPageTakesKeysProbe}, {"returnByValue", true}}) + " @S-T2#2");
+                     dump_compact(Json{{"expression", kPageFocusState}, {"returnByValue", true}}) + " @S-T2#2");
   }));
 }
 
