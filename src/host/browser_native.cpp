@@ -160,9 +160,13 @@ void BrowserDriver::native_active(NativeId id) {
   {
     std::lock_guard g(m_);
     active_native_ = id;
+    if (id != kNoActiveWindow) {
+      for (auto& [label, w] : windows_) {
+        if (w->native != id) ++w->focus_round;
+      }
+    }
     for (auto& [label, w] : windows_) {
       if (w->native == 0) continue;
-      if (id != kNoActiveWindow && w->native != id) ++w->focus_round;
       if (w->native == id) {
         if (std::exchange(w->page_focus_pending, false)) focus_label = label;
         if (!w->focus_given) {
