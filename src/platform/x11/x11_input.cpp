@@ -871,6 +871,11 @@ class X11Keys final : public X11Input {
     if (changed) grab_->flush();
   }
 
+  bool refused_grabs_due() {
+    std::lock_guard lock(grab_mutex_);
+    return grab_retry_at_ && SteadyClock::now() >= *grab_retry_at_;
+  }
+
   // The shortcuts whose key another client held at their move, tried again
   // once due; when the next try is (none once all are ours).
   std::optional<SteadyClock::time_point> retry_refused_grabs() {
@@ -1107,8 +1112,14 @@ class X11Keys final : public X11Input {
           }
           restore_at = planner_.restore_at();
         }
-        // Round trips may have queued events poll() would not see.
+        // Round trips may have queued events poll() would not see. A try of
+        // the refused shortcuts makes them too: a press of the shortcut just
+        // taken, read during the try, waited for the next event (forever).
         if (map_changed || new_keyboard || group_changed || restored || !deferred_.empty()) continue;
+        if (refused_grabs_due()) {
+          (void)retry_refused_grabs();
+          continue;
+        }
         const auto sooner = [&restore_at](std::optional<SteadyClock::time_point> at) {
           if (at && (!restore_at || *at < *restore_at)) restore_at = at;
         };
