@@ -111,10 +111,19 @@ export async function startDisplay() {
     async place(id, left, top, width, height) {
       await run('/usr/bin/wmctrl', ['-i', '-r', String(id), '-e', `0,${left},${top},${width},${height}`], { env });
     },
+    // xwd reads the colour maps of the windows on the screen as it goes, and
+    // fails (BadWindow) when one goes away meanwhile (a pop-up closing, the
+    // ready window made again): it is taken again.
     async screenshot() {
-      const { stdout } = await run('/usr/bin/xwd', ['-root', '-silent', '-display', display],
-        { encoding: 'buffer', maxBuffer: 64 << 20 });
-      return xwdToPng(stdout);
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          const { stdout } = await run('/usr/bin/xwd', ['-root', '-silent', '-display', display],
+            { encoding: 'buffer', maxBuffer: 64 << 20 });
+          return xwdToPng(stdout);
+        } catch (e) {
+          if (attempt === 5 || !/BadWindow/.test(String(e.stderr ?? e.message))) throw e;
+        }
+      }
     },
     until,
     async stop() {
