@@ -299,17 +299,16 @@ void BrowserDriver::end_hand_overs() {
   ended_cv_.wait_for(g, std::chrono::milliseconds(2000), [this] { return hand_overs_.empty(); });
 }
 
-// The browser is not kept alive past its last window (--keep-alive-for-test):
-// that puts an icon of the browser's own in the tray beside the program's,
-// whose Exit ends every window. The windows kept hidden (the ready window,
-// the parked ones) keep it running; one that ended with its last window
-// starts again with the next window.
 bool BrowserDriver::start_browser(const std::string& launch_file_path) {
   end_hand_overs();
   std::vector<std::string> argv = {options_.chromium, "--remote-debugging-pipe",
                                    "--user-data-dir=" + options_.profile_dir.string(), "--no-first-run",
                                    "--no-default-browser-check", "--disable-background-networking",
                                    "--disable-component-update", "--disable-sync",
+                                   // It outlives its last window: a window closed on screen
+                                   // must not take the browser with it, nor leave the next
+                                   // hand-over to start a browser nobody steers.
+                                   "--keep-alive-for-test",
                                    // The main window's completion sound plays without a click.
                                    "--autoplay-policy=no-user-gesture-required",
                                    // The pages translate themselves: the browser's translation bar
@@ -378,18 +377,9 @@ bool BrowserDriver::start_browser(const std::string& launch_file_path) {
 void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
   std::unique_ptr<DevToolsPipe> pipe;
   std::vector<std::string> gone;
-  std::vector<std::string> again;
-  bool closed_with_last_window = false;
   bool quitting = false;
   std::unique_lock g(m_);
   if (browser_ && browser_->generation == generation) {
-    // Ended by itself once it was up, it closed with its last window (one
-    // a person closed through the window manager while no window was kept
-    // ready). A window shown as it was ending was handed to it and went
-    // with it: one meant to be on the screen opens in a new browser. A
-    // browser that never came up (it handed its window to another on the
-    // same profile) is never started again for it.
-    closed_with_last_window = browser_->up && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     browser_->ended = true;
     spares_.clear();
     sessions_.clear();
@@ -403,8 +393,7 @@ void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
       w->window_id.reset();
       w->native = 0;
       w->placed = false;
-      if (w->closing) continue;
-      (closed_with_last_window && w->want.visible ? again : gone).push_back(label);
+      if (!w->closing) gone.push_back(label);
     }
   }
   // The pipe's reader may be the one waiting for this lock: it is closed
@@ -412,22 +401,10 @@ void BrowserDriver::on_browser_ended(std::uint64_t generation, int status) {
   if (pipe) retired_.push_back(std::move(pipe));
   for (int pid : hand_overs_) ::kill(-pid, SIGKILL);
   if (!quitting) {
-    if (closed_with_last_window) {
-      core::write_log_line("[window] the browser closed with its last window; " + std::to_string(again.size()) +
-                           " window(s) open again in a new one, " + std::to_string(gone.size()) + " gone");
-    } else {
-      core::write_log_line("[window] the browser ended unexpectedly (" + describe_status(status) + "); " +
-                           std::to_string(gone.size()) + " window(s) gone from the screen");
-    }
+    core::write_log_line("[window] the browser ended unexpectedly (" + describe_status(status) + "); " +
+                         std::to_string(gone.size()) + " window(s) gone from the screen");
     // The next window that opens starts it again.
     for (const std::string& label : gone) post([label](WindowModel& m) { (void)m.screen_closed(label); });
-    if (!again.empty()) {
-      std::weak_ptr<int> alive = alive_;
-      loop_.post([this, alive, again] {
-        if (!alive.lock()) return;
-        for (const std::string& label : again) open(label);
-      });
-    }
   }
   ended_cv_.notify_all();
 }

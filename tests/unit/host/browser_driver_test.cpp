@@ -56,26 +56,12 @@ bool eventually(F&& f) {
 // its invariant); a fixture that cannot be made ends the test anyway.
 class FakeBrowser {  // NOLINT(bugprone-exception-escape)
  public:
-  ~FakeBrowser() {
-    end();
-    for (int fd : unread_) ::close(fd);
-  }
+  ~FakeBrowser() { end(); }
 
   Result<BrowserProcess> launch(const std::vector<std::string>& argv) {
     int to_browser[2];
     int from_browser[2];
     if (::pipe2(to_browser, O_CLOEXEC) != 0 || ::pipe2(from_browser, O_CLOEXEC) != 0) return fail("no pipe");
-    {
-      std::lock_guard g(m_);
-      if (ended_) {
-        // Started again after its end: it ends at once, answering nothing
-        // (and reading nothing: its end of the command pipe stays open).
-        launches_.push_back(argv);
-        unread_.push_back(to_browser[0]);
-        ::close(from_browser[1]);
-        return BrowserProcess{kFakeBrowserPid, to_browser[1], from_browser[0]};
-      }
-    }
     commands_ = to_browser[0];
     messages_ = from_browser[1];
     {
@@ -102,16 +88,7 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
     if (pid != kFakeBrowserPid) return 0;
     std::unique_lock g(m_);
     cv_.wait(g, [this] { return ended_; });
-    return status_;
-  }
-
-  // Ends as a browser does when its last window closed: exit code 0.
-  void end_by_itself() {
-    {
-      std::lock_guard g(m_);
-      status_ = 0;
-    }
-    end();
+    return 9;  // killed
   }
 
   // Every caller returns once it has ended.
@@ -303,8 +280,6 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
   int commands_ = -1;
   int messages_ = -1;
   bool ended_ = false;
-  int status_ = 9;           // the wait status reaped: killed, or 0 (ended by itself)
-  std::vector<int> unread_;  // command pipes of browsers started after the end
   bool discovering_ = false;
   std::string page_state_ = "keys";
   bool hold_parsed_ = false;
@@ -894,28 +869,6 @@ TEST_F(BrowserDriverTest, ABrowserThatEndsTakesItsWindowsAndTheNextWindowStartsA
   EXPECT_NE(data_.log().find("[window] the browser ended unexpectedly (signal 9); 2 window(s) gone from the screen"),
             std::string::npos)
       << data_.log();
-}
-
-// A browser that closes with its last window (a person closed it through
-// the window manager while no window was kept ready) takes the window shown
-// as it was ending with it: that window opens in a new browser instead of
-// counting as closed. A browser that never came up is not started again.
-TEST_F(BrowserDriverTest, AWindowShownAsTheBrowserClosesWithItsLastWindowOpensInANewOne) {
-  ASSERT_TRUE(model_->build(recipe("main", true)));
-  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T1"})"); }));
-  browser_.end_by_itself();
-  ASSERT_TRUE(eventually([&] { return browser_.launches().size() == 2u; }));
-  EXPECT_EQ(browser_.launches()[1].back(), browser_.launches()[0].back()) << "the same window's launch";
-  // The new one ends at once without coming up: the window is gone then.
-  ASSERT_TRUE(eventually([&] { return !model_->is_visible("main").value(); }));
-  const std::string log = data_.log();
-  EXPECT_NE(log.find("[window] the browser closed with its last window; 1 window(s) open again in a new one, 0 gone"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("[window] the browser ended unexpectedly (exit code 0); 1 window(s) gone from the screen"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(browser_.launches().size(), 2u);
 }
 
 class BrowserDriverWithoutDisplayTest : public BrowserDriverTest {
