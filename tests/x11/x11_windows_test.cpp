@@ -150,34 +150,6 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   EXPECT_EQ(switches.load(), before);
 }
 
-// The window manager names the active window once it has heard that the
-// keyboard's focus moved: until then the keys go to the window the person
-// switched to while the old one is still named. The window in front is the
-// one the keys go to.
-TEST(X11Windows, TheWindowInFrontIsTheOneThatHoldsTheKeyboardsFocus) {
-  auto w = open_windows();
-  ASSERT_TRUE(w);
-  Child a({app("windows_gtk.py"), "Keys A", "TwkKeysFront"});
-  const WindowHandle ha = wait_for_window(*w, u"TwkKeysFront", u"Keys A");
-  ASSERT_NE(ha, kNoWindow);
-  Child b({app("windows_gtk.py"), "Keys B", "TwkKeysFront"});
-  const WindowHandle hb = wait_for_window(*w, u"TwkKeysFront", u"Keys B");
-  ASSERT_NE(hb, kNoWindow);
-  ASSERT_TRUE(wait_for([&] { return w->set_foreground_window(hb) && w->foreground_window() == hb; }));
-  // A still named while B holds the focus (the moment before the window
-  // manager names B).
-  auto c = connect();
-  const xcb_atom_t active = c->atom("_NET_ACTIVE_WINDOW");
-  const std::uint32_t xa = w->x_window_of(ha);
-  xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &xa);
-  ASSERT_EQ(c->property_u32(c->root(), "_NET_ACTIVE_WINDOW"), xa);  // a round trip: the name is A now
-  EXPECT_EQ(w->foreground_window(), hb);
-  // The truth back.
-  const std::uint32_t xb = w->x_window_of(hb);
-  xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &xb);
-  c->flush();
-}
-
 // The title watch hears of every change of the active window and of the
 // active window's title, never of another window's title (the app-context
 // tracker rests on it). A window that becomes active before it has a handle

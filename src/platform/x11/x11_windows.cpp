@@ -296,17 +296,12 @@ xcb_window_t X11Windows::read_active() {
     auto items = prop->items32();
     if (!items.empty()) active = items.front();
   }
-  // The window in front is the one the person's keys go to: the client that
-  // holds the keyboard's focus. The window manager names the active window
-  // only once it has heard that the focus moved, so for a moment the keys go
-  // to the window the person switched to while the old one is still named
-  // (a paste checked against the name landed in the new window). It may
-  // also leave the name at none, or at a window that has gone (openbox does
-  // when a window it had focused goes while it hands the focus on). The
-  // name counts where no client holds the focus (none, or the pointer's
-  // root).
-  if (const xcb_window_t focused = focused_client(); focused != XCB_WINDOW_NONE) return focused;
-  return x_window_viewable(active) ? active : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+  if (x_window_viewable(active)) return active;
+  // The window manager may leave its active window at none, or at a window
+  // that has gone (openbox does when a window it had focused goes while it
+  // hands the focus on), while an application holds the keyboard focus: the
+  // window in front is then the one the person's keys go to.
+  return focused_client();
 }
 
 bool X11Windows::x_window_viewable(xcb_window_t xid) {
