@@ -871,16 +871,11 @@ class X11Keys final : public X11Input {
     if (changed) grab_->flush();
   }
 
-  bool refused_grabs_due() {
-    std::lock_guard lock(grab_mutex_);
-    return grab_retry_at_ && SteadyClock::now() >= *grab_retry_at_;
-  }
-
   // The shortcuts whose key another client held at their move, tried again
-  // once due; when the next try is (none once all are ours).
-  std::optional<SteadyClock::time_point> retry_refused_grabs() {
+  // once due; true when they were (the try makes round trips).
+  bool retry_refused_grabs() {
     std::lock_guard lock(grab_mutex_);
-    if (!grab_retry_at_ || SteadyClock::now() < *grab_retry_at_) return grab_retry_at_;
+    if (!grab_retry_at_ || SteadyClock::now() < *grab_retry_at_) return false;
     bool still = false;
     for (Grab& g : grabs_) {
       if (!g.refused) continue;
@@ -890,6 +885,12 @@ class X11Keys final : public X11Input {
     grab_->flush();
     grab_retry_every_ = std::min(grab_retry_every_ * 2, std::chrono::milliseconds(kRefusedGrabLongestRetry));
     grab_retry_at_ = still ? std::optional(SteadyClock::now() + grab_retry_every_) : std::nullopt;
+    return true;
+  }
+
+  // When the refused shortcuts are tried next (none once all are ours).
+  std::optional<SteadyClock::time_point> refused_grabs_retry_at() {
+    std::lock_guard lock(grab_mutex_);
     return grab_retry_at_;
   }
 
@@ -1116,10 +1117,7 @@ class X11Keys final : public X11Input {
         // the refused shortcuts makes them too: a press of the shortcut just
         // taken, read during the try, waited for the next event (forever).
         if (map_changed || new_keyboard || group_changed || restored || !deferred_.empty()) continue;
-        if (refused_grabs_due()) {
-          (void)retry_refused_grabs();
-          continue;
-        }
+        if (retry_refused_grabs()) continue;
         const auto sooner = [&restore_at](std::optional<SteadyClock::time_point> at) {
           if (at && (!restore_at || *at < *restore_at)) restore_at = at;
         };
@@ -1127,7 +1125,7 @@ class X11Keys final : public X11Input {
           std::lock_guard lock(hold_mutex_);
           sooner(hold_.deadline());
         }
-        sooner(retry_refused_grabs());
+        sooner(refused_grabs_retry_at());
         int timeout = -1;
         if (restore_at) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(*restore_at - SteadyClock::now());
