@@ -63,6 +63,18 @@ std::function<platform::sim::FieldId(DeliveryRig&)> notepad_with(
   };
 }
 
+// "x teh cat y" with "teh cat" selected, run from the launcher: the
+// selection is known, no probe asks for it. With `clipboard_held` every
+// clipboard write fails, as when another program holds the clipboard.
+std::function<platform::sim::FieldId(DeliveryRig&)> launcher_selection(bool clipboard_held) {
+  return [clipboard_held](DeliveryRig& r) {
+    const auto field = notepad_with("x teh cat y", std::make_pair(std::size_t{2}, std::size_t{9}))(r);
+    r.state.with([](core::AppState& st) { st.palette_run_is_selection = true; });
+    if (clipboard_held) r.desk.inject(SimOp::kClipboardWrite, Fault::fail_always());
+    return field;
+  };
+}
+
 TEST(VerifiedDelivery, ScenarioTable) {
   const Scenario scenarios[] = {
       {"ask: the answer goes in at the caret, the question is never selected or removed",
@@ -195,13 +207,7 @@ TEST(VerifiedDelivery, ScenarioTable) {
        {"clipboard write_text \"\"", "keys +Ctrl +C -C -Ctrl", "clipboard write_text \"the cat\"",
         "keys +Ctrl +A -A -Ctrl", "keys +Ctrl +V -V -Ctrl"}},
       {"known launcher selection: Delete without a probe",
-       [](DeliveryRig& r) {
-         auto app = apps::notepad(r.desk, "x teh cat y");
-         r.desk.select(app.field, 2, 9);
-         r.target(app);
-         r.state.with([](core::AppState& st) { st.palette_run_is_selection = true; });
-         return app.field;
-       },
+       launcher_selection(false),
        "the cat",
        "fix",
        "teh cat",
@@ -209,14 +215,7 @@ TEST(VerifiedDelivery, ScenarioTable) {
        "x the cat y",
        {"clipboard write_text \"the cat\"", "keys +Delete -Delete", "keys +Ctrl +V -V -Ctrl"}},
       {"known launcher selection, the clipboard held by another program: the selection is left as it was",
-       [](DeliveryRig& r) {
-         auto app = apps::notepad(r.desk, "x teh cat y");
-         r.desk.select(app.field, 2, 9);
-         r.target(app);
-         r.state.with([](core::AppState& st) { st.palette_run_is_selection = true; });
-         r.desk.inject(SimOp::kClipboardWrite, Fault::fail_always());
-         return app.field;
-       },
+       launcher_selection(true),
        "the cat",
        "fix",
        "teh cat",
