@@ -226,8 +226,12 @@ void X11Windows::on_active_changed() {
 }
 
 // The active window's property changes are watched (its title's are
-// announced); the one before it goes back to its destruction alone. No
-// round trip: a window already gone answers with an error event, ignored.
+// announced); the one before it goes back to its destruction alone. The
+// server has taken the new mask before the switch is announced (a round
+// trip): a listener that renames the window it was told of is heard. A
+// request left in the buffer waited for the connection's next round trip,
+// and a title changed meanwhile went unheard. A window already gone answers
+// with an error, ignored.
 void X11Windows::watch_title_of(xcb_window_t xid) {
   const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   if (titled_ != XCB_WINDOW_NONE) {
@@ -236,7 +240,9 @@ void X11Windows::watch_title_of(xcb_window_t xid) {
   titled_ = xid == ev_->root() ? static_cast<xcb_window_t>(XCB_WINDOW_NONE) : xid;
   if (titled_ != XCB_WINDOW_NONE) {
     const std::uint32_t both = structure | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(ev_->get(), titled_, XCB_CW_EVENT_MASK, &both);
+    (void)ev_->check(xcb_change_window_attributes_checked(ev_->get(), titled_, XCB_CW_EVENT_MASK, &both));
+  } else {
+    ev_->flush();
   }
   xcb_flush(ev_->get());
 }
