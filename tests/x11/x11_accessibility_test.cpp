@@ -320,7 +320,9 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
     // Four million characters cross the bus within its time-out on a quiet
     // machine, not always on a busy one: there the answer may come too late
     // and read as none, and what was asked for says what was meant.
-    if (c.name != std::string("huge before") || before) EXPECT_EQ(before, c.before);
+    if (c.name != std::string("huge before") || before) {
+      EXPECT_EQ(before, c.before);
+    }
     const auto all = ranges();
     const std::vector<std::pair<int, int>> for_before(all.begin() + static_cast<std::ptrdiff_t>(asked_before),
                                                       all.end());
@@ -346,18 +348,25 @@ TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenFo
   Child chromium({"chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run", "--disable-gpu",
                   "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
   // The renderer's tree belongs to the browser's process for the desktop.
+  // Its text reaches the bus before the page's selection may have: the
+  // wait is for both.
   ElementPtr e;
+  std::u16string text;
+  std::u16string selected;
   ASSERT_TRUE(wait_for(
       [&] {
         // Chromium's accessible objects carry the browser process's id.
         shared().foreground = static_cast<std::uint32_t>(chromium.pid());
         auto client = layer().create_client();
         e = client ? client->focused_element() : nullptr;
-        return e && e->document_text(uia::kTextPattern) == u"first para\n\nsecond para";
+        if (!e) return false;
+        text = e->document_text(uia::kTextPattern).value_or(u"(none)");
+        selected = e->first_selection_text(uia::kTextPattern).value_or(u"(none)");
+        return text == u"first para\n\nsecond para" && selected == u"second";
       },
       60s))
-      << "Chromium's text area never had the focus on the bus";
-  EXPECT_EQ(e->first_selection_text(uia::kTextPattern), u"second");
+      << "Chromium's text area never had the focus on the bus with its selection (text " << utf8::from_utf16(text)
+      << ", selected " << utf8::from_utf16(selected) << ")";
   EXPECT_EQ(layer().focused_control(static_cast<std::uint32_t>(chromium.pid())), kNoWindow);
 
   Child tk({"/usr/bin/python3", app("tk_text.py"), "TwkA11yTk", "tk text"});

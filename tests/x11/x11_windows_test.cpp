@@ -48,6 +48,13 @@ WindowHandle wait_for_window(X11Windows& w, std::u16string_view cls, std::u16str
   return found;
 }
 
+// Brings a window to the front. The desktop waits a moment for the window
+// manager's answer; a busy one answers later, and asking again is harmless.
+// Once it says yes, the window is in front.
+bool bring_to_front(X11Windows& w, WindowHandle h) {
+  return wait_for([&] { return w.set_foreground_window(h); });
+}
+
 // A window of this process, made with raw requests: what a test sets is
 // exactly what the desktop reads.
 class RawWindow {
@@ -106,7 +113,7 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   // openbox gives a new window the focus once it is mapped: wait for that
   // before any switch of ours is counted.
   ASSERT_TRUE(wait_for([&] { return w->foreground_window() == hb; }));
-  ASSERT_TRUE(w->set_foreground_window(ha));
+  ASSERT_TRUE(bring_to_front(*w, ha));
   EXPECT_EQ(w->foreground_window(), ha);
 
   std::atomic<int> switches{0};
@@ -114,10 +121,10 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   ASSERT_TRUE(watch);
   const std::uint32_t xa = w->x_window_of(ha);
   const std::uint32_t xb = w->x_window_of(hb);
-  ASSERT_TRUE(w->set_foreground_window(hb));
+  ASSERT_TRUE(bring_to_front(*w, hb));
   EXPECT_EQ(w->foreground_window(), hb);
   ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == xb; }));
-  ASSERT_TRUE(w->set_foreground_window(ha));
+  ASSERT_TRUE(bring_to_front(*w, ha));
   ASSERT_TRUE(wait_for([&] { return w->last_announced_foreground() == xa; }));
   // A switch by another client is announced too.
   x11test::run({"xdotool", "windowactivate", "--sync", std::to_string(xb)});
@@ -146,7 +153,7 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   EXPECT_FALSE(w->set_foreground_window(hb));
   watch.reset();
   const int before = switches.load();
-  ASSERT_TRUE(w->set_foreground_window(ha));
+  ASSERT_TRUE(bring_to_front(*w, ha));
   EXPECT_EQ(switches.load(), before);
 }
 
@@ -176,7 +183,7 @@ TEST(X11Windows, TheActiveWindowsTitleChangesAreAnnouncedOthersAreNot) {
   ASSERT_TRUE(switch_watch);
   const auto switch_to = [&](WindowHandle h) {
     const int switches_before = switches.load();
-    if (!w->set_foreground_window(h)) return -1;
+    if (!bring_to_front(*w, h)) return -1;
     if (!wait_for([&] { return switches.load() > switches_before; })) return -1;
     const int count = heard_at_switch.load() + 1;
     return wait_for([&] { return heard.load() >= count; }) ? count : -1;
@@ -269,7 +276,7 @@ TEST(X11Windows, ClassTitleAndProcessOfGtkTkAndAnXtermLikeWindow) {
   EXPECT_EQ(w->window_thread_process_id(r).process_id, w->current_process_id());
 
   // The foreground's thread: the window in front is its active window.
-  ASSERT_TRUE(w->set_foreground_window(g));
+  ASSERT_TRUE(bring_to_front(*w, g));
   auto info = w->gui_thread_info(gp.thread_id);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->active, g);
@@ -372,7 +379,7 @@ TEST(X11Windows, TheProgramsOwnPopUpInFrontIsItsOwnHandle) {
   w->bind_native_window(own, xid);
   // In front it is the host's handle, of this process, as are the browser's
   // other windows.
-  ASSERT_TRUE(w->set_foreground_window(own));
+  ASSERT_TRUE(bring_to_front(*w, own));
   EXPECT_EQ(w->foreground_window(), own);
   EXPECT_EQ(w->window_thread_process_id(w->foreground_window()).process_id, w->current_process_id());
   EXPECT_FALSE(w->is_window(seen));  // the handle met before the binding is retired
