@@ -157,10 +157,20 @@ std::string_view comparable(std::string_view text, std::string& storage) {
 // than our own windows is in front, and it is the delivery's target when one
 // is recorded. A target that closed, or a user who moved on to another
 // application, never receives the paste.
+// Keys typed now reach the target: it is in front, and the keyboard is in
+// it. The window manager may name a window in front after the keyboard
+// moved, the person's switch away among them: a name alone would send the
+// keys to the window they switched to.
 bool keys_reach_target(const CaptureServices& s, WindowHandle target) {
   const WindowHandle front = s.desktop.windows.foreground_window();
   if (front == platform::kNoWindow || is_own_process_window(s, front)) return false;
-  return target == platform::kNoWindow || target == front;
+  if (target != platform::kNoWindow && target != front) return false;
+  for (auto waited = 0ms; !s.desktop.windows.keys_reach(front); waited += kKeyboardAgreePoll) {
+    if (waited >= kKeyboardAgreeWait) return false;
+    s.clock.sleep_for(kKeyboardAgreePoll);
+    if (s.desktop.windows.foreground_window() != front) return false;
+  }
+  return true;
 }
 
 // The target is no longer the one to paste into: the result stays on the

@@ -65,6 +65,11 @@ inline constexpr auto kReadBackSettle = 450ms;         // before the first read-
 inline constexpr auto kReadBackRetry = 400ms;          // before the second read-back
 inline constexpr auto kClipboardWriteRetry = 50ms;     // between writes refused by a busy clipboard
 inline constexpr int kClipboardWriteAttempts = 3;
+// A window named in front whose keyboard is not in it yet: looked at again
+// this often, this long, before the keys are given up on. Some clients take
+// the keyboard themselves a moment after the window manager names them.
+inline constexpr auto kKeyboardAgreePoll = 20ms;
+inline constexpr auto kKeyboardAgreeWait = 500ms;
 // A copy probe that holds the source text and at most this many more bytes
 // still counts as the source selection; a read-back of the whole field no
 // longer than the source plus this many bytes means the field held only it.

@@ -44,6 +44,10 @@ class WindowSystem {
   virtual WindowHandle foreground_window() = 0;
   // False when the desktop refuses the switch (the window stays behind).
   virtual bool set_foreground_window(WindowHandle window) = 0;
+  // Typed keys reach `window`: it is in front and the keyboard is in it.
+  // The two part for a moment on a desktop where the window manager names
+  // the window in front after the keyboard moved (X11).
+  virtual bool keys_reach(WindowHandle window) { return window != kNoWindow && foreground_window() == window; }
   // Calls `listener` after every change of the foreground window; null
   // where the desktop cannot announce them (the caller then polls).
   virtual std::unique_ptr<ChangeWatch> watch_foreground(ChangeListener listener) = 0;

@@ -157,6 +157,41 @@ TEST(X11Windows, AForegroundSwitchIsAnnouncedOnceAndSetForegroundWaitsForIt) {
   EXPECT_EQ(switches.load(), before);
 }
 
+// Keys reach a window while it is named in front and the keyboard is in it
+// or in a window inside it; a name that still says the window the keyboard
+// left (the window manager names the new one a moment later) is not enough.
+TEST(X11Windows, KeysReachAWindowOnlyWhileTheKeyboardIsInIt) {
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(w->keys_reach(kNoWindow));
+  Child a({app("windows_gtk.py"), "Keys A", "TwkKeysReach"});
+  const WindowHandle ha = wait_for_window(*w, u"TwkKeysReach", u"Keys A");
+  ASSERT_NE(ha, kNoWindow);
+  Child b({app("windows_gtk.py"), "Keys B", "TwkKeysReach"});
+  const WindowHandle hb = wait_for_window(*w, u"TwkKeysReach", u"Keys B");
+  ASSERT_NE(hb, kNoWindow);
+  // The window manager may give B the focus once it has taken it on, after
+  // A was put in front: A is asked for again until it has the keyboard.
+  ASSERT_TRUE(wait_for([&] { return w->set_foreground_window(ha) && w->keys_reach(ha); }));
+  EXPECT_FALSE(w->keys_reach(hb));
+
+  // The keyboard in a window inside A (as Tk and xterm hold it).
+  auto c = connect();
+  const xcb_window_t inner = xcb_generate_id(c->get());
+  xcb_create_window(c->get(), XCB_COPY_FROM_PARENT, inner, w->x_window_of(ha), 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c->get(), inner);
+  xcb_set_input_focus(c->get(), XCB_INPUT_FOCUS_PARENT, inner, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));
+  EXPECT_TRUE(w->keys_reach(ha));
+
+  // The keyboard moves to B; whatever the name says meanwhile, keys no
+  // longer reach A.
+  xcb_set_input_focus(c->get(), XCB_INPUT_FOCUS_PARENT, w->x_window_of(hb), XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));
+  EXPECT_FALSE(w->keys_reach(ha));
+}
+
 // The title watch hears of every change of the active window and of the
 // active window's title, never of another window's title (the app-context
 // tracker rests on it). A window that becomes active before it has a handle

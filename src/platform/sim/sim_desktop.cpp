@@ -286,6 +286,15 @@ void SimDesktop::bring_to_front_after(WindowHandle window, Nanos delay) {
   model_->after_locked(delay, [m = model_.get(), window] { m->set_foreground_locked(window); });
 }
 
+void SimDesktop::switch_keys_first_after(WindowHandle window, Nanos delay, Nanos name_delay) {
+  auto lk = model_->lock();
+  model_->after_locked(delay, [m = model_.get(), window] {
+    m->keyboard = window;
+    m->log_locked(JournalKind::kForeground, "keyboard " + handle_text(window));
+  });
+  model_->after_locked(delay + name_delay, [m = model_.get(), window] { m->set_foreground_locked(window); });
+}
+
 void SimDesktop::set_title(WindowHandle window, std::string_view title) {
   auto lk = model_->lock();
   model_->window_any_locked(window).title = utf8::to_utf16(title);

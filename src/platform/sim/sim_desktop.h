@@ -276,6 +276,10 @@ class SimDesktop final : public DesktopPlatform {
   // The same, done by the user while a flow runs.
   void close_window_after(WindowHandle window, Nanos delay);
   void bring_to_front_after(WindowHandle window, Nanos delay);
+  // The user switches to `window` `delay` from now: the keys go there at
+  // once, and the window manager names it in front `name_delay` later (as
+  // on X11, where the name follows the keyboard).
+  void switch_keys_first_after(WindowHandle window, Nanos delay, Nanos name_delay);
   void set_title(WindowHandle window, std::string_view title);
   // Shows or hides a window (the window layer mirrors its own windows so).
   void set_window_visible(WindowHandle window, bool visible);

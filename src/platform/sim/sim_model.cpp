@@ -151,6 +151,7 @@ SimWindow& SimModel::window_any_locked(WindowHandle h) {
 
 void SimModel::set_foreground_locked(WindowHandle h) {
   foreground = h;
+  keyboard = kNoWindow;
   announce_locked(Watched::kForeground);
   if (SimWindow* w = window_locked(h)) {
     auto t = threads.find(w->tid);
@@ -166,6 +167,7 @@ void SimModel::close_locked(WindowHandle h) {
   for (WindowHandle c : children) close_locked(c);
   w = window_locked(h);
   w->alive = false;
+  if (keyboard == h) keyboard = kNoWindow;
   if (foreground == h) {
     foreground = kNoWindow;
     announce_locked(Watched::kForeground);

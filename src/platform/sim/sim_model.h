@@ -201,6 +201,9 @@ class SimModel {
   std::map<FieldId, SimField> fields;
   std::map<ElementId, SimElement> elements;
   WindowHandle foreground = kNoWindow;
+  // Where typed keys go while the window manager has not named it in front
+  // yet; kNoWindow: the foreground window.
+  WindowHandle keyboard = kNoWindow;
   std::array<bool, 256> keys{};
 
   struct Watcher {

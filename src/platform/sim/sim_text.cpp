@@ -151,7 +151,7 @@ const SimField& SimModel::field_locked(FieldId id) const {
 }
 
 FieldId SimModel::focused_field_locked() const {
-  auto fg = windows.find(foreground);
+  auto fg = windows.find(keyboard != kNoWindow ? keyboard : foreground);
   if (fg == windows.end() || !fg->second.alive) return kNoField;
   auto t = threads.find(fg->second.tid);
   if (t == threads.end()) return kNoField;

@@ -49,6 +49,12 @@ class SimWindows final : public WindowSystem {
     return true;
   }
 
+  bool keys_reach(WindowHandle window) override {
+    auto lk = m_.lock();
+    return window != kNoWindow && m_.window_locked(m_.foreground) && m_.foreground == window &&
+           (m_.keyboard == kNoWindow || m_.keyboard == window);
+  }
+
   std::unique_ptr<ChangeWatch> watch_foreground(ChangeListener listener) override {
     return m_.add_watch(SimModel::Watched::kForeground, std::move(listener));
   }

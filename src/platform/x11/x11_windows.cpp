@@ -25,6 +25,8 @@ using SteadyClock = std::chrono::steady_clock;
 // How long set_foreground_window waits for the window manager to make the
 // window active (measured: 12-19 ms under load).
 constexpr std::chrono::milliseconds kActivationWait{100};
+// Deeper than any toolkit nests the window holding the keyboard.
+constexpr int kMaxTreeDepth = 64;
 // Clients whose process is unknown (no _NET_WM_PID, not local) get a
 // thread id from their X client number, above every process id.
 constexpr std::uint32_t kMadeUpThreadBase = 0x80000000u;
@@ -428,6 +430,29 @@ bool X11Windows::set_foreground_window(WindowHandle window) {
     active_cv_.wait_for(lk, kActivationWait, [&] { return active_ == target || ev_->broken(); });
   }
   return read_active() == target;
+}
+
+// The window manager names the window in front once the keyboard has
+// moved (openbox: as the focus comes in), so for a moment the name says the
+// window the person just left: keys go where the keyboard focus is, which
+// must be the window itself or a window inside it (Tk and xterm focus an
+// inner window). Pointer-root focus follows the pointer: the name is all
+// there is then.
+bool X11Windows::keys_reach(WindowHandle window) {
+  if (window == kNoWindow || foreground_window() != window) return false;
+  const xcb_window_t xid = x_window_of(window);
+  if (xid == XCB_WINDOW_NONE) return false;
+  auto focus = owned(xcb_get_input_focus_reply(q_->get(), xcb_get_input_focus(q_->get()), nullptr));
+  if (!focus) return false;
+  xcb_window_t at = focus->focus;
+  if (at == XCB_INPUT_FOCUS_POINTER_ROOT) return true;
+  for (int depth = 0; depth < kMaxTreeDepth && at != XCB_WINDOW_NONE && at != q_->root(); ++depth) {
+    if (at == xid) return true;
+    auto tree = owned(xcb_query_tree_reply(q_->get(), xcb_query_tree(q_->get(), at), nullptr));
+    if (!tree) return false;
+    at = tree->parent;
+  }
+  return false;
 }
 
 std::unique_ptr<ChangeWatch> X11Windows::watch_foreground(ChangeListener listener) {

@@ -71,6 +71,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   bool set_foreground_window(WindowHandle window) override;
   std::unique_ptr<ChangeWatch> watch_foreground(ChangeListener listener) override;
   std::unique_ptr<ChangeWatch> watch_foreground_title(ChangeListener listener) override;
+  bool keys_reach(WindowHandle window) override;
   bool is_window(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
   WindowHandle find_window(std::optional<std::u16string_view> class_name,

@@ -323,6 +323,16 @@ TEST(VerifiedDelivery, BadInputLeavesTheAnswerOnTheClipboard) {
          return other;
        },
        "answer", DeliveryOutcome::kUnverified, false, std::nullopt},
+      {"the person switched away as the paste came: the keyboard moved before the new window was named",
+       [](DeliveryRig& r) {
+         auto app = apps::notepad(r.desk, "");
+         auto other = apps::notepad(r.desk, "someone else's text", false);
+         r.target(app);
+         r.desk.inject(SimOp::kClipboardWrite, Fault::slow(2s));
+         r.desk.switch_keys_first_after(other.window, 1s, 2s);
+         return other;
+       },
+       "answer", DeliveryOutcome::kUnverified, false, std::nullopt},
       {"hung target",
        [](DeliveryRig& r) {
          auto app = apps::hung_app(r.desk, "");
