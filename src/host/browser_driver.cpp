@@ -259,7 +259,10 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     // Focused while its page loaded (the quick actions once their capture
     // is over): its page takes the focus, and the keys held for it, too.
     w.page_focus_pending = focus || activate;
-    if (id != 0) w.off_screen = false;
+    if (id != 0) {
+      w.off_screen = false;
+      w.place_settles = true;
+    }
   }
   if (id == 0) return;
   native_->show(id, focus);
@@ -353,6 +356,7 @@ void BrowserDriver::shown(const WindowState& window) {
       // since (the quick actions, focused once their capture is over).
       if (window.focus_on_show) w.page_focus_pending = true;
       was_off_screen = std::exchange(w.off_screen, false);
+      if (was_off_screen) w.place_settles = true;
     } else if (w.native == 0 && std::exchange(w.off_screen, false)) {
       on_its_way = native_ && native_->available();
       was_off_screen = true;

@@ -104,7 +104,11 @@ struct BrowserDriver::Win {
   // none agrees within kBoundsSettleBound of the latest placement.
   bool settling = false;
   std::uint64_t placements = 0;
-  int placements_again = 0;  // placed again in a row: the browser had kept another size
+  int placements_again = 0;  // placed again in a row: the browser had kept other bounds
+  // Shown from off the screen, where the host moved it behind the browser's
+  // back: until its placement settles, a place the browser kept is its old
+  // one (not a person's move), and is placed again as a size it kept is.
+  bool place_settles = false;
   std::optional<std::pair<PhysicalPosition, PhysicalSize>> held_report;
   // The model gave it the focus once. Before that, the window manager's
   // focus of a window the browser just mapped (a pop-up built hidden or

@@ -332,16 +332,26 @@ void BrowserDriver::settled(const std::string& label, std::int64_t window_id, st
       // Unknown (no answer), or not a size of ours to compare: the screen's
       // last report counts, as it does for a maximised or minimised window.
       const bool known = b != nullptr && !w.want.maximized && !w.want.minimized;
+      // A window shown from off the screen: its place counts as its size
+      // does (the browser may move it back to the place it knew before the
+      // host moved it).
+      const bool place_too = w.place_settles;
       const bool ours = known && near(b->value("width", Json()), std::round(dip(w.want.inner_size.width, s))) &&
-                        near(b->value("height", Json()), std::round(dip(w.want.inner_size.height, s)));
+                        near(b->value("height", Json()), std::round(dip(w.want.inner_size.height, s))) &&
+                        (!place_too || (near(b->value("left", Json()), std::round(dip(w.want.outer_position.x, s))) &&
+                                        near(b->value("top", Json()), std::round(dip(w.want.outer_position.y, s)))));
       if (known && !ours && w.placements_again < kPlacementTries) {
         ++w.placements_again;
         again = true;
         held.reset();
       } else {
         w.placements_again = 0;
-        // The browser has our size: a report of another size was an older one.
-        if (ours && held && held->second != w.size) held.reset();
+        w.place_settles = false;
+        // The browser has our bounds: a report of another size (or place,
+        // for a window shown from off the screen) was an older one.
+        if (ours && held && (held->second != w.size || (place_too && !same_place(held->first, w.position)))) {
+          held.reset();
+        }
         if (held) {
           w.position = held->first;
           w.size = held->second;
@@ -349,7 +359,7 @@ void BrowserDriver::settled(const std::string& label, std::int64_t window_id, st
       }
     }
     if (again) {
-      core::write_log_line("[window] " + label + " placed again: the browser kept another size");
+      core::write_log_line("[window] " + label + " placed again: the browser kept other bounds");
       loop_.post([this, alive, label] {
         if (alive.lock()) place(label);
       });

@@ -762,6 +762,25 @@ TEST_F(BrowserDriverTest, BoundsTheBrowserDroppedAreGivenAgain) {
   EXPECT_EQ(count("Browser.setWindowBounds"), 5u);
 }
 
+// A window shown from off the screen (the host moved it there behind the
+// browser's back) that the browser moves back to a place it knew, at our
+// size, is placed again, and the screen's report of that place is not taken
+// for the person's move: the model keeps its place.
+TEST_F(BrowserDriverTest, AWindowShownFromOffTheScreenThatTheBrowserMovedBackIsPlacedAgain) {
+  ASSERT_TRUE(model_->build(recipe("actions", false)));
+  ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
+  native_->listener_->native_found(instance("actions"), 7);
+  ASSERT_TRUE(eventually([&] { return driver_->native_window("actions") == 7u; }));
+  EXPECT_EQ(count("Browser.setWindowBounds"), 0u) << "no bounds while it is off the screen";
+  browser_.drop_bounds(1, Json{{"left", 0}, {"top", 0}, {"width", 400}, {"height", 300}, {"windowState", "normal"}});
+  ASSERT_TRUE(model_->show("actions"));
+  ASSERT_TRUE(eventually([&] { return driver_->placed("actions"); }));
+  native_->listener_->native_geometry(7, 0, 0, 400, 300);  // where the browser put it back
+  ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 2; }));
+  EXPECT_EQ(count("Browser.setWindowBounds"), 2u);
+  EXPECT_EQ(model_->outer_position("actions").value(), (PhysicalPosition{50, 60}));
+}
+
 // A window opened again for the same page comes up at the size the browser
 // remembers from the last one, and bounds the browser took while a window
 // was on its way to the screen may be undone by its map: the model's
