@@ -154,13 +154,12 @@ std::string_view comparable(std::string_view text, std::string& storage) {
 }
 
 // Keys sent now reach the window the result is meant for: something other
-// than our own windows is in front, and it is the delivery's target when one
-// is recorded. A target that closed, or a user who moved on to another
-// application, never receives the paste.
-// Keys typed now reach the target: it is in front, and the keyboard is in
-// it. The window manager may name a window in front after the keyboard
-// moved, the person's switch away among them: a name alone would send the
-// keys to the window they switched to.
+// than our own windows is in front, it is the delivery's target when one is
+// recorded, and the keyboard is in it. A target that closed, or a user who
+// moved on to another application, never receives the paste. The window
+// manager may name the window in front only after the keyboard moved (a
+// person's switch away among them): a name alone would send the keys to the
+// window they switched to.
 bool keys_reach_target(const CaptureServices& s, WindowHandle target) {
   const WindowHandle front = s.desktop.windows.foreground_window();
   if (front == platform::kNoWindow || is_own_process_window(s, front)) return false;
