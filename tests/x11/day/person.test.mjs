@@ -146,9 +146,7 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
       panel.child.stdin.write(`${line}\n`);
       for (;;) {
         const v = await panel.next();
-        if (v.registered !== undefined) {
-          continue;
-        }
+        if (v.registered !== undefined) continue;
         if (v.error) throw new Error(`tray panel: ${v.error}`);
         return v;
       }
