@@ -8,6 +8,7 @@
 #include "capture/input_lock.h"
 #include "capture/text_detection.h"
 #include "capture/undo_stack.h"
+#include "core/log.h"
 #include "platform/keys.h"
 
 namespace twk::actions {
@@ -113,6 +114,12 @@ core::PasteMark paste_text(const ActionRuns& r, std::string_view text) {
   s.clock.sleep_for(kPasteApplied);
   s.clock.sleep_for(kPasteSettled);
   return mark;
+}
+
+bool typed_window_takes_keys(const ActionRuns& r, WindowHandle target) {
+  if (capture::keys_reach_target(r.capture, target)) return true;
+  core::write_log_line("[trigger] its window is no longer in front: nothing typed, the answer shown in a window");
+  return false;
 }
 
 void send_backspaces(const capture::CaptureServices& s, std::size_t count) {

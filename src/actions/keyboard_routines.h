@@ -33,6 +33,13 @@ std::string take_field_text(const ActionRuns& r);
 // Answers where the paste went, for the answer's undo entry.
 core::PasteMark paste_text(const ActionRuns& r, std::string_view text);
 
+// True while keys sent now reach `target`, the window in front when the
+// trigger's run started: its erase and its answer go nowhere else. When the
+// window closed or the person moved on to another one while the answer
+// came, logs it and answers false; the run then types nothing and shows
+// its answer in the result window.
+bool typed_window_takes_keys(const ActionRuns& r, WindowHandle target);
+
 // Presses Backspace `count` times (1 to kMaxBackspaces).
 void send_backspaces(const capture::CaptureServices& s, std::size_t count);
 

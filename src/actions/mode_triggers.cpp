@@ -123,15 +123,19 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
   }
   const std::string& result = *answer.result;
 
-  const bool review = action_id == "ask" || s.state.with([](core::AppState& st) { return st.review_before_insert; });
+  bool review = action_id == "ask" || s.state.with([](core::AppState& st) { return st.review_before_insert; });
   core::PasteMark pasted;
   {
     auto input = s.input_lock.acquire();
-    if (erase_count >= 1 && erase_count <= kMaxBackspaces) {
-      send_backspaces(s, erase_count);
-      s.clock.sleep_for(kAfterErase);
+    if (typed_window_takes_keys(r, target)) {
+      if (erase_count >= 1 && erase_count <= kMaxBackspaces) {
+        send_backspaces(s, erase_count);
+        s.clock.sleep_for(kAfterErase);
+      }
+      if (!review) pasted = paste_text(r, result);
+    } else {
+      review = true;
     }
-    if (!review) pasted = paste_text(r, result);
   }
   // Stored under one hold of the lock, announced once it is released (a
   // listener may take it).

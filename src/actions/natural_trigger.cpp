@@ -180,6 +180,7 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
     return;
   }
   const std::string action = key + " " + instruction;
+  const WindowHandle target = s.desktop.windows.foreground_window();
   {
     OrderedJson start = OrderedJson::object();
     start["action"] = action;
@@ -237,31 +238,37 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
   const bool verdict_false = answer.targets_existing_text == false;
 
   bool replace = false;
+  bool shown = false;
   core::PasteMark pasted;
   {
     auto input = s.input_lock.acquire();
-    if (captured && verdict_false) {
-      core::write_log_line(
-          "[action] mode-disagreement failed: heuristic said rewrite, model said new - chose the safe one");
-      collapse_selection(s);
-      s.clock.sleep_for(kDisagreementSettle);
-      set_typing_outcome(TypingOutcome::kAddsBelow);
+    if (typed_window_takes_keys(r, target)) {
+      if (captured && verdict_false) {
+        core::write_log_line(
+            "[action] mode-disagreement failed: heuristic said rewrite, model said new - chose the safe one");
+        collapse_selection(s);
+        s.clock.sleep_for(kDisagreementSettle);
+        set_typing_outcome(TypingOutcome::kAddsBelow);
+      } else {
+        replace = captured;
+      }
+      const std::size_t count = refers && !verdict_false ? match.erase_count : match.pattern_erase_count;
+      if (!replace && match.erase_count >= 1 && match.erase_count <= kMaxBackspaces && count > 0) {
+        send_backspaces(s, std::min(count, kMaxBackspaces));
+        s.clock.sleep_for(kAfterNaturalErase);
+      }
+      if (replace) {
+        release_held_modifiers(s);
+        s.clock.sleep_for(kReselectAfterRelease);
+        select_to_start(s);
+        s.clock.sleep_for(kReselectAfterSelect);
+      }
+      pasted = markup ? paste_markup(r, result, *markup) : paste_text(r, result);
     } else {
-      replace = captured;
+      shown = true;
     }
-    const std::size_t count = refers && !verdict_false ? match.erase_count : match.pattern_erase_count;
-    if (!replace && match.erase_count >= 1 && match.erase_count <= kMaxBackspaces && count > 0) {
-      send_backspaces(s, std::min(count, kMaxBackspaces));
-      s.clock.sleep_for(kAfterNaturalErase);
-    }
-    if (replace) {
-      release_held_modifiers(s);
-      s.clock.sleep_for(kReselectAfterRelease);
-      select_to_start(s);
-      s.clock.sleep_for(kReselectAfterSelect);
-    }
-    pasted = markup ? paste_markup(r, result, *markup) : paste_text(r, result);
   }
+  if (shown && r.windows.show_trigger_result) r.windows.show_trigger_result(existing, result, "natural");
   std::uint32_t credits = 0;
   {
     auto st = s.state.lock();

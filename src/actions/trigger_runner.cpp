@@ -94,10 +94,16 @@ void run_custom_instruction(const ActionRuns& r, const TriggerMatch& match) {
   }
   const std::string& result = *answer.result;
   core::PasteMark pasted;
+  bool shown = false;
   {
     auto input = s.input_lock.acquire();
-    pasted = paste_text(r, result);
+    if (typed_window_takes_keys(r, target)) {
+      pasted = paste_text(r, result);
+    } else {
+      shown = true;
+    }
   }
+  if (shown && r.windows.show_trigger_result) r.windows.show_trigger_result(text, result, "custom");
   s.state.with([&](core::AppState& st) { capture::push_undo_entry(st, core::UndoEntry{text, result, pasted}); });
   OrderedJson done = OrderedJson::object();
   done["message"] = "Custom trigger: " + match.trigger.pattern;
@@ -135,6 +141,7 @@ void run_calculation(const ActionRuns& r, const TriggerMatch& match) {
 void run_conversion(const ActionRuns& r, const TriggerMatch& match) {
   if (!match.text) return;
   const auto& s = r.capture;
+  const WindowHandle target = s.desktop.windows.foreground_window();
   {
     auto input = s.input_lock.acquire();
     erase_typed(r, match.erase_count);
@@ -151,8 +158,15 @@ void run_conversion(const ActionRuns& r, const TriggerMatch& match) {
     report(r, classify_service_error(answer.error.value_or("Conversion failed"), error_source(answer)));
     return;
   }
-  auto input = s.input_lock.acquire();
-  capture::type_text(s, trim(*answer.result));
+  const std::string converted(trim(*answer.result));
+  {
+    auto input = s.input_lock.acquire();
+    if (typed_window_takes_keys(r, target)) {
+      capture::type_text(s, converted);
+      return;
+    }
+  }
+  if (r.windows.show_trigger_result) r.windows.show_trigger_result(*match.text, converted, "natural");
 }
 
 void run_web_search(const TriggerRunDeps& d, const TriggerMatch& match) {
@@ -251,6 +265,13 @@ TriggerMatch with_enter_settled(const ActionRuns& r, TriggerMatch match) {
 
 void run_trigger(const TriggerRunDeps& d, const TriggerMatch& fired) {
   const ActionRuns& r = d.runs;
+  // Its keys went to a window that is no longer the one in front: a run
+  // started now would erase and type in another.
+  const std::uint64_t switches = r.capture.state.with([](core::AppState& s) { return s.foreground_switches; });
+  if (switches != fired.foreground_switches) {
+    core::write_log_line("[trigger] dropped: another window came to the front after it was typed");
+    return;
+  }
   const TriggerMatch match = with_enter_settled(r, fired);
   if (d.send_usage) {
     Json props = Json::object();

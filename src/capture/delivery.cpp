@@ -153,25 +153,6 @@ std::string_view comparable(std::string_view text, std::string& storage) {
   return storage;
 }
 
-// Keys sent now reach the window the result is meant for: something other
-// than our own windows is in front, it is the delivery's target when one is
-// recorded, and the keyboard is in it. A target that closed, or a user who
-// moved on to another application, never receives the paste. The window
-// manager may name the window in front only after the keyboard moved (a
-// person's switch away among them): a name alone would send the keys to the
-// window they switched to.
-bool keys_reach_target(const CaptureServices& s, WindowHandle target) {
-  const WindowHandle front = s.desktop.windows.foreground_window();
-  if (front == platform::kNoWindow || is_own_process_window(s, front)) return false;
-  if (target != platform::kNoWindow && target != front) return false;
-  for (auto waited = 0ms; !s.desktop.windows.keys_reach(front); waited += kKeyboardAgreePoll) {
-    if (waited >= kKeyboardAgreeWait) return false;
-    s.clock.sleep_for(kKeyboardAgreePoll);
-    if (s.desktop.windows.foreground_window() != front) return false;
-  }
-  return true;
-}
-
 // The target is no longer the one to paste into: the result stays on the
 // clipboard for a manual paste.
 Delivery leave_on_clipboard(const CaptureServices& s, std::string_view text, std::optional<std::string_view> html,
@@ -269,6 +250,21 @@ Delivery deliver_locked(const CaptureServices& s, std::string_view text, std::st
 }
 
 }  // namespace
+
+// The window manager may name the window in front only after the keyboard
+// moved (a person's switch away among them): a name alone would send the
+// keys to the window they switched to.
+bool keys_reach_target(const CaptureServices& s, WindowHandle target) {
+  const WindowHandle front = s.desktop.windows.foreground_window();
+  if (front == platform::kNoWindow || is_own_process_window(s, front)) return false;
+  if (target != platform::kNoWindow && target != front) return false;
+  for (auto waited = 0ms; !s.desktop.windows.keys_reach(front); waited += kKeyboardAgreePoll) {
+    if (waited >= kKeyboardAgreeWait) return false;
+    s.clock.sleep_for(kKeyboardAgreePoll);
+    if (s.desktop.windows.foreground_window() != front) return false;
+  }
+  return true;
+}
 
 std::string_view outcome_word(DeliveryOutcome outcome) {
   switch (outcome) {

@@ -99,6 +99,12 @@ bool is_target_foreground(const CaptureServices& s, WindowHandle window);
 // takes it once, at its start: a later opening of a pop-up records another
 // target, which never steers the keys or the read-back of this one.
 WindowHandle delivery_target_now(const CaptureServices& s);
+// Keys sent now reach the window the result is meant for: something other
+// than our own windows is in front, it is `target` when one is given, and
+// the keyboard is in it (waited for up to kKeyboardAgreeWait). A target that
+// closed, or a person who moved on to another application, never receives
+// keys.
+bool keys_reach_target(const CaptureServices& s, WindowHandle target);
 // Brings the target to the front and waits 250 ms; returns at once for none.
 void refocus_target_window(const CaptureServices& s, WindowHandle target);
 // The second refocus, for messaging targets only (category 0): refocus and

@@ -104,14 +104,17 @@ void trigger_hint_dismiss_thread(const TriggerThreadDeps& d) {
   if (d.close_typing_window) platform::guarded_noexcept_quietly([&] { d.close_typing_window(); });
 }
 
-bool trigger_match_may_run(const TriggerThreadDeps& d) {
+bool trigger_match_may_run(const TriggerThreadDeps& d, TriggerMatch& match) {
   if (d.own_window_in_front && d.own_window_in_front()) return false;
-  return d.state.with([](core::AppState& s) { return s.triggers_enabled && !s.action_running; });
+  return d.state.with([&match](core::AppState& s) {
+    match.foreground_switches = s.foreground_switches;
+    return s.triggers_enabled && !s.action_running;
+  });
 }
 
 void trigger_consumer_thread(const TriggerThreadDeps& d, const std::shared_ptr<MatchChannel>& matches) {
   while (auto match = matches->recv()) {
-    if (!d.run_match || !trigger_match_may_run(d)) continue;
+    if (!d.run_match || !trigger_match_may_run(d, *match)) continue;
     const TriggerThreadDeps* deps = &d;
     d.threads.spawn("trigger-exec", [deps, m = std::move(*match)] { deps->run_match(m); });
   }

@@ -99,8 +99,9 @@ void handle_trigger_hint(const TriggerThreadDeps& d, const TriggerHint& hint);
 void trigger_indicator_thread(const TriggerThreadDeps& d, const std::shared_ptr<HintChannel>& hints);
 void trigger_hint_dismiss_thread(const TriggerThreadDeps& d);
 
-// The consumer's decision for one match: true when it runs.
-bool trigger_match_may_run(const TriggerThreadDeps& d);
+// The consumer's decision for one match: true when it runs. Stamps the
+// match with the foreground tracker's switch count.
+bool trigger_match_may_run(const TriggerThreadDeps& d, TriggerMatch& match);
 void trigger_consumer_thread(const TriggerThreadDeps& d, const std::shared_ptr<MatchChannel>& matches);
 
 }  // namespace twk::triggers

@@ -50,6 +50,10 @@ struct TriggerMatch {
   // Fired by Enter: when the field took the Enter as a line break, the run
   // erases that too (neither count holds it).
   bool by_enter = false;
+  // The foreground tracker's count of window switches when the consumer
+  // took the match: a run that starts after another switch was seen no
+  // longer types where its trigger was typed.
+  std::uint64_t foreground_switches = 0;
 
   bool operator==(const TriggerMatch&) const = default;
 };

@@ -322,6 +322,10 @@ test('each trigger kind fired by Enter leaves nothing of the trigger in every fi
           // ended.
           await control.idle();
           text = (await control.field(app)).text;
+          // Its own done event reaches the page a moment after the run:
+          // counted before the next kind, it would end that kind's wait
+          // before its trigger ran.
+          if (kind.name !== 'conversion') await control.until(async () => (await done()) > before);
         } catch {
           text = `(no end) ${(await control.field(app)).text}`;
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/fixture_apps.h"
+#include "support/wait.h"
 #include "unit/actions/trigger_fixture.h"
 
 namespace twk::actions {
@@ -424,6 +425,82 @@ TEST(TriggerRunner, UsageLabels) {
     EXPECT_EQ(trigger_usage_label(a), "utility");
   }
   EXPECT_EQ(percent_encode_query("AZaz09-._~ +/%\xF0\x9F\x98\x80"), "AZaz09-._~%20%2B%2F%25%F0%9F%98%80");
+}
+
+// The person moves on to another window while the answer is on its way:
+// the run erases and types nothing there, nor in the window it left (where
+// only what it erased before its request is gone), and shows its answer in
+// the result window instead.
+TEST(TriggerRunner, AnAnswerThatComesAfterThePersonMovedOnTypesNothing) {
+  const auto by_enter = [](std::string id, std::string pattern, TriggerAction action) {
+    return triggers::TriggerConfig{
+        std::move(id), std::move(pattern), std::move(action), TriggerScope::kFollowingText, true, "",
+        "\n",          std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    triggers::TriggerConfig trigger;
+    const char* typed;
+    const char* left;  // the field the trigger was typed in, at the end
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"mode", by_enter("f", "/fe ", TriggerAction::ai_mode("fix")), "/fe teh dgo\n", "Hi /fe teh dgo\n", "the dog"},
+      {"translation", by_enter("t", "/tre ", TriggerAction::ai_translate("French")), "/tre le chien\n",
+       "Hi /tre le chien\n", "the dog"},
+      {"custom instruction", by_enter("p", "/pe ", TriggerAction::ai_custom_prompt("Fix this: {{text}}")),
+       "/pe teh dgo\n", "Hi ", "the dog"},
+      {"conversion", by_enter("c", "/cve ", TriggerAction::convert()), "/cve 1 dog in dogs\n", "Hi ", "the dog"},
+      {"trigger word", by_enter("w", "tarnwick ", TriggerAction::natural_language()), "tarnwick write about a dog\n",
+       "Hi tarnwick write about a dog\n", "the dog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TriggerRunEnv env;
+    auto reply = ai::testing::Reply::json(200, R"({"result":"the dog","creditsRemaining":3})");
+    reply.held = true;
+    env.peer.always("POST", "/api/process", std::move(reply));
+    std::mutex m;
+    std::vector<std::string> shown;
+    env.runs.windows.show_trigger_result = [&](const std::string&, const std::string& result, const std::string&) {
+      std::lock_guard g(m);
+      shown.push_back(result);
+    };
+    const auto editor = apps::notepad(env.desk, std::string("Hi ") + c.typed);
+    auto match = fire_typed({c.trigger}, c.typed, /*space_twice=*/false);
+    ASSERT_TRUE(match);
+    std::atomic<bool> ended{false};
+    env.threads.spawn("trigger-exec", [&] {
+      run_trigger(env.deps, *match);
+      ended = true;
+    });
+    ASSERT_TRUE(
+        testing::run_until(env.clock, [&] { return env.peer.requests_to("POST", "/api/process").size() == 1; }));
+    const auto other = apps::notepad(env.desk, "the person's other text");
+    env.peer.release_hangs();
+    ASSERT_TRUE(testing::run_until(env.clock, [&] { return ended.load(); }));
+    EXPECT_EQ(env.desk.text(other.field), "the person's other text");
+    EXPECT_EQ(env.desk.text(editor.field), c.left);
+    std::lock_guard g(m);
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown});
+    EXPECT_NE(env.data.log().find("[trigger] its window is no longer in front"), std::string::npos);
+  }
+}
+
+// A match whose run starts after the foreground tracker saw another window
+// come to the front erases nothing there: it is dropped.
+TEST(TriggerRunner, AMatchTypedBeforeAWindowSwitchIsDropped) {
+  TypedRun t(
+      "Hi ", "/fe teh dgo\n",
+      {{"f", "/fe ", TriggerAction::ai_mode("fix"), TriggerScope::kFollowingText, true, "", "\n", std::nullopt}});
+  t.env.answer("the dog");
+  ASSERT_TRUE(t.match);
+  t.env.state.with([](core::AppState& s) { ++s.foreground_switches; });
+  t.run();
+  EXPECT_EQ(t.field(), "Hi /fe teh dgo\n");
+  EXPECT_TRUE(t.env.peer.requests_to("POST", "/api/process").empty());
+  EXPECT_TRUE(t.env.key_lines().empty());
+  EXPECT_NE(t.env.data.log().find("[trigger] dropped: another window came to the front"), std::string::npos);
 }
 
 TEST(TriggerRunner, AiModeAndTranslateGoToTheModeRun) {
