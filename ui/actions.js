@@ -23,6 +23,9 @@ const OUTPUT_KEY = 'actions-output-mode';
 const RUNS_KEY = 'twk-actions-run';
 const POLLS = 50;
 const POLL_GAP_MS = 100;
+// After the pop-up became usable with no text, the capture's end is looked
+// for a minute longer.
+const LATE_POLLS = 600;
 const CLOSE_FADE_MS = 130;
 const WORKFLOW_CLOSE_MS = 1500;
 const INSERTED_CLOSE_MS = 500;
@@ -49,6 +52,9 @@ const S = {
   outputMode: 'window',
   captured: '',
   accepted: false,
+  // The empty text taken when the capture had not ended in time: the
+  // capture's own text may still take its place.
+  standIn: false,
   captureToken: 0,
   app: '',
   workflows: [],
@@ -126,6 +132,7 @@ function nextFrame() {
 function setView(view) {
   if ((view === 'input' || view === 'result') && textCard.value.trim() !== '') S.captured = textCard.value.trim();
   S.view = view;
+  if (view !== 'input') S.standIn = false;
   panel.dataset.view = view;
   panel.classList.toggle('is-busy', view === 'loading');
   prompt.disabled = view === 'loading';
@@ -157,30 +164,63 @@ function close() {
 
 // ---- capture -------------------------------------------------------------
 
+// The capture's text once it has ended, else null.
+async function endedCapture() {
+  try {
+    const status = await invoke('get_actions_capture_status');
+    if (status && status.done === true) return typeof status.text === 'string' ? status.text : '';
+  } catch (_) { /* not done yet */ }
+  return null;
+}
+
+const pause = () => new Promise((r) => setTimeout(r, POLL_GAP_MS));
+
 async function pollCapture(token) {
+  const live = () => token === S.captureToken && !S.closing;
   for (let i = 0; i < POLLS; i += 1) {
-    if (S.accepted || token !== S.captureToken) return;
-    try {
-      const status = await invoke('get_actions_capture_status');
-      if (status && status.done === true) {
-        accept(typeof status.text === 'string' ? status.text : '', token);
-        return;
-      }
-    } catch (_) { /* not done yet */ }
-    await new Promise((r) => setTimeout(r, POLL_GAP_MS));
+    if (S.accepted || !live()) return;
+    const text = await endedCapture();
+    if (text !== null) {
+      accept(text, token);
+      return;
+    }
+    await pause();
   }
-  if (S.accepted || token !== S.captureToken) return;
+  if (S.accepted || !live()) return;
   let text = '';
   try {
     const got = await invoke('get_actions_text');
     text = typeof got === 'string' ? got : '';
   } catch (_) { text = ''; }
-  accept(text, token);
+  // The pop-up is usable now; an empty text stands in for the capture
+  // until it ends.
+  if (!accept(text, token) || text.trim() !== '') return;
+  S.standIn = true;
+  for (let i = 0; i < LATE_POLLS && S.standIn && live(); i += 1) {
+    await pause();
+    const late = await endedCapture();
+    if (late !== null) {
+      accept(late, token);
+      break;
+    }
+  }
+  if (token === S.captureToken) S.standIn = false;
 }
 
+// The card and the field hold nothing typed and no language is being
+// chosen. A run or the workflows end the stand-in for good: they leave the
+// input view.
+function untouched() {
+  return textCard.value === '' && prompt.value === '' && !panel.hasAttribute('data-needs');
+}
+
+// Takes the capture's text, once; a later text with something in it takes
+// the place of an empty stand-in that the person has not started on.
 function accept(text, token = S.captureToken) {
-  if (S.accepted || token !== S.captureToken) return;
+  if (token !== S.captureToken) return false;
+  if (S.accepted && !(S.standIn && text.trim() !== '' && untouched())) return false;
   S.accepted = true;
+  S.standIn = false;
   S.captured = text;
   if (text.trim() !== '') {
     textCard.wrap = text.length > LARGE_TEXT ? 'off' : 'soft';
@@ -190,6 +230,7 @@ function accept(text, token = S.captureToken) {
   $('send').disabled = false;
   refreshStrip();
   requestAnimationFrame(() => (text.trim() !== '' ? prompt : textCard).focus());
+  return true;
 }
 
 function onCaptureStart() {

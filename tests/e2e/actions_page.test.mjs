@@ -69,7 +69,7 @@ async function processed() {
 // Selects the text in a fresh editor, presses the shortcut and opens the
 // pop-up's page; answers once the page shows the input view.
 // `init`: a script (and its argument) run before the page's own; `watch`:
-// called with the page before it loads.
+// called (and awaited) with the page before it loads.
 let editors = 0;
 async function openOver(text, {
   name = `editor${editors += 1}`, select = text, ctx = context, init, arg, watch, timeout = 10000,
@@ -87,7 +87,7 @@ async function openOver(text, {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
   if (init) await page.addInitScript(init, arg);
-  if (watch) watch(page);
+  if (watch) await watch(page);
   await page.goto(state.url);
   try {
     await page.waitForFunction(() => document.getElementById('panel').dataset.view === 'input', null, { timeout });
@@ -514,6 +514,72 @@ test('a 1 MB selection is shown by its strip and refused before any request', as
   assert.deepEqual(await processed(), [], 'no request left the program');
   await page.keyboard.press('Escape');
   await closed(page);
+});
+
+// The capture as the page sees it, ending only when the test sets `ended`:
+// until then the page's bridge answers its polls "not done" and its read of
+// the text "", and the capture's event is held back (the page learns of the
+// end by polling); after, the back end's own answers pass. `done` counts the
+// answers "done" handed to the page.
+function lateCapture() {
+  const late = { ended: false, done: 0 };
+  const asked = new Map();
+  const fake = { get_actions_capture_status: { text: '', done: false, inProgress: true }, get_actions_text: '' };
+  late.route = (page) => page.routeWebSocket(/__twk\/bridge/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((m) => {
+      const frame = typeof m === 'string' ? JSON.parse(m) : null;
+      if (frame?.kind === 'call' && Object.hasOwn(fake, frame.cmd)) {
+        if (!late.ended) {
+          ws.send(JSON.stringify({ id: frame.id, ok: fake[frame.cmd] }));
+          return;
+        }
+        asked.set(frame.id, frame.cmd);
+      }
+      server.send(m);
+    });
+    server.onMessage((m) => {
+      const msg = typeof m === 'string' ? JSON.parse(m) : null;
+      if (!late.ended && msg?.kind === 'event' && msg.event === 'actions-context') return;
+      ws.send(m);
+      if (asked.get(msg?.id) === 'get_actions_capture_status' && msg.ok?.done === true) late.done += 1;
+    });
+  });
+  return late;
+}
+
+test('a capture that ends after the pop-up gave up waiting: its text replaces the empty one, unless the person typed first', async () => {
+  const selected = 'the late words';
+  const rows = [
+    { typed: '', card: selected },
+    { typed: 'my own words', card: 'my own words' },
+  ];
+  for (const row of rows) {
+    const late = lateCapture();
+    const page = await openOver(selected, { watch: late.route, timeout: 30000 });
+    // Usable with no text while the capture is still out.
+    await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-empty')
+      && document.activeElement.id === 'text-card', null, { timeout: 5000 });
+    assert.equal(await page.evaluate(() => document.getElementById('text-card').value), '', row.typed);
+    await page.keyboard.type(row.typed);
+    late.ended = true;
+    if (row.typed === '') {
+      await page.waitForFunction((t) => document.getElementById('text-card').value === t, selected, { timeout: 10000 });
+    } else {
+      await control.until(async () => late.done > 0);
+      await page.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
+    }
+    const shown = await page.evaluate(() => ({
+      view: document.getElementById('panel').dataset.view,
+      empty: document.getElementById('panel').hasAttribute('data-empty'),
+      card: document.getElementById('text-card').value,
+      strip: document.getElementById('context-preview').textContent,
+    }));
+    assert.deepEqual(shown, { view: 'input', empty: false, card: row.card, strip: row.card }, row.typed);
+    assert.deepEqual(page.errors, [], row.typed);
+    await page.keyboard.press('Escape');
+    await closed(page);
+  }
 });
 
 test('Arabic, right to left: the input view, the language step, a result and an error', async () => {
