@@ -1,6 +1,6 @@
 // Keys a person types right after a pop-up's shortcut, before the pop-up is
 // on the screen: they belong to the pop-up. With a GTK entry's text
-// selected, "short" typed 0 to 200 ms after the quick actions' shortcut (and
+// selected, "short" typed 0 to 300 ms after the quick actions' shortcut (and
 // after a launcher shortcut the test sets: there is none by default) leaves
 // the entry as it was, fires nothing, and is what the pop-up's field holds.
 // The keys come from xdotool (the XTEST keyboard the program's own keys share)
@@ -27,7 +27,7 @@ import {
 const skip = sessionMissing();
 const SELECTED = 'Please recieve teh parcel.';
 const LAUNCHER = 'Ctrl+Alt+L';
-const DELAYS = [0, 50, 100, 200];
+const DELAYS = [0, 50, 100, 150, 200, 250, 300];
 const here = path.dirname(new URL(import.meta.url).pathname);
 
 const { road, gtk } = useRoad([processRoute('the cat')], {
@@ -87,7 +87,7 @@ async function close(label) {
 for (const [name, label, chord] of [['quick actions', 'actions', 'ctrl+shift+a'], ['launcher', 'palette',
   LAUNCHER.toLowerCase()]]) {
   for (const typist of Object.keys(TYPISTS)) {
-    test(`"short" typed 0-200 ms after the ${name}' shortcut by ${typist} never reaches the application behind the pop-up`,
+    test(`"short" typed 0-300 ms after the ${name}' shortcut by ${typist} never reaches the application behind the pop-up`,
       { skip: skip || false }, async () => {
         const failures = [];
         const table = [];
