@@ -89,7 +89,7 @@ struct QuickActionJob {
   // the opening itself (a failed paste reopens the pop-up only while no
   // later opening came).
   WindowHandle target = platform::kNoWindow;
-  std::string captured;
+  std::string captured{};
   std::uint64_t opening = 0;
 };
 
