@@ -267,8 +267,7 @@ void run_trigger(const TriggerRunDeps& d, const TriggerMatch& fired) {
   const ActionRuns& r = d.runs;
   // Its keys went to a window that is no longer the one in front: a run
   // started now would erase and type in another.
-  const std::uint64_t switches = r.capture.state.with([](core::AppState& s) { return s.foreground_switches; });
-  if (switches != fired.foreground_switches) {
+  if (fired.typed_in != platform::kNoWindow && r.capture.desktop.windows.foreground_window() != fired.typed_in) {
     core::write_log_line("[trigger] dropped: another window came to the front after it was typed");
     return;
   }

@@ -48,10 +48,10 @@ std::string search_url(std::string_view engine, std::string_view text);
 // The message of a calculation that could not be worked out.
 std::string calculation_failed_message(std::string_view typed);
 
-// Runs one fired match by its action's kind. A match stamped with an older
-// foreground switch count than the tracker's now is dropped unrun (its keys
-// went to a window no longer in front); a run's erase and answer go only to
-// the window in front at its start (see typed_window_takes_keys).
+// Runs one fired match by its action's kind. A match whose window (the one
+// in front when it was taken) is no longer in front is dropped unrun; a
+// run's erase and answer go only to the window in front at its start (see
+// typed_window_takes_keys).
 void run_trigger(const TriggerRunDeps& d, const triggers::TriggerMatch& match);
 
 // The body of a "trigger-exec" thread: run_trigger, with an escaping

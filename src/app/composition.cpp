@@ -132,12 +132,15 @@ Status Composition::attach_host(const HostOptions& options) {
 
 namespace {
 
-// The engine's reach into capture: our own windows in front drop a match,
-// and switching applications empties the typed text.
+// The engine's reach into capture: a match is stamped with the window in
+// front (our own windows drop it), and switching applications empties the
+// typed text.
 void wire_typed_triggers(triggers::TriggersSubsystem& typed, capture::CaptureSubsystem& capture) {
   const capture::CaptureServices* s = &capture.services();
-  typed.hooks().own_window_in_front = [s] {
-    return capture::is_own_process_window(*s, s->desktop.windows.foreground_window());
+  typed.hooks().window_in_front = [s]() -> std::optional<platform::WindowHandle> {
+    const platform::WindowHandle front = s->desktop.windows.foreground_window();
+    if (capture::is_own_process_window(*s, front)) return std::nullopt;
+    return front;
   };
   const triggers::EngineSlot* engine = &typed.engine();
   capture.typed_text_reset().install([engine](platform::Instant until) { engine->forget_typed_until(until); });

@@ -105,11 +105,12 @@ void trigger_hint_dismiss_thread(const TriggerThreadDeps& d) {
 }
 
 bool trigger_match_may_run(const TriggerThreadDeps& d, TriggerMatch& match) {
-  if (d.own_window_in_front && d.own_window_in_front()) return false;
-  return d.state.with([&match](core::AppState& s) {
-    match.foreground_switches = s.foreground_switches;
-    return s.triggers_enabled && !s.action_running;
-  });
+  if (d.window_in_front) {
+    const std::optional<platform::WindowHandle> front = d.window_in_front();
+    if (!front) return false;
+    match.typed_in = *front;
+  }
+  return d.state.with([](core::AppState& s) { return s.triggers_enabled && !s.action_running; });
 }
 
 void trigger_consumer_thread(const TriggerThreadDeps& d, const std::shared_ptr<MatchChannel>& matches) {

@@ -68,8 +68,9 @@ struct TriggerThreadDeps {
   platform::ThreadSpawner& threads;
   core::SharedState& state;
   core::EventSink& events;
-  // True when one of this system's windows is in front; unset: never.
-  std::function<bool()> own_window_in_front;
+  // The window in front, none while it is one of this system's own (a match
+  // is then dropped); unset: no window is known.
+  std::function<std::optional<platform::WindowHandle>()> window_in_front;
   // Runs one match to its end (the body of a "trigger-exec" thread); unset:
   // matches are dropped.
   std::function<void(const TriggerMatch&)> run_match;
@@ -100,7 +101,7 @@ void trigger_indicator_thread(const TriggerThreadDeps& d, const std::shared_ptr<
 void trigger_hint_dismiss_thread(const TriggerThreadDeps& d);
 
 // The consumer's decision for one match: true when it runs. Stamps the
-// match with the foreground tracker's switch count.
+// match with the window in front.
 bool trigger_match_may_run(const TriggerThreadDeps& d, TriggerMatch& match);
 void trigger_consumer_thread(const TriggerThreadDeps& d, const std::shared_ptr<MatchChannel>& matches);
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/window_handle.h"
 #include "triggers/pattern_automaton.h"
 #include "triggers/trigger_config.h"
 
@@ -50,10 +51,10 @@ struct TriggerMatch {
   // Fired by Enter: when the field took the Enter as a line break, the run
   // erases that too (neither count holds it).
   bool by_enter = false;
-  // The foreground tracker's count of window switches when the consumer
-  // took the match: a run that starts after another switch was seen no
-  // longer types where its trigger was typed.
-  std::uint64_t foreground_switches = 0;
+  // The window in front when the consumer took the match, where its keys
+  // went: a run that starts with another window in front is dropped (none
+  // known: it runs wherever).
+  platform::WindowHandle typed_in = platform::kNoWindow;
 
   bool operator==(const TriggerMatch&) const = default;
 };

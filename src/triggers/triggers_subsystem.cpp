@@ -21,7 +21,7 @@ TriggersSubsystem::~TriggersSubsystem() = default;
 
 void TriggersSubsystem::required_hooks(core::RequiredHooks& hooks) const {
   const ShortcutFlows& flows = shortcuts_.flows();
-  hooks.add("triggers.own_window_in_front", hooks_.own_window_in_front);
+  hooks.add("triggers.window_in_front", hooks_.window_in_front);
   hooks.add("triggers.shortcuts.open_screen_text", flows.open_screen_text);
   hooks.add("triggers.shortcuts.undo_last_insertion", flows.undo_last_insertion);
   hooks.add("triggers.shortcuts.run_workflow", flows.run_workflow);
@@ -76,8 +76,8 @@ Status TriggersSubsystem::start_engine() {
   engine_.attach(handles_->state, handles_->enabled);
 
   threads_ = std::make_shared<TriggerThreadDeps>(
-      TriggerThreadDeps{w_.rt.clock, w_.rt.threads, w_.state, *w_.events(), hooks_.own_window_in_front,
-                        hooks_.run_match, hooks_.show_typing_hint, hooks_.close_typing_window});
+      TriggerThreadDeps{w_.rt.clock, w_.rt.threads, w_.state, *w_.events(), hooks_.window_in_front, hooks_.run_match,
+                        hooks_.show_typing_hint, hooks_.close_typing_window});
   std::shared_ptr<const TriggerThreadDeps> deps = threads_;
   auto hints = handles_->hints;
   auto matches = handles_->matches;

@@ -21,7 +21,7 @@ namespace twk::triggers {
 // step runs (start-up checks them: see required_hooks).
 struct TriggerHooks {
   std::function<void(const TriggerMatch&)> run_match;
-  std::function<bool()> own_window_in_front;
+  std::function<std::optional<platform::WindowHandle>()> window_in_front;
   std::function<void(const std::string& label)> show_typing_hint;
   std::function<void()> close_typing_window;
   std::function<void(const std::string& tooltip)> set_tray_tooltip;

@@ -169,7 +169,7 @@ struct PasteMark {
 struct UndoEntry {
   std::string replaced_text;
   std::string inserted_text;
-  PasteMark pasted;
+  PasteMark pasted{};
 };
 
 struct PendingPaste {

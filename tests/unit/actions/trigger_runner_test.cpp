@@ -487,17 +487,19 @@ TEST(TriggerRunner, AnAnswerThatComesAfterThePersonMovedOnTypesNothing) {
   }
 }
 
-// A match whose run starts after the foreground tracker saw another window
-// come to the front erases nothing there: it is dropped.
+// A match whose run starts after another window came to the front erases
+// nothing there: it is dropped.
 TEST(TriggerRunner, AMatchTypedBeforeAWindowSwitchIsDropped) {
   TypedRun t(
       "Hi ", "/fe teh dgo\n",
       {{"f", "/fe ", TriggerAction::ai_mode("fix"), TriggerScope::kFollowingText, true, "", "\n", std::nullopt}});
   t.env.answer("the dog");
   ASSERT_TRUE(t.match);
-  t.env.state.with([](core::AppState& s) { ++s.foreground_switches; });
+  t.match->typed_in = t.editor.window;
+  const auto other = apps::notepad(t.env.desk, "the person's other text");
   t.run();
   EXPECT_EQ(t.field(), "Hi /fe teh dgo\n");
+  EXPECT_EQ(t.env.desk.text(other.field), "the person's other text");
   EXPECT_TRUE(t.env.peer.requests_to("POST", "/api/process").empty());
   EXPECT_TRUE(t.env.key_lines().empty());
   EXPECT_NE(t.env.data.log().find("[trigger] dropped: another window came to the front"), std::string::npos);

@@ -23,15 +23,19 @@ struct Flow : testing::TriggerRunEnv {
   Flow() {
     engine = triggers::start_trigger_engine(triggers::default_triggers(), triggers::EngineSettings{},
                                             triggers::EngineStart{desk.desktop().hooks, clock, threads, nullptr});
-    thread_deps = std::make_unique<triggers::TriggerThreadDeps>(triggers::TriggerThreadDeps{
-        clock,
-        threads,
-        state,
-        events,
-        [this] { return capture::is_own_process_window(services, desk.windows().foreground_window()); },
-        [this](const triggers::TriggerMatch& m) { trigger_exec_thread(deps, m); },
-        {},
-        {}});
+    thread_deps = std::make_unique<triggers::TriggerThreadDeps>(
+        triggers::TriggerThreadDeps{clock,
+                                    threads,
+                                    state,
+                                    events,
+                                    [this]() -> std::optional<platform::WindowHandle> {
+                                      const platform::WindowHandle front = desk.windows().foreground_window();
+                                      if (capture::is_own_process_window(services, front)) return std::nullopt;
+                                      return front;
+                                    },
+                                    [this](const triggers::TriggerMatch& m) { trigger_exec_thread(deps, m); },
+                                    {},
+                                    {}});
     auto matches = engine.matches;
     auto hints = engine.hints;
     threads.spawn("trigger-consumer", [this, matches] { triggers::trigger_consumer_thread(*thread_deps, matches); });

@@ -140,9 +140,12 @@ TEST(Composition, RegistersEveryExistingServicesSetupStepAndRunsThemInTheFixedOr
 // trigger's answer never shown); start-up refuses instead, naming it.
 TEST(Composition, FillsEveryHookItsSubsystemsLeaveToItAndRefusesToStartWithOneUnbound) {
   const std::vector<std::string> always = {
-      "triggers.own_window_in_front",           "triggers.shortcuts.open_screen_text",
-      "triggers.shortcuts.undo_last_insertion", "triggers.shortcuts.run_workflow",
-      "triggers.shortcuts.reload_workflows",    "triggers.set_tray_tooltip",
+      "triggers.window_in_front",
+      "triggers.shortcuts.open_screen_text",
+      "triggers.shortcuts.undo_last_insertion",
+      "triggers.shortcuts.run_workflow",
+      "triggers.shortcuts.reload_workflows",
+      "triggers.set_tray_tooltip",
   };
   const std::vector<std::string> with_pages = {"triggers.shortcuts.action_used", "triggers.shortcuts.feature_used"};
   const std::vector<std::string> with_host = {

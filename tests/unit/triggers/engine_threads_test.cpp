@@ -139,7 +139,10 @@ struct ThreadRig {
                          env.threads,
                          state,
                          events,
-                         [this] { return own_in_front; },
+                         [this]() -> std::optional<platform::WindowHandle> {
+                           if (own_in_front) return std::nullopt;
+                           return platform::WindowHandle{7};
+                         },
                          [this](const TriggerMatch& match) {
                            std::lock_guard g(m);
                            ran.push_back(match.trigger.id);
