@@ -223,16 +223,29 @@ async function startEditor(script, title) {
 export const startGtkEditor = (title = 'TwkGtkEditor') => startEditor('editor_gtk.py', title);
 export const startTkEditor = (title = 'TwkTkEditor') => startEditor('editor_tk.py', title);
 
+// How a Chromium is started: with its pages' accessibility forced on, or as a
+// person starts it. The other switches (these, playwright's own, those of
+// Debian's launcher) turn none on, and a Chromium started without the switch
+// puts no field of its pages on the accessibility bus, even with the
+// desktop's accessibility on (as in these sessions): the program then takes
+// the clipboard road (the fix file checks the road in the program's log).
+export const CHROMIUM_FORCED = 'forced';
+export const CHROMIUM_AS_STARTED = 'as a person starts it';
+
 // A Chromium window (another Chromium than the program's) showing a page with
-// a text area and an editable block, its accessibility on, driven through
-// DevTools for reading what the page holds.
-export async function startChromiumPage(title = 'TwkChromiumPage') {
+// a text area and an editable block, driven through DevTools for reading what
+// the page holds. `accessibility` is CHROMIUM_FORCED (the page's fields on the
+// desktop's accessibility bus) or CHROMIUM_AS_STARTED.
+export async function startChromiumPage(title = 'TwkChromiumPage', { accessibility = CHROMIUM_FORCED } = {}) {
+  if (![CHROMIUM_FORCED, CHROMIUM_AS_STARTED].includes(accessibility)) {
+    throw new Error(`startChromiumPage: accessibility ${JSON.stringify(accessibility)}`);
+  }
   const browser = await chromium.launch({
     executablePath: process.env.TWK_CHROMIUM || '/usr/bin/chromium',
     headless: false,
-    args: ['--force-renderer-accessibility', '--disable-gpu', '--no-first-run', '--disable-sync',
-      '--disable-background-networking', '--disable-component-update', '--window-size=640,480',
-      '--window-position=700,80'],
+    args: [...(accessibility === CHROMIUM_FORCED ? ['--force-renderer-accessibility'] : []), '--disable-gpu',
+      '--no-first-run', '--disable-sync', '--disable-background-networking', '--disable-component-update',
+      '--window-size=640,480', '--window-position=700,80'],
     env: process.env,
   });
   const page = await browser.newPage();

@@ -1,14 +1,16 @@
 // The fix shortcut and its undo in real applications on the X11 desktop: the
 // answer replaces exactly the selection, read back from the application
 // itself; undo puts the original back where the field is readable (GTK
-// through its accessibility, Chromium through the clipboard road) and, in
-// Tk (nothing readable: the clipboard road both ways), selects the answer
-// back by its caret stops, since nothing was pressed after the paste.
+// through its accessibility, a Chromium started with its accessibility
+// forced on) and, where nothing reads the field (Tk, a Chromium started as a
+// person starts it: the clipboard road both ways), selects the answer back by
+// its caret stops while nothing was pressed since the paste, and otherwise
+// leaves the original on the clipboard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   sessionMissing, useRoad, processRoute, withApp, startGtkEditor, startTkEditor, startChromiumPage,
-  press, clipboardText, screenshot, x, until,
+  CHROMIUM_FORCED, CHROMIUM_AS_STARTED, press, clipboardText, screenshot, x, until,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -38,10 +40,14 @@ async function undoShortcut(how) {
 
 // One road: "Intro. teh cat" with "teh cat" selected, the fix shortcut, the
 // answer read back from `app`, then the undo shortcut pressed `how`; the
-// field must then hold `afterUndo` and nothing more may land.
-async function fixAndUndo(app, field, name, afterUndo, how = 'tap') {
+// field must then hold `afterUndo` and nothing more may land. `moved`: the
+// person steps the caret off the answer and back (Left, Right) before the
+// undo. `captured` and `undone`, when given, are what the program's log says
+// of the capture and of the undo: the road it took.
+async function fixAndUndo(app, field, name, afterUndo, { how = 'tap', moved = false, captured, undone } = {}) {
   await road.untilIdle();
   const sentBefore = (await processed()).length;
+  const logFrom = await road.logLength();
   await app.set(field, 'Intro. teh cat');
   await app.activate();
   await app.select(field, 7, 14);
@@ -51,11 +57,20 @@ async function fixAndUndo(app, field, name, afterUndo, how = 'tap') {
   const sent = await processed();
   assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
   assert.equal(JSON.parse(sent.at(-1).body).text, 'teh cat', 'the captured text is the selection');
+  if (captured) assert.match(await road.untilLogged(/\[capture\] .*/, logFrom), captured, 'the capture\'s road');
   // The program ignores the undo shortcut for half a second after a
   // delivery ends.
   await road.untilIdle({ sinceMs: 500 });
+  if (moved) {
+    await press('Left');
+    await explained(app.until(field, (f) => f.start === 13 && f.end === 13));
+    await press('Right');
+    await explained(app.until(field, (f) => f.start === 14 && f.end === 14));
+  }
+  const undoFrom = await road.logLength();
   await undoShortcut(how);
   try {
+    if (undone) assert.match(await road.untilLogged(/\[undo\] .*/, undoFrom), undone, 'the undo\'s road');
     await explained(app.until(field, afterUndo));
   } finally {
     await screenshot(`fix-undo-${name}`);
@@ -70,14 +85,43 @@ async function fixAndUndo(app, field, name, afterUndo, how = 'tap') {
 test('GTK: the fix replaces the selection and undo puts the original back, in an entry (shortcut tapped) and a text view (held)',
   { skip: skip || false }, () => withApp(startGtkEditor, async (gtk) => {
     await fixAndUndo(gtk, 'entry', 'gtk-entry', 'Intro. teh cat');
-    await fixAndUndo(gtk, 'view', 'gtk-view', 'Intro. teh cat', 'hold');
+    await fixAndUndo(gtk, 'view', 'gtk-view', 'Intro. teh cat', { how: 'hold' });
   }));
 
-test('Chromium: the answer goes in through the clipboard road, in a text area and an editable block; undo too (tapped, held)',
-  { skip: skip || false }, () => withApp(startChromiumPage, async (page) => {
-    await fixAndUndo(page, 'area', 'chromium-area', 'Intro. teh cat');
-    await fixAndUndo(page, 'rich', 'chromium-rich', 'Intro. teh cat', 'hold');
-  }));
+// A Chromium page both ways: started with its accessibility forced on, the
+// program reads the selection and, at the undo, the answer before the caret
+// (the answer goes in through the clipboard); started as a person starts
+// it, nothing reads the field, so the clipboard road both ways, and undo
+// selects the answer back by its caret stops only while nothing but the undo
+// shortcut was pressed since the paste (else the original waits on the
+// clipboard, the answer stays).
+const SELECTED_BACK = /answer is before the caret: selected back and pasted over/;
+const BLIND = /cannot be read, nothing was pressed since the paste: selected back by its caret stops/;
+const CHROMIUM_ROADS = [
+  { accessibility: CHROMIUM_FORCED, tag: 'chromium', captured: /^\[capture\] uia 7ch$/, rows: [
+    { field: 'area', how: 'tap', afterUndo: 'Intro. teh cat', undone: SELECTED_BACK },
+    { field: 'rich', how: 'hold', afterUndo: 'Intro. teh cat', undone: SELECTED_BACK },
+    { field: 'area', how: 'tap', moved: true, afterUndo: 'Intro. teh cat', undone: SELECTED_BACK },
+  ] },
+  { accessibility: CHROMIUM_AS_STARTED, tag: 'chromium-plain', captured: /^\[capture\] selection 7ch$/, rows: [
+    { field: 'area', how: 'tap', afterUndo: 'Intro. teh cat', undone: BLIND },
+    { field: 'rich', how: 'hold', afterUndo: 'Intro. teh cat', undone: BLIND },
+    { field: 'area', how: 'tap', moved: true, afterUndo: 'Intro. the cat',
+      undone: /cannot be read and a key or button was pressed since the paste: left on the clipboard/ },
+  ] },
+];
+
+for (const { accessibility, tag, captured, rows } of CHROMIUM_ROADS) {
+  test(`Chromium ${accessibility}: the fix in a text area and an editable block, undo tapped, held, and after the caret moved`,
+    { skip: skip || false }, () => withApp(() => startChromiumPage(undefined, { accessibility }), async (page) => {
+      for (const { field, how, moved = false, afterUndo, undone } of rows) {
+        await fixAndUndo(page, field, `${tag}-${field}-${how}${moved ? '-moved' : ''}`, afterUndo,
+          { how, moved, captured, undone });
+        // What undo did not put back waits on the clipboard.
+        if (afterUndo !== 'Intro. teh cat') assert.equal(await clipboardText(), 'teh cat', 'the original on the clipboard');
+      }
+    }));
+}
 
 test('Tk: nothing readable, so the clipboard road both ways; undo selects the answer back by its caret stops',
   { skip: skip || false }, () => withApp(startTkEditor, async (tk) => {

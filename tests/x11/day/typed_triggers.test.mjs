@@ -1,11 +1,14 @@
 // Typed triggers of every kind typed by a person (XTEST, at 50 and at 200
 // characters a second) into a GTK entry, a Chromium text area and a Tk text
 // window on the X11 desktop: exactly one answer, nothing garbled or doubled,
-// nothing typed before the trigger lost, read back from the application.
+// nothing typed before the trigger lost, read back from the application. The
+// steady kinds also go into a Chromium started as a person starts it (its
+// fields not on the accessibility bus: nothing reads them, the clipboard
+// road).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, useRoad, processRoute, startGtkEditor, startTkEditor, startChromiumPage, logTail,
+  sessionMissing, useRoad, processRoute, startGtkEditor, startTkEditor, startChromiumPage, CHROMIUM_AS_STARTED, logTail,
 } from './desktop.mjs';
 import { KINDS, useTriggers, everyKind } from './triggers.mjs';
 
@@ -21,14 +24,20 @@ const { road, gtk, chromium } = useRoad([processRoute('the dog')], {
 // now and then in a shared session: they are in the road below).
 const steady = KINDS.filter((k) => ['AI mode', 'calculator'].includes(k.name));
 
-// Each application in turn: the file's own GTK editor and Chromium page,
-// Tk (one case) started and stopped around `body`.
+// The applications one case uses, started and stopped around it.
+const once = {
+  tk: () => startTkEditor(),
+  'chromium-plain': () => startChromiumPage('TwkChromiumPlain', { accessibility: CHROMIUM_AS_STARTED }),
+};
+
+// Each application in turn: the file's own GTK editor and Chromium page, or
+// one of `once` started and stopped around `body`.
 async function inEach(names, body) {
   const shared = { gtk, chromium };
-  const field = { gtk: 'entry', chromium: 'area', tk: 'text' };
+  const field = { gtk: 'entry', chromium: 'area', 'chromium-plain': 'area', tk: 'text' };
   const failures = [];
   for (const name of names) {
-    const app = shared[name] ?? await startTkEditor();
+    const app = shared[name] ?? await once[name]();
     try {
       failures.push(...await body(app, field[name], name));
     } finally {
@@ -38,10 +47,10 @@ async function inEach(names, body) {
   return failures;
 }
 
-test('the AI mode and the calculator at 50 characters a second in GTK and Chromium',
+test('the AI mode and the calculator at 50 characters a second in GTK and Chromium, with and without its accessibility',
   { skip: skip || false },
   async () => {
-  const failures = await inEach(['gtk', 'chromium'],
+  const failures = await inEach(['gtk', 'chromium', 'chromium-plain'],
     (app, field, name) => everyKind(road, app, field, name, { kinds: steady, speeds: [50] }));
   assert.deepEqual(failures, [], await logTail(road, 30));
 });
