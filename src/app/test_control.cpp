@@ -15,6 +15,7 @@
 #include "ai/sign_in.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "capture/app_category.h"
 #include "host/build_config.h"
 #include "host/random.h"
 #include "platform/keys.h"
@@ -407,8 +408,12 @@ Result<OrderedJson> TestControl::run(const Json& request) {
         out["credits"] = s.credits_remaining;
         out["signedIn"] = !s.auth_token.empty();
         // The application the app-context tracker saw last (it looks every
-        // two seconds), so a test can wait for it instead of sleeping.
+        // two seconds), its window's title and their category, so a test
+        // can wait for them instead of sleeping.
         out["trackedApp"] = s.app_context ? s.app_context->app : std::string();
+        out["trackedTitle"] = s.app_context ? s.app_context->title : std::string();
+        out["trackedCategory"] =
+            capture::app_category_name(s.app_context ? s.app_context->category : core::AppCategory::kOther);
         out["tasksRunning"] = running;
         out["runsRunning"] = runs;
         // What is left of the main window's hide-on-blur suppression (an

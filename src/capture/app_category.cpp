@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, 11> kIdeExe{"code",    "idea", "studio", 
 constexpr std::array<std::string_view, 9> kTerminalExe{
     "terminal", "iterm", "warp", "alacritty", "kitty", "cmd.exe", "powershell", "windowsterminal", "wezterm"};
 constexpr std::array<std::string_view, 5> kDocumentExe{"word", "pages", "libreoffice", "notion", "obsidian"};
-constexpr std::array<std::string_view, 8> kBrowserExe{"chrome", "firefox", "edge",    "brave",
-                                                      "safari", "arc",     "vivaldi", "opera"};
+constexpr std::array<std::string_view, 9> kBrowserExe{"chrome", "chromium", "firefox", "edge", "brave",
+                                                      "safari", "arc",      "vivaldi", "opera"};
 
 // What the executable name is tested against, in order. kBrowser stands for
 // "a browser": its title then picks the kind.

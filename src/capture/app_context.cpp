@@ -8,6 +8,7 @@
 #include "capture/input_focus.h"
 #include "platform/clock.h"
 #include "platform/resting_poll.h"
+#include "platform/terminal_keys.h"
 
 namespace twk::capture {
 
@@ -80,6 +81,12 @@ AppContext app_context_of_window(const CaptureServices& s, WindowHandle window) 
   }
   context.title = utf8::from_utf16(windows.window_text(window, kTitleUnits));
   context.category = app_category(context.app, context.title);
+  // A terminal whose program name tells nothing (xterm, st, foot, or one run
+  // by an interpreter) is known by its window class, as the delivery knows it.
+  if (context.category == AppCategory::kOther) {
+    const auto window_class = windows.class_name(window, kClassUnits);
+    if (window_class && platform::is_terminal_class(*window_class)) context.category = AppCategory::kTerminal;
+  }
   return context;
 }
 

@@ -39,11 +39,15 @@ inline constexpr int kMainWindowSearchTries = 20;
 // cut to 255 units.
 inline constexpr std::size_t kImagePathUnits = 260;
 inline constexpr std::size_t kTitleUnits = 256;
+// The buffer for a window's class, read when the image name gives no kind.
+inline constexpr std::size_t kClassUnits = 128;
 
 // The context of one window: its process's image file name (empty when the
 // process cannot be opened or its path is too long), its title (cut to 255
-// units; ill-formed units become U+FFFD) and their category. Null gives the
-// empty record with the category Other.
+// units; ill-formed units become U+FFFD) and their category; a window whose
+// name and title give Other is a Terminal when its class is a terminal's
+// (platform::is_terminal_class). Null gives the empty record with the
+// category Other.
 AppContext app_context_of_window(const CaptureServices& s, WindowHandle window);
 
 // The context of the window in front now; never fails.

@@ -60,6 +60,9 @@ TEST(AppCategory, ExecutableAndTitleTable) {
       {"vivaldi.exe", "Roadmap - docs.google.com - Vivaldi", AppCategory::kDocument},
       {"opera.exe", "Meeting notes - Google Docs - Opera", AppCategory::kDocument},
       {"chrome.exe", "New Tab - Google Chrome", AppCategory::kBrowser},
+      // Chromium's image on a Linux desktop ("chromium" holds no "chrome").
+      {"chromium", "New Tab - Chromium", AppCategory::kBrowser},
+      {"chromium", "Inbox (2) - you@example.com - Gmail - Chromium", AppCategory::kEmail},
       {"chrome.exe", "", AppCategory::kBrowser},
       // Plain substrings: "code" inside a longer name, "arc" inside another.
       {"videodecoder.exe", "", AppCategory::kIde},

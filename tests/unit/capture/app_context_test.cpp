@@ -110,6 +110,34 @@ TEST(ForegroundAppContext, WhatTheWindowInFrontGives) {
   }
 }
 
+// A terminal is known by its window class when its program's name tells
+// nothing; the class never overrides a kind the name gives.
+TEST(ForegroundAppContext, ATerminalByItsWindowClass) {
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::string window_class;
+    AppCategory want;
+  } const cases[] = {
+      {"xterm", "/usr/bin/xterm", "XTerm", AppCategory::kTerminal},
+      {"a terminal run by an interpreter", "/usr/bin/python3.11", "Terminator", AppCategory::kTerminal},
+      {"a short name no substring could hold", "/usr/local/bin/st", "st-256color", AppCategory::kTerminal},
+      {"an editor run by the same interpreter", "/usr/bin/python3.11", "AppFrame", AppCategory::kOther},
+      {"a name that gives a kind", "/usr/bin/slack", "XTerm", AppCategory::kMessaging},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureEnv env;
+    AppSpec spec;
+    spec.exe_path = c.exe;
+    spec.window_class = c.window_class;
+    spec.title_units = u"~";
+    spec.control = ControlKind::kPlain;
+    env.desk.launch(spec);
+    EXPECT_EQ(foreground_app_context(env.services).category, c.want);
+  }
+}
+
 TEST(ForegroundAppContext, BadProcessesAndNoWindow) {
   CaptureEnv env;
   // Nothing in front: the empty record.
