@@ -3,11 +3,17 @@
 # display's own keyboard ("Xvfb keyboard" under Xvfb), not through the XTEST
 # keyboard that xdotool's keys and the program's share, so they reach the
 # server as a physical keyboard's do.
-# Protocol: one line "chord CHORD DELAY_MS TEXT" on standard input presses
-# CHORD (xdotool's spelling, "ctrl+shift+a": every key down in order, then
-# up in the same order), waits DELAY_MS, then types TEXT (letters, digits
-# and space of the us layout) at 12 ms a key; one line of JSON when done:
-# {"done": true} or {"error": ...}.
+# Protocol: one command a line on standard input, one line of JSON when it
+# is done: {"done": true} or {"error": ...}.
+#   chord CHORD DELAY_MS TEXT  presses CHORD (xdotool's spelling,
+#                              "ctrl+shift+a": every key down in order, then
+#                              up in the same order), waits DELAY_MS, then
+#                              types TEXT (letters, digits and space of the us
+#                              layout) at 12 ms a key
+#   down KEY                   presses KEY (a keysym's name, "Shift_L") and
+#                              keeps it down
+#   up KEY                     lets KEY go
+#   tap KEY                    presses KEY and lets it go ("Caps_Lock")
 import ctypes
 import json
 import sys
@@ -92,12 +98,23 @@ def chord(keys, delay_ms, text):
         time.sleep(STEP)
 
 
+def tap(code):
+    send(code, True)
+    time.sleep(STEP)
+    send(code, False)
+
+
+KEY_COMMANDS = {"down": lambda code: send(code, True), "up": lambda code: send(code, False), "tap": tap}
+
 for line in sys.stdin:
     parts = line.rstrip("\n").split(" ", 3)
     try:
-        if len(parts) < 3 or parts[0] != "chord":
+        if len(parts) == 2 and parts[0] in KEY_COMMANDS:
+            KEY_COMMANDS[parts[0]](keycode(parts[1]))
+        elif len(parts) >= 3 and parts[0] == "chord":
+            chord(parts[1], int(parts[2]), parts[3] if len(parts) > 3 else "")
+        else:
             raise ValueError(f"unknown command {line.strip()!r}")
-        chord(parts[1], int(parts[2]), parts[3] if len(parts) > 3 else "")
         answer = {"done": True}
     except ValueError as e:
         answer = {"error": str(e)}

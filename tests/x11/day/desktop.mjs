@@ -137,6 +137,14 @@ export function startKeyboard() {
   };
 }
 
+// A person's second keyboard (tests/x11/apps/second_keyboard.py): keys sent
+// as a physical keyboard's, not through the XTEST keyboard that xdotool's
+// keys and the program's share. `ask(line)` sends one of its commands
+// ("tap Caps_Lock", "down Shift_L") and answers once it is done.
+export function startSecondKeyboard() {
+  return lineChild([PYTHON, path.join(apps, 'second_keyboard.py')], 'second_keyboard');
+}
+
 // The X clipboard's text as another client (xclip) reads it, or null.
 export async function clipboardText() {
   try {

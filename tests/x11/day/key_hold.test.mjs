@@ -18,17 +18,15 @@
 // program's log of an opening whose field lacks them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import {
-  sessionMissing, useRoad, processRoute, startGtkEditor, press, x, clipboardText, activeWindow, lineChild, until,
-  screenshot,
+  sessionMissing, useRoad, processRoute, startGtkEditor, press, x, clipboardText, activeWindow, startSecondKeyboard,
+  until, screenshot,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
 const SELECTED = 'Please recieve teh parcel.';
 const LAUNCHER = 'Ctrl+Alt+L';
 const DELAYS = [0, 50, 100, 150, 200, 250, 300];
-const here = path.dirname(new URL(import.meta.url).pathname);
 
 const { road, gtk } = useRoad([processRoute('the cat')], {
   apps: { gtk: startGtkEditor },
@@ -45,7 +43,7 @@ const TYPISTS = {
     await x('/usr/bin/xdotool', ['key', chord, 'sleep', String(delay / 1000), 'type', '--delay', '12', text]);
   },
   async 'second keyboard'(chord, delay, text) {
-    const keys = lineChild(['/usr/bin/python3', path.resolve(here, '../apps/second_keyboard.py')], 'second_keyboard');
+    const keys = startSecondKeyboard();
     try {
       await keys.ask(`chord ${chord} ${delay} ${text}`);
     } finally {

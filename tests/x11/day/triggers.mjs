@@ -33,33 +33,54 @@ export async function useTriggers(control) {
 }
 
 
+// The text of `field` as the application itself reports it.
+export async function fieldText(app, field) {
+  return (app.field ? await app.field(field) : (await app.state())[field]).text;
+}
+
+// `field` holds "Hi " with the caret at its end, in front, as a person
+// leaves it before typing a trigger after it.
+export async function readyForTrigger(app, field) {
+  await app.set(field, 'Hi ');
+  await app.activate();
+  await app.select(field, 3, 3);
+  // A person moves the caret with a key or a click before typing
+  // anew: what the program remembers of the typing before starts over.
+  await press('End');
+}
+
+// Waits until `read()` answers `want` and the trigger's run has ended.
+export async function untilAnswered(road, read, want) {
+  await until(async () => (await read()) === want, { timeout: 20000, every: 50 });
+  await road.untilIdle({ sinceMs: 0 });
+}
+
+// What `read()` answers, less a fence typed now: the application then has
+// every key typed before it, so this is all that landed, a second answer or
+// a late key included.
+export async function beforeFence(read, cps) {
+  let text = '';
+  await type(FENCE, { cps });
+  await until(async () => (text = await read()).endsWith(FENCE), { timeout: 20000, every: 50 });
+  return text.slice(0, -FENCE.length);
+}
+
 // Types each kind at each speed into `field` of `app`; answers the failures.
 export async function everyKind(road, app, field, label, { kinds = KINDS, speeds = [50, 200] } = {}) {
   const only = process.env.TWK_DAY_KINDS;  // a comma list of kind names, to look at one road
   if (only) kinds = kinds.filter((k) => only.split(',').includes(k.name));
   const failures = [];
-  const read = async () => (app.field ? await app.field(field) : (await app.state())[field]).text;
+  const read = () => fieldText(app, field);
   for (const cps of speeds) {
     for (const kind of kinds) {
       if (kind.translate) await road.control.invoke('set_live_translate', { enabled: true, language: 'English' });
       try {
-        await app.set(field, 'Hi ');
-        await app.activate();
-        await app.select(field, 3, 3);
-        // A person moves the caret with a key or a click before typing
-        // anew: what the program remembers of the typing before starts over.
-        await press('End');
+        await readyForTrigger(app, field);
         await type(kind.typed, { cps });
         let text = '';
         try {
-          await until(async () => (text = await read()) === kind.want, { timeout: 20000, every: 50 });
-          // The trigger's run has ended, and the application has every key
-          // typed before a fence typed now: what it holds then (less the
-          // fence) is all that landed, a second answer or a late key included.
-          await road.untilIdle({ sinceMs: 0 });
-          await type(FENCE, { cps });
-          await until(async () => (text = await read()).endsWith(FENCE), { timeout: 20000, every: 50 });
-          text = text.slice(0, -FENCE.length);
+          await untilAnswered(road, read, kind.want);
+          text = await beforeFence(read, cps);
         } catch (e) {
           text = `(not settled: ${e.message.split('\n')[0]}) ${await read()}`;
         }
@@ -75,4 +96,3 @@ export async function everyKind(road, app, field, label, { kinds = KINDS, speeds
   await screenshot(`triggers-${label}`);
   return failures;
 }
-
