@@ -20,10 +20,15 @@ WindowHandle last_foreground(const CaptureServices& s) {
   return s.state.with([](core::AppState& st) { return st.last_foreground_window; });
 }
 
-// Brings the last foreground application back when something else is in
-// front, then waits `settle`; nothing happens when it is already in front.
+// Brings the last foreground application back when one of our own windows
+// (or none) is in front, then waits `settle`. Another application in front
+// is where the person is now: the tracker names a switch a moment after it
+// happened, and bringing its last one back would act on the window the
+// person just left.
 void bring_back_last_foreground(const CaptureServices& s, WindowHandle last, platform::Nanos settle) {
-  if (last == platform::kNoWindow || last == s.desktop.windows.foreground_window()) return;
+  const WindowHandle front = s.desktop.windows.foreground_window();
+  if (last == platform::kNoWindow || last == front) return;
+  if (front != platform::kNoWindow && !is_own_process_window(s, front)) return;
   if (s.desktop.windows.is_window(last)) s.desktop.windows.set_foreground_window(last);
   s.clock.sleep_for(settle);
 }

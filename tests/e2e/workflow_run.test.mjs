@@ -78,6 +78,10 @@ test('execute_workflow runs a built-in over the selection and the page receives 
 test('a run with nothing to work on opens no window and answers "No text captured"', async () => {
   await control.launch('notepad', { text: '', name: 'empty' });
   await control.focus('empty');
+  // The run's source is the last application the program saw in front
+  // when one of its own windows is (the results window of the case before
+  // may come forward late): the empty editor, once seen.
+  await control.seenInFront('empty');
   const reply = await main.evaluate(() => window.settle(
     window.host.invoke('execute_workflow', { workflowId: 'meeting_notes', text: '   ' })));
   assert.deepEqual(reply, { err: 'No text captured' });

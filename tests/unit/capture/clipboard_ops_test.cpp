@@ -100,6 +100,34 @@ TEST(CopySelection, CopiesAndGivesTheUserTheirClipboardBack) {
   }
 }
 
+// The application the person left is brought back only from behind one of
+// our own windows. Another application in front is where the person is now,
+// though the foreground tracker may still name the one before (it sees a
+// switch a moment after it happened): its selection is the one copied.
+TEST(CopySelection, BringsTheLastApplicationBackOnlyFromBehindOurOwnWindows) {
+  struct Case {
+    const char* name;
+    bool ours_in_front;
+    std::string copied;
+  } const cases[] = {
+      {"another application in front, the tracker not there yet", false, "here"},
+      {"one of our own windows in front", true, "left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryRig rig;
+    rig.own = apps::own_windows(rig.desk, {"main"});
+    auto left = apps::notepad(rig.desk, "left behind");
+    rig.desk.select(left.field, 0, 4);
+    rig.state.with([&](core::AppState& st) { st.last_foreground_window = left.window; });
+    auto now = apps::notepad(rig.desk, "here I am");
+    rig.desk.select(now.field, 0, 4);
+    if (c.ours_in_front) rig.desk.bring_to_front(rig.own.main());
+    EXPECT_EQ(copy_selection_from_foreground(rig.services, false).text, c.copied);
+    EXPECT_EQ(rig.desk.windows().foreground_window(), c.ours_in_front ? left.window : now.window);
+  }
+}
+
 TEST(CopySelection, WithoutAnInputSimulatorAnswersTheClearedClipboard) {
   DeliveryRig rig;
   auto app = apps::notepad(rig.desk, "abc");
