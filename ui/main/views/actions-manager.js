@@ -138,6 +138,15 @@ function restoreFocus({ id, control }) {
   (row?.querySelector(`.${control}`) ?? row?.querySelector('.am-handle'))?.focus();
 }
 
+// Writes only what changes. The list is drawn again whenever the actions
+// change (a reply of the start-up among them); an attribute written with
+// the value it has still counts as a change to the page's observers, and
+// the settings search, which leaves untouched what it does not change,
+// saw the empty note rewritten under it.
+function setHidden(node, hidden) {
+  if (node.hidden !== hidden) node.hidden = hidden;
+}
+
 function applyFilter() {
   const query = ($('am-search-input')?.value ?? '').trim().toLowerCase();
   list.classList.toggle('is-filtering', query !== '');
@@ -145,10 +154,10 @@ function applyFilter() {
   for (const row of list.children) {
     const text = [...row.querySelectorAll('.am-label, .am-sub, .am-chip')].map((n) => n.textContent).join(' ');
     const match = query === '' || text.toLowerCase().includes(query);
-    row.hidden = !match;
+    setHidden(row, !match);
     if (match) shown += 1;
   }
-  $('am-empty').hidden = !(query !== '' && shown === 0);
+  setHidden($('am-empty'), !(query !== '' && shown === 0));
 }
 
 function changeLayout(change) {
