@@ -147,6 +147,8 @@ test('the file chooser: a text file replaces the text; a large or binary file is
   assert.equal(await page.getAttribute('#cp-file', 'accept'), '.txt,.md,.markdown,text/plain,text/markdown');
   const choose = (name, mimeType, buffer) => page.setInputFiles('#cp-file', { name, mimeType, buffer });
   await choose('context.md', 'text/markdown', Buffer.from('Always answer in short bullet points.\n'));
+  // The page reads the file on its own time: its text comes once the read ended.
+  await page.waitForFunction(() => document.getElementById('cp-text').value !== 'old');
   assert.equal(await page.inputValue('#cp-text'), 'Always answer in short bullet points.\n');
   assert.equal(await saveEnabled(), true);
   // The chooser is reset, so the same file can be chosen again.
