@@ -502,9 +502,8 @@ bool Peer::wait_or_stop(Millis d) {
 
 void Peer::wait_until_released() { wait_or_stop(kMaxHang); }
 
-bool Peer::wait_for_release() {
+bool Peer::wait_for_release(std::uint64_t gen) {
   std::unique_lock lk(m_);
-  const auto gen = release_generation_;
   cv_.wait(lk, [&] { return stopping_ || release_generation_ != gen; });
   return !stopping_;
 }
@@ -582,15 +581,19 @@ void Peer::serve(std::shared_ptr<Conn> conn) {
     return;
   }
   Reply reply;
+  // A held reply goes at the first release after its request was recorded:
+  // a test that saw the request and then released it is never too early.
+  std::uint64_t recorded_before_release = 0;
   if (!control_route(*req, reply)) {
     {
       std::lock_guard g(m_);
       record_.push_back(*req);
+      recorded_before_release = release_generation_;
       cv_.notify_all();
     }
     reply = next_reply(*req);
   }
-  send_reply(*conn, *req, reply);
+  send_reply(*conn, *req, reply, recorded_before_release);
   forget();
   ::shutdown(conn->fd, SHUT_RDWR);
 }
@@ -651,8 +654,8 @@ bool Peer::control_route(const RecordedRequest& req, Reply& out) {
   return true;
 }
 
-void Peer::send_reply(Conn& conn, const RecordedRequest& req, const Reply& reply) {
-  if (reply.held && !wait_for_release()) return;
+void Peer::send_reply(Conn& conn, const RecordedRequest& req, const Reply& reply, std::uint64_t release) {
+  if (reply.held && !wait_for_release(release)) return;
   if (reply.delay.count() > 0 && !wait_or_stop(reply.delay)) return;
   if (reply.fault == Reply::Fault::kHang) {
     wait_until_released();

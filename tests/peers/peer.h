@@ -141,10 +141,13 @@ class Peer {
   void serve(std::shared_ptr<Conn> conn);
   Reply next_reply(const RecordedRequest& req);
   bool control_route(const RecordedRequest& req, Reply& out);
-  void send_reply(Conn& conn, const RecordedRequest& req, const Reply& reply);
+  // `release`: the release count when the request was recorded.
+  void send_reply(Conn& conn, const RecordedRequest& req, const Reply& reply, std::uint64_t release);
   bool wait_or_stop(Millis d);  // true when the wait ran out, false when stopped or released
   void wait_until_released();
-  bool wait_for_release();  // true when released, false when the peer stops first
+  // True at the first release after the count `gen`, false when the peer
+  // stops first.
+  bool wait_for_release(std::uint64_t gen);
 
   Options options_;
   int listen_fd_ = -1;
