@@ -116,6 +116,10 @@ core::PasteMark paste_text(const ActionRuns& r, std::string_view text) {
   return mark;
 }
 
+WindowHandle trigger_window(const ActionRuns& r, WindowHandle typed_in) {
+  return typed_in != platform::kNoWindow ? typed_in : r.capture.desktop.windows.foreground_window();
+}
+
 bool typed_window_takes_keys(const ActionRuns& r, WindowHandle target) {
   if (capture::keys_reach_target(r.capture, target)) return true;
   core::write_log_line("[trigger] its window is no longer in front: nothing typed, the answer shown in a window");

@@ -33,8 +33,11 @@ std::string take_field_text(const ActionRuns& r);
 // Answers where the paste went, for the answer's undo entry.
 core::PasteMark paste_text(const ActionRuns& r, std::string_view text);
 
-// True while keys sent now reach `target`, the window in front when the
-// trigger's run started: its erase and its answer go nowhere else. When the
+// The window a trigger's run acts in: the one its keys were typed in, or,
+// where that is not known, the one in front now.
+WindowHandle trigger_window(const ActionRuns& r, WindowHandle typed_in);
+
+// True while keys sent now reach `target`, the trigger's window: its erase and its answer go nowhere else. When the
 // window closed or the person moved on to another one while the answer
 // came, logs it and answers false; the run then types nothing and shows
 // its answer in the result window.

@@ -60,7 +60,7 @@ void run_mode_trigger(const ActionRuns& r, const triggers::TriggerMatch& match, 
 
   // What was taken out of the field and must go back on a failure.
   std::string taken;
-  const WindowHandle target = s.desktop.windows.foreground_window();
+  const WindowHandle target = trigger_window(r, match.typed_in);
   auto fail_run = [&](ActionError error) {
     put_back_removed_text(r, target, taken);
     report(r, std::move(error));

@@ -180,7 +180,7 @@ void run_natural_language_trigger(const ActionRuns& r, const triggers::TriggerMa
     return;
   }
   const std::string action = key + " " + instruction;
-  const WindowHandle target = s.desktop.windows.foreground_window();
+  const WindowHandle target = trigger_window(r, match.typed_in);
   {
     OrderedJson start = OrderedJson::object();
     start["action"] = action;

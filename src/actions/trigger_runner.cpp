@@ -61,7 +61,7 @@ std::string fill_placeholder(std::string_view text, std::string_view from, std::
 
 void run_custom_instruction(const ActionRuns& r, const TriggerMatch& match) {
   const auto& s = r.capture;
-  const WindowHandle target = s.desktop.windows.foreground_window();
+  const WindowHandle target = trigger_window(r, match.typed_in);
   // What was taken out of the field and goes back when the request fails.
   std::string taken;
   std::string text;
@@ -141,7 +141,7 @@ void run_calculation(const ActionRuns& r, const TriggerMatch& match) {
 void run_conversion(const ActionRuns& r, const TriggerMatch& match) {
   if (!match.text) return;
   const auto& s = r.capture;
-  const WindowHandle target = s.desktop.windows.foreground_window();
+  const WindowHandle target = trigger_window(r, match.typed_in);
   {
     auto input = s.input_lock.acquire();
     erase_typed(r, match.erase_count);
@@ -265,13 +265,15 @@ TriggerMatch with_enter_settled(const ActionRuns& r, TriggerMatch match) {
 
 void run_trigger(const TriggerRunDeps& d, const TriggerMatch& fired) {
   const ActionRuns& r = d.runs;
+  const TriggerMatch match = with_enter_settled(r, fired);
   // Its keys went to a window that is no longer the one in front: a run
-  // started now would erase and type in another.
-  if (fired.typed_in != platform::kNoWindow && r.capture.desktop.windows.foreground_window() != fired.typed_in) {
+  // started now would erase and type in another. (Asked after the Enter's
+  // settling, which takes a moment; from here on the run acts only in the
+  // window its keys were typed in.)
+  if (match.typed_in != platform::kNoWindow && r.capture.desktop.windows.foreground_window() != match.typed_in) {
     core::write_log_line("[trigger] dropped: another window came to the front after it was typed");
     return;
   }
-  const TriggerMatch match = with_enter_settled(r, fired);
   if (d.send_usage) {
     Json props = Json::object();
     props["surface"] = "typed_trigger";

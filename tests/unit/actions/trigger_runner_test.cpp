@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/mode_triggers.h"
+#include "actions/natural_trigger.h"
 #include "platform/sim/fixture_apps.h"
 #include "support/wait.h"
 #include "unit/actions/trigger_fixture.h"
@@ -503,6 +505,36 @@ TEST(TriggerRunner, AMatchTypedBeforeAWindowSwitchIsDropped) {
   EXPECT_TRUE(t.env.peer.requests_to("POST", "/api/process").empty());
   EXPECT_TRUE(t.env.key_lines().empty());
   EXPECT_NE(t.env.data.log().find("[trigger] dropped: another window came to the front"), std::string::npos);
+}
+
+// A run acts in the window its keys were typed in, never in the one in
+// front when it starts: a switch in the moment between the check that drops
+// a match and the run's start types nothing into the other window.
+TEST(TriggerRunner, ARunActsOnlyInTheWindowItsKeysWereTypedIn) {
+  const TriggerAction actions[] = {TriggerAction::ai_mode("fix"), TriggerAction::natural_language()};
+  for (const auto& action : actions) {
+    SCOPED_TRACE(trigger_usage_label(action));
+    const bool natural = action.kind == triggers::TriggerAction::Kind::kNaturalLanguage;
+    const std::string pattern = natural ? "tarnwick " : "/fe ";
+    const std::string typed = pattern + "teh dgo\n";
+    TypedRun t("Hi ", typed, {{"t", pattern, action, TriggerScope::kFollowingText, true, "", "\n", std::nullopt}});
+    t.env.answer("the dog");
+    std::vector<std::string> shown;
+    t.env.runs.windows.show_trigger_result = [&](const std::string&, const std::string& result, const std::string&) {
+      shown.push_back(result);
+    };
+    ASSERT_TRUE(t.match);
+    t.match->typed_in = t.editor.window;
+    const auto other = apps::notepad(t.env.desk, "the person's other text");
+    if (natural) {
+      run_natural_language_trigger(t.env.runs, *t.match);
+    } else {
+      run_mode_trigger(t.env.runs, *t.match, "fix", std::nullopt);
+    }
+    EXPECT_EQ(t.env.desk.text(other.field), "the person's other text");
+    EXPECT_EQ(t.field(), "Hi " + typed);
+    EXPECT_EQ(shown, std::vector<std::string>{"the dog"});
+  }
 }
 
 TEST(TriggerRunner, AiModeAndTranslateGoToTheModeRun) {
