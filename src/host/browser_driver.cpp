@@ -243,6 +243,7 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
   NativeId id = 0;
   bool focus = false;
   bool activate = false;
+  bool page_now = false;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
@@ -258,7 +259,12 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     w.show_started = Clock::now();
     // Focused while its page loaded (the quick actions once their capture
     // is over): its page takes the focus, and the keys held for it, too.
+    // Where the window is the active one already (the browser mapped it
+    // while its page loaded, and the window manager gave it the focus), no
+    // activation is to come: its page is asked now.
     w.page_focus_pending = focus || activate;
+    page_now = w.page_focus_pending && id != 0 && active_native_ == id;
+    if (page_now) w.page_focus_pending = false;
     if (id != 0) {
       w.off_screen = false;
       w.place_settles = true;
@@ -268,6 +274,7 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
   native_->show(id, focus);
   if (activate) native_->activate(id);
   place(label);
+  if (page_now) focus_page(label, id, kPageFocusTries);
 }
 
 // The ready window's empty page, in the pages' theme colour (what shows

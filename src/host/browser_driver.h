@@ -229,6 +229,7 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // comes would take the focus back from it.
   void focus_page(const std::string& label, NativeId id, int tries, bool activate = true,
                   std::optional<std::uint64_t> round = std::nullopt);
+  void note_page_state(const std::string& label, const std::string& state);
   // Types the keys held for a pop-up into the page of `session`.
   void give_held_keys(const std::string& session);
   // Types `keys` into the page; once the page has them, the keys that came

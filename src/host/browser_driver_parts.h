@@ -125,6 +125,11 @@ struct BrowserDriver::Win {
   // Counts the times another window became active: a page's focusing that
   // began before ends there, and never brings this one forward again.
   std::uint64_t focus_round = 0;
+  // What its page last answered while being focused ("away", "focused", "no
+  // answer", or "no page" while its DevTools session is not there yet):
+  // logged when the tries end without the page's focus, so that a drop of
+  // keys held for it can be told from a page that was slow to be ready.
+  std::string page_state;
   // The model gave it the focus before its window was on the display:
   // given when the window is found, unless it was put away meanwhile.
   bool focus_pending = false;

@@ -222,6 +222,13 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
     target = it->second->target;
     pipe = browser_->pipe.get();
     if (auto s = sessions_.find(target); s != sessions_.end()) session = s->second;
+    if (tries == kPageFocusTries) it->second->page_state.clear();
+    // Out of tries without the page's focus (a page focused but not yet
+    // ready, "focused", is the page's own doing and not logged).
+    if (tries <= 1 && it->second->page_state != "focused") {
+      core::write_log_line("[window] " + label +
+                           ": its page did not get the focus in time (last: " + it->second->page_state + ")");
+    }
   }
   // What the browser does when a page asks to be in front: the window is
   // active already, so its page takes the focus within it.
@@ -238,6 +245,7 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
     });
   };
   if (session.empty()) {
+    note_page_state(label, "no page");
     again(true);
     return;
   }
@@ -248,9 +256,10 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
   ask["returnByValue"] = true;
   pipe->send(
       "Runtime.evaluate", std::move(ask),
-      [this, alive, again, session](const Result<Json>& r) {
+      [this, alive, again, label, session](const Result<Json>& r) {
         const std::string state = r && r->contains("result") ? get_string((*r)["result"], "value").value_or("") : "";
         if (state != "keys") {
+          if (alive.lock()) note_page_state(label, state.empty() ? "no answer" : state);
           again(state != "focused");
           return;
         }
@@ -259,6 +268,11 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
         });
       },
       session);
+}
+
+void BrowserDriver::note_page_state(const std::string& label, const std::string& state) {
+  std::lock_guard g(m_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second->page_state = state;
 }
 
 void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,

@@ -241,7 +241,10 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
         return;
       }
       Json result = Json::object();
-      if (method == "Browser.getWindowForTarget") result["windowId"] = 100 + targets_;
+      // Target "T<n>" is in window 100 + n, whenever it is asked.
+      if (method == "Browser.getWindowForTarget") {
+        result["windowId"] = 100 + std::stoi(c["params"].value("targetId", "T0").substr(1));
+      }
       // Bounds are followed once a case drops some (elsewhere the browser
       // says nothing of its windows' bounds).
       if (method == "Browser.setWindowBounds" && bounds_.is_object()) {
@@ -423,6 +426,14 @@ class BrowserDriverTest : public ::testing::Test {
   std::size_t position(const std::string& line) const {
     const auto c = browser_.commands();
     return static_cast<std::size_t>(std::find(c.begin(), c.end(), line) - c.begin());
+  }
+  // Whether the browser was given bounds for window `window_id`.
+  bool placed(int window_id) const {
+    const std::string id = "\"windowId\":" + std::to_string(window_id) + "}";
+    for (const std::string& c : browser_.commands()) {
+      if (c.rfind("Browser.setWindowBounds ", 0) == 0 && c.ends_with(id)) return true;
+    }
+    return false;
   }
   std::size_t count(const std::string& method) const {
     std::size_t n = 0;
@@ -818,7 +829,9 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   typing.focused = false;
   ASSERT_TRUE(model_->build(std::move(typing)));
   ASSERT_TRUE(model_->build(recipe("clipboard", false)));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));  // the two shown
+  // The two shown get their bounds (the window's id and its show may come
+  // in either order, and each may place it).
+  ASSERT_TRUE(eventually([&] { return placed(101) && placed(102); }));
   // Built hidden and shown at once by the model: marked for a map without
   // the focus, or to start iconic while it stays hidden.
   const auto watched = native_->take();
@@ -857,7 +870,7 @@ TEST_F(BrowserDriverTest, AFocusGivenBeforeTheWindowIsOnTheDisplayComesWithIt) {
   actions.focused = false;
   ASSERT_TRUE(model_->build(std::move(actions)));
   ASSERT_TRUE(model_->set_focus("actions"));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 1; }));
+  ASSERT_TRUE(eventually([&] { return placed(101); }));
   (void)native_->take();
   native_->listener_->native_found(instance("actions"), 7);
   EXPECT_TRUE(eventually([&] { return has(native_->take(), "activate 7"); }));
@@ -867,7 +880,7 @@ TEST_F(BrowserDriverTest, AFocusGivenBeforeTheWindowIsOnTheDisplayComesWithIt) {
   ASSERT_TRUE(model_->build(std::move(typing)));
   ASSERT_TRUE(model_->set_focus("typing"));
   ASSERT_TRUE(model_->hide("typing"));
-  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  ASSERT_TRUE(eventually([&] { return placed(102); }));
   native_->listener_->native_found(instance("typing"), 8);
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 8"); }));
   ASSERT_TRUE(model_->show("typing"));
@@ -1284,6 +1297,26 @@ TEST_F(BrowserDriverSpareTest, AWindowFocusedWhileItsPageLoadsHasItsPageFocusedO
     return commanded("Runtime.evaluate " +
                      dump_compact(Json{{"expression", kPageFocusState}, {"returnByValue", true}}) + " @S-T2#2");
   }));
+}
+
+// The browser may map a window taken from the ready window while its page
+// still loads, and the window manager give it the focus then: once its page
+// is there and the window shown, its page is asked at once, with no
+// activation of the window to come (else the keys held for it were dropped
+// with the pop-up in front).
+TEST_F(BrowserDriverSpareTest, AWindowActiveBeforeItsPageLoadedHasItsPageFocusedOnceShown) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  browser_.hold_parsed(true);
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_TRUE(eventually([&] { return target_of("palette") == "T2"; }));
+  native_->listener_->native_active(20);
+  const std::string question =
+      "Runtime.evaluate " + dump_compact(Json{{"expression", kPageFocusState}, {"returnByValue", true}}) + " @S-T2#2";
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(commanded(question)) << "not while the ready window's page is in it";
+  browser_.hold_parsed(false);
+  ASSERT_TRUE(eventually([&] { return commanded(question); }));
+  EXPECT_TRUE(commanded(R"(Target.activateTarget {"targetId":"T2"})"));
 }
 
 // The keys a person typed right after a pop-up's shortcut go into its page
