@@ -37,10 +37,11 @@ core::PasteMark paste_text(const ActionRuns& r, std::string_view text);
 // where that is not known, the one in front now.
 WindowHandle trigger_window(const ActionRuns& r, WindowHandle typed_in);
 
-// True while keys sent now reach `target`, the trigger's window: its erase and its answer go nowhere else. When the
-// window closed or the person moved on to another one while the answer
-// came, logs it and answers false; the run then types nothing and shows
-// its answer in the result window.
+// True while keys sent now reach `target`, the trigger's window: its erase
+// and its answer go nowhere else. When the window closed or the person
+// moved on to another one while the answer came, logs it and answers
+// false; the run then types nothing and shows its answer in the result
+// window.
 bool typed_window_takes_keys(const ActionRuns& r, WindowHandle target);
 
 // Presses Backspace `count` times (1 to kMaxBackspaces).
