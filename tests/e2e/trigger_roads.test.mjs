@@ -251,7 +251,10 @@ test('undo with the answer selected puts the old text back over it', async () =>
   for (const app of ['notepad', 'note_app']) {
     await answerWith(json({ result: 'the dog', creditsRemaining: 16 }));
     await typeInto(app, 'Hi ', '/fx teh dgo=');
-    await control.until(async () => (await control.field(app)).text === 'Hi the dog', { timeout: 15000 });
+    // (A failure says what the field holds and what the program logged.)
+    await control.until(async () => (await control.field(app)).text === 'Hi the dog', { timeout: 15000 })
+      .catch(async () => assert.fail(`${app}: ${JSON.stringify((await control.field(app)).text)}\n`
+        + (await road.app.log()).split('\n').slice(-25).join('\n')));
     // The run goes on after its paste: it keeps the undo entry then.
     await control.idle();
     await control.select(app, 'the dog');
