@@ -342,7 +342,7 @@ void BrowserDriver::schedule_spare(std::chrono::milliseconds delay) {
 void BrowserDriver::shown(const WindowState& window) {
   NativeId id = 0;
   bool open_page = false;
-  bool place_it = false;    // kept off the screen until now: given its bounds
+  bool was_off_screen = false;
   bool on_its_way = false;  // built hidden, its window not yet found: it maps at its place
   Rgba background;
   {
@@ -362,14 +362,11 @@ void BrowserDriver::shown(const WindowState& window) {
       // Shown again without the focus, it keeps a page focus asked for
       // since (the quick actions, focused once their capture is over).
       if (window.focus_on_show) w.page_focus_pending = true;
-      place_it = std::exchange(w.off_screen, false);
-      if (place_it) w.place_settles = true;
+      was_off_screen = std::exchange(w.off_screen, false);
+      if (was_off_screen) w.place_settles = true;
     } else if (w.native == 0 && std::exchange(w.off_screen, false)) {
       on_its_way = native_ && native_->available();
-      // Placed here only where the browser has named its window already;
-      // otherwise its answer places it (once: the two check each other
-      // under the lock).
-      place_it = w.window_id.has_value();
+      was_off_screen = true;
     }
   }
   const NativeFlags flags{window.always_on_top, window.skip_taskbar, window.decorations};
@@ -380,7 +377,7 @@ void BrowserDriver::shown(const WindowState& window) {
     // comes back at its new place, not first at its old one.
     native_->place_hidden(id, native_rect(window), native_colour(background));
     native_->show(id, window.focus_on_show);
-    if (place_it) place(window.label);
+    if (was_off_screen) place(window.label);
   } else if (on_its_way) {
     // Opened hidden (the model builds every window hidden and shows it
     // after): it is to map as a shown window now, not iconic.
@@ -392,8 +389,8 @@ void BrowserDriver::shown(const WindowState& window) {
     } else {
       native_->watch_unfocused(instance, screen_title(window));
     }
-    if (place_it) place(window.label);
-  } else if (place_it) {
+    place(window.label);
+  } else if (was_off_screen) {
     place(window.label);
   }
 }
@@ -672,10 +669,6 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
         auto it = windows_.find(label);
         if (it == windows_.end() || it->second->target != target) return;
         it->second->window_id = id;
-        // Kept off the screen: placed at its show. (Asked under the lock
-        // that names the window: a show between the two would place it
-        // as well, and the browser would be given the same bounds twice.)
-        if (it->second->off_screen) return;
       }
       place(label);
     });
