@@ -421,6 +421,21 @@ class BrowserDriverTest : public ::testing::Test {
     const std::string url = model_->page_url(label).value();
     return url.substr(0, url.find('#'));
   }
+  // The target a page was loaded into ("T2"), empty before it was.
+  std::string target_of(const std::string& label) const {
+    const std::string head = "Page.navigate {\"url\":\"" + address(label) + "\"} @S-";
+    for (const std::string& c : browser_.commands()) {
+      if (c.rfind(head, 0) == 0) return c.substr(head.size(), c.find('#', head.size()) - head.size());
+    }
+    return {};
+  }
+  // The browser's window of a page (target "Tn" is in window 100 + n), 0
+  // before it was loaded. Windows built together may get their targets in
+  // any order, as their launches race.
+  int window_of(const std::string& label) const {
+    const std::string target = target_of(label);
+    return target.empty() ? 0 : 100 + std::stoi(target.substr(1));
+  }
   // Where the command is in the order sent (the number of commands when it
   // is not there).
   std::size_t position(const std::string& line) const {
@@ -831,7 +846,7 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   ASSERT_TRUE(model_->build(recipe("clipboard", false)));
   // The two shown get their bounds (the window's id and its show may come
   // in either order, and each may place it).
-  ASSERT_TRUE(eventually([&] { return placed(101) && placed(102); }));
+  ASSERT_TRUE(eventually([&] { return placed(window_of("main")) && placed(window_of("typing")); }));
   // Built hidden and shown at once by the model: marked for a map without
   // the focus, or to start iconic while it stays hidden.
   const auto watched = native_->take();
@@ -940,14 +955,6 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
   std::string origin(const std::string& label) const {
     const std::string url = model_->page_url(label).value();
     return url.substr(0, url.find('/', url.find("://") + 3));
-  }
-  // The target a page was loaded into ("T2"), empty before it was.
-  std::string target_of(const std::string& label) const {
-    const std::string head = "Page.navigate {\"url\":\"" + address(label) + "\"} @S-";
-    for (const std::string& c : browser_.commands()) {
-      if (c.rfind(head, 0) == 0) return c.substr(head.size(), c.find('#', head.size()) - head.size());
-    }
-    return {};
   }
   // Lines of the native calls that mention the window.
   std::vector<std::string> calls_on(NativeId id) {
