@@ -259,12 +259,10 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     w.show_started = Clock::now();
     // Focused while its page loaded (the quick actions once their capture
     // is over): its page takes the focus, and the keys held for it, too.
-    // Where the window is the active one already (the browser mapped it
-    // while its page loaded, and the window manager gave it the focus), no
-    // activation is to come: its page is asked now.
-    w.page_focus_pending = focus || activate;
-    page_now = w.page_focus_pending && id != 0 && active_native_ == id;
-    if (page_now) w.page_focus_pending = false;
+    // The window may be the active one already (the browser mapped it while
+    // its page loaded, and the window manager gave it the focus).
+    w.page_focus_pending = false;
+    page_now = (focus || activate) && focus_page_when_active(w);
     if (id != 0) {
       w.off_screen = false;
       w.place_settles = true;
@@ -325,10 +323,10 @@ bool BrowserDriver::spare_ready() const {
   return any_spare_ready();
 }
 
-bool BrowserDriver::placed(const std::string& label) const {
+std::uint64_t BrowserDriver::placements(const std::string& label) const {
   std::lock_guard g(m_);
   auto it = windows_.find(label);
-  return it != windows_.end() && it->second->placed;
+  return it != windows_.end() ? it->second->placements : 0;
 }
 
 void BrowserDriver::schedule_spare(std::chrono::milliseconds delay) {
@@ -456,14 +454,17 @@ void BrowserDriver::focused(const WindowState& window) {
     // one withdrawn while it had them (the clipboard panel hidden by its
     // Escape, and shown again) comes back active with nothing in it
     // focused.
-    if (id != 0 && w.want.visible) {
-      active_now = active_native_ == id;
-      w.page_focus_pending = !active_now;
-    }
+    if (id != 0 && w.want.visible) active_now = focus_page_when_active(w);
   }
   if (id == 0 || !native_ || !native_->available()) return;
   native_->activate(id);
   if (active_now) focus_page(window.label, id, kPageFocusTries);
+}
+
+bool BrowserDriver::focus_page_when_active(Win& w) {
+  const bool now = w.native != 0 && active_native_ == w.native;
+  w.page_focus_pending = !now;
+  return now;
 }
 
 Rgba BrowserDriver::prepaint(const WindowState& window) const {
@@ -785,6 +786,7 @@ void BrowserDriver::place(const std::string& label) {
   std::string state = "normal";
   DevToolsPipe* pipe = nullptr;
   std::int64_t window_id = 0;
+  std::pair<PhysicalPosition, PhysicalSize> given;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
@@ -802,22 +804,29 @@ void BrowserDriver::place(const std::string& label) {
     if (w.want.minimized) state = "minimized";
     w.position = w.want.outer_position;
     w.size = w.want.inner_size;
+    given = {w.position, w.size};
     window_id = *w.window_id;
     pipe = browser_->pipe.get();
   }
   Json p = Json::object();
   p["windowId"] = window_id;
   p["bounds"] = std::move(bounds);
-  pipe->send("Browser.setWindowBounds", std::move(p), [this, label, window_id](const Result<Json>&) {
+  pipe->send("Browser.setWindowBounds", std::move(p), [this, label, window_id, given](const Result<Json>&) {
     std::uint64_t placement = 0;
     {
       std::lock_guard g(m_);
       auto it = windows_.find(label);
       if (it == windows_.end() || it->second->window_id != window_id) return;
-      it->second->placed = true;
-      it->second->settling = true;
-      it->second->held_report.reset();
-      placement = ++it->second->placements;
+      Win& w = *it->second;
+      w.placed = true;
+      w.held_report.reset();
+      placement = ++w.placements;
+      // On the screen at these bounds already (shown again where it was):
+      // the browser has nothing to change and no report is to come, so a
+      // report from now on is a person's move, not an older one. Held, it
+      // would be put back as bounds the browser kept.
+      w.settling = w.place_settles || !on_screen_at(w.native, given.first, given.second);
+      if (!w.settling) return;
     }
     std::weak_ptr<int> alive = alive_;
     loop_.post_after(kBoundsSettleBound, [this, alive, label, window_id, placement] {

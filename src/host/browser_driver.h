@@ -150,9 +150,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   std::optional<double> last_show_latency_ms() const;
   // A window is ready to be taken by the next window built.
   bool spare_ready() const;
-  // The browser has answered the window's bounds: reports of its geometry
-  // count (or wait for the size asked, while it settles) from then on.
-  bool placed(const std::string& label) const;
+  // The window's bounds the browser has answered: reports of its geometry
+  // count (or wait for the size asked, while it settles) from the first.
+  std::uint64_t placements(const std::string& label) const;
 
   // The name of the page call that makes a page close its own window (the
   // fallback to close a page when the browser cannot be reached).
@@ -189,6 +189,13 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // the model.
   void settled(const std::string& label, std::int64_t window_id, std::uint64_t placement);
   void report_geometry(const std::string& label, PhysicalPosition at, PhysicalSize size);
+  // The window's page is to take the focus: now where the window is the
+  // active one already (true: the caller asks it), else once the display
+  // makes it so (with m_ held).
+  bool focus_page_when_active(Win& w);
+  // The display last said the window is mapped at that place and size (with
+  // m_ held).
+  bool on_screen_at(NativeId id, PhysicalPosition at, PhysicalSize size) const;
   std::vector<std::string> hand_over_argv(const std::filesystem::path& launch) const;
   // The ready window: opened (a second launch), taken by a window built,
   // made of a window destroyed.
@@ -269,7 +276,14 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   // under m_: the pages' theme, as last told (kept in the profile, so that
   // the first windows of the next start have it too)
   PageTheme theme_ = kDefaultPageTheme;
-  NativeId active_native_ = 0;                          // under m_: the display's active window, if ours
+  NativeId active_native_ = 0;  // under m_: the display's active window, if ours
+  // under m_: what the display last said of each window of the browser's
+  // it found, whichever window of the model has it
+  struct Seen {
+    bool mapped = false;
+    std::optional<std::pair<PhysicalPosition, PhysicalSize>> geometry;
+  };
+  std::map<NativeId, Seen> seen_;
   std::vector<std::unique_ptr<DevToolsPipe>> retired_;  // under m_: pipes of ended browsers
   std::set<int> hand_overs_;                            // under m_: second launches still running
   // under m_: the windows kept ready (at most one on its way and one kept

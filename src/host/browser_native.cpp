@@ -275,12 +275,20 @@ void BrowserDriver::note_page_state(const std::string& label, const std::string&
   if (auto it = windows_.find(label); it != windows_.end()) it->second->page_state = state;
 }
 
+bool BrowserDriver::on_screen_at(NativeId id, PhysicalPosition at, PhysicalSize size) const {
+  const auto it = seen_.find(id);
+  if (id == 0 || it == seen_.end() || !it->second.mapped || !it->second.geometry) return false;
+  const auto& [shown_at, shown] = *it->second.geometry;
+  return same_place(shown_at, at) && reported_size(shown, size) == size;
+}
+
 void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y, std::uint32_t width,
                                     std::uint32_t height) {
   std::string label;
   PhysicalSize reported;
   {
     std::lock_guard g(m_);
+    seen_[id].geometry.emplace(PhysicalPosition{x, y}, PhysicalSize{width, height});
     for (auto& [l, w] : windows_) {
       if (w->native != id) continue;
       // Until the browser has our bounds, the window is where it opened.
@@ -388,12 +396,17 @@ void BrowserDriver::report_geometry(const std::string& label, PhysicalPosition a
 }
 
 void BrowserDriver::native_mapped(NativeId id, bool mapped) {
-  if (!mapped) return;
+  if (!mapped) {
+    std::lock_guard g(m_);
+    seen_[id].mapped = false;
+    return;
+  }
   std::string label;
   std::string first_map;
   double ms = 0;
   {
     std::lock_guard g(m_);
+    seen_[id].mapped = true;
     for (auto& [l, w] : windows_) {
       if (w->native == id && !w->mapped_once) {
         w->mapped_once = true;
@@ -430,6 +443,7 @@ void BrowserDriver::native_gone(NativeId id) {
   std::vector<platform::WindowHandle> unbound;
   {
     std::lock_guard g(m_);
+    seen_.erase(id);
     std::erase_if(spares_, [&](const auto& s) { return s->native == id; });
     for (auto& [_, w] : windows_) {
       if (w->native != id) continue;
@@ -445,6 +459,7 @@ void BrowserDriver::native_gone(NativeId id) {
 void BrowserDriver::native_lost() {
   {
     std::lock_guard g(m_);
+    seen_.clear();
     for (auto& [_, w] : windows_) w->native = 0;
   }
   // Without its display no window of ours can be shown again: the program

@@ -165,7 +165,13 @@ test('the close button hides the main window, and a show brings it back', { skip
   await until(async () => (await s.x.info(again)).mapped, 'mapped again');
 });
 
-test('a move on screen reaches the model and is saved', { skip }, async () => {
+test('a move on screen, made as soon as a show maps the window, reaches the model and is saved', { skip },
+  async () => {
+  // Shown again at its place, and moved at once: the program gives its
+  // bounds again at the map, and the person's move must not be taken for
+  // an older report and put back.
+  await s.control.invoke('hide_main_window_to_tray', { notify: false });
+  await until(async () => !(await win('main')).visible, 'the main window hidden');
   await s.control.invoke('open_settings_window');
   const id = await mainNative();
   await until(async () => (await s.x.info(id)).mapped, 'the main window mapped');

@@ -712,7 +712,7 @@ TEST_F(BrowserDriverTest, WhatHappensOnScreenReachesTheModel) {
   ASSERT_TRUE(eventually([&] { return commanded(R"(Target.attachToTarget {"flatten":true,"targetId":"T2"})"); }));
   // The one shown is placed (the browser answered its bounds); the hidden one
   // gets its bounds only once it is shown.
-  ASSERT_TRUE(eventually([&] { return driver_->placed("main") && count("Browser.setWindowBounds") == 1; }));
+  ASSERT_TRUE(eventually([&] { return driver_->placements("main") > 0 && count("Browser.setWindowBounds") == 1; }));
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_found(instance("voice"), 8);
 
@@ -757,7 +757,7 @@ TEST_F(BrowserDriverTest, AReportOlderThanOurBoundsIsNoResize) {
     if (e.kind == WindowEventKind::kResized) resized.push_back(e.size);
   });
   ASSERT_TRUE(model_->build(recipe("main", true)));
-  ASSERT_TRUE(eventually([&] { return driver_->placed("main"); }));
+  ASSERT_TRUE(eventually([&] { return driver_->placements("main") > 0; }));
   native_->listener_->native_found(instance("main"), 7);
   native_->listener_->native_geometry(7, 240, 0, 960, 900);  // as the browser opened it
   native_->listener_->native_geometry(7, 50, 60, 400, 300);  // ours
@@ -800,11 +800,50 @@ TEST_F(BrowserDriverTest, AWindowShownFromOffTheScreenThatTheBrowserMovedBackIsP
   EXPECT_EQ(count("Browser.setWindowBounds"), 0u) << "no bounds while it is off the screen";
   browser_.drop_bounds(1, Json{{"left", 0}, {"top", 0}, {"width", 400}, {"height", 300}, {"windowState", "normal"}});
   ASSERT_TRUE(model_->show("actions"));
-  ASSERT_TRUE(eventually([&] { return driver_->placed("actions"); }));
+  ASSERT_TRUE(eventually([&] { return driver_->placements("actions") > 0; }));
   native_->listener_->native_geometry(7, 0, 0, 400, 300);  // where the browser put it back
   ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 2; }));
   EXPECT_EQ(count("Browser.setWindowBounds"), 2u);
   EXPECT_EQ(model_->outer_position("actions").value(), (PhysicalPosition{50, 60}));
+}
+
+// A window shown again at the place it has: our bounds change nothing, so
+// no report follows them. A person's move in the moment after is theirs,
+// not an older report, and is neither held nor put back.
+TEST_F(BrowserDriverTest, AMoveRightAfterAShowAtTheSamePlaceIsThePersons) {
+  const Json ours = Json{{"left", 50}, {"top", 60}, {"width", 400}, {"height", 300}, {"windowState", "normal"}};
+  browser_.drop_bounds(0, ours);  // the browser keeps what it is given
+  // Every bounds given so far answered, and more than `sent` given.
+  const auto answered_after = [&](std::size_t sent) {
+    return eventually([&] {
+      const std::size_t n = count("Browser.setWindowBounds");
+      return n > sent && driver_->placements("main") == n;
+    });
+  };
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(answered_after(0));
+  native_->listener_->native_found(instance("main"), 7);
+  native_->listener_->native_geometry(7, 50, 60, 400, 300);
+  const std::size_t before_first_map = count("Browser.setWindowBounds");
+  native_->listener_->native_mapped(7, true);
+  ASSERT_TRUE(answered_after(before_first_map));
+
+  ASSERT_TRUE(model_->hide("main"));
+  native_->listener_->native_mapped(7, false);
+  ASSERT_TRUE(model_->show("main"));
+  native_->listener_->native_geometry(7, 50, 60, 400, 300);
+  const std::size_t before_map = count("Browser.setWindowBounds");
+  native_->listener_->native_mapped(7, true);
+  ASSERT_TRUE(answered_after(before_map));
+
+  // The person moves and sizes it; the browser follows the screen.
+  browser_.drop_bounds(0,
+                       Json{{"left", 300}, {"top", 200}, {"width", 700}, {"height", 560}, {"windowState", "normal"}});
+  native_->listener_->native_geometry(7, 300, 200, 700, 560);
+  EXPECT_TRUE(eventually([&] {
+    return model_->outer_position("main").value() == PhysicalPosition{300, 200} &&
+           model_->inner_size("main").value() == PhysicalSize{700, 560};
+  }));
 }
 
 // A window opened again for the same page comes up at the size the browser
@@ -1092,7 +1131,7 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowIsNotReportedAtTheReadyWindowsOldSize
     if (!model_->build(recipe(label, true))) return false;
     // Reports of the window's geometry count once the browser has answered
     // its bounds.
-    if (!eventually([&] { return driver_->placed(label); })) return false;
+    if (!eventually([&] { return driver_->placements(label) > 0; })) return false;
     return driver_->native_window(label) == 20u;
   };
   const auto geometry = [&](const std::string& label) {
