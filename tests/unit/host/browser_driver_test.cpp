@@ -49,6 +49,9 @@ bool eventually(F&& f) {
   return testing::wait_for(std::forward<F>(f));
 }
 
+// The fake browser's window of target "Tn": window 100 + n.
+int window_of_target(const std::string& target) { return 100 + std::stoi(target.substr(1)); }
+
 // A browser on the far end of the pipe: answers the commands the driver
 // sends, reports each opened app window as a page target, and ends when
 // told (or when asked to close). Its implicit constructor counts as one that
@@ -241,9 +244,9 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
         return;
       }
       Json result = Json::object();
-      // Target "T<n>" is in window 100 + n, whenever it is asked.
+      // A target's own window, whenever it is asked.
       if (method == "Browser.getWindowForTarget") {
-        result["windowId"] = 100 + std::stoi(c["params"].value("targetId", "T0").substr(1));
+        result["windowId"] = window_of_target(c["params"].value("targetId", "T0"));
       }
       // Bounds are followed once a case drops some (elsewhere the browser
       // says nothing of its windows' bounds).
@@ -429,12 +432,11 @@ class BrowserDriverTest : public ::testing::Test {
     }
     return {};
   }
-  // The browser's window of a page (target "Tn" is in window 100 + n), 0
-  // before it was loaded. Windows built together may get their targets in
-  // any order, as their launches race.
+  // The browser's window of a page, 0 before it was loaded. Windows built
+  // together may get their targets in any order, as their launches race.
   int window_of(const std::string& label) const {
     const std::string target = target_of(label);
-    return target.empty() ? 0 : 100 + std::stoi(target.substr(1));
+    return target.empty() ? 0 : window_of_target(target);
   }
   // Where the command is in the order sent (the number of commands when it
   // is not there).
