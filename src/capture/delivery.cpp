@@ -209,6 +209,18 @@ bool target_responds(const CaptureServices& s, WindowHandle target) {
       .has_value();
 }
 
+// The target's application never asked for the answer on the clipboard,
+// where the desktop can tell: its paste did not happen. A terminal pastes
+// the selection offered to it instead, never the clipboard.
+bool paste_never_taken(const CaptureServices& s, WindowHandle target) {
+  if (is_terminal(s, target)) return false;
+  for (auto waited = 0ms;; waited += kPasteTakePoll) {
+    if (s.desktop.clipboard.taken_by(target).value_or(true)) return false;
+    if (waited >= kPasteTakeWait) return true;
+    s.clock.sleep_for(kPasteTakePoll);
+  }
+}
+
 // The delivery with the input lock held.
 Delivery deliver_locked(const CaptureServices& s, std::string_view text, std::string_view mode,
                         std::string_view source_text) {
@@ -481,7 +493,11 @@ Delivery verify_paste(const CaptureServices& s, std::string_view text, WindowHan
   // A target that answers no message did not take the paste either.
   if (!target_responds(s, target)) return Delivery{DeliveryOutcome::kUnverified, target, false, {}};
   if (target_focus_is_scintilla(s, target)) return Delivery{DeliveryOutcome::kVerified, target, false, {}};
-  if (target == platform::kNoWindow) return Delivery{DeliveryOutcome::kUnverified, target, false, {}};
+  // Nor did an application that never asked for it; with no target there
+  // is none to tell.
+  if (target == platform::kNoWindow || paste_never_taken(s, target)) {
+    return Delivery{DeliveryOutcome::kUnverified, target, false, {}};
+  }
   return Delivery{DeliveryOutcome::kVerified, target, false, {}};
 }
 

@@ -35,7 +35,7 @@ namespace twk::capture {
 
 enum class DeliveryOutcome : std::uint8_t {
   kVerified = 0,    // changed in place, read back, or unreadable but still in front
-  kUnverified = 1,  // nothing read back and the target is gone, behind, or unknown
+  kUnverified = 1,  // nothing read back and the target is gone, behind, unknown, or never took the paste
   kFailed = 2,      // the field was read back and does not hold the result
 };
 
@@ -64,6 +64,12 @@ inline constexpr auto kPasteTargetRefocus = 200ms;     // paste_into_target, aft
 inline constexpr auto kReadBackSettle = 450ms;         // before the first read-back
 inline constexpr auto kReadBackRetry = 400ms;          // before the second read-back
 inline constexpr auto kClipboardWriteRetry = 50ms;     // between writes refused by a busy clipboard
+// An application that cannot be read back may still show whether it took
+// the paste (X11: it asks us, the clipboard's owner, for the answer). A
+// busy one asks late: it is looked for this often, this long after the
+// read-back.
+inline constexpr auto kPasteTakePoll = 20ms;
+inline constexpr auto kPasteTakeWait = 2000ms;
 inline constexpr int kClipboardWriteAttempts = 3;
 // A window named in front whose keyboard is not in it yet: looked at again
 // this often, this long, before the keys are given up on. Some clients take

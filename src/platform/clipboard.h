@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "platform/change_watch.h"
+#include "platform/window_handle.h"
 
 namespace twk::platform {
 
@@ -55,6 +56,15 @@ class Clipboard {
   // Calls `listener` after every change of the content; null where the
   // desktop cannot announce changes (the caller then polls).
   virtual std::unique_ptr<ChangeWatch> watch_changes(ChangeListener listener) = 0;
+
+  // Whether the application of `window` has taken the content we wrote
+  // last: on X11 a paste asks the clipboard's owner for it, so an
+  // application that never asked never pasted it. None where the desktop
+  // keeps no record of who read the clipboard.
+  virtual std::optional<bool> taken_by(WindowHandle window) {
+    (void)window;
+    return std::nullopt;
+  }
 
   // --- direct access ---
   // May block while another program holds the clipboard; false when it

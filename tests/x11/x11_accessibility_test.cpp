@@ -82,6 +82,20 @@ class X11Accessibility_ : public ::testing::Test {
     return found;
   }
 
+  // The focused element once its application is on the bus with a text
+  // interface, read for nothing else.
+  ElementPtr focused_text_element() {
+    ElementPtr found;
+    wait_for(
+        [&] {
+          auto client = layer().create_client();
+          found = client ? client->focused_element() : nullptr;
+          return found != nullptr && found->has_pattern(uia::kTextPattern);
+        },
+        60s);
+    return found;
+  }
+
   std::optional<std::int64_t> send(WindowHandle control, std::uint32_t id, std::uint64_t wparam = 0,
                                    std::int64_t lparam = 0, std::u16string* out = nullptr,
                                    const std::u16string* in = nullptr) {
@@ -299,14 +313,8 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
     Child app_child({"/usr/bin/python3", app("lying_text.py"), title, std::to_string(c.chars), std::to_string(c.start),
                      std::to_string(c.end), c.mode, asked});
     put_in_front(app_child);
-    ElementPtr e;
-    ASSERT_TRUE(wait_for(
-        [&] {
-          auto client = layer().create_client();
-          e = client ? client->focused_element() : nullptr;
-          return e != nullptr && e->has_pattern(uia::kTextPattern);
-        },
-        60s));
+    const ElementPtr e = focused_text_element();
+    ASSERT_NE(e, nullptr);
     // Every range asked for so far, in order.
     auto ranges = [&asked] {
       std::vector<std::pair<int, int>> out;
@@ -333,6 +341,21 @@ TEST_F(X11Accessibility_, WhatALyingOrHugeFieldAnswersIsReadWithinTheRangeAskedA
     // No range asked for was longer than the limit.
     for (const auto& [from, to] : ranges()) EXPECT_LE(to - from, kLimit) << from << " " << to;
   }
+}
+
+// An application that answers only after the bus time-out: what did not
+// come in time is no text read, never an empty field (the library answers a
+// call that failed with an empty text).
+TEST_F(X11Accessibility_, AFieldThatAnswersTooLateIsNotReadAsEmpty) {
+  const std::string asked = ::testing::TempDir() + "twk-stall-asked-" + std::to_string(::getpid());
+  Child app_child({"/usr/bin/python3", app("lying_text.py"), "TwkLyingStall", "20", "5", "15", "stall", asked});
+  put_in_front(app_child);
+  const ElementPtr e = focused_text_element();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->first_selection_text(uia::kTextPattern), std::nullopt);
+  EXPECT_EQ(e->text_before_selection(uia::kTextPattern), std::nullopt);
+  EXPECT_EQ(e->document_text(uia::kTextPattern), std::nullopt);
+  std::filesystem::remove(asked);
 }
 
 // Chromium: the text area is read through automation, has no editable-text

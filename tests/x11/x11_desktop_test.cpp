@@ -1,16 +1,20 @@
 // Which desktop runs: the one place that chooses (make_desktop_platform),
-// on the session's display, on none, and under a Wayland session.
+// on the session's display, on none, and under a Wayland session; and what
+// the X11 desktop's pieces tell together.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "platform/desktop_platform.h"
 #include "platform/sim/sim_desktop.h"
 #include "x11/support/x11_session.h"
 
 namespace twk::platform {
 namespace {
+
+using x11test::wait_for;
 
 struct Made {
   std::unique_ptr<DesktopPlatform> desk;
@@ -70,6 +74,48 @@ TEST(DesktopChoice, UnderWaylandOnlyXWaylandApplicationsAreReachedAndItIsSaidOnc
   int wayland_lines = 0;
   for (const auto& n : m.notes) wayland_lines += n.find("XWayland") != std::string::npos ? 1 : 0;
   EXPECT_EQ(wayland_lines, 1);
+}
+
+// A Tk field cannot be read back, but its paste asks us, the clipboard's
+// owner, for the answer: the desktop tells a paste that happened from one
+// that did not, by the application that asked.
+TEST(DesktopClipboard, TellsWhetherAnApplicationTookWhatWeWrote) {
+  Made made = make(DesktopWish::kX11, true);
+  ASSERT_FALSE(made.simulated());
+  Desktop desk = made.desk->desktop();
+  x11test::Child tk({"/usr/bin/python3", x11test::apps_dir() + "/tk_text.py", "TwkTkTaker", "Intro. "}, 2);
+  x11test::Child other({"/usr/bin/python3", x11test::apps_dir() + "/tk_text.py", "TwkTkBystander", ""}, 2);
+  auto front_is = [&](const std::string& title) {
+    return x11test::run({"xdotool", "search", "--sync", "--name", "^" + title + "$", "windowactivate", "--sync"})
+                   .exit_code == 0 &&
+           wait_for(
+               [&] { return desk.windows.window_text(desk.windows.foreground_window(), 64) == utf8::to_utf16(title); });
+  };
+  ASSERT_TRUE(front_is("TwkTkBystander"));
+  const WindowHandle bystander = desk.windows.foreground_window();
+  ASSERT_TRUE(front_is("TwkTkTaker"));
+  const WindowHandle taker = desk.windows.foreground_window();
+
+  ASSERT_TRUE(desk.clipboard.write_text("the cat").ok());
+  EXPECT_EQ(desk.clipboard.taken_by(taker), std::optional<bool>(false));
+  // Another client's read is not the application's paste.
+  EXPECT_EQ(x11test::run({"xclip", "-o", "-selection", "clipboard"}).out, "the cat");
+  EXPECT_EQ(desk.clipboard.taken_by(taker), std::optional<bool>(false));
+
+  auto keys = desk.keyboard.create_simulator();
+  ASSERT_TRUE(keys.ok());
+  (void)keys.value()->press(InputSimulator::Modifier::kControl);
+  (void)keys.value()->click(U'v');
+  (void)keys.value()->release(InputSimulator::Modifier::kControl);
+  EXPECT_TRUE(wait_for([&] { return desk.clipboard.taken_by(taker) == std::optional<bool>(true); }));
+  EXPECT_EQ(desk.clipboard.taken_by(bystander), std::optional<bool>(false));
+
+  // Each content starts afresh.
+  ASSERT_TRUE(desk.clipboard.write_text("the dog").ok());
+  EXPECT_EQ(desk.clipboard.taken_by(taker), std::optional<bool>(false));
+  // Once another client owns the clipboard, its pastes are not ours to tell.
+  x11test::Child holder({"xclip", "-selection", "clipboard", "-quiet", "-i", "/dev/null"}, 2);
+  EXPECT_TRUE(wait_for([&] { return !desk.clipboard.taken_by(taker).has_value(); }));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The clipboard of the simulated desktop.
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "platform/sim/sim_model.h"
 
@@ -8,6 +10,7 @@ void SimModel::clip_clear_locked() {
   clip_text.reset();
   clip_image.reset();
   clip_blocks.clear();
+  clip_taker_pids.clear();
   ++clip_sequence;
   announce_locked(Watched::kClipboard);
 }
@@ -126,6 +129,14 @@ class SimClipboard final : public Clipboard {
   std::uint32_t sequence_number() override {
     auto lk = m_.lock();
     return m_.clip_sequence;
+  }
+
+  std::optional<bool> taken_by(WindowHandle window) override {
+    auto lk = m_.lock();
+    if (!m_.clip_takers_known) return std::nullopt;
+    auto it = m_.windows.find(window);
+    return it != m_.windows.end() &&
+           std::find(m_.clip_taker_pids.begin(), m_.clip_taker_pids.end(), it->second.pid) != m_.clip_taker_pids.end();
   }
 
   bool has_format(std::uint32_t format) override {

@@ -339,6 +339,9 @@ class SimDesktop final : public DesktopPlatform {
   void set_clipboard_rtf(std::string_view rtf, std::string_view alt_text);
   void set_clipboard_image(const ClipboardImage& image);
   void empty_clipboard();
+  // Whether the clipboard tells which applications took its content (the
+  // X11 owner's record of being asked); off, as on the system it models.
+  void set_clipboard_takers_known(bool known);
   // Extra zero bytes at the end of a format's block as direct reads see it
   // (its allocated size exceeds the data); "" names the plain text.
   void set_block_slack(std::string_view format_name, std::size_t bytes);

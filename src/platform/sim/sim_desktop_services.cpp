@@ -60,6 +60,11 @@ void SimDesktop::set_clipboard_text(std::string_view text) {
   model_->clip_set_text_locked(utf8::to_utf16(text));
 }
 
+void SimDesktop::set_clipboard_takers_known(bool known) {
+  auto lk = model_->lock();
+  model_->clip_takers_known = known;
+}
+
 void SimDesktop::set_clipboard_html(std::string_view fragment, std::string_view alt_text) {
   auto lk = model_->lock();
   model_->clip_set_html_locked(fragment, utf8::to_utf16(alt_text));

@@ -233,6 +233,10 @@ class SimModel {
   std::size_t clip_closes = 0;
   int clip_open_depth = 0;
   bool clip_short_image = false;  // image reads answer half of the pixels
+  // The processes whose fields pasted the current content, told only when
+  // clip_takers_known.
+  bool clip_takers_known = false;
+  std::vector<std::uint32_t> clip_taker_pids;
 
   std::vector<HookThread> hook_threads;
   bool quit_pending = false;

@@ -233,6 +233,7 @@ void SimModel::paste_locked(FieldId id, Nanos delay, const char* how) {
       return;
     }
     std::optional<std::u16string> text = clip_text_locked();
+    if (auto owner = windows.find(f.owner); owner != windows.end()) clip_taker_pids.push_back(owner->second.pid);
     if (!text) {
       log_locked(JournalKind::kEffect, "effect paste nothing " + field_text(id) + " (" + how + ")");
       return;

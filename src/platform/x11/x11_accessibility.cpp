@@ -89,8 +89,14 @@ bool is_password(AtspiAccessible* acc) { return role_of(acc) == ATSPI_ROLE_PASSW
 std::optional<std::u16string> read_chars(AtspiText* text, int start, int end) {
   GError* error = nullptr;
   gchar* raw = atspi_text_get_text(text, start, end, &error);
+  // A call that failed (no answer within the bus time-out among them) still
+  // answers an empty text: that is no text read, never an empty field.
+  const bool failed = error != nullptr;
   clear_error(error);
-  if (raw == nullptr) return std::nullopt;
+  if (failed || raw == nullptr) {
+    g_free(raw);
+    return std::nullopt;
+  }
   std::optional<std::u16string> out;
   const std::string_view bytes(raw);
   if (within_chars(bytes, static_cast<std::size_t>(end - start))) out = utf8::to_utf16(bytes);

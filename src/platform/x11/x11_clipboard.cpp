@@ -182,6 +182,26 @@ class X11Clipboard final : public X11Selection {
     return takers_;
   }
 
+  void set_same_application(SameApplication test) override {
+    std::lock_guard lock(same_application_mutex_);
+    same_application_ = std::move(test);
+  }
+
+  // Only while the content is still ours: an owner that took the clipboard
+  // after us (a clipboard manager keeping it) serves the pastes since.
+  std::optional<bool> taken_by(WindowHandle window) override {
+    std::vector<std::uint32_t> takers;
+    {
+      std::lock_guard lock(takers_mutex_);
+      if (!offering_) return std::nullopt;
+      takers = takers_;
+    }
+    std::lock_guard lock(same_application_mutex_);
+    if (!same_application_) return std::nullopt;
+    return std::any_of(takers.begin(), takers.end(),
+                       [&](std::uint32_t requestor) { return same_application_(requestor, window); });
+  }
+
   Status release() override {
     return run<Status>(kWrite,
                        [this]() -> Status {
@@ -604,6 +624,8 @@ class X11Clipboard final : public X11Selection {
   void lose_ownership() {
     owning_ = false;
     offer_ = Offer{};
+    std::lock_guard lock(takers_mutex_);
+    offering_ = false;
   }
 
   // A server timestamp for taking the selection and asking for it
@@ -645,6 +667,7 @@ class X11Clipboard final : public X11Selection {
     {
       std::lock_guard lock(takers_mutex_);
       takers_.clear();
+      offering_ = true;
     }
     owning_ = true;
     targets_cache_.reset();
@@ -1037,6 +1060,10 @@ class X11Clipboard final : public X11Selection {
   std::atomic<std::uint32_t> sequence_{1};
   std::mutex takers_mutex_;
   std::vector<std::uint32_t> takers_;  // of the current offer
+  bool offering_ = false;              // the clipboard still holds that offer
+  // Held while the test runs: it is never unset under a call.
+  std::mutex same_application_mutex_;
+  SameApplication same_application_;
   std::atomic<int> open_depth_{0};
   std::shared_ptr<Listeners> listeners_;
   std::mutex formats_mutex_;
@@ -1061,10 +1088,8 @@ class X11Clipboard final : public X11Selection {
 
 }  // namespace
 
-Result<std::unique_ptr<Clipboard>> open_x11_clipboard(const std::string& display_name) {
-  auto clipboard = X11Clipboard::start(display_name, kClipboardSelection);
-  if (!clipboard) return fail(clipboard.error());
-  return std::unique_ptr<Clipboard>(std::move(clipboard).value());
+Result<std::unique_ptr<X11Selection>> open_x11_clipboard(const std::string& display_name) {
+  return X11Clipboard::start(display_name, kClipboardSelection);
 }
 
 Result<std::unique_ptr<X11Selection>> open_x11_selection(const std::string& display_name, std::string_view selection) {

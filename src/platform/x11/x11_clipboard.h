@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ namespace twk::platform::x11 {
 
 // Fails when the display or the XFixes extension cannot be had. Destroying
 // it hands content of ours to a clipboard manager when one runs.
-Result<std::unique_ptr<Clipboard>> open_x11_clipboard(const std::string& display_name);
+class X11Selection;
+Result<std::unique_ptr<X11Selection>> open_x11_clipboard(const std::string& display_name);
 
 inline constexpr std::string_view kClipboardSelection = "CLIPBOARD";
 
@@ -27,6 +29,12 @@ class X11Selection : public Clipboard {
   // of one of our targets; TARGETS and TIMESTAMP do not count), oldest
   // first, the first few only; started afresh with each content we offer.
   virtual std::vector<std::uint32_t> content_takers() = 0;
+  // Whether a window that took our content (a requestor) belongs to the
+  // application of `window`: taken_by asks it, and answers none while it is
+  // unset. It may ask the display; it is never called on the selection's
+  // own thread.
+  using SameApplication = std::function<bool(std::uint32_t requestor, WindowHandle window)>;
+  virtual void set_same_application(SameApplication test) = 0;
   // Gives the selection up while we own it: it has no owner afterwards.
   virtual Status release() = 0;
 };

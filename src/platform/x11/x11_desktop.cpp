@@ -71,6 +71,14 @@ class X11Desktop final : public DesktopPlatform {
       // Shift+Insert), never as control characters for its program.
       if (auto selection = X11TerminalSelection::open(options.display, *windows_)) {
         terminal_selection_ = std::move(selection).value();
+        // Whether an application took a paste: it asked for our clipboard
+        // from one of its windows.
+        if (clipboard_) {
+          clipboard_->set_same_application(
+              [terminals = terminal_selection_.get()](std::uint32_t requestor, WindowHandle window) {
+                return terminals->same_client(requestor, window);
+              });
+        }
       } else {
         diag("[x11] terminal selection: " + selection.error() + "; terminals get no copy and no paste");
       }
@@ -98,6 +106,9 @@ class X11Desktop final : public DesktopPlatform {
   ~X11Desktop() override {
     // The window system calls into the accessibility layer: it goes first.
     if (windows_) windows_->set_accessibility(nullptr);
+    // The clipboard's question goes through the terminal selection, which
+    // goes before it.
+    if (clipboard_) clipboard_->set_same_application(nullptr);
   }
 
   Desktop desktop() override {
@@ -138,7 +149,7 @@ class X11Desktop final : public DesktopPlatform {
   std::unique_ptr<X11Screen> screen_;
   std::unique_ptr<X11Registry> registry_;
   std::unique_ptr<X11Input> input_;
-  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<X11Selection> clipboard_;
   std::unique_ptr<X11TerminalSelection> terminal_selection_;
   std::unique_ptr<TerminalKeyboard> terminal_keys_;
 };

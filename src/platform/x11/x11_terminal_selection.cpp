@@ -43,16 +43,15 @@ X11TerminalSelection::~X11TerminalSelection() {
   if (restorer_.joinable()) restorer_.join();
 }
 
-// A window of the terminal's: one of the client that made the terminal's
-// window (every resource a client makes carries the same base bits), or of
-// its process, for a terminal that serves its selections on a connection of
-// their own.
-bool X11TerminalSelection::same_client(std::uint32_t window, WindowHandle terminal) {
-  const std::uint32_t own = windows_.x_window_of(terminal);
+// Every resource a client makes carries the same base bits; an application
+// may also serve its selections on a connection of their own, so its
+// process counts too.
+bool X11TerminalSelection::same_client(std::uint32_t window, WindowHandle app) {
+  const std::uint32_t own = windows_.x_window_of(app);
   if (own == 0 || window == XCB_WINDOW_NONE) return false;
   const std::uint32_t mask = xcb_get_setup(conn_->get())->resource_id_mask;
   if ((window & ~mask) == (own & ~mask)) return true;
-  const std::uint32_t pid = windows_.window_thread_process_id(terminal).process_id;
+  const std::uint32_t pid = windows_.window_thread_process_id(app).process_id;
   return pid != 0 && owner_pid(window) == pid;
 }
 

@@ -40,10 +40,13 @@ class X11TerminalSelection final : public TerminalSelection {
   bool offer(std::string_view text) override;
   void pasted(WindowHandle terminal) override;
 
+  // Whether the X window `window` is one of the application's of `app` (a
+  // window of the client that made it, or of its process).
+  bool same_client(std::uint32_t window, WindowHandle app);
+
  private:
   X11TerminalSelection(std::unique_ptr<Connection> conn, std::unique_ptr<X11Selection> primary, X11Windows& windows);
   bool owned_by(WindowHandle terminal);
-  bool same_client(std::uint32_t window, WindowHandle terminal);
   std::uint32_t owner_pid(std::uint32_t window);
   std::uint32_t primary_owner();
   void restorer_main();

@@ -75,6 +75,20 @@ std::function<platform::sim::FieldId(DeliveryRig&)> launcher_selection(bool clip
   };
 }
 
+// "Intro. " in a field nothing reads back, its application pasting as
+// `mode` says after `delay`, on a clipboard that tells which applications
+// took its content (as the X11 owner knows who asked).
+std::function<platform::sim::FieldId(DeliveryRig&)> unreadable_telling_takers(PasteMode mode,
+                                                                              std::chrono::milliseconds delay) {
+  return [mode, delay](DeliveryRig& r) {
+    auto app = apps::unreadable_field(r.desk, "Intro. ");
+    r.desk.set_paste_mode(app.field, mode, delay);
+    r.desk.set_clipboard_takers_known(true);
+    r.target(app);
+    return app.field;
+  };
+}
+
 TEST(VerifiedDelivery, ScenarioTable) {
   const Scenario scenarios[] = {
       {"ask: the answer goes in at the caret, the question is never selected or removed",
@@ -160,6 +174,22 @@ TEST(VerifiedDelivery, ScenarioTable) {
        "Intro. teh catthe cat",
        {"clipboard write_text \"\"", "keys +Ctrl +C -C -Ctrl", "clipboard write_text \"the cat\"",
         "keys +Ctrl +V -V -Ctrl"}},
+      {"unreadable field whose application never took the paste, where the clipboard tells: unverified",
+       unreadable_telling_takers(PasteMode::kIgnore, 0ms),
+       "the cat",
+       "fix",
+       "",
+       DeliveryOutcome::kUnverified,
+       "Intro. ",
+       {"clipboard write_text \"the cat\"", "keys +Ctrl +V -V -Ctrl"}},
+      {"unreadable field whose application took the paste late, where the clipboard tells: verified",
+       unreadable_telling_takers(PasteMode::kAccept, 2500ms),
+       "the cat",
+       "fix",
+       "",
+       DeliveryOutcome::kVerified,
+       "Intro. the cat",
+       {"clipboard write_text \"the cat\"", "keys +Ctrl +V -V -Ctrl"}},
       {"garbled paste: read back, no match, failed",
        [](DeliveryRig& r) {
          auto app = apps::stubborn_field(r.desk, "", PasteMode::kGarble);

@@ -8,12 +8,14 @@ selected (the same number twice: the caret there, nothing selected), and has
 the keyboard focus. MODE honest answers every range asked with its
 characters; MODE lie answers a million characters for any range (an
 answer the bus carries within its time-out, far longer than any range
-asked). Each range asked is appended to ASKED_FILE as a line "START END",
+asked); MODE stall answers honestly, but only after STALL_SECONDS, past
+any reader's time-out. Each range asked is appended to ASKED_FILE as a line "START END",
 so a test sees what the program asked for. The window's title is TITLE, so
 a test finds it.
 """
 import string
 import sys
+import time
 
 import gi
 
@@ -22,6 +24,7 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Atk, Gtk  # noqa: E402
 
 LIE_CHARS = 1000 * 1000
+STALL_SECONDS = 1.5
 LETTERS = string.ascii_lowercase
 
 
@@ -34,9 +37,9 @@ def characters(start, end):
 
 
 class LyingText(Atk.Object, Atk.Text):
-    def __init__(self, chars, start, end, lie, asked_file):
+    def __init__(self, chars, start, end, mode, asked_file):
         super().__init__()
-        self.chars, self.start, self.end, self.lie = chars, start, end, lie
+        self.chars, self.start, self.end, self.mode = chars, start, end, mode
         self.asked_file = asked_file
         self.set_role(Atk.Role.TEXT)
         self.set_name("lying field")
@@ -60,8 +63,10 @@ class LyingText(Atk.Object, Atk.Text):
             end = self.chars
         with open(self.asked_file, "a") as out:
             out.write(f"{start} {end}\n")
-        if self.lie:
+        if self.mode == "lie":
             return "x" * LIE_CHARS
+        if self.mode == "stall":
+            time.sleep(STALL_SECONDS)
         return characters(max(0, start), min(end, self.chars))
 
     def do_get_character_count(self):
@@ -93,7 +98,7 @@ class Field(Gtk.DrawingArea):
 
 def main():
     title, chars, start, end, mode, asked_file = sys.argv[1:7]
-    accessible = LyingText(int(chars), int(start), int(end), mode == "lie", asked_file)
+    accessible = LyingText(int(chars), int(start), int(end), mode, asked_file)
     window = Gtk.Window(title=title)
     window.set_default_size(420, 200)
     window.connect("destroy", Gtk.main_quit)
