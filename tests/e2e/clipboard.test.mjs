@@ -152,10 +152,24 @@ test('keys: digits paste outside the search box, arrows wrap, search waits for t
   assert.equal(await selected(), 'three');
   assert.equal(await page.locator('#search').getAttribute('aria-activedescendant'), 'clip-item-0');
 
-  // A search shows the matching entries after the pause, spaces only bring all back.
-  await page.keyboard.type('tw');
-  assert.equal(await page.locator('#list .row').count(), 3, 'nothing changes while typing');
+  // A search waits for typing to pause: two letters typed in one go ask the
+  // back end once, for both (typed by the page itself, so that no pause can
+  // come between them on a busy machine). Its matching entries then show.
+  await page.evaluate(() => {
+    window.searchesAsked = 0;
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function counted(frame) {
+      if (String(frame).includes('"search_clipboard"')) window.searchesAsked += 1;
+      return send.call(this, frame);
+    };
+    const box = document.getElementById('search');
+    for (const letter of 'tw') {
+      box.value += letter;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  });
   await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 1);
+  assert.equal(await page.evaluate(() => window.searchesAsked), 1, 'one search once the typing paused');
   assert.deepEqual(await rowTexts(page), ['two']);
   await page.locator('#search').fill('   ');
   await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 3);
