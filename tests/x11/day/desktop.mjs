@@ -259,12 +259,21 @@ export async function startChromiumPage(title = 'TwkChromiumPage', { accessibili
   const page = await browser.newPage();
   await page.setContent(`<!doctype html><title>${title}</title>
     <textarea id="area" rows="8" cols="60"></textarea>
-    <div id="rich" contenteditable="true" style="min-height:4em;border:1px solid #888"></div>`);
+    <div id="rich" contenteditable="true" style="min-height:4em;border:1px solid #888"></div>
+    <script>window.keysSeen = 0; addEventListener('keydown', () => { window.keysSeen += 1; }, true);</script>`);
   const window = await windowNamed(`^${title}`);
   // A Chromium started through DevTools takes no key until it has been
-  // clicked once (as a person clicks into a page before typing): the first
-  // activation clicks on the page's empty lower part.
+  // clicked once (as a person clicks into a page before typing), and on a
+  // busy machine a click can come before the window takes it. Whether the
+  // page takes keys is asked of the page: a lone Shift pressed now reaches
+  // it, or the page's empty lower part is clicked and it is asked again.
   let clicked = false;
+  const keysSeen = () => page.evaluate(() => window.keysSeen);
+  const takesKeys = async () => {
+    const seen = await keysSeen();
+    await press('shift');
+    return until(async () => (await keysSeen()) > seen, { timeout: 2000, every: 25 }).then(() => true, () => false);
+  };
   const field = (id) => page.evaluate((which) => {
     const el = document.getElementById(which);
     if (which === 'area') return { text: el.value, start: el.selectionStart, end: el.selectionEnd };
@@ -289,9 +298,12 @@ export async function startChromiumPage(title = 'TwkChromiumPage', { accessibili
     title,
     async activate() {
       await activate(window);
-      if (clicked) return;
-      await x('/usr/bin/xdotool', ['mousemove', '--window', String(window), '320', '420', 'click', '1']);
-      clicked = true;
+      await until(async () => {
+        if (clicked && await takesKeys()) return true;
+        await x('/usr/bin/xdotool', ['mousemove', '--window', String(window), '320', '420', 'click', '1']);
+        clicked = true;
+        return false;
+      }, { timeout: 30000, every: 50 });
     },
     field,
     async set(id, text) {
