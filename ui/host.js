@@ -141,9 +141,10 @@ class Bridge {
       for (const { reject } of this.pending.values()) reject(LOST);
       this.pending.clear();
       if (e.code === CLOSE_WINDOW_GONE) {
-        // The back end closed this window: the page goes with it.
+        // The back end closed this window: the page ends here. The window is
+        // the back end's to close, or to keep ready for the next pop-up (a
+        // close from here could take it away as the next pop-up took it).
         this.gone = true;
-        window.close();
         return;
       }
       if (e.code === CLOSE_REPLACED || this.reconnects >= MAX_RECONNECTS) {

@@ -3,6 +3,7 @@
 // native window requests, and the browser's target events.
 #include "host/browser_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -177,6 +178,7 @@ std::optional<BrowserDriver::Taken> BrowserDriver::take_ready(Win& w) {
   t.binder = binder_;
   w.flags = NativeFlags{w.want.always_on_top, w.want.skip_taskbar, w.want.decorations};
   w.taken_page_loading = true;
+  w.opening = Clock::now();
   w.off_screen = true;
   return t;
 }
@@ -250,6 +252,8 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     if (quitting_ || it == windows_.end() || it->second->target != target ||
         !std::exchange(it->second->taken_page_loading, false) || !it->second->want.visible || !native_ ||
         !native_->available()) {
+      // Built in advance: nobody waits for it.
+      if (it != windows_.end() && !it->second->want.visible) it->second->opening.reset();
       return;
     }
     Win& w = *it->second;
@@ -311,11 +315,19 @@ BrowserDriver::Spare* BrowserDriver::spare_of(const std::string& target) {
   return nullptr;
 }
 
-bool BrowserDriver::any_spare_ready() const {
-  for (const auto& s : spares_) {
-    if (s->ready()) return true;
+bool BrowserDriver::any_opening() const {
+  const auto now = Clock::now();
+  for (const auto& [label, w] : windows_) {
+    if (w->opening && now - *w->opening < options_.opening_bound) return true;
   }
   return false;
+}
+
+bool BrowserDriver::any_spare_ready() const { return ready_windows() > 0; }
+
+std::size_t BrowserDriver::ready_windows() const {
+  return static_cast<std::size_t>(
+      std::count_if(spares_.begin(), spares_.end(), [](const auto& s) { return s->ready(); }));
 }
 
 bool BrowserDriver::spare_ready() const {
@@ -404,6 +416,7 @@ void BrowserDriver::hidden(const WindowState& window) {
     Win& w = *it->second;
     w.want = window;
     w.show_started.reset();
+    w.opening.reset();
     w.activate_when_shown = false;
     // A focus given to a window put away goes with it.
     w.focus_pending = false;
@@ -572,19 +585,21 @@ void BrowserDriver::destroyed(const std::string& label, platform::WindowHandle) 
     Win& w = *it->second;
     target = w.target;
     if (browser_) pipe = browser_->pipe.get();
-    // Kept as the ready window when there is none: withdrawn at once, its
-    // page left for the empty one, so that the next window built needs no
-    // new browser window.
+    // Kept as a ready window while fewer than kReadyWindows are: withdrawn
+    // at once, its page left for the empty one, so that the next window
+    // built needs no new browser window. It is the first taken: its
+    // renderer has run our pages, where a window just made ready loads the
+    // next page in a new renderer, seconds slower on a busy machine.
     // Not on a browser whose pipe closed: it ended, and its end is on its
     // way (the next browser makes its own ready window).
-    if (options_.keep_spare_window && !any_spare_ready() && !quitting_ && pipe != nullptr && !browser_->ended &&
-        pipe->is_open() && !target.empty() && w.window_id && w.native != 0 && native_ && native_->available() &&
-        !origin_.empty()) {
+    if (options_.keep_spare_window && ready_windows() < kReadyWindows && !quitting_ && pipe != nullptr &&
+        !browser_->ended && pipe->is_open() && !target.empty() && w.window_id && w.native != 0 && native_ &&
+        native_->available() && !origin_.empty()) {
       auto spare = std::make_unique<Spare>();
       spare->target = target;
       spare->window_id = w.window_id;
       spare->native = w.native;
-      spares_.push_back(std::move(spare));
+      spares_.insert(spares_.begin(), std::move(spare));
       kept = w.native;
       handle = w.want.handle;
       binder = binder_;
@@ -678,6 +693,8 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
   if (method == "Target.targetDestroyed") {
     const std::string target = get_string(params, "targetId").value_or("");
     std::string label;
+    std::string reopen;
+    bool waits = false;
     {
       std::lock_guard g(m_);
       if (quitting_) return;
@@ -690,8 +707,27 @@ void BrowserDriver::on_event(std::uint64_t generation, const std::string& method
         w->native = 0;
         w->placed = false;
         w->page_open = false;
-        if (!std::exchange(w->closing, false)) label = l;
+        w->opening.reset();
+        // The ready window went as it was taken, before the new page was
+        // in it: nobody closed this window, which opens on its own.
+        if (std::exchange(w->taken_page_loading, false)) {
+          w->closing = false;
+          // Built in advance: it waits for the next one, as it did first.
+          waits = w->awaits_ready_window = w->want.built_in_advance && !w->want.visible;
+          reopen = l;
+        } else if (!std::exchange(w->closing, false)) {
+          label = l;
+        }
         break;
+      }
+    }
+    if (!reopen.empty()) {
+      core::write_log_line("[window] " + reopen + ": the ready window it took went away");
+      if (waits) {
+        give_ready_window();
+        schedule_spare(std::chrono::milliseconds(0));  // nothing when one is there or on its way
+      } else {
+        open(reopen);
       }
     }
     // Closed on screen (the window manager's close button, Alt+F4): the

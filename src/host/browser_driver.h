@@ -103,8 +103,13 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
     // Keep a window ready for the next one built (needs the display).
     bool keep_spare_window = false;
     // How long after a ready window is taken (or the first window opens)
-    // the next one is opened.
+    // the next one is opened, and how often it is tried again while a
+    // window taken from it is still opening.
     std::chrono::milliseconds spare_delay{2000};
+    // How long a window taken from the ready window counts as opening at
+    // most (its page may never be asked for the keys: a person went
+    // elsewhere meanwhile).
+    std::chrono::milliseconds opening_bound{10000};
     // How far apart a page that says it has no focus in its active window
     // is focused again: the browser may take the request before it has
     // handled the window's own focus change, which then leaves the page out.
@@ -219,7 +224,9 @@ class BrowserDriver final : public WindowDriver, private NativeListener {
   void use_ready_window(const WindowState& window, const Taken& taken, Rgba background);
   Spare* spare_of(const std::string& target);  // with m_ held
   PageAddress spare_address(const std::string& target);
-  bool any_spare_ready() const;  // with m_ held
+  bool any_spare_ready() const;       // with m_ held
+  std::size_t ready_windows() const;  // with m_ held
+  bool any_opening() const;           // with m_ held
   void apply_native(Win& w);
   std::string instance_of(const std::string& label) const;
   std::filesystem::path launch_file(const std::string& label) const;

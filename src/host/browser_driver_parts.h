@@ -138,6 +138,11 @@ struct BrowserDriver::Win {
   // window's empty page is still in it (keys typed then went to that page).
   bool taken_page_loading = false;
   bool activate_when_shown = false;  // the model gave it the focus meanwhile
+  // Taken from the ready window (then), its page not yet taking the keys a
+  // person types: no next ready window is made meanwhile. Making one
+  // starts a browser process and a renderer, which on a busy machine held
+  // back the page a person was waiting for by seconds.
+  std::optional<std::chrono::steady_clock::time_point> opening;
   // Built in advance while no window was ready: it takes the next one.
   bool awaits_ready_window = false;
   PhysicalPosition position;
@@ -145,6 +150,11 @@ struct BrowserDriver::Win {
   std::optional<NativeFlags> flags;
   std::optional<std::chrono::steady_clock::time_point> show_started;
 };
+
+// Windows kept ready at most: a pop-up closed is kept while fewer are (the
+// next pop-up loads its page in a renderer that has run ours), and one more
+// is made only when none is left.
+inline constexpr std::size_t kReadyWindows = 2;
 
 // A window kept ready: opened under its own launch name (empty for a window
 // destroyed and kept), ready once its page, its browser window and its

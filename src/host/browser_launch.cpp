@@ -250,6 +250,10 @@ void BrowserDriver::make_spare() {
   Rgba background;
   {
     std::lock_guard g(m_);
+    if (any_opening() && !quitting_) {
+      schedule_spare(options_.spare_delay);
+      return;
+    }
     // Not yet any window's: the theme's own colour.
     background = prepaint_colour(Rgba{0, 0, 0, 0}, theme_);
     if (!options_.keep_spare_window || quitting_ || !spares_.empty() || !browser_ || browser_->ended || !browser_->up ||

@@ -225,6 +225,7 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
     if (tries == kPageFocusTries) it->second->page_state.clear();
     // Out of tries without the page's focus (a page focused but not yet
     // ready, "focused", is the page's own doing and not logged).
+    if (tries <= 1) it->second->opening.reset();
     if (tries <= 1 && it->second->page_state != "focused") {
       core::write_log_line("[window] " + label +
                            ": its page did not get the focus in time (last: " + it->second->page_state + ")");
@@ -263,8 +264,13 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
           again(state != "focused");
           return;
         }
-        loop_.post([this, alive, session] {
-          if (alive.lock()) give_held_keys(session);
+        loop_.post([this, alive, label, session] {
+          if (!alive.lock()) return;
+          {
+            std::lock_guard g(m_);
+            if (auto it = windows_.find(label); it != windows_.end()) it->second->opening.reset();
+          }
+          give_held_keys(session);
         });
       },
       session);

@@ -387,6 +387,7 @@ class BrowserDriverTest : public ::testing::Test {
     o.on_display_lost = [this] { ++display_lost_; };
     o.keep_spare_window = keep_spare;
     o.spare_delay = 1ms;
+    o.opening_bound = 2000ms;
     o.page_focus_every = 5ms;
     o.fake_microphone = std::move(microphone);
     driver_ = std::make_unique<BrowserDriver>(std::move(o), loop_);
@@ -1055,7 +1056,13 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   EXPECT_EQ(calls, (std::vector<std::string>{"title 20 Tarnwick AI", "place 20 50,60 400x300", "flags 20 above",
                                              "show 20 activate", "activate 20"}));
 
-  // Taken: the next one is made ready by another second launch.
+  // Taken: the next one is made ready by another second launch, once the
+  // pop-up's page takes the keys. Not while it opens: making a window ready
+  // starts a browser process, which on a busy machine held back the page a
+  // person was waiting to type into by seconds.
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(browser_.hand_overs().size(), 1u) << "not while the pop-up opens";
+  native_->listener_->native_active(20);
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
   EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / ".ready-2.html").string()));
   ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
@@ -1555,6 +1562,60 @@ TEST_F(BrowserDriverSpareTest, LoadsOvertakenByTheNextPageAreNotFailuresWhenTheB
   browser_.end();
   ASSERT_TRUE(eventually([&] { return data_.log().find("the browser ended unexpectedly") != std::string::npos; }));
   EXPECT_EQ(data_.log().find("could not load its page"), std::string::npos) << data_.log();
+}
+
+// A pop-up closed is kept ready beside the window made ready meanwhile, and
+// is the next one taken: its renderer has run our pages, where the other
+// loads its first page in a new one. Two are kept at most.
+TEST_F(BrowserDriverSpareTest, APopUpClosedIsKeptReadyAndTakenBeforeAWindowJustMadeReady) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_EQ(driver_->native_window("palette"), 20u);
+  native_->listener_->native_active(20);  // its page takes the keys: the next one is made ready
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T3"})"); }));
+  native_->listener_->native_found(instance(".ready-2"), 21);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+
+  ASSERT_TRUE(model_->destroy("palette"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 20"); }));
+  ASSERT_TRUE(model_->build(recipe("actions", true)));
+  EXPECT_EQ(driver_->native_window("actions"), 20u) << "the window that ran a page first";
+  const std::size_t asked = count("Target.activateTarget");
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return count("Target.activateTarget") > asked; }));  // its page takes the keys
+  ASSERT_TRUE(model_->build(recipe("voice", true)));
+  EXPECT_EQ(driver_->native_window("voice"), 21u);
+  native_->listener_->native_active(21);
+  // None left: the next one is made.
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 3u; }));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T4"})"); }));
+  native_->listener_->native_found(instance(".ready-3"), 22);
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+
+  // Two ready (the one made and the quick actions' own): the third closed
+  // is closed.
+  ASSERT_TRUE(model_->destroy("actions"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 20"); }));
+  ASSERT_TRUE(model_->destroy("voice"));
+  ASSERT_TRUE(eventually([&] { return commanded(R"(Target.closeTarget {"targetId":"T3"})"); }));
+  EXPECT_FALSE(commanded(R"(Target.closeTarget {"targetId":"T2"})"));
+  EXPECT_EQ(browser_.hand_overs().size(), 3u);
+}
+
+// The ready window goes as a pop-up takes it (a page closed itself): the
+// pop-up opens in a window of its own, and is not taken for closed.
+TEST_F(BrowserDriverSpareTest, APopUpWhoseReadyWindowGoesAsItIsTakenOpensInAWindowOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  browser_.hold_navigations(true);
+  ASSERT_TRUE(model_->build(recipe("palette", true)));
+  ASSERT_EQ(driver_->native_window("palette"), 20u);
+  const std::size_t launches = browser_.hand_overs().size();
+  browser_.close_target("T2");
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() > launches; }));
+  EXPECT_TRUE(has(browser_.hand_overs()[launches], "--app=file://" + (profile_ / "launch" / "palette.html").string()));
+  EXPECT_TRUE(model_->exists("palette"));
+  EXPECT_TRUE(data_.log().find("palette: the ready window it took went away") != std::string::npos);
 }
 
 TEST_F(BrowserDriverSpareTest, AWindowDestroyedIsKeptReadyWhenNoneIs) {
