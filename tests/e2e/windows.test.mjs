@@ -169,7 +169,10 @@ test('a move on screen, made as soon as a show maps the window, reaches the mode
   async () => {
   // Shown again at its place, and moved at once: the program gives its
   // bounds again at the map, and the person's move must not be taken for
-  // an older report and put back.
+  // an older report and put back. Shown again: once its page has booted
+  // and made its start-up decision (signed out, it shows the window once
+  // more, which would come in the middle of the move).
+  await until(async () => (await s.app.log()).includes('[ui] [reveal-gate]'), 'the main page booted');
   await s.control.invoke('hide_main_window_to_tray', { notify: false });
   await until(async () => !(await win('main')).visible, 'the main window hidden');
   await s.control.invoke('open_settings_window');
