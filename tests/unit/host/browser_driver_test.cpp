@@ -988,9 +988,15 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
   // followed by, found on the display as window 20.
   void ready_window_found() {
     ASSERT_TRUE(model_->build(recipe("main", false)));
-    ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
-    ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
-    native_->listener_->native_found(instance(".ready-1"), 20);
+    ready_window_made(1, 20);
+  }
+  // The n-th ready window's launch (the n-th second launch, target n + 1
+  // after the main window's), found on the display as `id`.
+  void ready_window_made(int n, NativeId id) {
+    ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == static_cast<std::size_t>(n); }));
+    ASSERT_TRUE(eventually(
+        [&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T" + std::to_string(n + 1) + "\"}"); }));
+    native_->listener_->native_found(instance(".ready-" + std::to_string(n)), id);
     ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
   }
 
@@ -1572,10 +1578,7 @@ TEST_F(BrowserDriverSpareTest, APopUpClosedIsKeptReadyAndTakenBeforeAWindowJustM
   ASSERT_TRUE(model_->build(recipe("palette", true)));
   ASSERT_EQ(driver_->native_window("palette"), 20u);
   native_->listener_->native_active(20);  // its page takes the keys: the next one is made ready
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
-  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T3"})"); }));
-  native_->listener_->native_found(instance(".ready-2"), 21);
-  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_NO_FATAL_FAILURE(ready_window_made(2, 21));
 
   ASSERT_TRUE(model_->destroy("palette"));
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 20"); }));
@@ -1588,10 +1591,7 @@ TEST_F(BrowserDriverSpareTest, APopUpClosedIsKeptReadyAndTakenBeforeAWindowJustM
   EXPECT_EQ(driver_->native_window("voice"), 21u);
   native_->listener_->native_active(21);
   // None left: the next one is made.
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 3u; }));
-  ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T4"})"); }));
-  native_->listener_->native_found(instance(".ready-3"), 22);
-  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_NO_FATAL_FAILURE(ready_window_made(3, 22));
 
   // Two ready (the one made and the quick actions' own): the third closed
   // is closed.
