@@ -206,44 +206,30 @@ void BrowserDriver::focus_page(const std::string& label, NativeId id, int tries,
   std::string target;
   std::string session;
   DevToolsPipe* pipe = nullptr;
-  bool anew = false;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
-    Win* w = it != windows_.end() ? it->second.get() : nullptr;
     // A window put away is never brought forward again by its page (the
     // quick actions hide as their answer is pasted into the window behind),
-    // nor one another window is active over: its page is asked for once
-    // the display makes the window active again by itself. One that another
-    // window was active over since this began, and is active again, has
-    // its page asked for anew: the person's keys go to it now. (The late
-    // report of a window withdrawn just before ended the asking for a
-    // pop-up shown after it, and the keys held for the pop-up were dropped.)
-    if (quitting_ || w == nullptr || w->native != id || !w->want.visible) return;
-    if (active_native_ != id) {
-      w->page_focus_pending = true;
+    // nor one another window was active over since this began (it may be
+    // active again only by an ask of ours that was on its way).
+    if (quitting_ || it == windows_.end() || it->second->native != id || active_native_ != id ||
+        !it->second->want.visible || it->second->target.empty() || !browser_ || !browser_->pipe || browser_->ended ||
+        (round && *round != it->second->focus_round)) {
       return;
     }
-    anew = round && *round != w->focus_round;
-    if (!anew) {
-      if (w->target.empty() || !browser_ || !browser_->pipe || browser_->ended) return;
-      if (!round) round = w->focus_round;
-      target = w->target;
-      pipe = browser_->pipe.get();
-      if (auto s = sessions_.find(target); s != sessions_.end()) session = s->second;
-      if (tries == kPageFocusTries) w->page_state.clear();
-      // Out of tries without the page's focus (a page focused but not yet
-      // ready, "focused", is the page's own doing and not logged).
-      if (tries <= 1) w->opening.reset();
-      if (tries <= 1 && w->page_state != "focused") {
-        core::write_log_line("[window] " + label + ": its page did not get the focus in time (last: " + w->page_state +
-                             ")");
-      }
+    if (!round) round = it->second->focus_round;
+    target = it->second->target;
+    pipe = browser_->pipe.get();
+    if (auto s = sessions_.find(target); s != sessions_.end()) session = s->second;
+    if (tries == kPageFocusTries) it->second->page_state.clear();
+    // Out of tries without the page's focus (a page focused but not yet
+    // ready, "focused", is the page's own doing and not logged).
+    if (tries <= 1) it->second->opening.reset();
+    if (tries <= 1 && it->second->page_state != "focused") {
+      core::write_log_line("[window] " + label +
+                           ": its page did not get the focus in time (last: " + it->second->page_state + ")");
     }
-  }
-  if (anew) {
-    focus_page(label, id, kPageFocusTries);
-    return;
   }
   // What the browser does when a page asks to be in front: the window is
   // active already, so its page takes the focus within it.

@@ -1249,27 +1249,20 @@ TEST_F(BrowserDriverSpareTest, AWindowWeShowWithTheFocusHasItsPageFocusedOnceAct
   EXPECT_EQ(activations(), left);
 
   // Another window active for a moment while the page is asked for (the
-  // window manager giving the focus to a window that just came, or the late
-  // report of the one a pop-up closed just before), then ours again: the
-  // person's keys go to it now, so its page is asked for anew, until it
-  // has the focus.
+  // window manager giving the focus to a window that just came), then ours
+  // again (an ask of ours that was on its way): the asking is over and does
+  // not bring it forward again.
   ASSERT_TRUE(model_->hide("palette"));
   native_->listener_->native_active(1);
   ASSERT_TRUE(model_->show("palette"));
   native_->listener_->native_active(20);
   ASSERT_TRUE(eventually([&] { return activations() > left; }));
   native_->listener_->native_active(1);
+  native_->listener_->native_active(20);
   std::this_thread::sleep_for(30ms);
   left = activations();
-  native_->listener_->native_active(20);
-  ASSERT_TRUE(eventually([&] { return activations() > left; })) << "asked anew once active again";
-  browser_.set_page_focused(true);
-  const std::size_t questions_anew = count("Runtime.evaluate");
-  ASSERT_TRUE(eventually([&] { return count("Runtime.evaluate") > questions_anew; }));
-  left = activations();
   std::this_thread::sleep_for(40ms);
-  EXPECT_EQ(activations(), left) << "no more once the page has the focus";
-  browser_.set_page_focused(false);
+  EXPECT_EQ(activations(), left) << "another window was active since the asking began";
   native_->listener_->native_active(1);
 
   // A page that has the focus and has not yet focused its field (it does
