@@ -201,9 +201,14 @@ class X11Windows final : public NativeWindows {
     // back on the window before the map, as the hints say (without the
     // hidden state, so the browser draws the page again as it maps).
     write_state_property(w);
-    // A user time of 0 asks the window manager not to focus it.
-    if (!activate_it) no_user_time(w);
-    if (activate_it) may_take_focus(w);
+    // Shown without the focus, it takes none at its map, even a window that
+    // had it before (a ready window that held a pop-up): the person's keys
+    // stay where they go.
+    if (activate_it) {
+      may_take_focus(w);
+    } else {
+      not_focused_at_map(w);
+    }
     XMapRaised(d_, w);
     if (activate_it) request_active(w);
   }

@@ -367,8 +367,9 @@ bool takes_input(Display* d, Window w) {
 // until the host gave it back, taking the keys typed meanwhile. A pop-up
 // opened without the focus (the typing indicator, a notification), one
 // whose page closed before the browser made its window, and a window kept
-// ready (made while a pop-up may be in use) never have the focus; asked for
-// it later (shown with it, for the ready window), the wanted ones take it.
+// ready (made while a pop-up may be in use) never have the focus, nor does a
+// ready window that held a pop-up before when it is shown without it; asked
+// for it later (shown with it, or activated), the wanted ones take it.
 TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
   std::string why;
   auto native = open_x11_windows(&why);
@@ -436,6 +437,28 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       } else {
         native->activate(w);
       }
+      EXPECT_TRUE(wait_for([&] { return input_focus(d) == w; }));
+      ask_active(d, person);
+      ASSERT_TRUE(wait_for([&] { return input_focus(d) == person; }));
+    }
+    if (c.ready) {
+      // Kept ready again after a pop-up held it with the focus, and taken
+      // by one shown without it (the quick actions while their capture
+      // copies the person's selection): the browser stamps and asks as it
+      // restores the window, and the person keeps the keys all the same.
+      native->hide(w);
+      ASSERT_TRUE(wait_for([&] { return !viewable(d, w); }));
+      native->show(w, false);
+      ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
+      now = static_cast<long>(server_time(d, w));
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&now), 1);
+      ask_active(d, w, 1, static_cast<Time>(now));
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(input_focus(d), person) << "the pop-up shown without the focus took it";
+        usleep(10000);
+      }
+      native->activate(w);
       EXPECT_TRUE(wait_for([&] { return input_focus(d) == w; }));
       ask_active(d, person);
       ASSERT_TRUE(wait_for([&] { return input_focus(d) == person; }));

@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  sessionMissing, useRoad, processRoute, startTkEditor, press, pointerTo, screenshot, until,
+  sessionMissing, useRoad, processRoute, startTkEditor, press, pointerTo, screenshot, until, logTail,
 } from './desktop.mjs';
 
 const skip = sessionMissing();
@@ -16,7 +16,8 @@ const { road, tk } = useRoad([processRoute('the cat')], { apps: { tk: startTkEdi
 const { invoke, withLog } = road;
 
 // "Intro. teh cat" in Tk with "teh cat" selected, and the pop-up opened over
-// it by its shortcut; answers the capture's status once it has ended.
+// it by its shortcut; answers the capture's status once it has ended, which
+// must hold the selection (else the program's log says why).
 async function openOverTk() {
   await road.control.until(async () => !(await road.control.state()).actionRunning, { timeout: 20000 });
   await tk.set('text', 'Intro. teh cat');
@@ -28,10 +29,12 @@ async function openOverTk() {
     const w = await road.control.window('actions');
     return w.exists && w.visible ? w : null;
   }, { timeout: 30000, every: 50 }));
-  return withLog(road.control.until(async () => {
+  const status = await withLog(road.control.until(async () => {
     const s = await invoke('get_actions_capture_status');
     return s.done ? s : null;
   }, { timeout: 20000, every: 50 }));
+  assert.equal(status.text, 'teh cat', await logTail(road, 60));
+  return status;
 }
 
 async function closePopup() {
@@ -43,7 +46,6 @@ async function closePopup() {
 test('Tk: the pop-up\'s "Replace the selected text" replaces exactly the selection', { skip: skip || false },
   async () => {
     const status = await openOverTk();
-    assert.equal(status.text, 'teh cat');
     const logBefore = (await road.app.log()).length;
     assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
       showInWindow: false, language: null }), { mode: 'paste' });
@@ -57,7 +59,6 @@ test('Tk: the pop-up\'s "Replace the selected text" replaces exactly the selecti
 test('Tk: the pop-up\'s Insert of its own result replaces exactly the selection', { skip: skip || false },
   async () => {
     const status = await openOverTk();
-    assert.equal(status.text, 'teh cat');
     const reply = await invoke('actions_insert_result', { result: 'the cow', html: null });
     assert.equal(reply.ok, true, JSON.stringify(reply));
     await screenshot('replace-selection-tk-insert');
