@@ -114,9 +114,12 @@ void ActionRunsSubsystem::wire_quick_actions(const ActionRunsNeeds& needs) {
   calls.hide = [&env](std::string_view label) {
     if (auto window = windows::WindowRef::find(env, label)) (void)window->hide();
   };
-  calls.activate_actions = [&env] {
-    if (auto window = windows::WindowRef::find(env, windows::kActionsLabel))
+  calls.activate_actions = [&env, popup = needs.actions_window] {
+    if (popup != nullptr) {
+      popup->focus_after_capture();
+    } else if (auto window = windows::WindowRef::find(env, windows::kActionsLabel)) {
       windows::set_popup_window_style(env, *window);
+    }
   };
   calls.text_scale = [&env] { return windows::text_scale_factor(env.registry); };
   calls.show_processing_popup = [&env](const std::string& name) { windows::show_processing_popup_task(env, name); };

@@ -10,6 +10,7 @@
 #include "windows/popups.h"
 #include "windows/system_look.h"
 #include "windows/window_geometry.h"
+#include "windows/window_style.h"
 
 namespace twk::windows {
 namespace {
@@ -146,7 +147,8 @@ Status ActionsWindow::open_window(const std::string& text, bool capture, std::ui
 
   start_popup_geometry_repair(env_, window, PopupTarget{at.width, at.height, at.x, at.y});
 
-  show_window_after_delay(env_, window, !capture_mode, kActionsShowDelay);
+  focus_asked_->store(false);
+  show_window_after_delay(env_, window, !capture_mode, kActionsShowDelay, focus_asked_);
 
   if (!blank) {
     std::string app = hooks_.target_app_name ? hooks_.target_app_name() : std::string();
@@ -189,6 +191,14 @@ Status ActionsWindow::show_actions_popup_for_text(const std::string& text) {
     if (s.voice_target_window != platform::kNoWindow) s.delivery_target_window = s.voice_target_window;
   });
   return show_actions_window(text, false);
+}
+
+void ActionsWindow::focus_after_capture() {
+  auto window = WindowRef::find(env_, kActionsLabel);
+  if (!window) return;
+  // Set before the focus is given: a show coming after this gives it.
+  focus_asked_->store(true);
+  set_popup_window_style(env_, *window);
 }
 
 void ActionsWindow::actions_shortcut_task() {

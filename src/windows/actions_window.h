@@ -14,7 +14,9 @@
 // the loop); the voice task also blocks its thread for its first pause.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -124,6 +126,9 @@ class ActionsWindow {
   // The voice hand-off: waits 350 ms (blocking), then opens the window for
   // the transcript; an error becomes the toast "Could not open Quick Actions".
   void open_quick_actions_task(const std::string& transcript);
+  // The capture of an opening ended: the pop-up may take the keyboard now.
+  // Before its delayed show (a busy machine), the show gives the focus.
+  void focus_after_capture();
 
  private:
   // show_actions_window, answering the number of its opening in `opening`.
@@ -131,6 +136,9 @@ class ActionsWindow {
 
   WindowEnv& env_;
   ActionsWindowHooks hooks_;
+  // Set once this opening's capture asked for the focus; shared with the
+  // opening's delayed show.
+  std::shared_ptr<std::atomic<bool>> focus_asked_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // show_actions_popup and show_actions_popup_with_text. `window` must

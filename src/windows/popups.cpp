@@ -121,12 +121,13 @@ void show_popup_on_thread(WindowEnv& env, const WindowRef& window) {
   });
 }
 
-void show_window_after_delay(WindowEnv& env, const WindowRef& window, bool focus, platform::Millis delay) {
+void show_window_after_delay(WindowEnv& env, const WindowRef& window, bool focus, platform::Millis delay,
+                             std::shared_ptr<const std::atomic<bool>> focus_asked) {
   WindowEnv* e = &env;
-  env.threads.spawn("delayed-show", [e, window, focus, delay] {
+  env.threads.spawn("delayed-show", [e, window, focus, delay, asked = std::move(focus_asked)] {
     e->clock().sleep_for(delay);
     (void)window.show();
-    if (focus) (void)window.set_focus();
+    if (focus || (asked && asked->load())) (void)window.set_focus();
   });
 }
 

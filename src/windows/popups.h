@@ -11,7 +11,9 @@
 // window operation is a message to the loop and waits for its answer.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,8 +68,11 @@ void close_other_popups(WindowEnv& env, std::string_view keep);
 // that holds the foreground on a detached thread (see kRaise*).
 void show_popup_on_thread(WindowEnv& env, const WindowRef& window);
 
-// After `delay` on a thread of its own: show, and focus when asked.
-void show_window_after_delay(WindowEnv& env, const WindowRef& window, bool focus, platform::Millis delay);
+// After `delay` on a thread of its own: show, and focus when asked, or when
+// `focus_asked` was set by then (a focus asked for while the window was
+// still hidden, which a hidden window cannot take).
+void show_window_after_delay(WindowEnv& env, const WindowRef& window, bool focus, platform::Millis delay,
+                             std::shared_ptr<const std::atomic<bool>> focus_asked = nullptr);
 
 // The page-load hook of a window kind. `focus` is the actions pop-up's
 // build-time focus flag. The hooks run on the event loop.

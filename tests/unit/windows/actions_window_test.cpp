@@ -12,6 +12,7 @@
 #include "platform/sim/fixture_apps.h"
 #include "platform/worker_pool.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "unit/windows/windows_fixture.h"
 #include "windows/window_geometry.h"
 
@@ -244,6 +245,33 @@ TEST_F(ActionsWindowTest, OpeningToCaptureLeavesTheFocusWithTheApplication) {
   s = window();
   EXPECT_TRUE(s->visible);
   EXPECT_FALSE(s->focused);
+}
+
+// On a busy machine the capture can end before the delayed show: the
+// focus it asks for then comes with the show (a hidden window takes none),
+// and the next opening starts without it.
+TEST_F(ActionsWindowTest, ACaptureEndedBeforeTheShowHasTheFocusGivenAtTheShow) {
+  sim_.desk.set_monitors({kPrimary});
+  ASSERT_TRUE(popup_.show_actions_popup_and_capture());
+  popup_.focus_after_capture();
+  auto s = window();
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->visible);
+  sim_.clock.sleep_for(kActionsShowDelay + platform::Millis(10));
+  ASSERT_TRUE(twk::testing::wait_for([&] {
+    s = window();
+    return s->visible && s->focused;
+  })) << "shown without the focus its capture asked for";
+  EXPECT_EQ(ex_style(s->handle) & platform::ex_style::kNoActivate, 0u);
+
+  ASSERT_TRUE(model_.close(kActionsLabel));
+  ASSERT_TRUE(popup_.show_actions_popup_and_capture());
+  sim_.clock.sleep_for(kActionsShowDelay + platform::Millis(10));
+  ASSERT_TRUE(twk::testing::wait_for([&] {
+    s = window();
+    return s && s->visible;
+  }));
+  EXPECT_FALSE(s->focused) << "the last opening's ask carried over";
 }
 
 TEST_F(ActionsWindowTest, OpeningForATextFillsTheStateAndTellsThePage) {
