@@ -194,6 +194,7 @@ class X11Windows final : public NativeWindows {
 
  private:
   void show_now(Window w, bool activate_it) {
+    const bool mapping = iconic_.count(w) != 0 || withdrawn_.count(w) != 0;
     // A window that started iconic maps as a normal one from now on.
     if (iconic_.erase(w) != 0) set_initial_state(w, NormalState);
     withdrawn_.erase(w);
@@ -201,13 +202,16 @@ class X11Windows final : public NativeWindows {
     // back on the window before the map, as the hints say (without the
     // hidden state, so the browser draws the page again as it maps).
     write_state_property(w);
-    // Shown without the focus, it takes none at its map, even a window that
-    // had it before (a ready window that held a pop-up): the person's keys
-    // stay where they go.
+    // Mapped without the focus, it takes none, even a window that had it
+    // before (a ready window that held a pop-up): the person's keys stay
+    // where they go. A window already on the screen keeps what it has (a
+    // late show must not undo the activation that came before it).
     if (activate_it) {
       may_take_focus(w);
-    } else {
+    } else if (mapping) {
       not_focused_at_map(w);
+    } else {
+      no_user_time(w);
     }
     XMapRaised(d_, w);
     if (activate_it) request_active(w);

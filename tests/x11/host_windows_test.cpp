@@ -458,8 +458,11 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
         ASSERT_EQ(input_focus(d), person) << "the pop-up shown without the focus took it";
         usleep(10000);
       }
+      // Activated, and shown once more without the focus right after (its
+      // opening's own show, late on a busy machine): it takes the focus.
       native->activate(w);
-      EXPECT_TRUE(wait_for([&] { return input_focus(d) == w; }));
+      native->show(w, false);
+      EXPECT_TRUE(wait_for([&] { return input_focus(d) == w; })) << "a late show undid the activation";
       ask_active(d, person);
       ASSERT_TRUE(wait_for([&] { return input_focus(d) == person; }));
     }
