@@ -139,10 +139,17 @@ test('keys: digits paste outside the search box, arrows wrap, search waits for t
   await page.waitForFunction(() => document.querySelectorAll('#list .row').length === 3);
 
   // In the search box a digit is text, not a paste.
+  const renders = () => page.evaluate(() => performance.getEntriesByName('clipboard-render').length);
   await page.locator('#search').focus();
   await page.keyboard.type('2');
   assert.equal(await page.locator('#search').inputValue(), '2');
+  // The emptied box asks for the whole history once the typing pauses (on a
+  // busy machine a search for "2" may have gone before): the arrows wait
+  // for that list, else it comes between them and resets the selection.
+  const beforeEmptied = await renders();
   await page.keyboard.press('Backspace');
+  await page.waitForFunction((n) => performance.getEntriesByName('clipboard-render').length > n
+    && document.querySelectorAll('#list .row').length === 3, beforeEmptied);
 
   // Arrows move the selection and wrap at both ends.
   const selected = () => page.$eval('#list .row.selected .text', (e) => e.textContent);
@@ -176,7 +183,6 @@ test('keys: digits paste outside the search box, arrows wrap, search waits for t
 
   // Escape hides the panel; the page stays with its list. (The emptied
   // search shows the whole history again after its pause: a render later.)
-  const renders = () => page.evaluate(() => performance.getEntriesByName('clipboard-render').length);
   const rendered = await renders();
   await page.locator('#search').fill('');
   await control.until(async () => (await renders()) > rendered);
