@@ -354,6 +354,23 @@ void ask_active(Display* d, Window w, long source = 2, Time when = CurrentTime) 
   XSync(d, False);
 }
 
+// The browser stamps a window it maps with a fresh user time: answers it.
+Time stamp_user_time(Display* d, Window w) {
+  long now = static_cast<long>(server_time(d, w));
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&now), 1);
+  return static_cast<Time>(now);
+}
+
+// The keyboard focus stays with `person` for as long as a person would type
+// on (a focus that does not come can only be shown by waiting).
+void focus_stays_with(Display* d, Window person, const char* why) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(input_focus(d), person) << why;
+    usleep(10000);
+  }
+}
+
 bool takes_input(Display* d, Window w) {
   XWMHints* h = XGetWMHints(d, w);
   const bool input = h == nullptr || (h->flags & InputHint) == 0 || h->input != False;
@@ -414,21 +431,15 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
     // loads meanwhile): a host that looks at new windows has seen it by
     // then. Its user time comes right before the map.
     ASSERT_TRUE(wait_for([&] { return !takes_input(d, w); })) << "the host never saw the window made";
-    long now = static_cast<long>(server_time(d, w));
-    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&now), 1);
+    const Time now = stamp_user_time(d, w);
     XMapWindow(d, w);
     XSync(d, False);
     // The browser asks for its new window to be active, as an application.
-    ask_active(d, w, 1, static_cast<Time>(now));
+    ask_active(d, w, 1, now);
     ASSERT_TRUE(wait_for([&] { return (c.ready || viewable(d, w)) && (!c.wanted || found.id_of(c.instance) != 0); }))
         << "viewable " << viewable(d, w) << ", found by the host " << found.id_of(c.instance);
-    // The window manager has taken it; the focus stays with the person
-    // for as long as a person would type on.
-    for (int i = 0; i < 20; ++i) {
-      ASSERT_EQ(input_focus(d), person) << "the pop-up took the keyboard focus";
-      usleep(10000);
-    }
+    // The window manager has taken it; the focus stays with the person.
+    ASSERT_NO_FATAL_FAILURE(focus_stays_with(d, person, "the pop-up took the keyboard focus"));
     if (c.wanted) {
       // Asked for the focus (a ready window shown with it), it takes it;
       // and gives it back.
@@ -450,14 +461,8 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       ASSERT_TRUE(wait_for([&] { return !viewable(d, w); }));
       native->show(w, false);
       ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
-      now = static_cast<long>(server_time(d, w));
-      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&now), 1);
-      ask_active(d, w, 1, static_cast<Time>(now));
-      for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(input_focus(d), person) << "the pop-up shown without the focus took it";
-        usleep(10000);
-      }
+      ask_active(d, w, 1, stamp_user_time(d, w));
+      ASSERT_NO_FATAL_FAILURE(focus_stays_with(d, person, "the pop-up shown without the focus took it"));
       // Activated, and shown once more without the focus right after (its
       // opening's own show, late on a busy machine): it takes the focus.
       native->activate(w);

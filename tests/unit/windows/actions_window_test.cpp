@@ -257,20 +257,21 @@ TEST_F(ActionsWindowTest, ACaptureEndedBeforeTheShowHasTheFocusGivenAtTheShow) {
   auto s = window();
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->visible);
-  sim_.clock.sleep_for(kActionsShowDelay + platform::Millis(10));
-  ASSERT_TRUE(twk::testing::wait_for([&] {
-    s = window();
-    return s->visible && s->focused;
-  })) << "shown without the focus its capture asked for";
+  // The show's own thread ends once it has shown (and maybe focused) it.
+  const auto shown = [&] {
+    sim_.clock.sleep_for(kActionsShowDelay + platform::Millis(10));
+    EXPECT_TRUE(twk::testing::wait_for([&] { return sim_.threads.alive("delayed-show") == 0; }));
+    return window();
+  };
+  s = shown();
+  ASSERT_TRUE(s && s->visible);
+  EXPECT_TRUE(s->focused) << "shown without the focus its capture asked for";
   EXPECT_EQ(ex_style(s->handle) & platform::ex_style::kNoActivate, 0u);
 
   ASSERT_TRUE(model_.close(kActionsLabel));
   ASSERT_TRUE(popup_.show_actions_popup_and_capture());
-  sim_.clock.sleep_for(kActionsShowDelay + platform::Millis(10));
-  ASSERT_TRUE(twk::testing::wait_for([&] {
-    s = window();
-    return s && s->visible;
-  }));
+  s = shown();
+  ASSERT_TRUE(s && s->visible);
   EXPECT_FALSE(s->focused) << "the last opening's ask carried over";
 }
 
