@@ -1612,8 +1612,14 @@ TEST_F(BrowserDriverSpareTest, APopUpWhoseReadyWindowGoesAsItIsTakenOpensInAWind
   ASSERT_EQ(driver_->native_window("palette"), 20u);
   const std::size_t launches = browser_.hand_overs().size();
   browser_.close_target("T2");
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() > launches; }));
-  EXPECT_TRUE(has(browser_.hand_overs()[launches], "--app=file://" + (profile_ / "launch" / "palette.html").string()));
+  // Its own launch. The next ready window's may come first: a window that
+  // opens on its own does not hold that one back.
+  const std::string own = "--app=file://" + (profile_ / "launch" / "palette.html").string();
+  ASSERT_TRUE(eventually([&] {
+    const auto handed = browser_.hand_overs();
+    return std::any_of(handed.begin() + static_cast<std::ptrdiff_t>(launches), handed.end(),
+                       [&](const auto& argv) { return has(argv, own); });
+  }));
   EXPECT_TRUE(model_->exists("palette"));
   EXPECT_TRUE(data_.log().find("palette: the ready window it took went away") != std::string::npos);
 }
