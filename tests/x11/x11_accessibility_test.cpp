@@ -400,5 +400,39 @@ TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenFo
   EXPECT_EQ(layer().focused_control(static_cast<std::uint32_t>(tk.pid())), kNoWindow);
 }
 
+// A Chromium editable block with paragraphs answers its text with an object
+// replacement character for each paragraph after the first: read so, an
+// action over the whole block would get "first line" and replace all three
+// lines with its answer. Such a text is not read; the capture takes the
+// clipboard road, which copies what a person sees.
+TEST_F(X11Accessibility_, AChromiumEditableBlockWithParagraphsIsNotReadAsItsFirstLine) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
+  const std::string profile = ::testing::TempDir() + "twk-a11y-chromium-block";
+  std::filesystem::remove_all(profile);
+  const std::string page =
+      "data:text/html,<title>TwkA11yBlock</title><div id=r contenteditable>first line<div>second line</div>"
+      "<div>third</div></div><script>r.focus();getSelection().selectAllChildren(r)</script>";
+  Child chromium({"chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run", "--disable-gpu",
+                  "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
+  // The block is focused with its whole text selected once a selection is
+  // there: an empty one is the caret, before the page's script ran.
+  ElementPtr e;
+  std::optional<std::u16string> selected;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        shared().foreground = static_cast<std::uint32_t>(chromium.pid());
+        auto client = layer().create_client();
+        e = client ? client->focused_element() : nullptr;
+        if (!e || e->control_type() == uia::kDocument || !e->has_pattern(uia::kTextPattern)) return false;
+        selected = e->first_selection_text(uia::kTextPattern);
+        return selected != u"";
+      },
+      60s))
+      << "Chromium's editable block never had the focus on the bus with a selection";
+  EXPECT_EQ(selected, std::nullopt) << utf8::from_utf16(selected.value_or(u""));
+  EXPECT_EQ(e->document_text(uia::kTextPattern), std::nullopt);
+  EXPECT_EQ(e->caret_paragraph_text(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace twk::platform::x11

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform/automation.h"
 
 namespace twk::platform::x11 {
@@ -14,6 +15,8 @@ bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF;
 bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 bool is_line_break(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == u'\u2029'; }
+
+constexpr char16_t kObjectReplacement = u'\uFFFC';
 
 }  // namespace
 
@@ -36,14 +39,18 @@ std::size_t char_offset_of_utf16(std::u16string_view text, std::size_t unit_offs
   return chars;
 }
 
-bool within_chars(std::string_view bytes, std::size_t chars) {
+std::optional<std::u16string> readable_text(std::string_view bytes, std::size_t chars) {
   // No character takes more than 4 bytes: a longer answer is not scanned.
-  if (bytes.size() > chars * 4) return false;
+  if (bytes.size() > chars * 4) return std::nullopt;
+  // A character is counted at each byte that does not continue one.
   std::size_t count = 0;
   for (const char b : bytes) {
     if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) ++count;
   }
-  return count <= chars;
+  if (count > chars) return std::nullopt;
+  std::u16string text = utf8::to_utf16(bytes);
+  if (text.find(kObjectReplacement) != std::u16string::npos) return std::nullopt;
+  return text;
 }
 
 std::u16string paragraph_around(std::u16string_view text, std::size_t unit_caret) {

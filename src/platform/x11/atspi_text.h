@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,16 @@ std::size_t utf16_offset_of_char(std::u16string_view text, std::size_t char_offs
 // end); an offset inside a surrogate pair counts as the pair's character.
 std::size_t char_offset_of_utf16(std::u16string_view text, std::size_t unit_offset);
 
-// Whether the UTF-8 `bytes` hold at most `chars` characters. An application
-// may answer a text of any length for the range asked: a longer answer is
-// dropped before it is converted. A character is counted at each byte that
-// does not continue one.
-bool within_chars(std::string_view bytes, std::size_t chars);
+// The UTF-8 `bytes` an application answered for at most `chars` characters,
+// as UTF-16; nullopt when they are not a text that can be read as such:
+// - more characters than asked (an application may answer a text of any
+//   length): dropped before they are converted;
+// - an object replacement character (U+FFFC), which stands for an object
+//   embedded in the text, whose own text is not there. A browser's editable
+//   block answers one for each of its paragraphs after the first, so its
+//   text read so is not what a person sees, and an action applied to it
+//   would replace the whole selection with the answer to a part of it.
+std::optional<std::u16string> readable_text(std::string_view bytes, std::size_t chars);
 
 // The line around `unit_caret`: from after the line break before it to the
 // next line break at or after it (neither break included). GTK 3 offers no

@@ -84,8 +84,8 @@ bool has_state(AtspiAccessible* acc, AtspiStateType state) {
 bool is_password(AtspiAccessible* acc) { return role_of(acc) == ATSPI_ROLE_PASSWORD_TEXT; }
 
 // The characters [start, end) of a text as UTF-16; nullopt when they
-// cannot be read, or when the answer holds more characters than asked (an
-// application may answer anything): such an answer is dropped unconverted.
+// cannot be read, or when the answer is not readable as it stands (more
+// characters than asked, an embedded object: see readable_text).
 std::optional<std::u16string> read_chars(AtspiText* text, int start, int end) {
   GError* error = nullptr;
   gchar* raw = atspi_text_get_text(text, start, end, &error);
@@ -97,20 +97,17 @@ std::optional<std::u16string> read_chars(AtspiText* text, int start, int end) {
     g_free(raw);
     return std::nullopt;
   }
-  std::optional<std::u16string> out;
-  const std::string_view bytes(raw);
-  if (within_chars(bytes, static_cast<std::size_t>(end - start))) out = utf8::to_utf16(bytes);
+  auto out = readable_text(raw, static_cast<std::size_t>(end - start));
   g_free(raw);
   return out;
 }
 
 // A text of the application's own making (a paragraph, a value) as UTF-16;
-// nullopt when absent or longer than a text read at all.
+// nullopt when absent, longer than a text read at all, or holding an
+// embedded object.
 std::optional<std::u16string> bounded_text(const gchar* raw) {
   if (raw == nullptr) return std::nullopt;
-  const std::string_view bytes(raw);
-  if (!within_chars(bytes, kMaxTextChars)) return std::nullopt;
-  return utf8::to_utf16(bytes);
+  return readable_text(raw, kMaxTextChars);
 }
 
 // The whole text as UTF-16; nullopt when it cannot be read or is too long.

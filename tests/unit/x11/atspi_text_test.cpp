@@ -43,25 +43,30 @@ TEST(AtspiText, TheLineAroundTheCaret) {
 }
 
 // An application answers a range with text of its choosing: an answer with
-// more characters than asked is dropped, whatever its bytes.
-TEST(AtspiText, AnAnswerLongerThanTheRangeAskedIsDropped) {
+// more characters than asked is dropped, whatever its bytes; and a text that
+// stands for objects embedded in it (a browser's editable block with
+// paragraphs) is not the text a person sees.
+TEST(AtspiText, OnlyAnAnswerWithinTheRangeAskedAndWithoutEmbeddedObjectsIsRead) {
   struct Case {
     std::string_view bytes;
     std::size_t asked;
-    bool kept;
+    std::optional<std::u16string> read;
   };
-  for (const Case& c : {Case{"", 0, true}, Case{"abc", 3, true}, Case{"abc", 2, false},
-                        Case{"gr\xC3\xBC\xC3\x9F", 4, true},  // ü and ß: two bytes each
-                        Case{"\xF0\x9F\x98\x80", 1, true},    // one four-byte character
-                        Case{"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, false},
-                        Case{"\x80\x80\x80\x80\x80", 1, false},  // five stray bytes: more than 4 per character
-                        Case{"a\x80\x80\x80", 1, true}}) {
+  for (const Case& c :
+       {Case{"", 0, u""}, Case{"abc", 3, u"abc"}, Case{"abc", 2, std::nullopt},
+        Case{"gr\xC3\xBC\xC3\x9F", 4, u"gr\u00FC\u00DF"},  // ü and ß: two bytes each
+        Case{"\xF0\x9F\x98\x80", 1, u"\U0001F600"},        // one four-byte character
+        Case{"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, std::nullopt},
+        Case{"\x80\x80\x80\x80\x80", 1, std::nullopt},  // five stray bytes: more than 4 per character
+        Case{"a\x80\x80\x80", 1, u"a\uFFFD\uFFFD\uFFFD"},
+        // "first line" and two paragraphs as Chromium answers them
+        Case{"first line\xEF\xBF\xBC\xEF\xBF\xBC", 12, std::nullopt}, Case{"\xEF\xBF\xBC", 1, std::nullopt}}) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(within_chars(c.bytes, c.asked), c.kept);
+    EXPECT_EQ(readable_text(c.bytes, c.asked), c.read);
   }
   // 60 MB for ten characters is not even scanned.
   const std::string sixty_mb(std::size_t{60} * 1000 * 1000, 'x');
-  EXPECT_FALSE(within_chars(sixty_mb, 10));
+  EXPECT_EQ(readable_text(sixty_mb, 10), std::nullopt);
 }
 
 TEST(AtspiText, RolesReadAsControlTypesAndOnlyPlainFieldsAreEditControls) {

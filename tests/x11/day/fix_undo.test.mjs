@@ -123,6 +123,42 @@ for (const { accessibility, tag, captured, rows } of CHROMIUM_ROADS) {
     }));
 }
 
+// An editable block with paragraphs: its accessible text stands for each
+// paragraph after the first with an object character, so it is not read
+// there. The selection across the paragraphs goes by the clipboard, whole,
+// and the answer replaces all of it.
+test('Chromium with its accessibility forced: a selection across an editable block\'s paragraphs is captured whole',
+  { skip: skip || false }, () => withApp(() => startChromiumPage(undefined, { accessibility: CHROMIUM_FORCED }),
+    async (page) => {
+      await road.untilIdle();
+      const sentBefore = (await processed()).length;
+      const logFrom = await road.logLength();
+      await page.page.evaluate(() => {
+        document.getElementById('rich').innerHTML = 'Intro. teh cat<div>sat on teh mat</div><div>End</div>';
+      });
+      await page.activate();
+      await page.page.evaluate(() => {
+        const el = document.getElementById('rich');
+        el.focus();
+        const second = el.children[0].firstChild;
+        const r = document.createRange();
+        r.setStart(el.firstChild, 7);
+        r.setEnd(second, second.length);
+        getSelection().removeAllRanges();
+        getSelection().addRange(r);
+      });
+      await press('ctrl+alt+f');
+      try {
+        await explained(page.until('rich', 'Intro. the cat\nEnd'));
+      } finally {
+        await screenshot('fix-chromium-rich-paragraphs');
+      }
+      const sent = await processed();
+      assert.equal(sent.length, sentBefore + 1, 'one request for one shortcut');
+      assert.equal(JSON.parse(sent.at(-1).body).text, 'teh cat\nsat on teh mat', 'the captured text is the selection');
+      assert.match(await road.untilLogged(/\[capture\] .*/, logFrom), /^\[capture\] selection \d+ch$/);
+    }));
+
 test('Tk: nothing readable, so the clipboard road both ways; undo selects the answer back by its caret stops',
   { skip: skip || false }, () => withApp(startTkEditor, async (tk) => {
     // Nothing reads the field, but nothing was pressed since the paste but
