@@ -252,8 +252,12 @@ void BrowserDriver::show_taken(const std::string& label, const std::string& targ
     if (quitting_ || it == windows_.end() || it->second->target != target ||
         !std::exchange(it->second->taken_page_loading, false) || !it->second->want.visible || !native_ ||
         !native_->available()) {
-      // Built in advance: nobody waits for it.
-      if (it != windows_.end() && !it->second->want.visible) it->second->opening.reset();
+      // Built in advance: nobody waits for it. Any other window is shown
+      // right after its build, which may come after its page was parsed:
+      // that one is still opening.
+      if (it != windows_.end() && !it->second->want.visible && it->second->want.built_in_advance) {
+        it->second->opening.reset();
+      }
       return;
     }
     Win& w = *it->second;

@@ -1004,6 +1004,14 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
     const std::string url = model_->page_url(label).value();
     return url.substr(0, url.find('/', url.find("://") + 3));
   }
+  // Whether the driver asked, in `session`, whether the page is parsed.
+  bool page_parsed_asked(const std::string& session) const {
+    const auto c = browser_.commands();
+    return std::any_of(c.begin(), c.end(), [&](const std::string& line) {
+      return line.rfind("Runtime.evaluate ", 0) == 0 && line.find("DOMContentLoaded") != std::string::npos &&
+             line.ends_with(" @" + session);
+    });
+  }
   // Lines of the native calls that mention the window.
   std::vector<std::string> calls_on(NativeId id) {
     std::vector<std::string> out;
@@ -1074,6 +1082,25 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltTakesTheReadyWindowAndAnotherIsMadeRe
   ASSERT_TRUE(eventually([&] { return commanded(blank + " @S-T3"); }));
 }
 
+// The model builds a pop-up hidden and shows it right after; on a busy
+// machine its page, in a warm ready window, can be parsed before the show
+// comes. It is still opening then: the next window is made ready only once
+// it took the keys.
+TEST_F(BrowserDriverSpareTest, APopUpParsedBeforeItsShowStillHoldsBackTheNextReadyWindow) {
+  ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  ASSERT_TRUE(model_->build(recipe("palette", false)));
+  // Its page is parsed (the fake browser answers at once) while it is hidden.
+  ASSERT_TRUE(eventually([&] { return page_parsed_asked("S-T2#2"); }));
+  std::this_thread::sleep_for(30ms);  // its answer handled
+  EXPECT_EQ(browser_.hand_overs().size(), 1u) << "not while the pop-up opens";
+
+  ASSERT_TRUE(model_->show("palette"));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "show 20 activate"); }));
+  EXPECT_EQ(browser_.hand_overs().size(), 1u) << "not while the pop-up opens";
+  native_->listener_->native_active(20);
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
+}
+
 // A window taken from the ready window comes on the screen once its new
 // page's document is parsed, not while the empty page it replaces is still
 // there (keys typed then are lost with that page), at the latest after a
@@ -1082,18 +1109,8 @@ TEST_F(BrowserDriverSpareTest, ATakenWindowShowsOnceItsPageIsParsed) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
   (void)native_->take();
   browser_.hold_parsed(true);
-  const auto parsed_asked = [&](const std::string& session) {
-    for (const std::string& c : browser_.commands()) {
-      if (c.rfind("Runtime.evaluate ", 0) == 0 && c.find("DOMContentLoaded") != std::string::npos &&
-          c.find(" @" + session) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
-
   ASSERT_TRUE(model_->build(recipe("palette", true)));
-  ASSERT_TRUE(eventually([&] { return parsed_asked("S-T2#2"); }));
+  ASSERT_TRUE(eventually([&] { return page_parsed_asked("S-T2#2"); }));
   // Asked after the navigation, in the new page's session.
   EXPECT_LT(position("Page.navigate {\"url\":\"" + address("palette") + "\"} @S-T2#2"), browser_.commands().size());
   std::this_thread::sleep_for(30ms);
@@ -1582,11 +1599,13 @@ TEST_F(BrowserDriverSpareTest, APopUpClosedIsKeptReadyAndTakenBeforeAWindowJustM
 
   ASSERT_TRUE(model_->destroy("palette"));
   ASSERT_TRUE(eventually([&] { return has(native_->take(), "hide 20"); }));
+  // Its page takes the keys: at its show, as its window is the active one
+  // still, or once the window manager made it active.
+  const std::size_t asked = count("Target.activateTarget");
   ASSERT_TRUE(model_->build(recipe("actions", true)));
   EXPECT_EQ(driver_->native_window("actions"), 20u) << "the window that ran a page first";
-  const std::size_t asked = count("Target.activateTarget");
   native_->listener_->native_active(20);
-  ASSERT_TRUE(eventually([&] { return count("Target.activateTarget") > asked; }));  // its page takes the keys
+  ASSERT_TRUE(eventually([&] { return count("Target.activateTarget") > asked; }));
   ASSERT_TRUE(model_->build(recipe("voice", true)));
   EXPECT_EQ(driver_->native_window("voice"), 21u);
   native_->listener_->native_active(21);
