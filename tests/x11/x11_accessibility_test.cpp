@@ -96,6 +96,15 @@ class X11Accessibility_ : public ::testing::Test {
     return found;
   }
 
+  // A Chromium app window on `page` (a data: address) with its pages'
+  // accessibility forced on, in a profile of its own named `profile`.
+  static Child start_chromium(const std::string& profile, const std::string& page) {
+    const std::string dir = ::testing::TempDir() + profile;
+    std::filesystem::remove_all(dir);
+    return Child({"chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run", "--disable-gpu",
+                  "--user-data-dir=" + dir, "--proxy-server=127.0.0.1:9", "--app=" + page});
+  }
+
   std::optional<std::int64_t> send(WindowHandle control, std::uint32_t id, std::uint64_t wparam = 0,
                                    std::int64_t lparam = 0, std::u16string* out = nullptr,
                                    const std::u16string* in = nullptr) {
@@ -363,13 +372,10 @@ TEST_F(X11Accessibility_, AFieldThatAnswersTooLateIsNotReadAsEmpty) {
 // a Tk window put in front afterwards is not read as Chromium's field.
 TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenForIt) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
-  const std::string profile = ::testing::TempDir() + "twk-a11y-chromium";
-  std::filesystem::remove_all(profile);
-  const std::string page =
-      "data:text/html,<title>TwkA11yChromium</title><textarea id=t autofocus>first para%0A%0Asecond para"
-      "</textarea><script>t.focus();t.setSelectionRange(12,18)</script>";
-  Child chromium({"chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run", "--disable-gpu",
-                  "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
+  Child chromium =
+      start_chromium("twk-a11y-chromium",
+                     "data:text/html,<title>TwkA11yChromium</title><textarea id=t autofocus>first para%0A%0Asecond para"
+                     "</textarea><script>t.focus();t.setSelectionRange(12,18)</script>");
   // The renderer's tree belongs to the browser's process for the desktop.
   // Its text reaches the bus before the page's selection may have: the
   // wait is for both.
@@ -407,13 +413,10 @@ TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenFo
 // clipboard road, which copies what a person sees.
 TEST_F(X11Accessibility_, AChromiumEditableBlockWithParagraphsIsNotReadAsItsFirstLine) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
-  const std::string profile = ::testing::TempDir() + "twk-a11y-chromium-block";
-  std::filesystem::remove_all(profile);
-  const std::string page =
+  Child chromium = start_chromium(
+      "twk-a11y-chromium-block",
       "data:text/html,<title>TwkA11yBlock</title><div id=r contenteditable>first line<div>second line</div>"
-      "<div>third</div></div><script>r.focus();getSelection().selectAllChildren(r)</script>";
-  Child chromium({"chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run", "--disable-gpu",
-                  "--user-data-dir=" + profile, "--proxy-server=127.0.0.1:9", "--app=" + page});
+      "<div>third</div></div><script>r.focus();getSelection().selectAllChildren(r)</script>");
   // The block is focused with its whole text selected once a selection is
   // there: an empty one is the caret, before the page's script ran.
   ElementPtr e;
