@@ -410,31 +410,50 @@ TEST_F(X11Accessibility_, AChromiumTextAreaIsReadAndATkWindowInFrontIsNotTakenFo
 // replacement character for each paragraph after the first: read so, an
 // action over the whole block would get "first line" and replace all three
 // lines with its answer. Such a text is not read; the capture takes the
-// clipboard road, which copies what a person sees.
+// clipboard road, which copies what a person sees. With the caret in the
+// second paragraph, the block puts its caret at that paragraph's character:
+// the text before it ("first line") is not the text before the caret.
 TEST_F(X11Accessibility_, AChromiumEditableBlockWithParagraphsIsNotReadAsItsFirstLine) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium";
-  Child chromium = start_chromium(
-      "twk-a11y-chromium-block",
-      "data:text/html,<title>TwkA11yBlock</title><div id=r contenteditable>first line<div>second line</div>"
-      "<div>third</div></div><script>r.focus();getSelection().selectAllChildren(r)</script>");
-  // The block is focused with its whole text selected once a selection is
-  // there: an empty one is the caret, before the page's script ran.
-  ElementPtr e;
-  std::optional<std::u16string> selected;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        shared().foreground = static_cast<std::uint32_t>(chromium.pid());
-        auto client = layer().create_client();
-        e = client ? client->focused_element() : nullptr;
-        if (!e || e->control_type() == uia::kDocument || !e->has_pattern(uia::kTextPattern)) return false;
-        selected = e->first_selection_text(uia::kTextPattern);
-        return selected != u"";
-      },
-      60s))
-      << "Chromium's editable block never had the focus on the bus with a selection";
-  EXPECT_EQ(selected, std::nullopt) << utf8::from_utf16(selected.value_or(u""));
-  EXPECT_EQ(e->document_text(uia::kTextPattern), std::nullopt);
-  EXPECT_EQ(e->caret_paragraph_text(), std::nullopt);
+  struct Case {
+    const char* name;
+    const char* place;  // the page's script: where its selection or caret goes
+    std::optional<std::u16string> selected;
+    std::optional<std::u16string> before;
+  };
+  for (const Case& c : {Case{"all selected", "getSelection().selectAllChildren(r)", std::nullopt, u""},
+                        Case{"caret in the second paragraph", "getSelection().collapse(r.children[0].firstChild,3)",
+                             u"", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    Child chromium = start_chromium(
+        std::string("twk-a11y-chromium-block-") + (c.selected ? "caret" : "all"),
+        std::string("data:text/html,<title>TwkA11yBlock</title><div id=r contenteditable>first line<div>second "
+                    "line</div><div>third</div></div><script>r.focus();") +
+            c.place + "</script>");
+    // The block focused on the bus, read until its caret or selection is
+    // where the page put it (the bus learns of the focus and of the caret
+    // one after the other): the state read last is given on failure.
+    const auto show = [](const std::optional<std::u16string>& t) {
+      return t ? "\"" + utf8::from_utf16(*t) + "\"" : std::string("nothing");
+    };
+    std::string last = "no focused block";
+    EXPECT_TRUE(wait_for(
+        [&] {
+          shared().foreground = static_cast<std::uint32_t>(chromium.pid());
+          auto client = layer().create_client();
+          ElementPtr e = client ? client->focused_element() : nullptr;
+          if (!e || e->control_type() == uia::kDocument || !e->has_pattern(uia::kTextPattern)) return false;
+          const auto selected = e->first_selection_text(uia::kTextPattern);
+          const auto before = e->text_before_selection(uia::kTextPattern);
+          const auto whole = e->document_text(uia::kTextPattern);
+          const auto paragraph = e->caret_paragraph_text();
+          last = "selected " + show(selected) + ", before it " + show(before) + ", whole " + show(whole) +
+                 ", paragraph " + show(paragraph);
+          return selected == c.selected && before == c.before && !whole && !paragraph;
+        },
+        60s))
+        << last;
+  }
 }
 
 }  // namespace

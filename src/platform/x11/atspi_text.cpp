@@ -16,8 +16,6 @@ bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 
 bool is_line_break(char16_t unit) { return unit == u'\n' || unit == u'\r' || unit == u'\u2029'; }
 
-constexpr char16_t kObjectReplacement = u'\uFFFC';
-
 }  // namespace
 
 std::size_t utf16_offset_of_char(std::u16string_view text, std::size_t char_offset) {

@@ -28,6 +28,8 @@ std::size_t char_offset_of_utf16(std::u16string_view text, std::size_t unit_offs
 //   text read so is not what a person sees, and an action applied to it
 //   would replace the whole selection with the answer to a part of it.
 std::optional<std::u16string> readable_text(std::string_view bytes, std::size_t chars);
+// The character that stands for an object embedded in a text.
+inline constexpr char16_t kObjectReplacement = u'\uFFFC';
 
 // The line around `unit_caret`: from after the line break before it to the
 // next line break at or after it (neither break included). GTK 3 offers no

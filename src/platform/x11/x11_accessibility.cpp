@@ -110,6 +110,17 @@ std::optional<std::u16string> bounded_text(const gchar* raw) {
   return readable_text(raw, kMaxTextChars);
 }
 
+// Whether the character at `offset` stands for an object embedded in the
+// text. A browser's editable block puts its caret there when the caret is
+// in one of its paragraphs after the first: the text before that offset is
+// then not what a person sees before the caret.
+bool object_at(AtspiText* text, int offset) {
+  GError* error = nullptr;
+  const guint c = atspi_text_get_character_at_offset(text, offset, &error);
+  clear_error(error);
+  return c == kObjectReplacement;
+}
+
 // The whole text as UTF-16; nullopt when it cannot be read or is too long.
 std::optional<std::u16string> whole_text(AtspiAccessible* acc) {
   GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
@@ -420,9 +431,9 @@ class AtspiElement final : public AutomationElement {
       if (is_password(acc)) return std::nullopt;
       auto range = selection_of(acc);
       if (!range) return std::nullopt;
-      if (range->start == 0) return std::u16string();
       GRef<AtspiText> text(atspi_accessible_get_text_iface(acc));
-      if (!text) return std::nullopt;
+      if (!text || object_at(text.get(), range->start)) return std::nullopt;
+      if (range->start == 0) return std::u16string();
       // The text nearest the selection is what its readers look at: a
       // longer text before it is cut at its start.
       return read_chars(text.get(), std::max(0, range->start - kMaxTextChars), range->start);
@@ -437,7 +448,7 @@ class AtspiElement final : public AutomationElement {
       GError* error = nullptr;
       const gint caret = atspi_text_get_caret_offset(text.get(), &error);
       clear_error(error);
-      if (caret < 0) return std::nullopt;
+      if (caret < 0 || object_at(text.get(), caret)) return std::nullopt;
       // The toolkit's own paragraph where it has one; GTK 3 answers none,
       // and the line around the caret is derived from the whole text.
       AtspiTextRange* range =
