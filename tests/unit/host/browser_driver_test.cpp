@@ -1091,7 +1091,10 @@ TEST_F(BrowserDriverSpareTest, APopUpParsedBeforeItsShowStillHoldsBackTheNextRea
   ASSERT_TRUE(model_->build(recipe("palette", false)));
   // Its page is parsed (the fake browser answers at once) while it is hidden.
   ASSERT_TRUE(eventually([&] { return page_parsed_asked("S-T2#2"); }));
-  std::this_thread::sleep_for(30ms);  // its answer handled
+  // Nothing tells when the answer is handled, and a launch that does not
+  // come can only be shown by waiting: the ready window's making is tried
+  // again every millisecond, so a launch would come well within this.
+  std::this_thread::sleep_for(30ms);
   EXPECT_EQ(browser_.hand_overs().size(), 1u) << "not while the pop-up opens";
 
   ASSERT_TRUE(model_->show("palette"));
