@@ -70,12 +70,12 @@ test('the pop-up opens at the pointer on the real screen with the selection capt
     const s = popup.scale || 1;
     // The X server has it there (the window manager may place a new window
     // first; what counts is where it stays).
-    const placed = await until(async () => {
+    const placed = await withLog(until(async () => {
       const g = await screenGeometry(popup.native);
       return g && Math.abs(g.x - (300 + 28 * s)) <= 2 && Math.abs(g.y - (200 + 10 * s)) <= 2 ? g : null;
     }, { timeout: 5000, every: 50 }).catch(async () => {
       throw new Error(`the pop-up is not beside the pointer: ${JSON.stringify(await screenGeometry(popup.native))}`);
-    });
+    }), 80);
     const model = await road.control.window('actions');
     assert.deepEqual({ x: model.x, y: model.y }, { x: Math.round(300 / s) + 28, y: Math.round(200 / s) + 10 });
     assert.ok(placed.x + placed.width <= screen.width && placed.y + placed.height <= screen.height,
