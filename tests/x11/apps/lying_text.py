@@ -8,10 +8,12 @@ selected (the same number twice: the caret there, nothing selected), and has
 the keyboard focus. MODE honest answers every range asked with its
 characters; MODE lie answers a million characters for any range (an
 answer the bus carries within its time-out, far longer than any range
-asked); MODE stall answers honestly, but only after STALL_SECONDS, past
-any reader's time-out. Each range asked is appended to ASKED_FILE as a line "START END",
-so a test sees what the program asked for. The window's title is TITLE, so
-a test finds it.
+asked); MODE stall answers honestly, but only after STALL_SECONDS, well
+past any reader's time-out (the library's, 3 s for an application that has
+just started, and the time a caller waits): a caller woken late on a busy
+machine still finds no answer. Each range asked is appended to ASKED_FILE
+as a line "START END", so a test sees what the program asked for. The
+window's title is TITLE, so a test finds it.
 """
 import string
 import sys
@@ -24,7 +26,7 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Atk, Gtk  # noqa: E402
 
 LIE_CHARS = 1000 * 1000
-STALL_SECONDS = 1.5
+STALL_SECONDS = 5
 LETTERS = string.ascii_lowercase
 
 
