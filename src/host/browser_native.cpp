@@ -309,9 +309,14 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
           w->held_report.emplace(at, size);
           return;
         }
-        w->settling = false;
         w->held_report.reset();
-        w->placements_again = 0;
+        // Shown from off the screen, it is at our place before its map (the
+        // host put it there), and the browser may still move it back to a
+        // place it knew as it maps: only the browser's own bounds settle it.
+        if (!w->place_settles) {
+          w->settling = false;
+          w->placements_again = 0;
+        }
       }
       w->position = at;
       w->size = size;

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/browser_driver_parts.h"
 #include "platform/clock.h"
@@ -794,8 +795,17 @@ TEST_F(BrowserDriverTest, BoundsTheBrowserDroppedAreGivenAgain) {
 // A window shown from off the screen (the host moved it there behind the
 // browser's back) that the browser moves back to a place it knew, at our
 // size, is placed again, and the screen's report of that place is not taken
-// for the person's move: the model keeps its place.
-TEST_F(BrowserDriverTest, AWindowShownFromOffTheScreenThatTheBrowserMovedBackIsPlacedAgain) {
+// for the person's move: the model keeps its place. The screen may report
+// it at our place first (where the host put it before its map) and at the
+// browser's only after: that first report settles nothing.
+struct MovedBack {
+  const char* name;
+  std::vector<PhysicalPosition> reports;  // the screen's, after our bounds
+};
+void PrintTo(const MovedBack& row, std::ostream* out) { *out << row.name; }
+class BrowserDriverMovedBackTest : public BrowserDriverTest, public ::testing::WithParamInterface<MovedBack> {};
+
+TEST_P(BrowserDriverMovedBackTest, AWindowShownFromOffTheScreenThatTheBrowserMovedBackIsPlacedAgain) {
   ASSERT_TRUE(model_->build(recipe("actions", false)));
   ASSERT_TRUE(eventually([&] { return commanded("Browser.getWindowForTarget {\"targetId\":\"T1\"}"); }));
   native_->listener_->native_found(instance("actions"), 7);
@@ -804,11 +814,16 @@ TEST_F(BrowserDriverTest, AWindowShownFromOffTheScreenThatTheBrowserMovedBackIsP
   browser_.drop_bounds(1, Json{{"left", 0}, {"top", 0}, {"width", 400}, {"height", 300}, {"windowState", "normal"}});
   ASSERT_TRUE(model_->show("actions"));
   ASSERT_TRUE(eventually([&] { return driver_->placements("actions") > 0; }));
-  native_->listener_->native_geometry(7, 0, 0, 400, 300);  // where the browser put it back
+  for (const PhysicalPosition& at : GetParam().reports) native_->listener_->native_geometry(7, at.x, at.y, 400, 300);
   ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 2; }));
   EXPECT_EQ(count("Browser.setWindowBounds"), 2u);
   EXPECT_EQ(model_->outer_position("actions").value(), (PhysicalPosition{50, 60}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Reports, BrowserDriverMovedBackTest,
+                         ::testing::Values(MovedBack{"AtOnce", {{0, 0}}},
+                                           MovedBack{"AfterAReportAtItsPlace", {{50, 60}, {0, 0}}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A window shown again at the place it has: our bounds change nothing, so
 // no report follows them. A person's move in the moment after is theirs,
