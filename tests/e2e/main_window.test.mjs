@@ -77,6 +77,13 @@ async function openMain() {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
+  // What became of the page's own calls to the service's sign-out, for a
+  // failure's message (the page drops a failed one silently).
+  page.logouts = [];
+  const logout = (r) => r.url().endsWith('/api/auth/desktop-logout');
+  page.on('request', (r) => { if (logout(r)) page.logouts.push(`${r.method()} sent`); });
+  page.on('requestfailed', (r) => { if (logout(r)) page.logouts.push(`${r.method()} failed: ${r.failure()?.errorText}`); });
+  page.on('requestfinished', (r) => { if (logout(r)) page.logouts.push(`${r.method()} finished`); });
   page.on('websocket', (ws) => {
     // A new connection (the page reloaded) listens afresh.
     const asked = new Map();
@@ -733,7 +740,10 @@ test('the sign-out button clears all page storage and tells the service', async 
   await main.click('#acct-signout');
   await main.waitForFunction(() => document.body.classList.contains('is-logged-out'));
   await until(async () => Object.keys(await storage()).every((k) => k === 'twk-theme'), 'storage cleared');
-  await until(async () => (await countLogouts()) === logoutsBefore + 1, 'desktop logout');
+  await until(async () => (await countLogouts()) === logoutsBefore + 1, 'desktop logout').catch(async (e) => {
+    throw new Error(`${e.message}: ${await countLogouts()} at the service, ${logoutsBefore} before; the page's: ` +
+      `${main.logouts.join(', ') || 'none'}; get_service_origin asked ${calls('get_service_origin').length} times`);
+  });
   const logout = (await peer.requests()).filter((r) => r.path === '/api/auth/desktop-logout').at(-1);
   assert.ok(logout.headers.some(([k, v]) => k.toLowerCase() === 'x-desktop-token' && v === 'second-token'));
   assert.ok(calls('set_auth_token').some((c) => c.args.token === ''));
