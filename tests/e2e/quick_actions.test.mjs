@@ -92,6 +92,8 @@ test('the quick-actions shortcut captures the selection and a page runs the acti
 // page is up (the service answers late, or a reset cuts it): its failure
 // must not put the fresh page on a result view. Each opening, back to back,
 // starts at its own capture, and typing there filters its own action list.
+// The service holds each answer until the next opening's page is up, so the
+// failure meets a fresh page every time, however slow the machine.
 test('many openings back to back: each starts at its own capture, whatever the previous run left', async () => {
   const KEYS = 'Ctrl+Alt+W';
   await control.bindShortcut(KEYS, 'actions');
@@ -102,8 +104,9 @@ test('many openings back to back: each starts at its own capture, whatever the p
   const context = await road.browser.newContext({ viewport: { width: 400, height: 640 } });
   const errors = () => main.evaluate(() => window.lateFailures);
   const state = async () => (await invoke('test_window_state', { label: 'actions' })).ok;
+  const asked = async () => (await peer.requests()).filter((r) => r.path === '/api/process').length;
+  const askedBefore = await asked();
   let previous = null;
-  let raced = 0;
   for (let i = 0; i < 6; i += 1) {
     const text = `draft ${i} of the letter`;
     const name = `draft${i}`;
@@ -122,9 +125,10 @@ test('many openings back to back: each starts at its own capture, whatever the p
     assert.equal(await page.evaluate(() => document.getElementById('text-card').value), text, `opening ${i}`);
     if (previous) {
       // The previous opening's stream fails now, with this page up: the
-      // i-th failure. (On a busy machine it can come before this opening's
-      // editor is up, so a count read then would already hold it.)
-      if ((await errors()) < i) raced += 1;
+      // i-th failure.
+      assert.equal(await errors(), i - 1, `opening ${i}: the previous run's answer is still held`);
+      await control.until(async () => (await asked()) - askedBefore >= i);
+      await peer.release();
       await control.until(async () => (await errors()) >= i);
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
       const seen = await page.evaluate(() => ({
@@ -144,7 +148,7 @@ test('many openings back to back: each starts at its own capture, whatever the p
     // This opening's run: the service answers only after the next opening
     // is up, and then with a failure.
     await peer.script({ method: 'POST', path: '/api/process',
-      replies: [{ status: 500, delay_ms: 3000, headers: { 'Content-Type': 'application/json' }, body: '{"error":"late"}' }] });
+      replies: [{ status: 500, held: true, headers: { 'Content-Type': 'application/json' }, body: '{"error":"late"}' }] });
     await page.keyboard.press('Enter');
     // The stream has started; its answer is still to come.
     await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-streaming'));
@@ -152,7 +156,8 @@ test('many openings back to back: each starts at its own capture, whatever the p
     await control.until(async () => !(await state()).exists);
     previous = page;
   }
-  assert.ok(raced >= 2, `a late failure met a fresh page ${raced} times`);
+  await control.until(async () => (await asked()) - askedBefore >= 6);
+  await peer.release();
   await control.until(async () => (await errors()) >= 6, { timeout: 15000 });
   await context.close();
 });

@@ -108,7 +108,13 @@ test('near the screen\'s bottom-right corner the pop-up opens to the pointer\'s 
     await screenshot('quick-actions-corner');
     assert.equal(status.text, 'two');
     const s = popup.scale || 1;
-    assert.equal(popup.x, Math.round((screen.width - 40) / s) - 28 - popup.width);
+    // The model's width is one more for a moment as the pop-up's repair step
+    // nudges it to repaint: the place is judged against the width it has
+    // once more.
+    const left = (w) => w.x === Math.round((screen.width - 40) / s) - 28 - w.width;
+    let model = popup;
+    await until(async () => left(model = await road.control.window('actions')), { timeout: 5000, every: 50 })
+      .catch(() => assert.fail(`not to the pointer's left by its width: ${JSON.stringify(model)}`));
     assert.ok(onScreen.x >= 0 && onScreen.y >= 0 && onScreen.x + onScreen.width <= screen.width
       && onScreen.y + onScreen.height <= screen.height, `inside the screen: ${JSON.stringify(onScreen)}`);
     assert.ok(onScreen.x + onScreen.width < screen.width - 40, 'left of the pointer');
