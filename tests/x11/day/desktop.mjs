@@ -154,8 +154,19 @@ export async function clipboardText() {
   }
 }
 
+// The desktop panel's notification area (tests/x11/apps/tray_panel.py).
+// Any item that registers while a command is answered (the browser's own
+// background icon registers some time after the program's) is not taken
+// for the answer.
+export function trayPanel() {
+  return lineChild([PYTHON, path.join(apps, 'tray_panel.py')], 'tray panel',
+    { unasked: (v) => v.registered !== undefined });
+}
+
 // A child with its standard output read as lines of JSON, one per command.
-export function lineChild(argv, name) {
+// `unasked(value)` tells a line the child writes on its own (an event) from
+// the answer to a command: `ask` passes over those.
+export function lineChild(argv, name, { unasked = () => false } = {}) {
   const child = spawn(argv[0], argv.slice(1), { stdio: ['pipe', 'pipe', 'pipe'], env: process.env });
   let stderr = '';
   child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-4000); });
@@ -182,7 +193,8 @@ export function lineChild(argv, name) {
     next,
     async ask(line) {
       child.stdin.write(`${line}\n`);
-      const value = await next();
+      let value = await next();
+      while (unasked(value)) value = await next();
       if (value.error) throw new Error(`${name}: ${value.error}`);
       return value;
     },

@@ -15,7 +15,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { sessionMissing, lineChild, x, until, screenshot } from './desktop.mjs';
+import { sessionMissing, trayPanel, x, until, screenshot } from './desktop.mjs';
 
 const skip = sessionMissing();
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -104,7 +104,7 @@ before(async () => {
   if (skip) return;
   savedResources = await resources();
   await setResources(`${savedResources}Xft.dpi: 144\n`);
-  panel = lineChild(['/usr/bin/python3', path.join(here, '../apps/tray_panel.py')], 'tray panel');
+  panel = trayPanel();
   assert.deepEqual(await panel.next(), { ready: true });
   // A person's own configuration folder, empty: a first start.
   config = await mkdtemp(path.join(tmpdir(), 'twk-person-'));
@@ -140,17 +140,7 @@ test('a person\'s start: the tray, the main window at the screen\'s scale in the
     // The panel reads it as it draws it: the program's title, its icon at
     // every size a panel asks for, its menu with a picture on every entry
     // but the version line.
-    // Any other item that registers later (the browser's own background
-    // icon) is not taken for the answer to a command.
-    const ask = async (line) => {
-      panel.child.stdin.write(`${line}\n`);
-      for (;;) {
-        const v = await panel.next();
-        if (v.registered !== undefined) continue;
-        if (v.error) throw new Error(`tray panel: ${v.error}`);
-        return v;
-      }
-    };
+    const ask = (line) => panel.ask(line);
     const item = await ask(`item ${service}`);
     assert.equal(item.title, 'Tarnwick AI');
     assert.equal(item.menu, '/MenuBar');

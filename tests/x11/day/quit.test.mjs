@@ -23,7 +23,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
-import { sessionMissing, lineChild, x, until, clipboardText } from './desktop.mjs';
+import { sessionMissing, lineChild, trayPanel, x, until, clipboardText } from './desktop.mjs';
 import { openControl, launchBrowser, SOURCE_PAGES } from '../../e2e/harness.mjs';
 
 const skip = sessionMissing();
@@ -160,7 +160,7 @@ async function folder() {
 
 before(async () => {
   if (skip) return;
-  panel = lineChild(['/usr/bin/python3', path.join(here, '../apps/tray_panel.py')], 'tray panel');
+  panel = trayPanel();
   assert.deepEqual(await panel.next(), { ready: true });
 });
 
