@@ -75,6 +75,11 @@ test('settings changes send their events with the chosen values and nothing type
     'twk-settings-tour-shown': '1', 'twk-seen-version': '0.0.1', 'cached-modes': JSON.stringify(MODES) });
   const main = await openWindow(context, app.mainUrl, { waitForHello: false });
   await main.waitForFunction(() => document.body.classList.contains('is-logged-in'));
+  // The settings are drawn from the back end's replies after the signed-in
+  // view shows: the controls the case changes are there first.
+  await main.waitForFunction(() => document.querySelector('.settings-toggle[data-setting="sounds"]') !== null
+    && document.querySelector('input[name="close-behavior"][value="quit"]') !== null
+    && document.querySelector('#triggers-list > *') !== null, null, { timeout: 10000 });
   const sent = (await batches()).length;
   await main.evaluate(() => {
     const change = (id, value, type = 'change') => {
