@@ -694,7 +694,10 @@ class X11Windows final : public NativeWindows {
         handle(e);
       }
       if (lost_) break;
-      XFlush(d_);
+      // No Xlib call from the last look at the queue (XPending, which sent
+      // what was asked) to the poll: even a flush reads what the server
+      // sent meanwhile into Xlib's queue, where the poll never sees it, and
+      // a window made right then waited for whatever came next.
       {
         std::lock_guard g(m_);
         if (!work_.empty()) continue;

@@ -72,22 +72,73 @@ bool mapped_since(Display* d, Window w) {
   return mapped;
 }
 
-// A top-level window of this process named as the browser names its app
-// windows (class instance, class "Chromium"), not yet mapped.
-Window browser_like_window(Display* d, const std::string& instance, int x) {
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, 60, 300, 200, 0, 0, 0xffffff);
-  XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
-  XClassHint cls{};
-  std::string res_name = instance;
-  std::string res_class = "Chromium";
-  cls.res_name = res_name.data();
-  cls.res_class = res_class.data();
-  XSetClassHint(d, w, &cls);
-  XSync(d, False);
-  return w;
-}
+// The cases' own client: one connection for the whole suite, opened before
+// its first case and closed after its last. The X server gives a new
+// connection the ids of the last one closed, so that a case's first window
+// took the id of the window the case before had just destroyed; the window
+// manager, still letting that one go, then cleared the new window's state.
+class Client final : public ::testing::Environment {
+ public:
+  static Display* display() { return display_; }
+  void SetUp() override { display_ = XOpenDisplay(nullptr); }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+  }
 
-TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
+ private:
+  static inline Display* display_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const kClient = ::testing::AddGlobalTestEnvironment(new Client);
+
+// Each case's windows go with it, whether it passed or not.
+class HostWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d = Client::display();
+    ASSERT_NE(d, nullptr);
+    XSync(d, True);  // no event of an earlier case's windows
+  }
+  void TearDown() override {
+    if (d == nullptr) return;
+    for (Window w : made_) XDestroyWindow(d, w);
+    XSync(d, True);
+  }
+
+  // A top-level window of this process, not yet mapped.
+  Window plain_window(int x, int y, unsigned width, unsigned height, unsigned long background) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, width, height, 0, 0, background);
+    made_.push_back(w);
+    return w;
+  }
+
+  // One named as the browser names its app windows (class instance, class
+  // "Chromium").
+  Window browser_like_window(const std::string& instance, int x) {
+    const Window w = plain_window(x, 60, 300, 200, 0xffffff);
+    XSelectInput(d, w, StructureNotifyMask | PropertyChangeMask);
+    XClassHint cls{};
+    std::string res_name = instance;
+    std::string res_class = "Chromium";
+    cls.res_name = res_name.data();
+    cls.res_class = res_class.data();
+    XSetClassHint(d, w, &cls);
+    XSync(d, False);
+    return w;
+  }
+
+  void destroy(Window w) {
+    XDestroyWindow(d, w);
+    made_.erase(std::remove(made_.begin(), made_.end(), w), made_.end());
+  }
+
+  Display* d = nullptr;
+
+ private:
+  std::vector<Window> made_;
+};
+
+TEST_F(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   std::string why;
   auto native = open_x11_windows(&why);
   ASSERT_NE(native, nullptr) << why;
@@ -96,9 +147,7 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   const std::string instance = "twk-ready-window-test";
   native->watch_hidden(instance, "Tarnwick AI");
 
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const Window w = browser_like_window(d, instance, 40);
+  const Window w = browser_like_window(instance, 40);
   // Named before its first map: it is to start iconic.
   ASSERT_TRUE(wait_for([&] { return starts_iconic(d, w); }));
   EXPECT_TRUE(wait_for([&] {
@@ -131,8 +180,7 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   native->show(w, false);
   ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
 
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
+  destroy(w);
   native->set_listener(nullptr);
 }
 
@@ -140,7 +188,7 @@ TEST(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
 // the host asked the window to start iconic and too late for the host to
 // put that back: the window manager maps it on the screen. The host takes it
 // off at once (not once the driver has found it), and it shows when asked.
-TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
+TEST_F(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
   std::string why;
   auto native = open_x11_windows(&why);
   ASSERT_NE(native, nullptr) << why;
@@ -148,9 +196,7 @@ TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
   native->set_listener(&found);
   const std::string instance = "twk-hidden-race-test";
   native->watch_hidden(instance, "Tarnwick AI");
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const Window w = browser_like_window(d, instance, 40);
+  const Window w = browser_like_window(instance, 40);
   ASSERT_TRUE(wait_for([&] { return starts_iconic(d, w); }));
   // The browser's own hints, then its map, in one go.
   XWMHints hints{};
@@ -165,8 +211,7 @@ TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
   EXPECT_TRUE(wait_for([&] { return !viewable(d, w); })) << "the window stayed on the screen";
   native->activate(w);
   EXPECT_TRUE(wait_for([&] { return viewable(d, w); })) << "activated, it did not come back";
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
+  destroy(w);
   native->set_listener(nullptr);
 }
 
@@ -174,7 +219,7 @@ TEST(HostWindows, AWindowToStartIconicMappedAllTheSameLeavesTheScreenAtOnce) {
 // where it belongs before its first map: the browser maps its new windows
 // at a place and size of its own, which flashed the pop-up there before it
 // moved beside the pointer.
-TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
+TEST_F(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   std::string why;
   auto native = open_x11_windows(&why);
   ASSERT_NE(native, nullptr) << why;
@@ -186,9 +231,7 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   native->place_at_map(instance, place, 0x1b1c20, NativeFlags{true, true, false});
   native->watch(instance, "Tarnwick AI");
 
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  const Window w = browser_like_window(d, instance, 40);
+  const Window w = browser_like_window(instance, 40);
   // Moved and sized while still unmapped.
   const auto geometry = [&] {
     Window root = 0;
@@ -261,8 +304,7 @@ TEST(HostWindows, AWindowOpenedWithItsPlaceIsThereAtItsFirstMap) {
   ASSERT_TRUE(wait_for([&] { return longs("_NET_FRAME_EXTENTS").size() == 4u; }));
   EXPECT_EQ(longs("_NET_FRAME_EXTENTS"), (std::vector<long>{0, 0, 0, 0})) << "framed at its first map";
 
-  XDestroyWindow(d, w);
-  XCloseDisplay(d);
+  destroy(w);
   native->set_listener(nullptr);
 }
 
@@ -281,14 +323,12 @@ NativeColour colour_in(Display* d, Window w) {
 // the browser's own is a light grey, a white flash before a dark page. The
 // host gives it the pages' colour before the map. The browser is played by
 // a window that never draws, created white.
-TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
+TEST_F(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
   std::string why;
   auto native = open_x11_windows(&why);
   ASSERT_NE(native, nullptr) << why;
   Found found;
   native->set_listener(&found);
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
   ASSERT_EQ(DefaultDepth(d, DefaultScreen(d)), 24);
 
   struct Case {
@@ -304,7 +344,7 @@ TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
     const NativeRect place{300, 200, 320, 180};
     native->place_at_map(c.instance, place, c.colour, NativeFlags{});
     native->watch(c.instance, "Tarnwick AI");
-    const Window w = browser_like_window(d, c.instance, 40);
+    const Window w = browser_like_window(c.instance, 40);
     // Placed (and painted) while unmapped, in one step.
     ASSERT_TRUE(wait_for([&] {
       Window root = 0;
@@ -317,10 +357,9 @@ TEST(HostWindows, AWindowShowsTheColourAskedFromItsFirstMap) {
     XSync(d, False);
     ASSERT_TRUE(wait_for([&] { return viewable(d, w); }));
     EXPECT_EQ(colour_in(d, w), c.colour) << std::hex << colour_in(d, w);
-    XDestroyWindow(d, w);
+    destroy(w);
     XSync(d, False);
   }
-  XCloseDisplay(d);
   native->set_listener(nullptr);
 }
 
@@ -387,17 +426,15 @@ bool takes_input(Display* d, Window w) {
 // ready (made while a pop-up may be in use) never have the focus, nor does a
 // ready window that held a pop-up before when it is shown without it; asked
 // for it later (shown with it, or activated), the wanted ones take it.
-TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
+TEST_F(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
   std::string why;
   auto native = open_x11_windows(&why);
   ASSERT_NE(native, nullptr) << why;
   Found found;
   native->set_listener(&found);
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
 
   // The person's application, in front with the keyboard focus.
-  const Window person = browser_like_window(d, "twk-person-editor", 40);
+  const Window person = browser_like_window("twk-person-editor", 40);
   XMapWindow(d, person);
   XSync(d, False);
   ASSERT_TRUE(wait_for([&] {
@@ -426,7 +463,7 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       native->watch(c.instance, "Tarnwick AI");
       native->unwatch(c.instance);
     }
-    const Window w = browser_like_window(d, c.instance, 400);
+    const Window w = browser_like_window(c.instance, 400);
     // The browser maps a window a good while after it named it (its page
     // loads meanwhile): a host that looks at new windows has seen it by
     // then. Its user time comes right before the map.
@@ -471,12 +508,11 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
       ask_active(d, person);
       ASSERT_TRUE(wait_for([&] { return input_focus(d) == person; }));
     }
-    XDestroyWindow(d, w);
+    destroy(w);
     XSync(d, False);
   }
 
-  XDestroyWindow(d, person);
-  XCloseDisplay(d);
+  destroy(person);
   native->set_listener(nullptr);
 }
 
@@ -484,7 +520,7 @@ TEST(HostWindows, AWindowOpenedWithoutTheFocusNeverTakesTheKeys) {
 // window (its user time): the host follows the property changes of its own
 // windows only, and lets another program's window go as soon as its class
 // says it is not ours, so that typing elsewhere never wakes its thread.
-TEST(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
+TEST_F(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
   std::string why;
   auto native = open_x11_windows(&why);
   ASSERT_NE(native, nullptr) << why;
@@ -492,8 +528,6 @@ TEST(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
   native->set_listener(&found);
   const std::string ours = "twk-own-window-select-test";
   native->watch(ours, "Tarnwick AI");
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
   const auto selected_by_others = [&](Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(d, w, &a) != 0 ? a.all_event_masks & ~a.your_event_mask : 0L;
@@ -514,7 +548,7 @@ TEST(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
     SCOPED_TRACE(c.name);
     // Another program's top-level window, never mapped (so no window
     // manager selects anything on it), selecting nothing itself.
-    const Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, 0);
+    const Window other = plain_window(10, 10, 100, 100, 0);
     XClassHint cls{};
     std::string res_name = "gedit";
     std::string res_class = "Gedit";
@@ -530,15 +564,39 @@ TEST(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
     }
     // One of ours made after it: once the host has named it, it has handled
     // everything about the other window before.
-    const Window own = browser_like_window(d, ours, 40);
+    const Window own = browser_like_window(ours, 40);
     ASSERT_TRUE(wait_for([&] { return named(own); }));
     EXPECT_EQ(selected_by_others(other) & PropertyChangeMask, 0L) << "the host still follows another program's window";
-    XDestroyWindow(d, own);
-    XDestroyWindow(d, other);
+    destroy(own);
+    destroy(other);
     XSync(d, False);
   }
-  XCloseDisplay(d);
   native->set_listener(nullptr);
+}
+
+// The browser makes its windows one after another, each as the host is
+// still busy with what came before (the last one's end, its title). Each
+// new window is named as it comes: none waits until something else
+// happens on the display.
+TEST_F(HostWindows, EveryWindowMadeRightAfterAnotherIsNamed) {
+  std::string why;
+  auto native = open_x11_windows(&why);
+  ASSERT_NE(native, nullptr) << why;
+  const std::string ours = "twk-window-after-window-test";
+  native->watch(ours, "Tarnwick AI");
+  const auto named = [&](Window w) {
+    XTextProperty name{};
+    const bool is = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
+                    std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
+    if (name.value != nullptr) XFree(name.value);
+    return is;
+  };
+  Window last = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (last != 0) destroy(last);
+    last = browser_like_window(ours, 40);
+    ASSERT_TRUE(wait_for([&] { return named(last); })) << "window " << i << " never named";
+  }
 }
 
 }  // namespace
