@@ -127,6 +127,15 @@ class HostWindows : public ::testing::Test {
     return w;
   }
 
+  // Whether the host has named the window as the program's.
+  bool named(Window w) {
+    XTextProperty name{};
+    const bool is = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
+                    std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
+    if (name.value != nullptr) XFree(name.value);
+    return is;
+  }
+
   void destroy(Window w) {
     XDestroyWindow(d, w);
     made_.erase(std::remove(made_.begin(), made_.end(), w), made_.end());
@@ -150,13 +159,7 @@ TEST_F(HostWindows, AReadyWindowNeverReachesTheScreenUntilShown) {
   const Window w = browser_like_window(instance, 40);
   // Named before its first map: it is to start iconic.
   ASSERT_TRUE(wait_for([&] { return starts_iconic(d, w); }));
-  EXPECT_TRUE(wait_for([&] {
-    XTextProperty name{};
-    const bool named = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
-                       std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
-    if (name.value != nullptr) XFree(name.value);
-    return named;
-  }));
+  EXPECT_TRUE(wait_for([&] { return named(w); }));
 
   // The browser maps it: the window manager takes it, and it stays off the
   // screen (never mapped, never viewable) while the host finds it.
@@ -532,13 +535,6 @@ TEST_F(HostWindows, AnotherProgramsWindowIsLetGoOnceItsClassIsKnown) {
     XWindowAttributes a{};
     return XGetWindowAttributes(d, w, &a) != 0 ? a.all_event_masks & ~a.your_event_mask : 0L;
   };
-  const auto named = [&](Window w) {
-    XTextProperty name{};
-    const bool is = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
-                    std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
-    if (name.value != nullptr) XFree(name.value);
-    return is;
-  };
 
   struct Case {
     const char* name;
@@ -584,13 +580,6 @@ TEST_F(HostWindows, EveryWindowMadeRightAfterAnotherIsNamed) {
   ASSERT_NE(native, nullptr) << why;
   const std::string ours = "twk-window-after-window-test";
   native->watch(ours, "Tarnwick AI");
-  const auto named = [&](Window w) {
-    XTextProperty name{};
-    const bool is = XGetWMName(d, w, &name) != 0 && name.value != nullptr &&
-                    std::string(reinterpret_cast<char*>(name.value)) == "Tarnwick AI";
-    if (name.value != nullptr) XFree(name.value);
-    return is;
-  };
   Window last = 0;
   for (int i = 0; i < 400; ++i) {
     if (last != 0) destroy(last);
