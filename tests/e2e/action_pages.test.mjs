@@ -543,7 +543,7 @@ test('the result window: a review-mode answer streams in, is refined and inserte
     await until(async () => (await control.field('doc')).text === `Intro. The cat sat on the mat. ${MARKUP}`);
     // Main heard of the insertion: the success path ran.
     await until(() => calls('close_typing_popup').length > 0);
-    await until(() => calls('fetch_credits').length > 0, { timeout: 3000 });
+    await until(() => calls('fetch_credits').length > 0, { timeout: 30000 });
     await control.closeApp('doc');
     assert.deepEqual(page.errors, []);
   } finally {

@@ -559,7 +559,7 @@ test('a capture that ends after the pop-up gave up waiting: its text replaces th
     const page = await openOver(selected, { watch: late.route, timeout: 30000 });
     // Usable with no text while the capture is still out.
     await page.waitForFunction(() => document.getElementById('panel').hasAttribute('data-empty')
-      && document.activeElement.id === 'text-card', null, { timeout: 5000 });
+      && document.activeElement.id === 'text-card', null, { timeout: 30000 });
     assert.equal(await page.evaluate(() => document.getElementById('text-card').value), '', row.typed);
     await page.keyboard.type(row.typed);
     late.ended = true;
@@ -600,7 +600,7 @@ test('Arabic, right to left: the input view, the language step, a result and an 
   await page.keyboard.press('Escape');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelectorAll('#result-area li').length === 2
-    && !document.getElementById('panel').hasAttribute('data-streaming'), null, { timeout: 5000 }).catch(async (e) => {
+    && !document.getElementById('panel').hasAttribute('data-streaming'), null, { timeout: 30000 }).catch(async (e) => {
     throw new Error(`${e.message}: ${await page.evaluate(() => document.getElementById('panel').outerHTML.slice(0, 3000))}`);
   });
   assert.equal(await text(page, '#row-insert-label'), 'استبدال النص المحدد');

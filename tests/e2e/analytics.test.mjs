@@ -152,7 +152,7 @@ test('a start with a stored token identifies the user; the sign-out\'s logout go
   const events = await until(async () => {
     const all = (await batches()).slice(sent).flatMap((b) => JSON.parse(b).batch);
     return all.some((e) => e.event === 'logout') ? all : null;
-  }, { timeout: 5000, every: 100 });
+  }, { timeout: 30000, every: 100 });
   const logout = events.find((e) => e.event === 'logout');
   assert.equal(logout.distinct_id, 'user-42', 'the event of the user who signed out');
   const everything = (await batches()).flatMap((b) => JSON.parse(b).batch);

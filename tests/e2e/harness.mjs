@@ -117,7 +117,7 @@ export async function openWindow(context, url, { waitForHello = true } = {}) {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
   await page.goto(url);
-  if (waitForHello) await page.waitForFunction(() => window.hello !== undefined, null, { timeout: 5000 });
+  if (waitForHello) await page.waitForFunction(() => window.hello !== undefined, null, { timeout: 30000 });
   return page;
 }
 

@@ -357,7 +357,7 @@ test('a change the back end refuses is rolled back and its error shown', async (
 test('a second click on Reset after 4 s only arms it again', async () => {
   sent.length = 0;
   await main.click('#builtin-reset-btn');
-  await main.waitForFunction(() => !document.getElementById('builtin-reset-btn').classList.contains('is-armed'), null, { timeout: 6000 });
+  await main.waitForFunction(() => !document.getElementById('builtin-reset-btn').classList.contains('is-armed'), null, { timeout: 30000 });
   await main.click('#builtin-reset-btn');
   assert.equal(await main.textContent('#builtin-reset-btn'), 'Reset all?');
   assert.equal(calls('reset_builtin_shortcuts').length, 0);

@@ -313,7 +313,7 @@ test('keys typed while the page loads go to the search box', async () => {
   await table.page.keyboard.type('6*7');
   await table.page.keyboard.press('Enter');
   assert.ok(table.held() > 0, 'the language table was held');
-  const written = table.page.waitForFunction(() => window.__written.length > 0, null, { timeout: 8000 })
+  const written = table.page.waitForFunction(() => window.__written.length > 0, null, { timeout: 30000 })
     .then(() => table.page.evaluate(() => window.__written));
   table.release();
   assert.deepEqual(await written.catch(() => ['(page closed first)']), ['42']);

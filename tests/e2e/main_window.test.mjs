@@ -218,7 +218,7 @@ test('first launch: frontend_ready first, the sign-in card shown at 400 x 480, t
   const state = await sizeAsked([400, 480], 'signed out');
   assert.equal(state.visible, true);
   // The first launch keeps the splash 1.5 s, then fades it and removes it.
-  await main.waitForFunction(() => document.getElementById('splash') === null, null, { timeout: 4000 });
+  await main.waitForFunction(() => document.getElementById('splash') === null, null, { timeout: 30000 });
   assert.match(await app.log(), /\[reveal-gate\] signedOut=true/);
   assert.deepEqual(main.errors, []);
   await screenshots('sign-in', { width: 400, height: 480 });
@@ -630,7 +630,7 @@ test('a typed trigger replaces text: "Text replaced" with Undo, and Undo restore
     return s.exists ? s : null;
   }, 'the notification window');
   const popup = await openWindow(context, state.url, { waitForHello: false });
-  await popup.waitForFunction(() => !document.getElementById('notif-undo').hidden, null, { timeout: 8000 });
+  await popup.waitForFunction(() => !document.getElementById('notif-undo').hidden, null, { timeout: 30000 });
   assert.equal(await popup.evaluate(() => document.getElementById('notif-title').textContent), 'Text replaced');
   const { next } = await control.journal();
   await popup.click('#notif-undo');

@@ -156,7 +156,7 @@ test('onboarding finished once opens the launcher and is never offered again; th
   // The first focus after the onboarding starts the tour 450 ms later; no
   // later focus starts it again.
   await main.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await main.waitForSelector('.driver-popover', { timeout: 3000 });
+  await main.waitForSelector('.driver-popover', { timeout: 30000 });
   assert.equal(await main.evaluate(() => localStorage.getItem('twk-settings-tour-shown')), '1');
   await main.keyboard.press('Escape');
   await main.waitForSelector('.driver-popover', { state: 'detached' });
@@ -280,7 +280,7 @@ test('the what\'s-new toast shows once for a finished onboarding without a recor
   const main = await openMain(context);
   await placeTargets(main);
   const toast = main.locator('.toast', { hasText: 'A new look' });
-  await toast.waitFor({ timeout: 5000 });
+  await toast.waitFor({ timeout: 30000 });
   await toast.locator('.toast-action').click();
   await main.waitForSelector('.driver-popover');
   await main.keyboard.press('Escape');

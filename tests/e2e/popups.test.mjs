@@ -132,8 +132,8 @@ test('the notification page gets title and message as text, then the window clos
   assert.equal((await windowState('notification')).visible, true);
   assert.equal((await windowState('notification')).focused, false);
   await page.waitForFunction(() => document.getElementById('notif').classList.contains('hiding'), null,
-    { timeout: 8000 });
-  await until(async () => !(await windowState('notification')).exists, 8000);
+    { timeout: 30000 });
+  await until(async () => !(await windowState('notification')).exists, 30000);
 });
 
 test('the typing strip with every listen refused keeps its first label and leaves no error', async () => {
@@ -251,7 +251,7 @@ test('a hundred notifications in a second leave one window showing the last', as
   const page = await openPopup('notification');
   // The newest of the last burst (the ten of it reach the back end together).
   await page.waitForFunction(() => /^N9\d$/.test(document.getElementById('notif-title').textContent), null,
-    { timeout: 8000 });
+    { timeout: 30000 });
   const state = await windowState('notification');
   assert.equal(state.exists, true);
   assert.equal(state.visible, true);

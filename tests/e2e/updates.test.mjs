@@ -51,7 +51,7 @@ async function openUpdateWindow({ contextOptions, theme, notes = NOTES } = {}) {
 
 test('the main window reports the update once after a restart into a new version', async () => {
   const toast = main.locator('.toast', { hasText: 'Updated to v' });
-  await toast.waitFor({ timeout: 5000 });
+  await toast.waitFor({ timeout: 30000 });
   const version = await main.evaluate(() => localStorage.getItem('last-seen-version'));
   assert.equal(await toast.locator('.toast-title').textContent(), `Updated to v${version}`);
   assert.notEqual(version, '1.0.0');

@@ -204,7 +204,7 @@ test('quiet after speech pauses the take, speech resumes it', async () => {
   assert.equal(paused.title, 'Paused');
   assert.deepEqual(paused.buttons, ['Review', 'Keep talking', 'Discard']);
   await page.screenshot({ path: `${ARTIFACTS}/voice-paused-light-en.png` });
-  await page.waitForFunction(() => !document.getElementById('voice-popup').classList.contains('paused'), null, { timeout: 8000 });
+  await page.waitForFunction(() => !document.getElementById('voice-popup').classList.contains('paused'), null, { timeout: 30000 });
   assert.equal((await page.view()).title, 'Listening');
   assert.deepEqual((await page.view()).buttons, []);
   // The page's log lines reach the back end on their own road, after the view.

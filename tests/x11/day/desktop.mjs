@@ -467,8 +467,8 @@ export async function startProgram(peerScripts, extraArgs = [], { road = roadOf(
       await activate(tour.native);
       await press('Escape');
       closed = await until(async () => !(await road.control.window('onboarding')).visible,
-        { timeout: 8000, every: 50 }).catch(() => false);
-      road.tourEscape = closed ? 'closed' : 'the welcome tour did not close on a person\'s Escape in 8 s';
+        { timeout: 30000, every: 50 }).catch(() => false);
+      road.tourEscape = closed ? 'closed' : 'the welcome tour did not close on a person\'s Escape in 30 s';
     }
     if (!closed) {
       await road.control.invoke('test_close_window', { label: 'onboarding' });

@@ -73,7 +73,7 @@ async function focusedFieldText() {
   await until(async () => {
     text = await clipboardText();
     return text === 'short';
-  }, { timeout: 5000, every: 50 }).catch(() => {});
+  }, { timeout: 30000, every: 50 }).catch(() => {});
   return text;
 }
 

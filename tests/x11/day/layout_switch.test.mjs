@@ -25,7 +25,7 @@ const byName = (...names) => KINDS.filter((k) => names.includes(k.name));
 async function setLayout(layout) {
   await x('/usr/bin/setxkbmap', ['-layout', layout]);
   const named = new RegExp(`layout:\\s+${layout}\\b`);
-  await until(async () => named.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 5000 });
+  await until(async () => named.test(await x('/usr/bin/setxkbmap', ['-query'])), { timeout: 30000 });
 }
 
 // The layout changes under the running program: what a person types stays

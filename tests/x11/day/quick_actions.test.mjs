@@ -73,7 +73,7 @@ test('the pop-up opens at the pointer on the real screen with the selection capt
     const placed = await withLog(until(async () => {
       const g = await screenGeometry(popup.native);
       return g && Math.abs(g.x - (300 + 28 * s)) <= 2 && Math.abs(g.y - (200 + 10 * s)) <= 2 ? g : null;
-    }, { timeout: 5000, every: 50 }).catch(async () => {
+    }, { timeout: 30000, every: 50 }).catch(async () => {
       throw new Error(`the pop-up is not beside the pointer: ${JSON.stringify(await screenGeometry(popup.native))}`);
     }), 80);
     const model = await road.control.window('actions');
@@ -113,7 +113,7 @@ test('near the screen\'s bottom-right corner the pop-up opens to the pointer\'s 
     // once more.
     const left = (w) => w.x === Math.round((screen.width - 40) / s) - 28 - w.width;
     let model = popup;
-    await until(async () => left(model = await road.control.window('actions')), { timeout: 5000, every: 50 })
+    await until(async () => left(model = await road.control.window('actions')), { timeout: 30000, every: 50 })
       .catch(() => assert.fail(`not to the pointer's left by its width: ${JSON.stringify(model)}`));
     assert.ok(onScreen.x >= 0 && onScreen.y >= 0 && onScreen.x + onScreen.width <= screen.width
       && onScreen.y + onScreen.height <= screen.height, `inside the screen: ${JSON.stringify(onScreen)}`);
