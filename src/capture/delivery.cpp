@@ -517,12 +517,15 @@ Delivery paste_into_target(const CaptureServices& s, std::string_view text, Wind
   if (!keys_reach_target(s, target)) return leave_on_clipboard(s, text, html, target);
   // A paste over a selection replaces it in most fields, but not in every
   // toolkit's (Tk's keeps it and pastes beside it): where the field cannot
-  // be read, the captured selection is deleted first, once the desktop shows
-  // it is still the one selected.
+  // be read and the desktop keeps selections, the captured selection is
+  // deleted first, unless the desktop shows another selection there (or
+  // none). A window too busy to give its selection is taken to hold it as
+  // the capture saw it.
   BeforePaste before = BeforePaste::kNothing;
-  if (!trim(source_text).empty() && !is_terminal(s, target) && !read_caret_text(s, 0)) {
+  if (!trim(source_text).empty() && s.desktop.keyboard.keeps_selections() && !is_terminal(s, target) &&
+      !read_caret_text(s, 0)) {
     const auto selected = s.desktop.keyboard.selection_of(target);
-    if (selected && normalized_text_equals(trim(*selected), trim(source_text))) before = BeforePaste::kDeleteSelection;
+    if (!selected || normalized_text_equals(trim(*selected), trim(source_text))) before = BeforePaste::kDeleteSelection;
   }
   return paste_and_verify(s, text, html, before, target);
 }

@@ -70,12 +70,15 @@ class KeyboardInput {
 
   // The text `window` has selected, as the desktop's own selection shows it
   // without a key (X11: PRIMARY, while the window's application owns it);
-  // empty when it has none there. None where the desktop keeps no such
-  // selection: the caller cannot tell.
+  // empty when it has none there. None where the caller cannot tell: the
+  // desktop keeps no such selection (keeps_selections), or the window holds
+  // it but did not give it in time.
   virtual std::optional<std::string> selection_of(WindowHandle window) {
     (void)window;
     return std::nullopt;
   }
+  // Whether selection_of can show a window's selection at all.
+  virtual bool keeps_selections() const { return false; }
 };
 
 // The simulator every KeyboardInput offers: characters go as their US key

@@ -83,7 +83,7 @@ Result<std::unique_ptr<InputSimulator>> TerminalKeyboard::create_simulator() {
 
 std::optional<std::string> TerminalKeyboard::selection_of(WindowHandle window) {
   if (selection_ == nullptr) return keys_.selection_of(window);
-  return selection_->selected_text(window).value_or(std::string());
+  return selection_->selected_text(window);
 }
 
 std::uint32_t TerminalKeyboard::send_input(std::span<const KeyInput> events) {

@@ -37,8 +37,9 @@ bool is_terminal_class(std::u16string_view window_class);
 class TerminalSelection {
  public:
   virtual ~TerminalSelection() = default;
-  // The text `terminal` holds selected; nullopt when it holds none (the
-  // selection is empty or belongs to another application).
+  // The text `terminal` holds selected: empty when it holds none (the
+  // selection is empty or belongs to another application); nullopt when it
+  // holds the selection but does not give it (no answer in time).
   virtual std::optional<std::string> selected_text(WindowHandle terminal) = 0;
   // Makes `text` what the terminal's paste-selection key inserts.
   virtual bool offer(std::string_view text) = 0;
@@ -67,6 +68,7 @@ class TerminalKeyboard final : public KeyboardInput {
   Result<std::unique_ptr<InputSimulator>> create_simulator() override;
   // What the terminal selection reads for any window (PRIMARY while it owns it).
   std::optional<std::string> selection_of(WindowHandle window) override;
+  bool keeps_selections() const override { return selection_ != nullptr || keys_.keeps_selections(); }
 
  private:
   enum class Chord { kCopy, kPaste, kOther };

@@ -251,8 +251,11 @@ export async function openControl(app) {
     actionAllowed: (options) => untilActionAllowed(control, options),
     // Waits until the program's foreground tracker has seen the launched
     // application `app` in front (it looks when a switch is announced).
+    // A failure says what the program's state showed last.
     seenInFront: (app) => until(async () => (await call('state')).foregroundApp === app)
-      .catch(() => { throw new Error(`the foreground tracker did not see ${app} in front`); }),
+      .catch(async () => {
+        throw new Error(`the foreground tracker did not see ${app} in front: ${JSON.stringify(await call('state'))}`);
+      }),
     end: () => ws.close(),
   };
   return control;

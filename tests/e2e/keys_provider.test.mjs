@@ -536,10 +536,21 @@ test('the model combobox: a stored model off the list, two words, nothing matchi
   await main.fill('#byok-model-search', 'claude son');
   // The provider's list may still be rebuilt from the configuration the
   // pick reloads; the query is kept, and its options come with the list.
+  // (A failure says what the page shows instead.)
   const options = await main.waitForFunction(() => {
     const els = [...document.querySelectorAll('#byok-model-list [role="option"]')];
     return els.length > 0 ? els.map((e) => [e.textContent, e.querySelectorAll('mark').length]) : null;
-  }).then((h) => h.jsonValue());
+  }).then((h) => h.jsonValue(), async (e) => {
+    const shown = await main.evaluate(() => ({
+      provider: document.getElementById('byok-provider').value,
+      query: document.getElementById('byok-model-search').value,
+      open: document.getElementById('byok-model-combo').classList.contains('open'),
+      list: document.getElementById('byok-model-list').textContent,
+      models: [...document.getElementById('byok-model').options].map((o) => o.value),
+      focus: document.activeElement?.id,
+    }));
+    throw new Error(`${e.message}: ${JSON.stringify(shown)}; calls ${JSON.stringify(answered.slice(-8))}`);
+  });
   assert.deepEqual(options, [['Claude Sonnet 4.6 (balanced)', 2]]);
   await main.keyboard.press('Enter');
   await main.waitForFunction(() => document.getElementById('byok-model').value === 'claude-sonnet-4-6');

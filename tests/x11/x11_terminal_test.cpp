@@ -111,7 +111,7 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
   {
     SCOPED_TRACE("another client's selection is not the terminal's");
     Child other({"xclip", "-selection", "primary", "-quiet", "-i", "/dev/null"}, 2);
-    ASSERT_TRUE(wait_for([&] { return !selection.value()->selected_text(handle).has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return selection.value()->selected_text(handle).value_or("?").empty(); }));
   }
   {
     SCOPED_TRACE("paste: the clipboard's text through PRIMARY and Shift+Insert");
@@ -216,7 +216,13 @@ TEST(X11Terminal, ASelectionServedOnAnotherConnectionOfTheTerminalsProcessIsItsO
 
   // Another process's selection is not the terminal's.
   Child other({"xclip", "-selection", "primary", "-quiet", "-i", "/dev/null"}, 2);
-  EXPECT_TRUE(wait_for([&] { return !selection.value()->selected_text(handle).has_value(); }));
+  EXPECT_TRUE(wait_for([&] { return selection.value()->selected_text(handle).value_or("?").empty(); }));
+
+  // The terminal's own selection that it never gives (this client reads no
+  // request): no text, not an empty one.
+  xcb_set_selection_owner(c.get(), term, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));  // a round trip
+  EXPECT_EQ(selection.value()->selected_text(handle), std::nullopt);
   xcb_destroy_window(c.get(), term);
 }
 

@@ -82,9 +82,9 @@ std::uint32_t X11TerminalSelection::owner_pid(std::uint32_t window) {
 }
 
 std::optional<std::string> X11TerminalSelection::selected_text(WindowHandle terminal) {
-  if (!owned_by(terminal)) return std::nullopt;
+  if (!owned_by(terminal)) return std::string();
   auto text = primary_->read_text();
-  if (!text || text.value().empty()) return std::nullopt;
+  if (!text) return std::nullopt;
   return std::move(text).value();
 }
 

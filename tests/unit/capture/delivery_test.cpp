@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -452,6 +453,64 @@ TEST(QuickActionsPaste, RefocusesTheTargetAndPastesTheHtml) {
   EXPECT_EQ(join(rig.trace()),
             join({resolve("foreground #T", rig), "clipboard write_html \"<b>Kind regards</b>\" alt \"Kind regards\"",
                   "keys +Ctrl +V -V -Ctrl"}));
+}
+
+// A keyboard that shows each window's selection as a desktop with its own
+// selections does (X11's PRIMARY); the keys go to the simulated desktop.
+class SelectionShowingKeyboard final : public platform::KeyboardInput {
+ public:
+  SelectionShowingKeyboard(platform::KeyboardInput& keys, std::optional<std::string> shown)
+      : keys_(keys), shown_(std::move(shown)) {}
+  std::uint32_t send_input(std::span<const platform::KeyInput> events) override { return keys_.send_input(events); }
+  std::uint32_t map_vk_to_scan(std::uint32_t vk) override { return keys_.map_vk_to_scan(vk); }
+  bool is_key_down(std::uint32_t vk) override { return keys_.is_key_down(vk); }
+  std::optional<std::string> selection_of(WindowHandle /*window*/) override { return shown_; }
+  bool keeps_selections() const override { return true; }
+
+ private:
+  platform::KeyboardInput& keys_;
+  std::optional<std::string> shown_;
+};
+
+// The quick-actions paste into a field that cannot be read, on a desktop
+// that keeps selections: the captured selection is deleted first (a paste
+// beside it would double the text) unless the desktop shows another
+// selection there, or none; a window that holds its selection but does not
+// give it in time is taken to hold it as the capture saw it.
+TEST(QuickActionsPaste, AnUnreadableFieldLosesTheCapturedSelectionFirstUnlessAnotherShows) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> shown;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the captured text shown", "teh cat", true},
+      {"held but not given in time", std::nullopt, true},
+      {"no selection there", "", false},
+      {"another selection", "the dog", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeliveryRig rig;
+    auto app = apps::unreadable_field(rig.desk, "Intro. teh cat");
+    rig.desk.select(app.field, 7, 14);
+    rig.target(app);
+    SelectionShowingKeyboard keyboard(rig.desk.keyboard(), c.shown);
+    platform::Desktop desktop = rig.services.desktop;
+    CaptureServices services{{desktop.windows, desktop.processes, keyboard, desktop.hooks, desktop.clipboard,
+                              desktop.automation, desktop.screen, desktop.registry, desktop.hotkeys, desktop.ocr},
+                             rig.clock,
+                             rig.threads,
+                             rig.state,
+                             rig.services.window_by_label,
+                             rig.input_lock};
+    rig.desk.journal().clear();
+    paste_into_target(services, "the cat", app.window, std::nullopt, "teh cat");
+    const auto trace = rig.trace();
+    const auto paste = std::find(trace.begin(), trace.end(), "keys +Ctrl +V -V -Ctrl");
+    ASSERT_NE(paste, trace.end()) << join(trace);
+    EXPECT_EQ(std::find(trace.begin(), paste, "keys +Delete -Delete") != paste, c.deleted) << join(trace);
+  }
 }
 
 }  // namespace

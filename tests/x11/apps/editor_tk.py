@@ -6,10 +6,13 @@ Usage: editor_tk.py TITLE
 
 The same line protocol as editor_gtk.py, with one field named "text":
   state, set text TEXT-AS-JSON, select text A B. Prints {"ready": true} once
-the window has the focus.
+the window has the focus. One more command, slow-selection MS, makes the
+field give its selection (PRIMARY) to another client only after MS
+milliseconds, as a busy Tk does (0: at once again).
 """
 import json
 import sys
+import time
 import tkinter
 
 
@@ -28,6 +31,20 @@ class Editor:
         self.announced = False
         self.root.bind("<FocusIn>", self.on_focus)
         self.root.tk.createfilehandler(sys.stdin, tkinter.READABLE, self.on_input)
+        self.selection_delay = 0
+        # Tk keeps a UTF8_STRING handler of its own beside the STRING one.
+        for target in ("STRING", "UTF8_STRING"):
+            self.text.selection_handle(self.give_selection, type=target)
+
+    # What Tk's own handler gives, after the delay set; the whole window
+    # waits meanwhile, as it would when busy.
+    def give_selection(self, offset, length):
+        if self.selection_delay:
+            time.sleep(self.selection_delay / 1000)
+        if not self.text.tag_ranges("sel"):
+            return ""
+        selected = self.text.get("sel.first", "sel.last")
+        return selected[int(offset):int(offset) + int(length)]
 
     def on_focus(self, _event):
         if not self.announced:
@@ -67,6 +84,9 @@ class Editor:
                 self.text.tag_remove("sel", "1.0", "end")
                 self.text.tag_add("sel", "1.0 + %d chars" % a, "1.0 + %d chars" % b)
                 self.text.mark_set("insert", "1.0 + %d chars" % b)
+                reply(self.state())
+            elif parts[0] == "slow-selection":
+                self.selection_delay = int(parts[1])
                 reply(self.state())
             else:
                 reply({"error": "unknown command " + parts[0]})

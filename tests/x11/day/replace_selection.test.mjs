@@ -4,7 +4,8 @@
 // captured selection first, once PRIMARY (owned by the Tk window in front)
 // shows it is still the one selected. The answer replaces exactly the
 // selection, read back from Tk itself; with the selection gone meanwhile,
-// nothing is deleted.
+// nothing is deleted; where Tk is too busy to show it, the selection is
+// taken as the capture saw it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -43,16 +44,37 @@ async function closePopup() {
   await road.control.until(async () => !(await road.control.window('actions')).exists, { timeout: 10000 });
 }
 
+// The pop-up's "Replace the selected text" over the captured selection; Tk
+// must then read "Intro. the cat".
+async function replaceOverTk(status, shot) {
+  const logBefore = (await road.app.log()).length;
+  assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
+    showInWindow: false, language: null }), { mode: 'paste' });
+  await withLog(until(async () => /\[deliver\] quick-actions-/.test((await road.app.log()).slice(logBefore)),
+    { timeout: 20000, every: 100 }));
+  await screenshot(shot);
+  assert.equal((await withLog(tk.until('text', 'Intro. the cat'))).text, 'Intro. the cat');
+}
+
 test('Tk: the pop-up\'s "Replace the selected text" replaces exactly the selection', { skip: skip || false },
   async () => {
+    await replaceOverTk(await openOverTk(), 'replace-selection-tk');
+    await closePopup();
+  });
+
+// A busy Tk gives its selection later than the program waits for it: the
+// program cannot tell whether the captured text is still selected, and
+// takes it as the capture saw it (Tk still owns the selection), so the
+// answer never lands beside it.
+test('Tk slow to give its selection: "Replace the selected text" still replaces exactly the selection',
+  { skip: skip || false }, async () => {
     const status = await openOverTk();
-    const logBefore = (await road.app.log()).length;
-    assert.deepEqual(await invoke('actions_execute', { mode: 'fix', text: status.text, customPrompt: null,
-      showInWindow: false, language: null }), { mode: 'paste' });
-    await withLog(until(async () => /\[deliver\] quick-actions-/.test((await road.app.log()).slice(logBefore)),
-      { timeout: 20000, every: 100 }));
-    await screenshot('replace-selection-tk');
-    assert.equal((await withLog(tk.until('text', 'Intro. the cat'))).text, 'Intro. the cat');
+    await tk.ask('slow-selection 1500');
+    try {
+      await replaceOverTk(status, 'replace-selection-tk-slow');
+    } finally {
+      await tk.ask('slow-selection 0');
+    }
     await closePopup();
   });
 
