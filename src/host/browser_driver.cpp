@@ -845,6 +845,7 @@ void BrowserDriver::place(const std::string& label) {
     w.position = w.want.outer_position;
     w.size = w.want.inner_size;
     given = {w.position, w.size};
+    ++w.bounds_given;
     window_id = *w.window_id;
     pipe = browser_->pipe.get();
   }

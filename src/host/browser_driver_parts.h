@@ -104,6 +104,9 @@ struct BrowserDriver::Win {
   // none agrees within kBoundsSettleBound of the latest placement.
   bool settling = false;
   std::uint64_t placements = 0;
+  // Bounds given so far (counted as they go): the browser's answer about
+  // its bounds, asked before the latest went, says nothing of those.
+  std::uint64_t bounds_given = 0;
   int placements_again = 0;  // placed again in a row: the browser had kept other bounds
   // Shown from off the screen, where the host moved it behind the browser's
   // back: until its placement settles, a place the browser kept is its old

@@ -331,6 +331,7 @@ void BrowserDriver::native_geometry(NativeId id, std::int32_t x, std::int32_t y,
 
 void BrowserDriver::settled(const std::string& label, std::int64_t window_id, std::uint64_t placement) {
   DevToolsPipe* pipe = nullptr;
+  std::uint64_t given = 0;
   {
     std::lock_guard g(m_);
     auto it = windows_.find(label);
@@ -339,6 +340,7 @@ void BrowserDriver::settled(const std::string& label, std::int64_t window_id, st
       return;
     }
     it->second->settling = false;
+    given = it->second->bounds_given;
     pipe = browser_->pipe.get();
   }
   // The browser answers bounds it then drops (given while the window was on
@@ -347,14 +349,19 @@ void BrowserDriver::settled(const std::string& label, std::int64_t window_id, st
   Json p = Json::object();
   p["windowId"] = window_id;
   std::weak_ptr<int> alive = alive_;
-  pipe->send("Browser.getWindowBounds", std::move(p), [this, alive, label, window_id](const Result<Json>& r) {
+  // An answer that comes after newer bounds went is about older ones: the
+  // newer bounds' own settling asks again.
+  pipe->send("Browser.getWindowBounds", std::move(p), [this, alive, label, window_id, given](const Result<Json>& r) {
     if (!alive.lock()) return;
     std::optional<std::pair<PhysicalPosition, PhysicalSize>> held;
     bool again = false;
     {
       std::lock_guard g(m_);
       auto it = windows_.find(label);
-      if (it == windows_.end() || it->second->window_id != window_id || it->second->settling) return;
+      if (it == windows_.end() || it->second->window_id != window_id || it->second->settling ||
+          it->second->bounds_given != given) {
+        return;
+      }
       Win& w = *it->second;
       held = std::exchange(w.held_report, std::nullopt);
       const Json* b = r && r->contains("bounds") ? &(*r)["bounds"] : nullptr;

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,15 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
   void set_page_state(std::string state) {
     std::lock_guard g(m_);
     page_state_ = std::move(state);
+  }
+
+  // While held, the answers to these methods wait (each as it would have
+  // been when asked); let go, they go in the order asked.
+  void hold_answers(std::set<std::string> methods) {
+    std::lock_guard g(m_);
+    held_methods_ = std::move(methods);
+    if (!held_methods_.empty()) return;
+    for (const std::string& answer : std::exchange(held_answers_, {})) send(answer);
   }
 
   // The next `n` bounds given are answered and dropped: the browser keeps
@@ -268,7 +278,12 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
         const int n = ++attaches_[target];
         result["sessionId"] = "S-" + target + (n > 1 ? "#" + std::to_string(n) : "");
       }
-      send(R"({"id":)" + id + R"(,"result":)" + dump_compact(result) + "}");
+      const std::string answer = R"({"id":)" + id + R"(,"result":)" + dump_compact(result) + "}";
+      if (held_methods_.count(method) != 0) {
+        held_answers_.push_back(answer);
+      } else {
+        send(answer);
+      }
       if (method == "Target.setDiscoverTargets") {
         discovering_ = true;
         for (const std::string& url : pending_) create_target(url);
@@ -291,6 +306,8 @@ class FakeBrowser {  // NOLINT(bugprone-exception-escape)
   std::string page_state_ = "keys";
   bool hold_parsed_ = false;
   int keeps_bounds_ = 0;
+  std::set<std::string> held_methods_;
+  std::vector<std::string> held_answers_;
   Json bounds_;  // the window's bounds as the browser has them (null: not followed)
   std::vector<std::string> held_;
   bool hold_discovery_ = false;
@@ -790,6 +807,23 @@ TEST_F(BrowserDriverTest, BoundsTheBrowserDroppedAreGivenAgain) {
   EXPECT_EQ(count("Browser.setWindowBounds"), 5u);
   std::this_thread::sleep_for(kBoundsSettleBound + 200ms);
   EXPECT_EQ(count("Browser.setWindowBounds"), 5u);
+}
+
+// The browser's answer about its bounds, asked as a placement settled,
+// that comes after newer bounds went (the window resized meanwhile) is
+// about the older ones: it neither places the window again nor counts as
+// one of its tries. The newer bounds settle on their own answer.
+TEST_F(BrowserDriverTest, AnAnswerAboutOlderBoundsPlacesNothing) {
+  browser_.drop_bounds(0, Json{{"left", 50}, {"top", 60}, {"width", 400}, {"height", 300}, {"windowState", "normal"}});
+  ASSERT_TRUE(model_->build(recipe("main", true)));
+  ASSERT_TRUE(eventually([&] { return driver_->placements("main") == 1; }));
+  browser_.hold_answers({"Browser.getWindowBounds", "Browser.setWindowBounds"});
+  ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 1; }));  // asked, its answer held
+  ASSERT_TRUE(model_->set_size("main", LogicalSize{420, 310}));
+  ASSERT_TRUE(eventually([&] { return count("Browser.setWindowBounds") == 2; }));
+  browser_.hold_answers({});  // 400x300 for the question, then the new bounds' answer
+  ASSERT_TRUE(eventually([&] { return count("Browser.getWindowBounds") == 2; }));
+  EXPECT_EQ(count("Browser.setWindowBounds"), 2u) << "placed again on an answer about older bounds";
 }
 
 // A window shown from off the screen (the host moved it there behind the
