@@ -526,11 +526,17 @@ TEST(X11Keys, OurTypingIsTheTextWhateverTheLocksAndAShiftHeldOnAnotherKeyboard) 
     ASSERT_NE(locks_on == locks_before, !c.taps.empty());
     if (c.hold_shift) second.key(kShift, true);
     type_like_the_typing_code(*input, "abc ");
-    // Shift again between two characters, as a person's hand may.
+    // Shift again between two characters, as a person's hand may (once they
+    // are there, as above).
+    EXPECT_TRUE(win.shows("abc ")) << win.text();
     if (c.hold_shift) second.key(kShift, true);
     type_like_the_typing_code(*input, "Hi, é!");
-    if (c.hold_shift) second.key(kShift, false);
+    // The person lets Shift go once the text is there: a release on the
+    // other keyboard while our last keys are still on their way to the
+    // server would let go of the Shift we hold for them as well (one
+    // modifier state for every keyboard).
     EXPECT_TRUE(win.shows(text)) << win.text();
+    if (c.hold_shift) second.key(kShift, false);
     EXPECT_EQ(locked(), locks_on);
     for (const xcb_keycode_t kc : c.taps) {
       second.key(kc, true);

@@ -362,6 +362,7 @@ export async function startTerminal(title = 'TwkTerminal', { xterm = [], banner 
   const file = path.join(dir, 'received');
   const child = spawn('/usr/bin/xterm', [...xterm, '-T', title, '-geometry', '80x20+40+480', '-e', PYTHON,
     path.join(apps, 'term_record.py'), file, ...(banner ? [banner] : [])], { stdio: 'ignore', env: process.env });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
   const window = await windowNamed(`^${title}$`);
   const received = async () => readFile(file).catch(() => Buffer.alloc(0));
   // The recorder has opened its file once the terminal runs it.
@@ -384,8 +385,19 @@ export async function startTerminal(title = 'TwkTerminal', { xterm = [], banner 
       }, { timeout: 20000, every: 50 });
       return got.subarray(0, got.length - fence.length);
     },
+    // Ends once the terminal has (killed where it does not end on its
+    // own within 10 s): its window, at the place the next terminal takes,
+    // is gone by then.
     async stop() {
       child.kill('SIGTERM');
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(resolve, 10000, 'late'); });
+      if ((await Promise.race([ended, late])) === 'late') {
+        console.warn(`warning: ${title} did not end within 10 s of SIGTERM`);
+        child.kill('SIGKILL');
+        await ended;
+      }
+      clearTimeout(timer);
       await rm(dir, { recursive: true, force: true });
     },
   };
