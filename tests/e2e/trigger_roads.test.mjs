@@ -221,6 +221,13 @@ test('Insert after the window road replaces only what was selected, whatever sur
       assert.deepEqual(await control.press('Ctrl+Alt+Q'), { registered: true });
       await control.until(() => main.evaluate((words) => window.received
         .some((e) => e.event === 'actions-context' && e.payload.text === words), elsewhere));
+      // Its page loads while the capture runs and may hear it before the
+      // pop-up shows: the show, with the focus, comes first, or it would
+      // take the front from the editor opened next.
+      await control.until(async () => {
+        const w = await win('actions');
+        return w.visible && w.focused;
+      });
 
       await control.launch('notepad', { text: c.before + selected + c.after, name: 'doc' });
       await control.focus('doc');
