@@ -169,10 +169,15 @@ test('the typing strip follows its events; empty texts keep or hide as they shou
     armed: document.getElementById('typing').classList.contains('hint'),
   }));
   const emit = (event, payload) => s.call('test_emit', { event, payload, label: 'typing' });
-  // A fresh page shows its first label; a show while it is open sends the label.
-  assert.equal(await page.evaluate(() => document.getElementById('typing-label').textContent), 'Working…');
+  const labelIs = (text) => page.waitForFunction((t) => document.getElementById('typing-label').textContent === t, text);
+  // The show's label follows the page's first one (the case before reads
+  // that one: this page may be slower to open than the label to follow);
+  // a show while it is open sends the label again.
+  await labelIs('Fixing');
+  await emit('typing-label', 'Summarising');
+  await labelIs('Summarising');
   assert.deepEqual(await s.call('show_typing_popup', { label: 'Fixing' }), { ok: null });
-  await page.waitForFunction(() => document.getElementById('typing-label').textContent === 'Fixing');
+  await labelIs('Fixing');
   const rows = [
     ['typing-label', '', { label: 'Fixing', outcome: null, persona: null, armed: false }],
     ['typing-outcome', 'Replaces the text above', { label: 'Fixing', outcome: 'Replaces the text above', persona: null, armed: false }],
