@@ -526,8 +526,8 @@ TEST(X11Keys, OurTypingIsTheTextWhateverTheLocksAndAShiftHeldOnAnotherKeyboard) 
     ASSERT_NE(locks_on == locks_before, !c.taps.empty());
     if (c.hold_shift) second.key(kShift, true);
     type_like_the_typing_code(*input, "abc ");
-    // Shift again between two characters, as a person's hand may (once they
-    // are there, as above).
+    // Shift again between two characters, as a person's hand may, once the
+    // first are there (see the release below).
     EXPECT_TRUE(win.shows("abc ")) << win.text();
     if (c.hold_shift) second.key(kShift, true);
     type_like_the_typing_code(*input, "Hi, é!");

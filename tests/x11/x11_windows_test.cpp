@@ -20,6 +20,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_screen.h"
@@ -190,6 +192,57 @@ TEST(X11Windows, KeysReachAWindowOnlyWhileTheKeyboardIsInIt) {
   xcb_set_input_focus(c->get(), XCB_INPUT_FOCUS_PARENT, w->x_window_of(hb), XCB_CURRENT_TIME);
   std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));
   EXPECT_FALSE(w->keys_reach(ha));
+}
+
+// A switch comes while another thread waits on the watch's connection for
+// a reply (a window's first handle): that thread may read the switch's
+// event off the socket into the library's queue, where the watch's rest
+// never sees it. Every switch is announced all the same, without waiting
+// for another event. The switches are written to the root's active-window
+// name directly, one after another, while threads ask for the handles of
+// new windows (each a round trip on that connection, and no event of its
+// own to wake the watch).
+TEST(X11Windows, ASwitchIsAnnouncedWhileAnotherThreadWaitsOnTheWatchsConnection) {
+  auto w = open_windows();
+  ASSERT_TRUE(w);
+  auto c = connect();
+  ASSERT_TRUE(c);
+  const xcb_atom_t active = c->atom("_NET_ACTIVE_WINDOW");
+  auto before = c->property(c->root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+  const std::vector<std::uint32_t> was = before ? before->items32() : std::vector<std::uint32_t>{};
+  const auto make_window = [](Connection& on) {
+    const xcb_window_t id = xcb_generate_id(on.get());
+    xcb_create_window(on.get(), XCB_COPY_FROM_PARENT, id, on.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    on.flush();
+    return id;
+  };
+  const xcb_window_t named[2] = {make_window(*c), make_window(*c)};
+  // Each asker's windows are new to the watch (a handle it has is no round
+  // trip); they go with the asker's connection.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> askers;
+  for (int n = 0; n < 3; ++n) {
+    askers.emplace_back([&] {
+      auto own = connect();
+      while (own && !done) (void)w->window_of(make_window(*own));
+    });
+  }
+  int missed = 0;
+  for (int n = 0; n < 300 && missed == 0; ++n) {
+    xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, &named[n % 2]);
+    c->flush();
+    if (!wait_for([&] { return w->last_announced_foreground() == named[n % 2]; }, std::chrono::seconds(5))) {
+      missed = n + 1;
+    }
+  }
+  done = true;
+  for (std::thread& t : askers) t.join();
+  if (!was.empty()) {
+    xcb_change_property(c->get(), XCB_PROP_MODE_REPLACE, c->root(), active, XCB_ATOM_WINDOW, 32, 1, was.data());
+  }
+  c->flush();
+  EXPECT_EQ(missed, 0) << "switch " << missed << " not announced within 5 s";
 }
 
 // The title watch hears of every change of the active window and of the

@@ -138,12 +138,20 @@ X11Windows::X11Windows(std::unique_ptr<Connection> q, std::unique_ptr<Connection
       listeners_(std::make_shared<Listeners>()),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+// A thread that waits for a reply on the watch's connection reads
+// whatever the server sent before it off the socket, events included, into
+// the library's queue, where the watch's poll of the socket never sees
+// them: a switch announced then waited for the next event. The watch looks
+// at its queue again.
+void X11Windows::wake_events() {
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+}
+
 X11Windows::~X11Windows() {
   stop_ = true;
-  if (wake_fd_ >= 0) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
-  }
+  wake_events();
   if (events_.joinable()) events_.join();
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
@@ -181,8 +189,13 @@ void X11Windows::run_events() {
       }
       if (ev_->broken()) break;
       fds[0].revents = fds[1].revents = 0;
-      // Rests until the display or the destructor speaks: no timer.
+      // Rests until the display, the destructor or another thread's reply
+      // on this connection speaks: no timer.
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd_, &count, sizeof count);
+      }
       if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && xcb_poll_for_event(ev_->get()) == nullptr &&
           ev_->broken()) {
         break;
@@ -275,9 +288,9 @@ WindowHandle X11Windows::handle_for(xcb_window_t xid) {
   // watched.
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                              (xid == titled_ ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : std::uint32_t{0});
-  if (ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0) {
-    return kNoWindow;
-  }
+  const bool gone = ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0;
+  wake_events();
+  if (gone) return kNoWindow;
   const WindowHandle h = next_handle_++;
   Entry e;
   e.xid = xid;
@@ -800,7 +813,9 @@ void X11Windows::bind_native_window(WindowHandle window, std::uint64_t native) {
     by_xid_.erase(old);
   }
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  if (ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0) return;
+  const bool gone = ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0;
+  wake_events();
+  if (gone) return;
   it->second.xid = xid;
   by_xid_[xid] = window;
 }

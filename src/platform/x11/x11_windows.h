@@ -119,6 +119,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
   X11Windows(std::unique_ptr<Connection> q, std::unique_ptr<Connection> ev, std::unique_ptr<Connection> ping,
              std::function<void()> on_display_lost);
   void run_events();
+  void wake_events();
   void on_active_changed();
   void watch_title_of(xcb_window_t xid);  // with m_ held
   void retire(xcb_window_t xid);
