@@ -160,6 +160,10 @@ test('the typing strip with every listen refused keeps its first label and leave
 });
 
 test('the typing strip follows its events; empty texts keep or hide as they should', async () => {
+  await s.main.evaluate(async () => {
+    window.received.length = 0;
+    await window.listenAndRecord('typing-label');
+  });
   assert.deepEqual(await s.call('show_typing_popup', { label: 'Fixing' }), { ok: null });
   const page = await openPopup('typing');
   const strip = () => page.evaluate(() => ({
@@ -170,10 +174,13 @@ test('the typing strip follows its events; empty texts keep or hide as they shou
   }));
   const emit = (event, payload) => s.call('test_emit', { event, payload, label: 'typing' });
   const labelIs = (text) => page.waitForFunction((t) => document.getElementById('typing-label').textContent === t, text);
-  // The show's label follows the page's first one (the case before reads
-  // that one: this page may be slower to open than the label to follow);
-  // a show while it is open sends the label again.
-  await labelIs('Fixing');
+  // The show's label follows 200 ms after the show, to every page open
+  // then: this one, opened by the case, may have been or not. Once it went
+  // (the main page heard it), the strip shows the page's first label or
+  // that one; a show while it is open sends the label again.
+  await until(() => s.main.evaluate(() => window.received.some((e) => e.event === 'typing-label' && e.payload === 'Fixing')),
+    30000);
+  assert.ok(['Working…', 'Fixing'].includes((await strip()).label), (await strip()).label);
   await emit('typing-label', 'Summarising');
   await labelIs('Summarising');
   assert.deepEqual(await s.call('show_typing_popup', { label: 'Fixing' }), { ok: null });
