@@ -591,6 +591,21 @@ test('the model list rebuilt by the back end while the person types keeps their 
   assert.equal(await main.inputValue('#byok-model-search'), 'Claude Opus 4.6 (most powerful)');
 });
 
+// The field selects the model it shows as it takes the focus, so that the
+// first key replaces it; a list rebuilt before that key shows the model
+// again, still selected.
+test('a list rebuilt between the search field\'s focus and the first key: the key replaces the model shown', async () => {
+  await pickProvider('anthropic');
+  await main.click('#byok-model-search');
+  await invoke('save_byok_config', { provider: 'anthropic', model: 'claude-haiku-4-5', apiKey: null, baseUrl: null });
+  await main.waitForFunction(() => document.getElementById('byok-model').value === 'claude-haiku-4-5');
+  await main.keyboard.type('claude son');
+  assert.equal(await main.inputValue('#byok-model-search'), 'claude son');
+  await main.waitForFunction(() => document.querySelector('#byok-model-list [role="option"]')?.textContent
+    === 'Claude Sonnet 4.6 (balanced)');
+  await main.keyboard.press('Escape');
+});
+
 test('an OpenRouter list that arrives after the user moved on is dropped', async () => {
   await main.evaluate(() => localStorage.setItem('twk-openrouter-models', JSON.stringify({ at: Date.now() - 86400001, models: [{ id: 'a/b', label: 'Old' }] })));
   await peer.script({ method: 'GET', path: '/api/v1/models', replies: [{ ...json({ data: [{ id: 'late/one', name: 'Late' }] }), delay_ms: 1500 }] });

@@ -125,11 +125,15 @@ export class ModelCombo {
     return o ? o.text : '';
   }
 
-  // The input shows the chosen option; an open list filters again.
+  // The input shows the chosen option; an open list filters again. Shown
+  // in a field that has the focus, it is selected as the focus selects it,
+  // so the next key replaces it (a list rebuilt between the focus and the
+  // first key left the caret after it, and the query was typed onto it).
   sync() {
     this.query = null;
     this.input.value = this.selectedText();
     if (this.isOpen) this.filter('');
+    if (document.activeElement === this.input) this.input.select();
   }
 
   open() {
