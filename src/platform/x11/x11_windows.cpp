@@ -149,6 +149,14 @@ void X11Windows::wake_events() {
   (void)!::write(wake_fd_, &one, sizeof one);
 }
 
+// Selects `mask` of the window's events on the watch's connection (a round
+// trip, from any thread); false when the window is gone.
+bool X11Windows::select_events(xcb_window_t xid, std::uint32_t mask) {
+  const bool gone = ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0;
+  wake_events();
+  return !gone;
+}
+
 X11Windows::~X11Windows() {
   stop_ = true;
   wake_events();
@@ -288,9 +296,7 @@ WindowHandle X11Windows::handle_for(xcb_window_t xid) {
   // watched.
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                              (xid == titled_ ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : std::uint32_t{0});
-  const bool gone = ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0;
-  wake_events();
-  if (gone) return kNoWindow;
+  if (!select_events(xid, mask)) return kNoWindow;
   const WindowHandle h = next_handle_++;
   Entry e;
   e.xid = xid;
@@ -813,9 +819,7 @@ void X11Windows::bind_native_window(WindowHandle window, std::uint64_t native) {
     by_xid_.erase(old);
   }
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  const bool gone = ev_->check(xcb_change_window_attributes_checked(ev_->get(), xid, XCB_CW_EVENT_MASK, &mask)) != 0;
-  wake_events();
-  if (gone) return;
+  if (!select_events(xid, mask)) return;
   it->second.xid = xid;
   by_xid_[xid] = window;
 }

@@ -120,6 +120,7 @@ class X11Windows final : public WindowSystem, public OwnWindows {
              std::function<void()> on_display_lost);
   void run_events();
   void wake_events();
+  bool select_events(xcb_window_t xid, std::uint32_t mask);
   void on_active_changed();
   void watch_title_of(xcb_window_t xid);  // with m_ held
   void retire(xcb_window_t xid);
