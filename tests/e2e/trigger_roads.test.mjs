@@ -275,7 +275,9 @@ test('undo with the answer selected puts the old text back over it', async () =>
       field = await control.field(app);
       return field.text === 'Hi teh dgo';
     }, { timeout: 15000 }).catch(() => {});
-    assert.equal(field.text, 'Hi teh dgo', app);
+    if (field.text !== 'Hi teh dgo') {
+      assert.fail(`${app}: ${JSON.stringify(field)}\n${(await road.app.log()).split('\n').slice(-25).join('\n')}`);
+    }
     await control.closeApp(app);
   }
 });

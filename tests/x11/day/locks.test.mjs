@@ -60,7 +60,9 @@ test('a typed trigger\'s answer is exactly its text under Caps Lock, Num Lock an
           let text;
           await readyForTrigger(gtk, 'entry');
           await type(head, { cps: CPS });
-          await gtk.until('entry', `Hi ${head}`);
+          await gtk.until('entry', `Hi ${head}`).catch(async (e) => {
+            assert.fail(`${label}, before the lock: ${e.message}\n${await logTail(road, 40)}`);
+          });
           try {
             await keys.ask(lock.on);
             await keys.ask(`tap ${lock.equal}`);
