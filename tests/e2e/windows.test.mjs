@@ -181,10 +181,17 @@ test('a move on screen, made as soon as a show maps the window, reaches the mode
   // Sized as well: the signed-out page keeps the window smaller than the
   // least size the saved geometry takes.
   await s.x.place(id, 300, 200, 700, 560);
+  let model = null;
   await until(async () => {
-    const w = await win('main');
-    return w.x === 300 && w.y === 200 && w.height === 560;
-  }, 'the move in the model');
+    model = await win('main');
+    return model.x === 300 && model.y === 200 && model.height === 560;
+  }, 'the move in the model').catch(async (e) => {
+    // What the model kept and where the window stands, with the program's
+    // last words about it.
+    const log = (await s.app.log()).split('\n').filter((l) => l.includes('[window]')).slice(-15).join('\n');
+    throw new Error(`${e.message}: the model ${JSON.stringify(model)}, on the screen `
+      + `${JSON.stringify(await s.x.info(id).catch(() => null))}\n${log}`);
+  });
   // The geometry is written when the window goes to the tray.
   await s.control.invoke('hide_main_window_to_tray', { notify: false });
   await s.x.close(id).catch(() => {});
