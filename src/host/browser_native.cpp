@@ -156,6 +156,7 @@ void BrowserDriver::native_active(NativeId id) {
   std::vector<std::string> ours;
   bool unasked = false;
   bool give_back = false;
+  std::string unasked_label;
   std::string focus_label;
   {
     std::lock_guard g(m_);
@@ -176,6 +177,7 @@ void BrowserDriver::native_active(NativeId id) {
           // goes on typing where they were, so the focus goes back there.
           unasked = true;
           give_back = !(w->want.visible && w->want.focus_on_show);
+          unasked_label = label;
           break;
         }
         active = label;
@@ -185,7 +187,11 @@ void BrowserDriver::native_active(NativeId id) {
   }
   if (!focus_label.empty()) focus_page(focus_label, id, kPageFocusTries);
   if (unasked) {
-    if (give_back && native_ && native_->available()) native_->return_focus();
+    if (give_back && native_ && native_->available()) {
+      // Keys typed meanwhile went to it: the one trace of that in the log.
+      core::write_log_line("[window] " + unasked_label + " took the focus unasked: given back");
+      native_->return_focus();
+    }
     return;
   }
 

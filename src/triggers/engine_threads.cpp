@@ -1,6 +1,9 @@
 #include "triggers/engine_threads.h"
 
+#include <utility>
+
 #include "base/strings.h"
+#include "core/log.h"
 #include "core/state/process_values.h"
 #include "platform/guard.h"
 
@@ -105,12 +108,21 @@ void trigger_hint_dismiss_thread(const TriggerThreadDeps& d) {
 }
 
 bool trigger_match_may_run(const TriggerThreadDeps& d, TriggerMatch& match) {
+  // A match dropped here says why in the log (never what was typed): the
+  // person typed a trigger and nothing happened.
   if (d.window_in_front) {
     const std::optional<platform::WindowHandle> front = d.window_in_front();
-    if (!front) return false;
+    if (!front) {
+      core::write_log_line("[trigger] dropped: a window of ours is in front");
+      return false;
+    }
     match.typed_in = *front;
   }
-  return d.state.with([](core::AppState& s) { return s.triggers_enabled && !s.action_running; });
+  const auto [enabled, running] = d.state.with([](const core::AppState& s) {
+    return std::pair{s.triggers_enabled, s.action_running};
+  });
+  if (enabled && running) core::write_log_line("[trigger] dropped: an action is running");
+  return enabled && !running;
 }
 
 void trigger_consumer_thread(const TriggerThreadDeps& d, const std::shared_ptr<MatchChannel>& matches) {

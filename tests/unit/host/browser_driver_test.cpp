@@ -957,6 +957,11 @@ TEST_F(BrowserDriverTest, APopUpTheBrowserFocusesUnaskedGivesTheFocusBack) {
   EXPECT_EQ(native_->take(), std::vector<std::string>{"return focus"});
   native_->listener_->native_active(7);  // shown to be focused: it stays
   EXPECT_EQ(native_->take(), std::vector<std::string>{});
+  // Keys a person typed meanwhile went to the pop-up: the log says so.
+  EXPECT_NE(data_.log().find("[window] typing took the focus unasked: given back"), std::string::npos) << data_.log();
+  EXPECT_NE(data_.log().find("[window] clipboard took the focus unasked: given back"), std::string::npos)
+      << data_.log();
+  EXPECT_EQ(data_.log().find("[window] main took the focus unasked"), std::string::npos) << data_.log();
 
   // Once the model gives a pop-up the focus (the quick actions after their
   // capture), the focus is its own.

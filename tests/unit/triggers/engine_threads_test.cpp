@@ -169,11 +169,13 @@ TEST(TriggerConsumer, DropsMatchesThatMustNotRun) {
     bool enabled;
     bool running;
     bool runs;
+    const char* logged;  // why the matches went nowhere, in the log; null: no such line
   };
-  for (const auto& c : std::vector<Case>{{"runs", false, true, false, true},
-                                         {"our window in front", true, true, false, false},
-                                         {"triggers off", false, false, false, false},
-                                         {"another action running", false, true, true, false}}) {
+  for (const auto& c : std::vector<Case>{
+           {"runs", false, true, false, true, nullptr},
+           {"our window in front", true, true, false, false, "[trigger] dropped: a window of ours is in front"},
+           {"triggers off", false, false, false, false, nullptr},
+           {"another action running", false, true, true, false, "[trigger] dropped: an action is running"}}) {
     SCOPED_TRACE(c.what);
     ThreadRig rig;
     rig.own_in_front = c.own_window;
@@ -194,6 +196,8 @@ TEST(TriggerConsumer, DropsMatchesThatMustNotRun) {
     const auto started = rig.env.threads.started();
     EXPECT_EQ(std::count(started.begin(), started.end(), "trigger-exec"), c.runs ? 2 : 0);
     EXPECT_TRUE(rig.events.emitted().empty());
+    const std::string log = rig.data.log();
+    EXPECT_EQ(log.find(c.logged ? c.logged : "[trigger] dropped") != std::string::npos, c.logged != nullptr) << log;
   }
 }
 
