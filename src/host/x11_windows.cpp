@@ -556,18 +556,21 @@ class X11Windows final : public NativeWindows {
 
   void scan_clients() {
     if (watched_.empty()) return;
-    for (Atom a : read_atoms(root_, a_.client_list)) {
-      const Window w = static_cast<Window>(a);
-      if (found_.count(w) != 0) continue;
-      const std::string instance = instance_of(w);
-      if (watched_.count(instance) == 0) continue;
-      found_[w] = instance;
-      XSelectInput(d_, w, StructureNotifyMask | PropertyChangeMask);
-      name_if_watched(w);
-      if (NativeListener* l = listener()) {
-        l->native_found(instance, w);
-        report_geometry(w);
-      }
+    for (Atom a : read_atoms(root_, a_.client_list)) find_window(static_cast<Window>(a));
+  }
+
+  // A window of a watched instance becomes one of ours: its events are
+  // followed and the driver hears of it, once.
+  void find_window(Window w) {
+    if (found_.count(w) != 0) return;
+    const std::string instance = instance_of(w);
+    if (watched_.count(instance) == 0) return;
+    found_[w] = instance;
+    XSelectInput(d_, w, StructureNotifyMask | PropertyChangeMask);
+    name_if_watched(w);
+    if (NativeListener* l = listener()) {
+      l->native_found(instance, w);
+      report_geometry(w);
     }
   }
 
@@ -648,6 +651,13 @@ class X11Windows final : public NativeWindows {
           // put ours back. It leaves the screen at once, not once found.
           withdrawn_.insert(w);
           XWithdrawWindow(d_, w, DefaultScreen(d_));
+          // The window manager lets go of it for that, maybe before its
+          // client list's change is read here (it is found from that list):
+          // it is found now, or the driver would never hear of it.
+          if (found_.count(w) == 0) {
+            find_window(w);
+            break;
+          }
         }
         if (found_.count(w) == 0) break;
         // Without a window manager nothing clears the state: it is written
