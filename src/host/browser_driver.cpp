@@ -144,13 +144,15 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     w->secret = std::move(address.secret);
     w->want = window;
     if (origin_.empty()) origin_ = page_origin(url);
-    // A window that never takes the focus (the typing indicator, a
-    // notification) is left to a launch of its own: it shows often, and
-    // would leave no ready window for the next pop-up a person opens. The
-    // windows a person opens take the focus, at their show or once their
-    // capture ended (the quick actions by their shortcut: their page loads
-    // while the capture runs).
-    if (window.focus_on_show || window.focused_later || window.built_in_advance) taken = take_ready(*w);
+    // Every window takes the ready window where one is. The host maps it
+    // itself, marked not to take the focus unless asked, where the browser
+    // maps a window of its own launch as the active one and stamps its hints
+    // just before: on a loaded machine the window manager can read the
+    // browser's before ours and give a notification or the typing indicator
+    // the focus for a moment, with the keys a person types meanwhile. A
+    // pop-up closed gives its window back as a ready one, so the windows
+    // that show often (those two) leave the next one ready as they close.
+    taken = take_ready(*w);
     // Built in advance while none is ready: a window of its own would be
     // mapped by the browser, which may put it on the screen for a moment
     // however it is hinted. It takes the next ready window instead.

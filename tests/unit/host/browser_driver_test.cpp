@@ -1516,18 +1516,46 @@ TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollo
   })) << data_.log();
 }
 
-TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusHasALaunchOfItsOwn) {
+// A window that never takes the focus (the typing indicator, a
+// notification) takes the ready window too, which the host maps itself,
+// marked not to take the focus: a launch of its own is mapped by the browser
+// as the active window. Closed, it leaves its window ready for the next.
+// With none ready, it has a launch of its own, marked before it maps.
+TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusTakesTheReadyWindowAndGivesItBack) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
+  (void)native_->take();
+  const auto own_launch = [&](const std::string& label) {
+    const std::string app = "--app=file://" + (profile_ / "launch" / (label + ".html")).string();
+    const auto all = browser_.hand_overs();
+    return std::any_of(all.begin(), all.end(), [&](const auto& argv) { return has(argv, app); });
+  };
 
-  // The typing indicator: shown, never focused. It shows often; the ready
-  // window waits for a window a person opens.
   WindowRecipe typing = recipe("typing", true);
   typing.focused = false;
   ASSERT_TRUE(model_->build(typing));
-  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 2u; }));
-  EXPECT_TRUE(has(browser_.hand_overs()[1], "--app=file://" + (profile_ / "launch" / "typing.html").string()));
-  EXPECT_TRUE(driver_->spare_ready()) << "the ready window waits for a window a person opens";
-  EXPECT_NE(driver_->native_window("typing"), 20u);
+  EXPECT_EQ(driver_->native_window("typing"), 20u);
+  std::vector<std::string> calls;
+  ASSERT_TRUE(eventually([&] {
+    for (std::string& c : calls_on(20)) calls.push_back(std::move(c));
+    return has(calls, "show 20");
+  }));
+  EXPECT_FALSE(has(calls, "show 20 activate"));
+  EXPECT_FALSE(has(calls, "activate 20"));
+  EXPECT_FALSE(own_launch("typing"));
+
+  // A notification while it shows: none is ready, so a launch of its own.
+  WindowRecipe notice = recipe("notice", true);
+  notice.focused = false;
+  ASSERT_TRUE(model_->build(notice));
+  ASSERT_TRUE(eventually([&] { return own_launch("notice"); }));
+  ASSERT_TRUE(eventually([&] { return has(native_->take(), "watch unfocused " + instance("notice")); }));
+
+  // The typing indicator closed: its window is ready for the next.
+  ASSERT_TRUE(model_->destroy("typing"));
+  ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
+  ASSERT_TRUE(model_->build(typing));
+  EXPECT_EQ(driver_->native_window("typing"), 20u);
+  EXPECT_FALSE(own_launch("typing"));
 }
 
 // The quick actions opened by their shortcut show without the focus while
