@@ -205,7 +205,11 @@ void BrowserDriver::give_ready_window() {
         break;
       }
     }
-    if (taken) use_ready_window(window, *taken, background);
+    if (taken) {
+      use_ready_window(window, *taken, background);
+    } else {
+      schedule_spare(options_.spare_delay);  // the next one, while fewer are ready
+    }
   });
 }
 

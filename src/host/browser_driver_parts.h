@@ -154,9 +154,11 @@ struct BrowserDriver::Win {
   std::optional<std::chrono::steady_clock::time_point> show_started;
 };
 
-// Windows kept ready at most: a pop-up closed is kept while fewer are (the
-// next pop-up loads its page in a renderer that has run ours), and one more
-// is made only when none is left.
+// Windows kept ready: made one at a time until there are this many, and a
+// pop-up closed is kept while fewer are (the next pop-up loads its page in a
+// renderer that has run ours). A pop-up shown while another is up (a
+// notification over the typing indicator of the next trigger) then finds
+// one ready, where a window of its own would be mapped by the browser.
 inline constexpr std::size_t kReadyWindows = 2;
 
 // A window kept ready: opened under its own launch name (empty for a window

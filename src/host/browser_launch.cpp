@@ -242,8 +242,9 @@ std::vector<std::string> BrowserDriver::hand_over_argv(const std::filesystem::pa
   return argv;
 }
 
-// Opens the ready window by a second launch, when there is none and the
-// browser is up (it is never what starts the browser). Its launch name
+// Opens a ready window by a second launch, one at a time while fewer than
+// kReadyWindows are kept and the browser is up (it is never what starts the
+// browser). Its launch name
 // starts with a dot, which no window's label does.
 void BrowserDriver::make_spare() {
   std::string name;
@@ -256,8 +257,9 @@ void BrowserDriver::make_spare() {
     }
     // Not yet any window's: the theme's own colour.
     background = prepaint_colour(Rgba{0, 0, 0, 0}, theme_);
-    if (!options_.keep_spare_window || quitting_ || !spares_.empty() || !browser_ || browser_->ended || !browser_->up ||
-        origin_.empty() || !native_ || !native_->available()) {
+    const bool on_its_way = std::any_of(spares_.begin(), spares_.end(), [](const auto& s) { return !s->ready(); });
+    if (!options_.keep_spare_window || quitting_ || on_its_way || spares_.size() >= kReadyWindows || !browser_ ||
+        browser_->ended || !browser_->up || origin_.empty() || !native_ || !native_->available()) {
       return;
     }
     name = ".ready-" + std::to_string(++spare_names_);

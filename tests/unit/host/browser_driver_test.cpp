@@ -1543,7 +1543,8 @@ TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusTakesTheReadyWindowA
   EXPECT_FALSE(has(calls, "activate 20"));
   EXPECT_FALSE(own_launch("typing"));
 
-  // A notification while it shows: none is ready, so a launch of its own.
+  // A notification while it shows, the next ready window not on the display
+  // yet: a launch of its own.
   WindowRecipe notice = recipe("notice", true);
   notice.focused = false;
   ASSERT_TRUE(model_->build(notice));
@@ -1556,6 +1557,30 @@ TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusTakesTheReadyWindowA
   ASSERT_TRUE(model_->build(typing));
   EXPECT_EQ(driver_->native_window("typing"), 20u);
   EXPECT_FALSE(own_launch("typing"));
+}
+
+// Two windows are kept ready, made one at a time: a pop-up that shows while
+// another is up (a notification over the next trigger's typing indicator)
+// finds one too.
+TEST_F(BrowserDriverSpareTest, TwoWindowsAreMadeReadyOneAtATime) {
+  ASSERT_TRUE(model_->build(recipe("main", false)));
+  ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(browser_.hand_overs().size(), 1u) << "the next waits until this one is ready";
+  ASSERT_NO_FATAL_FAILURE(ready_window_made(1, 20));
+  ASSERT_NO_FATAL_FAILURE(ready_window_made(2, 21));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(browser_.hand_overs().size(), 2u) << "two are enough";
+
+  WindowRecipe typing = recipe("typing", true);
+  typing.focused = false;
+  ASSERT_TRUE(model_->build(typing));
+  WindowRecipe notice = recipe("notice", true);
+  notice.focused = false;
+  ASSERT_TRUE(model_->build(notice));
+  EXPECT_EQ(driver_->native_window("typing"), 20u);
+  EXPECT_EQ(driver_->native_window("notice"), 21u);
+  ASSERT_NO_FATAL_FAILURE(ready_window_made(3, 22));
 }
 
 // The quick actions opened by their shortcut show without the focus while
