@@ -144,14 +144,13 @@ void BrowserDriver::built(const WindowState& window, const std::string& url) {
     w->secret = std::move(address.secret);
     w->want = window;
     if (origin_.empty()) origin_ = page_origin(url);
-    // Every window takes the ready window where one is. The host maps it
-    // itself, marked not to take the focus unless asked, where the browser
-    // maps a window of its own launch as the active one and stamps its hints
-    // just before: on a loaded machine the window manager can read the
-    // browser's before ours and give a notification or the typing indicator
-    // the focus for a moment, with the keys a person types meanwhile. A
-    // pop-up closed gives its window back as a ready one, so the windows
-    // that show often (those two) leave the next one ready as they close.
+    // Every window takes a ready window where one is: the host maps it
+    // itself, marked not to take the focus unless asked. The browser maps a
+    // window of its own launch as the active one and stamps its hints just
+    // before, so on a loaded machine the window manager can read those
+    // before ours and give a notification or the typing indicator the focus
+    // for a moment, with the keys a person types meanwhile. A pop-up closed
+    // gives its window back as a ready one.
     taken = take_ready(*w);
     // Built in advance while none is ready: a window of its own would be
     // mapped by the browser, which may put it on the screen for a moment

@@ -244,8 +244,7 @@ std::vector<std::string> BrowserDriver::hand_over_argv(const std::filesystem::pa
 
 // Opens a ready window by a second launch, one at a time while fewer than
 // kReadyWindows are kept and the browser is up (it is never what starts the
-// browser). Its launch name
-// starts with a dot, which no window's label does.
+// browser). Its launch name starts with a dot, which no window's label does.
 void BrowserDriver::make_spare() {
   std::string name;
   Rgba background;
