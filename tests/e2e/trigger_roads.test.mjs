@@ -37,6 +37,22 @@ async function answerWith(...replies) {
 
 const processed = async () => (await peer.requests()).filter((r) => r.path === '/api/process');
 const win = (label) => control.window(label);
+
+// What a failed case saw: the field, the program's state and pop-ups, the
+// last events the main page heard, the requests the service got since the
+// case began and the end of the log.
+async function whatTheRoadSaw(app) {
+  const windows = {};
+  for (const label of ['ai-result', 'actions', 'typing', 'notification']) {
+    const w = await win(label);
+    windows[label] = w.exists ? { visible: w.visible, focused: w.focused } : null;
+  }
+  const events = await main.evaluate(() => window.received.slice(-6));
+  return [`${app}: ${JSON.stringify(await control.field(app))}`, `state: ${JSON.stringify(await control.state())}`,
+    `windows: ${JSON.stringify(windows)}`, `events: ${JSON.stringify(events)}`,
+    `service requests: ${(await processed()).length}`, (await road.app.log()).split('\n').slice(-25).join('\n')]
+    .join('\n');
+}
 const invoke = (command, args = {}) => control.invoke(command, args);
 
 // The trigger list: the built-in ones and two of ours.
@@ -258,10 +274,8 @@ test('undo with the answer selected puts the old text back over it', async () =>
   for (const app of ['notepad', 'note_app']) {
     await answerWith(json({ result: 'the dog', creditsRemaining: 16 }));
     await typeInto(app, 'Hi ', '/fx teh dgo=');
-    // (A failure says what the field holds and what the program logged.)
     await control.until(async () => (await control.field(app)).text === 'Hi the dog', { timeout: 15000 })
-      .catch(async () => assert.fail(`${app}: ${JSON.stringify((await control.field(app)).text)}\n`
-        + (await road.app.log()).split('\n').slice(-25).join('\n')));
+      .catch(async () => assert.fail(await whatTheRoadSaw(app)));
     // The run goes on after its paste: it keeps the undo entry then.
     await control.idle();
     await control.select(app, 'the dog');
@@ -275,9 +289,7 @@ test('undo with the answer selected puts the old text back over it', async () =>
       field = await control.field(app);
       return field.text === 'Hi teh dgo';
     }, { timeout: 15000 }).catch(() => {});
-    if (field.text !== 'Hi teh dgo') {
-      assert.fail(`${app}: ${JSON.stringify(field)}\n${(await road.app.log()).split('\n').slice(-25).join('\n')}`);
-    }
+    if (field.text !== 'Hi teh dgo') assert.fail(await whatTheRoadSaw(app));
     await control.closeApp(app);
   }
 });
