@@ -1054,6 +1054,13 @@ class BrowserDriverSpareTest : public BrowserDriverTest {
     ASSERT_TRUE(eventually([&] { return driver_->spare_ready(); }));
   }
 
+  // Whether `label` had a launch of its own (not a ready window).
+  bool own_launch(const std::string& label) const {
+    const std::string app = "--app=file://" + (profile_ / "launch" / (label + ".html")).string();
+    const auto all = browser_.hand_overs();
+    return std::any_of(all.begin(), all.end(), [&](const auto& argv) { return has(argv, app); });
+  }
+
   std::string origin(const std::string& label) const {
     const std::string url = model_->page_url(label).value();
     return url.substr(0, url.find('/', url.find("://") + 3));
@@ -1524,11 +1531,6 @@ TEST_F(BrowserDriverSpareTest, KeysHeldForAPopUpGoIntoItsPageAndTheLastOnesFollo
 TEST_F(BrowserDriverSpareTest, AWindowThatNeverTakesTheFocusTakesTheReadyWindowAndGivesItBack) {
   ASSERT_NO_FATAL_FAILURE(ready_window_found());
   (void)native_->take();
-  const auto own_launch = [&](const std::string& label) {
-    const std::string app = "--app=file://" + (profile_ / "launch" / (label + ".html")).string();
-    const auto all = browser_.hand_overs();
-    return std::any_of(all.begin(), all.end(), [&](const auto& argv) { return has(argv, app); });
-  };
 
   WindowRecipe typing = recipe("typing", true);
   typing.focused = false;
@@ -1617,11 +1619,6 @@ TEST_F(BrowserDriverSpareTest, AWindowBuiltInAdvanceWaitsForTheReadyWindow) {
   ASSERT_TRUE(model_->build(recipe("main", false)));
   ASSERT_TRUE(eventually([&] { return browser_.hand_overs().size() == 1u; }));
   ASSERT_TRUE(eventually([&] { return commanded(R"(Browser.getWindowForTarget {"targetId":"T2"})"); }));
-  const auto own_launch = [&](const std::string& label) {
-    const std::string app = "--app=file://" + (profile_ / "launch" / (label + ".html")).string();
-    const auto all = browser_.hand_overs();
-    return std::any_of(all.begin(), all.end(), [&](const auto& argv) { return has(argv, app); });
-  };
 
   WindowRecipe panel = recipe("clipboard", false);
   panel.focused = false;
