@@ -73,6 +73,16 @@ std::vector<KeyInput> ctrl_chord(KeyboardInput& keys, char letter) {
 
 std::string primary_text() { return run({"xclip", "-o", "-selection", "primary"}).out; }
 
+// Selects the active terminal's first line as a person drags over it, from
+// its first column to past its end, which takes the line break too. Three
+// clicks would do the same only while xterm sees them within its
+// multi-click time, which a busy machine stretches.
+int select_first_line() {
+  return run({"xdotool", "getactivewindow", "mousemove", "--window", "%1", "2", "8", "mousedown", "1", "mousemove",
+              "--window", "%1", "300", "8", "mouseup", "1"})
+      .exit_code;
+}
+
 TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutControlCharacters) {
   auto windows = X11Windows::open("", {});
   ASSERT_TRUE(windows.ok()) << (windows.ok() ? "" : windows.error());
@@ -91,13 +101,10 @@ TEST(X11Terminal, XtermCopiesFromItsSelectionAndPastesWithShiftInsertWithoutCont
   ASSERT_TRUE(wait_for([&] { return (handle = windows.value()->foreground_window()) != kNoWindow; }));
   ASSERT_EQ(windows.value()->class_name(handle, 64), std::u16string(u"XTerm"));
 
-  // A line typed by a person and selected with three clicks.
+  // A line typed by a person and selected.
   ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "teh cat"}).exit_code, 0);
   ASSERT_TRUE(term.receives("teh cat")) << term.received();
-  ASSERT_EQ(run({"xdotool", "getactivewindow", "mousemove", "--window", "%1", "20", "8", "click", "--repeat", "3",
-                 "--delay", "80", "1"})
-                .exit_code,
-            0);
+  ASSERT_EQ(select_first_line(), 0);
   ASSERT_TRUE(wait_for([] { return primary_text() == "teh cat\n"; })) << primary_text();
 
   {
@@ -164,10 +171,7 @@ TEST(X11Terminal, ThePasteGivesPrimaryBackAsItWasOnceTheTerminalTookTheAnswer) {
     SCOPED_TRACE("the terminal's own selection");
     ASSERT_EQ(run({"xdotool", "type", "--delay", "15", "teh cat"}).exit_code, 0);
     ASSERT_TRUE(term.receives("teh cat")) << term.received();
-    ASSERT_EQ(run({"xdotool", "getactivewindow", "mousemove", "--window", "%1", "20", "8", "click", "--repeat", "3",
-                   "--delay", "80", "1"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(select_first_line(), 0);
     ASSERT_TRUE(wait_for([] { return primary_text() == "teh cat\n"; })) << primary_text();
     paste(" the cat");
     EXPECT_TRUE(term.receives("teh cat the cat")) << term.received();

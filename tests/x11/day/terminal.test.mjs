@@ -30,15 +30,18 @@ const text = async (term) => (await term.received()).toString('latin1');
 // where a test erased on purpose.
 const controls = (s) => [...s].filter((c) => c.charCodeAt(0) < 0x20).map((c) => c.charCodeAt(0).toString(16));
 
-// Selects the terminal's first line (its banner) with three clicks, as a
-// person selects a line in xterm (its line selection ends with the line
-// break); answers what xterm then holds in `selection` (PRIMARY, or
+// Selects the terminal's first line (its banner) as a person drags over it,
+// from its first column to past its end (the selection then ends with the
+// line break); answers what xterm then holds in `selection` (PRIMARY, or
 // CLIPBOARD for an xterm that selects to the clipboard). Nothing is typed:
-// the selection does not depend on every typed key arriving.
+// the selection does not depend on every typed key arriving. Three clicks
+// would select the line only while xterm sees them within its multi-click
+// time, which a busy machine stretches.
 async function selectFirstLine(term, line, selection = 'primary') {
   await term.activate();
   const g = await screenGeometry(term.window);
-  await x('/usr/bin/xdotool', ['mousemove', String(g.x + 20), String(g.y + 8), 'click', '--repeat', '3', '--delay', '80', '1']);
+  await x('/usr/bin/xdotool', ['mousemove', String(g.x + 2), String(g.y + 8), 'mousedown', '1',
+    'mousemove', String(g.x + 300), String(g.y + 8), 'mouseup', '1']);
   let held = null;
   return until(async () => {
     held = await x('/usr/bin/xclip', ['-o', '-selection', selection]).catch((e) => `(${e.message})`);
