@@ -9,7 +9,7 @@ import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import {
   startApp, startPeer, launchBrowser, openControl, openWindow, withPage, recordWebClipboard, until, painted,
-  SOURCE_PAGES,
+  translated, SOURCE_PAGES,
 } from './harness.mjs';
 
 const ARTIFACTS = path.resolve('tests/e2e/.artifacts');
@@ -644,7 +644,8 @@ test('the result window page: events sent while the language table loads are kep
     await emitTo('stream-chunk', { accumulated: 'Because' });
     await emitTo('ai-result-error', { message: 'Rate limited' });
     release();
-    await page.waitForFunction(() => document.documentElement.lang === 'ar' && document.getElementById('result').classList.contains('failed'));
+    await translated(page, 'ar');
+    await page.waitForFunction(() => document.getElementById('result').classList.contains('failed'));
     const arabicTitle = (await import('../../ui/assets/locales/ar.js')).default.result.streamFailed;
     assert.equal(await page.textContent('#result'), `${arabicTitle}Rate limited`);
     assert.notEqual(await page.textContent('#badge'), 'Ask AI');

@@ -186,6 +186,14 @@ export async function painted(page, { timeout = 10000 } = {}) {
   await page.evaluate(() => new Promise((r) => { requestAnimationFrame(() => requestAnimationFrame(r)); }));
 }
 
+// The page's texts are in `language`: its root takes the language at once,
+// while the language's table may still be on its way; the page marks
+// "twk-translated" once the table is applied.
+export async function translated(page, language, { timeout = 10000 } = {}) {
+  await page.waitForFunction((l) => document.documentElement.lang === l
+    && performance.getEntriesByName('twk-translated').length > 0, language, { timeout });
+}
+
 // A window's page opened with every frame it sends to the back end
 // recorded in `page.sent` (parsed), from its first.
 export async function openRecorded(context, url) {

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startMainPage, sleep } from './main-page.mjs';
-import { until, painted } from './harness.mjs';
+import { until, painted, translated } from './harness.mjs';
 
 let s;
 let page;
@@ -229,7 +229,7 @@ test('screenshots: light and Arabic', async () => {
       localStorage.setItem('twk-language', l);
     }, [theme, language]);
     await open('Always answer in a concise, professional tone.\n# Heading');
-    await page.waitForFunction((l) => document.documentElement.lang === l, language);
+    await translated(page, language);
     // What the picture shows: the language's direction and texts, the theme, no page error.
     const table = (await import(`../../ui/assets/locales/${language}.js`)).default;
     assert.equal(await page.evaluate(() => document.documentElement.dir), language === 'ar' ? 'rtl' : 'ltr', language);

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startMainPage, settingsReady, sleep, json, MODES } from './main-page.mjs';
-import { until, painted } from './harness.mjs';
+import { until, painted, translated } from './harness.mjs';
 
 let s;
 let main;
@@ -342,7 +342,8 @@ test('appearance: theme and text size apply at once; Arabic turns the window rig
   // A window opened afterwards reads the language from storage.
   await s.invoke('show_prompt_context');
   const popup = await s.openPage('prompt-context');
-  await popup.waitForFunction(() => document.documentElement.lang === 'ar' && document.documentElement.dir === 'rtl');
+  await translated(popup, 'ar');
+  assert.equal(await popup.evaluate(() => document.documentElement.dir), 'rtl');
   assert.notEqual(await popup.textContent('h1'), 'Prompt context');
   await popup.close();
   await s.invoke('test_close_window', { label: 'prompt-context' }).catch(() => {});
@@ -620,7 +621,7 @@ test('screenshots: General, Typing trigger, Behavior and Permissions in light, d
   for (const [theme, language] of looks) {
     await s.reload({ 'twk-theme': theme, 'twk-language': language, 'twk-font-scale': 'default' });
     // What the pictures show: the language's direction and texts, the theme, no page error.
-    await main.waitForFunction((l) => document.documentElement.lang === l, language);
+    await translated(main, language);
     assert.equal(await main.evaluate(() => document.documentElement.dir), language === 'ar' ? 'rtl' : 'ltr', language);
     const items = await navItems();
     assert.equal(items.length, english.length, language);
