@@ -4,7 +4,7 @@
 // missing.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBridgePage, openControl, openRecorded, until, tamperedBridge } from './harness.mjs';
+import { useBridgePage, openControl, openRecorded, until, tamperedBridge, translated } from './harness.mjs';
 
 const page = useBridgePage();
 const { call } = page;
@@ -235,6 +235,7 @@ test('the overlay in light and dark, English and Arabic', async () => {
       init: `try { localStorage.setItem('twk-theme', '${theme}'); localStorage.setItem('twk-language', '${locale.slice(0, 2)}'); } catch (_) {}`,
     });
     await o.waitForFunction(() => document.fonts.status === 'loaded');
+    await translated(o, locale.slice(0, 2));
     await o.screenshot({ path: `tests/e2e/.artifacts/ocr-overlay-${theme}-${locale}.png` });
     if (locale === 'ar') {
       assert.equal(await o.evaluate(() => document.documentElement.dir), 'rtl');
